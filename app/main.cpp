@@ -1,0 +1,392 @@
+#include "app/main.h"
+
+#include "app/AppInfo.h"
+#include "app/Errors.h"
+#include "app/Messages.h"
+#include "app/Paths.h"
+#include "app/settings.h"
+#include "archive/ZipMaster.h"
+#include "password/startup.h"
+#include "ui/PaintBox.h"
+#include "ui/ResizerPanel.h"
+#include "ui/options.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+TfrmMain* frmMain = nullptr;
+
+namespace {
+
+// Design bounds of the main window (outer size, screen position).
+constexpr int kDesignLeft = 376;
+constexpr int kDesignTop = 119;
+constexpr int kDesignWidth = 377;
+constexpr int kDesignHeight = 485;
+// Design client size of the content panel.
+constexpr int kPanelWidth = 369;
+constexpr int kPanelHeight = 435;
+
+QFont arialPx(int pixels)
+{
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(pixels);
+    return font;
+}
+
+// Outer measures of a top-level window: its frame included.
+int frameExtraWidth(const QWidget* w)
+{
+    return w->frameGeometry().width() - w->width();
+}
+int frameExtraHeight(const QWidget* w)
+{
+    return w->frameGeometry().height() - w->height();
+}
+
+int parseInteger(const QString& text)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    if (!ok)
+        throw EError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+    return value;
+}
+
+} // namespace
+
+template <typename... Args>
+auto TfrmMain::Command(void (TfrmMain::*handler)(Args...))
+{
+    return [this, handler](Args... args) {
+        if (m_engineRunning)
+            return; // one command at a time: the engine run in progress finishes first
+        RunGuarded([&] { (this->*handler)(args...); });
+    };
+}
+
+TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(AppInfo::ApplicationTitle);
+    setFont(arialPx(16));
+    setAttribute(Qt::WA_QuitOnClose, false); // the program ends on mainWindowClosed
+    move(kDesignLeft, kDesignTop);
+    resize(kDesignWidth, kDesignHeight);
+
+    ZipMaster1 = new TZipMaster(this);
+    ZipMaster1->setObjectName(QStringLiteral("ZipMaster1"));
+    ZipMaster1->AddCompLevel = 9;
+
+    SaveDialog1 = std::make_unique<TFileDialog>(FileDialogRequest::Save, this);
+    SaveDialog1->setTitle(QStringLiteral("Save to Stowcase Archive"));
+    SaveDialog1->setFilter(QStringLiteral("Stowcase files|*.SCX"));
+    SaveDialog1->setDefaultExt(QStringLiteral("SCX"));
+    OpenDialog1 = std::make_unique<TFileDialog>(FileDialogRequest::Open, this);
+    OpenDialog1->setTitle(QStringLiteral("Restore Stowcase Archive"));
+    OpenDialog1->setFilter(QStringLiteral("Stowcase files|*.SCX"));
+    OpenPictureDialog1 = std::make_unique<TFileDialog>(FileDialogRequest::OpenPicture, this);
+    OpenPictureDialog1->setFilter(QStringLiteral("Bitmaps (*.bmp)|*.bmp"));
+
+    buildControls();
+    buildMenus();
+    connectHandlers();
+
+    RunGuarded([this] { FormCreate(); });
+}
+
+TfrmMain::~TfrmMain()
+{
+    qApp->removeEventFilter(this);
+    FormDestroy();
+}
+
+void TfrmMain::buildControls()
+{
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("ClientArea"));
+    auto* layout = new QVBoxLayout(client);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    setCentralWidget(client);
+
+    ProgressBar1 = new QProgressBar(client);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->setFixedHeight(4);
+    ProgressBar1->hide();
+    layout->addWidget(ProgressBar1);
+
+    NoBDEResizerPanel1 = new TNoBDEResizerPanel(client);
+    NoBDEResizerPanel1->setObjectName(QStringLiteral("NoBDEResizerPanel1"));
+    NoBDEResizerPanel1->setFont(arialPx(13));
+    NoBDEResizerPanel1->resize(kPanelWidth, kPanelHeight);
+    layout->addWidget(NoBDEResizerPanel1, 1);
+
+    PaintBox1 = new TPaintBox(NoBDEResizerPanel1);
+    PaintBox1->setObjectName(QStringLiteral("PaintBox1"));
+    PaintBox1->setGeometry(0, 0, kPanelWidth, kPanelHeight);
+    PaintBox1->setOnPaint([this](QPainter& painter, const QRect& clip) {
+        RunGuarded([&] { PaintBox1Paint(painter, clip); });
+    });
+
+    Label2 = new QLabel(NoBDEResizerPanel1);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->setAlignment(Qt::AlignCenter);
+    Label2->setFont(arialPx(13));
+    Label2->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    Label2->setAttribute(Qt::WA_TranslucentBackground);
+    Label2->move(0, 0);
+    Label2->resize(kPanelWidth, 16);
+
+    TreeView1 = new QTreeWidget(NoBDEResizerPanel1);
+    TreeView1->setObjectName(QStringLiteral("TreeView1"));
+    TreeView1->setGeometry(16, 27, 337, 374);
+    TreeView1->setFont(arialPx(16));
+    TreeView1->setHeaderHidden(true);
+    TreeView1->setColumnCount(1);
+    TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    TreeView1->setSelectionMode(QAbstractItemView::SingleSelection);
+    TreeView1->setIndentation(35);
+    TreeView1->setIconSize(QSize(24, 24));
+    TreeView1->setMouseTracking(true); // hot tracking
+    TreeView1->setAttribute(Qt::WA_Hover);
+    TreeView1->setContextMenuPolicy(Qt::CustomContextMenu);
+    TreeView1->setToolTip(QStringLiteral("Click on Outlook Express Folder to save or restore"));
+
+    Button1 = new QPushButton(QStringLiteral("E&xit"), NoBDEResizerPanel1);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(309, 410, 46, 20);
+    Button2 = new QPushButton(QStringLiteral("&Refresh"), NoBDEResizerPanel1);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button2->setGeometry(253, 410, 54, 20);
+
+    // Z order: the picture behind, the label over it, the windowed controls in front.
+    PaintBox1->lower();
+
+    ImageList1 = {QPixmap(QStringLiteral(":/images/folder.png")), QPixmap(QStringLiteral(":/images/store.png"))};
+
+    menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("menu"));
+    Savethisfolderto1 = menu->addAction(QStringLiteral("&Save this folder to ..."));
+    Savethisfolderto1->setObjectName(QStringLiteral("Savethisfolderto1"));
+    Restorethisfolderfrom = menu->addAction(QStringLiteral("&Restore this folder from ..."));
+    Restorethisfolderfrom->setObjectName(QStringLiteral("Restorethisfolderfrom"));
+}
+
+void TfrmMain::buildMenus()
+{
+    QMenuBar* bar = menuBar();
+    bar->setObjectName(QStringLiteral("MainMenu1"));
+
+    File1 = bar->addMenu(QStringLiteral("&File"));
+    File1->setObjectName(QStringLiteral("File1"));
+    Exit1 = File1->addAction(QStringLiteral("E&xit"));
+    Exit1->setObjectName(QStringLiteral("Exit1"));
+
+    Options2 = bar->addMenu(QStringLiteral("&Options"));
+    Options2->setObjectName(QStringLiteral("Options2"));
+    Password1 = Options2->addAction(QStringLiteral("&Password"));
+    Password1->setObjectName(QStringLiteral("Password1"));
+    OtherOptions1 = Options2->addAction(QStringLiteral("&Outlook Express Email Path"));
+    OtherOptions1->setObjectName(QStringLiteral("OtherOptions1"));
+    BackgroundImage1 = Options2->addMenu(QStringLiteral("&Style"));
+    BackgroundImage1->setObjectName(QStringLiteral("BackgroundImage1"));
+    Preset11 = BackgroundImage1->addAction(QStringLiteral("&Default"));
+    Preset11->setObjectName(QStringLiteral("Preset11"));
+    Preset11->setData(1); // Tag
+    LoadOther1 = BackgroundImage1->addAction(QStringLiteral("&Load Other ..."));
+    LoadOther1->setObjectName(QStringLiteral("LoadOther1"));
+    LoadOther1->setData(0);
+
+    Help1 = bar->addMenu(QStringLiteral("&Help"));
+    Help1->setObjectName(QStringLiteral("Help1"));
+    Help2 = Help1->addAction(QStringLiteral("&Help"));
+    Help2->setObjectName(QStringLiteral("Help2"));
+    About1 = Help1->addAction(QStringLiteral("&About"));
+    About1->setObjectName(QStringLiteral("About1"));
+}
+
+void TfrmMain::connectHandlers()
+{
+    connect(Exit1, &QAction::triggered, this, Command(&TfrmMain::Exit1Click));
+    connect(Button1, &QPushButton::clicked, this, Command(&TfrmMain::Button1Click));
+    connect(Button2, &QPushButton::clicked, this, Command(&TfrmMain::Button2Click));
+    connect(OtherOptions1, &QAction::triggered, this, Command(&TfrmMain::OtherOptions1Click));
+    connect(Password1, &QAction::triggered, this, Command(&TfrmMain::Password1Click));
+    connect(Preset11, &QAction::triggered, this, [this] { Command(&TfrmMain::Presets)(Preset11); });
+    connect(LoadOther1, &QAction::triggered, this, Command(&TfrmMain::LoadOther1Click));
+    connect(Help2, &QAction::triggered, this, Command(&TfrmMain::Help2Click));
+    connect(About1, &QAction::triggered, this, Command(&TfrmMain::About1Click));
+    connect(Savethisfolderto1, &QAction::triggered, this, Command(&TfrmMain::Savethisfolderto1Click));
+    connect(Restorethisfolderfrom, &QAction::triggered, this, Command(&TfrmMain::RestorethisfolderfromClick));
+    connect(TreeView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        if (m_engineRunning)
+            return;
+        RunGuarded([&] {
+            bool handled = false;
+            TreeView1ContextPopup(pos, handled);
+            if (!handled)
+                menu->popup(TreeView1->viewport()->mapToGlobal(pos));
+        });
+    });
+    connect(ZipMaster1, &TZipMaster::OnProgress, this,
+            [this](int type, const QString& name, qint64 size) {
+                RunGuarded([&] { ZipMaster1Progress(type, name, size); });
+            });
+}
+
+void TfrmMain::setEngineRunning(bool running)
+{
+    m_engineRunning = running;
+}
+
+void TfrmMain::FormCreate()
+{
+    // 1. The application-wide message hook.
+    qApp->installEventFilter(this);
+    // 2. The background picture, empty.
+    BackgroundBitmap = std::make_unique<QImage>();
+    // 3. The picture named by the Skin setting.
+    LoadStartupStyle();
+    // 4. Window geometry, measure by measure; a bad value ends the step there.
+    setTopOuter(parseInteger(ReadSetting(QStringLiteral("MainFormTop"), QString::number(frameGeometry().top()))));
+    setLeftOuter(parseInteger(ReadSetting(QStringLiteral("MainFormLeft"), QString::number(frameGeometry().left()))));
+    setHeightOuter(parseInteger(ReadSetting(QStringLiteral("MainFormHeight"), QString::number(frameGeometry().height()))));
+    setWidthOuter(parseInteger(ReadSetting(QStringLiteral("MainFormWidth"), QString::number(frameGeometry().width()))));
+}
+
+void TfrmMain::setTopOuter(int top)
+{
+    move(frameGeometry().left(), top);
+}
+
+void TfrmMain::setLeftOuter(int left)
+{
+    move(left, frameGeometry().top());
+}
+
+void TfrmMain::setHeightOuter(int height)
+{
+    resize(width(), std::max(0, height - frameExtraHeight(this)));
+}
+
+void TfrmMain::setWidthOuter(int width)
+{
+    resize(std::max(0, width - frameExtraWidth(this)), height());
+}
+
+void TfrmMain::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (m_shownOnce)
+        return;
+    m_shownOnce = true;
+    RunGuarded([this] { FormShow(); });
+}
+
+void TfrmMain::FormShow()
+{
+    // 1. The password, before anything else.
+    if (CheckPasswordAtStartup() == StartupOutcome::CloseProgram) {
+        // Closing from inside the show handler is not safe in Qt; the close
+        // runs as the next event, by the ordinary close path.
+        m_closing = true;
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        return;
+    }
+    // 2. The walks' lists.
+    StoreList = std::make_unique<QStringList>();
+    FolderList = std::make_unique<QStringList>();
+    // 3. The "Archives" folder beside the program.
+    const QString archives = Paths::ProgramFolder() + QStringLiteral("Archives");
+    if (!Paths::DirectoryExists(archives)) {
+        if (!QDir().mkdir(archives))
+            throw EError(QStringLiteral("Cannot create ") + archives);
+    }
+    // 4. The folder tree.
+    SearchForData();
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event)
+{
+    if (m_engineRunning) {
+        // An archive is being written or read: the run finishes first.
+        event->ignore();
+        return;
+    }
+    // A failure to store the geometry is shown, but never keeps the user from
+    // leaving the program.
+    RunGuarded([this] { FormClose(); });
+    event->accept();
+    QMainWindow::closeEvent(event);
+    Q_EMIT mainWindowClosed();
+}
+
+void TfrmMain::FormClose()
+{
+    const QRect outer = frameGeometry();
+    WriteSetting(QStringLiteral("MainFormTop"), QString::number(outer.top()));
+    WriteSetting(QStringLiteral("MainFormLeft"), QString::number(outer.left()));
+    WriteSetting(QStringLiteral("MainFormHeight"), QString::number(outer.height()));
+    WriteSetting(QStringLiteral("MainFormWidth"), QString::number(outer.width()));
+}
+
+void TfrmMain::FormDestroy()
+{
+    BackgroundBitmap.reset();
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    RunGuarded([this] { FormResize(); });
+}
+
+void TfrmMain::FormResize()
+{
+    // The client area's layout keeps the panel filling what the progress bar
+    // leaves free; this only makes sure it has caught up with the new size.
+    if (centralWidget() && centralWidget()->layout())
+        centralWidget()->layout()->activate();
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    bool eaten = false;
+    RunGuarded([&] { eaten = AppMessage(watched, event); });
+    return eaten || QMainWindow::eventFilter(watched, event);
+}
+
+void TfrmMain::Exit1Click()
+{
+    close();
+}
+
+void TfrmMain::Button1Click()
+{
+    close();
+}
+
+void TfrmMain::Button2Click()
+{
+    SearchForData();
+}
+
+void TfrmMain::OtherOptions1Click()
+{
+    frmOptions->show();
+    frmOptions->raise();
+    frmOptions->activateWindow();
+}

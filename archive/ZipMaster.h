@@ -1,0 +1,104 @@
+#pragma once
+// The archive engine: the one class of ours over libzip and zlib. It offers
+// what the save and the restore need of an archive engine and nothing more.
+// No other file of the program includes <zip.h>.
+//
+// Writing is always safe for what is on disk: a new or changed archive is
+// written under a temporary name beside the target, read back and checked,
+// and only then renamed into place. A failed run leaves any earlier archive
+// byte for byte as it was and no temporary file behind.
+
+#include <QDateTime>
+#include <QFlags>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+
+class TZipMaster : public QObject {
+    Q_OBJECT
+
+public:
+    enum AddOpt : unsigned {
+        AddEncrypt = 0x1, // traditional PKWARE encryption with Password
+    };
+    using TAddOptions = QFlags<AddOpt>;
+
+    // ExtrOptions is the empty set and never changed: entries are extracted
+    // without their folder names, and an existing file is never overwritten.
+    enum ExtrOpt : unsigned {};
+    using TExtrOptions = QFlags<ExtrOpt>;
+
+    struct ZipDirEntry {
+        QString EntryName;          // the name as stored
+        std::uint64_t UncompressedSize = 0;
+        std::uint64_t CompressedSize = 0;
+        std::uint32_t CRC32 = 0;
+        std::uint16_t CompressionMethod = 0;
+        bool Encrypted = false;
+        QDateTime DateTime;
+    };
+
+    explicit TZipMaster(QObject* parent = nullptr);
+    ~TZipMaster() override;
+
+    // Setting it reads the archive's directory at once: EntryList and
+    // ArchiveBytes. A missing or unreadable archive gives an empty EntryList,
+    // ArchiveBytes 0, and a LastMessage that says why.
+    QString ZipFilename() const;
+    void setZipFilename(const QString& path);
+
+    // AddToArchive: the paths to add. ExtractFromArchive: the entries to
+    // extract, all when empty. Each operation empties the list when it ends.
+    QStringList FSpecArgs;
+    // Up to 255 characters; used as its Windows-1252 bytes.
+    QString Password;
+    TAddOptions AddOptions;
+    int AddCompLevel = 9;
+    QString ExtrBaseDir;
+    TExtrOptions ExtrOptions;
+
+    // Writes each file of FSpecArgs into ZipFilename (entry name: the file's
+    // name without folder part; deflate at AddCompLevel; encrypted when
+    // AddEncrypt is set and Password is not empty; the entry's time is the
+    // file's). Returns the number of files added. Records BatchBytes; when at
+    // least one file was added, reads the directory again. A failure is
+    // recorded in LastMessage in plain words and nothing on disk changes.
+    int AddToArchive();
+
+    // Writes the entries named by FSpecArgs (all when empty) of ZipFilename
+    // into ExtrBaseDir, without folder names, decrypting with Password.
+    // An entry that does not decrypt with Password is skipped with a warning,
+    // and LastMessage is then exactly "warnings were given". Returns the
+    // number of entries written.
+    int ExtractFromArchive();
+
+    const QList<ZipDirEntry>& EntryList() const;
+    QString LastMessage() const;     // trailing blanks removed
+    std::uint32_t BatchBytes() const;    // bytes the last add announced
+    std::uint32_t ArchiveBytes() const;  // size of the archive as last read
+
+Q_SIGNALS:
+    // Raised on the thread that runs the operation (the user-interface
+    // thread). 0: a file begins (name, size); 1: a step is done (bytes of the
+    // step); 2: the run has ended; 3: a count; 4: the total size (BatchBytes).
+    // After each event the engine lets the window handle pending messages
+    // (user input excluded), so the display repaints.
+    void OnProgress(int ProgrType, const QString& Filename, qint64 FileSize);
+
+private:
+    void raiseProgress(int progrType, const QString& filename, qint64 fileSize);
+    void readDirectory();
+    void setLastMessage(const QString& text);
+
+    QString m_zipFilename;
+    QList<ZipDirEntry> m_entries;
+    QString m_lastMessage;
+    std::uint32_t m_batchBytes = 0;
+    std::uint32_t m_archiveBytes = 0;
+};
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(TZipMaster::TAddOptions)

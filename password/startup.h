@@ -1,0 +1,6 @@
+#pragma once
+// The start-up password check, run first when the main window is shown.
+
+enum class StartupOutcome { GoOn, CloseProgram };
+
+StartupOutcome CheckPasswordAtStartup();

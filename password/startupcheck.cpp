@@ -1,0 +1,6 @@
+#include "password/startup.h"
+
+StartupOutcome CheckPasswordAtStartup()
+{
+    return StartupOutcome::GoOn;
+}

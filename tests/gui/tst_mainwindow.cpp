@@ -1,0 +1,181 @@
+// The main window's start, layout, geometry and close.
+#include "app/forms.h"
+#include "app/main.h"
+#include "app/settings.h"
+#include "support/GuiTestMain.h"
+#include "support/ModalAnswerer.h"
+#include "support/StartupFixture.h"
+#include "support/StoreBuilder.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTreeWidget>
+
+#include <memory>
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TestEnvironment> m_env;
+    QString m_store;
+
+    void startWithStore()
+    {
+        m_store = StoreBuilder::makeStore(m_env->scratch(), QStringLiteral("Mail"), {QStringLiteral("Inbox.dbx")});
+        StartupFixture::prepareKnownMachine(QDir::toNativeSeparators(m_env->scratch() + u'/'));
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_env = std::make_unique<TestEnvironment>();
+        QDir(QCoreApplication::applicationDirPath()).mkdir(QStringLiteral("Archives"));
+    }
+
+    void cleanup()
+    {
+        DestroyAllForms();
+        m_env.reset();
+    }
+
+    void designLayoutWithoutSettings()
+    {
+        startWithStore();
+        CreateAllForms();
+        QCOMPARE(frmMain->windowTitle(), QStringLiteral("Outlook Express Nestkeeper"));
+        QCOMPARE(frmMain->frameGeometry().left(), 376);
+        QCOMPARE(frmMain->frameGeometry().top(), 119);
+        QCOMPARE(frmMain->frameGeometry().width(), 377);
+        QCOMPARE(frmMain->frameGeometry().height(), 485);
+        QCOMPARE(frmMain->Button1->text(), QStringLiteral("E&xit"));
+        QCOMPARE(frmMain->Button2->text(), QStringLiteral("&Refresh"));
+        QVERIFY(frmMain->ProgressBar1->isHidden());
+
+        QStringList menus;
+        for (QAction* a : frmMain->menuBar()->actions())
+            menus << a->text();
+        QCOMPARE(menus, (QStringList{QStringLiteral("&File"), QStringLiteral("&Options"), QStringLiteral("&Help")}));
+        QCOMPARE(frmMain->menu->actions().at(0)->text(), QStringLiteral("&Save this folder to ..."));
+        QCOMPARE(frmMain->menu->actions().at(1)->text(), QStringLiteral("&Restore this folder from ..."));
+    }
+
+    void geometryFromSettings_data()
+    {
+        QTest::addColumn<QString>("top");
+        QTest::addColumn<QString>("left");
+        QTest::addColumn<QString>("height");
+        QTest::addColumn<QString>("width");
+        QTest::addColumn<QRect>("expected");
+        QTest::addColumn<QString>("errorText");
+        QTest::newRow("stored") << "10" << "20" << "300" << "400" << QRect(20, 10, 400, 300) << QString();
+        QTest::newRow("negative top kept") << "-5000" << "20" << "300" << "400" << QRect(20, -5000, 400, 300)
+                                           << QString();
+        QTest::newRow("left not a number") << "10" << "abc" << "300" << "400" << QRect(376, 10, 377, 485)
+                                           << QStringLiteral("'abc' is not a valid integer value.");
+        QTest::newRow("empty means design") << "" << "" << "" << "" << QRect(376, 119, 377, 485) << QString();
+    }
+
+    void geometryFromSettings()
+    {
+        QFETCH(QString, top);
+        QFETCH(QString, left);
+        QFETCH(QString, height);
+        QFETCH(QString, width);
+        QFETCH(QRect, expected);
+        QFETCH(QString, errorText);
+        startWithStore();
+        WriteSetting(QStringLiteral("MainFormTop"), top);
+        WriteSetting(QStringLiteral("MainFormLeft"), left);
+        WriteSetting(QStringLiteral("MainFormHeight"), height);
+        WriteSetting(QStringLiteral("MainFormWidth"), width);
+
+        ModalAnswerer answers;
+        if (!errorText.isEmpty())
+            answers.press(QMessageBox::Ok);
+        CreateAllForms();
+        if (!errorText.isEmpty()) {
+            QCOMPARE(answers.seen().size(), 1);
+            QCOMPARE(answers.seen().at(0).text, errorText);
+            QCOMPARE(answers.seen().at(0).caption, QStringLiteral("Outlook Express Nestkeeper"));
+            QCOMPARE(answers.seen().at(0).icon, QMessageBox::Critical);
+            QCOMPARE(answers.seen().at(0).buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        }
+        QVERIFY(answers.unexpected().isEmpty());
+        QCOMPARE(frmMain->frameGeometry(), expected);
+    }
+
+    void closeWritesGeometry_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("exit button") << "button";
+        QTest::newRow("exit menu") << "menu";
+        QTest::newRow("close box") << "close";
+    }
+
+    void closeWritesGeometry()
+    {
+        QFETCH(QString, how);
+        startWithStore();
+        CreateAllForms();
+        frmMain->show();
+        QVERIFY(QTest::qWaitForWindowExposed(frmMain));
+        frmMain->move(50, 60);
+        frmMain->resize(500, 400);
+        QSignalSpy closed(frmMain, &TfrmMain::mainWindowClosed);
+        if (how == QLatin1String("button"))
+            QTest::mouseClick(frmMain->Button1, Qt::LeftButton);
+        else if (how == QLatin1String("menu"))
+            frmMain->Exit1->trigger();
+        else
+            frmMain->close();
+        QTRY_COMPARE(closed.count(), 1);
+        const QRect outer = frmMain->frameGeometry();
+        QCOMPARE(ReadSetting(QStringLiteral("MainFormTop"), {}), QString::number(outer.top()));
+        QCOMPARE(ReadSetting(QStringLiteral("MainFormLeft"), {}), QString::number(outer.left()));
+        QCOMPARE(ReadSetting(QStringLiteral("MainFormHeight"), {}), QString::number(outer.height()));
+        QCOMPARE(ReadSetting(QStringLiteral("MainFormWidth"), {}), QString::number(outer.width()));
+    }
+
+    void archivesFolderBlockedByFile()
+    {
+        startWithStore();
+        const QString archives = QCoreApplication::applicationDirPath() + QStringLiteral("/Archives");
+        QDir(archives).removeRecursively();
+        QFile blocker(archives);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        ModalAnswerer answers;
+        answers.press(QMessageBox::Ok);
+        CreateAllForms();
+        frmMain->show();
+        QVERIFY(answers.waitAllAnswered());
+        QFile::remove(archives);
+        QCOMPARE(answers.seen().at(0).text,
+                 QStringLiteral("Cannot create ") + QDir::toNativeSeparators(archives) + u'.');
+        QCOMPARE(answers.seen().at(0).icon, QMessageBox::Critical);
+        QCOMPARE(frmMain->TreeView1->topLevelItemCount(), 0);
+    }
+
+    void archivesFolderCreated()
+    {
+        startWithStore();
+        const QString archives = QCoreApplication::applicationDirPath() + QStringLiteral("/Archives");
+        QDir(archives).removeRecursively();
+        CreateAllForms();
+        frmMain->show();
+        QVERIFY(QTest::qWaitForWindowExposed(frmMain));
+        QVERIFY(QFileInfo(archives).isDir());
+    }
+};
+
+NK_TEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,115 @@
+#include "support/ModalAnswerer.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTest>
+
+namespace {
+const char* const kAnsweredProperty = "nkModalAnswered";
+}
+
+ModalAnswerer::ModalAnswerer()
+{
+    m_timer.setInterval(5);
+    connect(&m_timer, &QTimer::timeout, this, &ModalAnswerer::poll);
+    m_timer.start();
+}
+
+ModalAnswerer::~ModalAnswerer()
+{
+    m_timer.stop();
+}
+
+void ModalAnswerer::answer(Answer a)
+{
+    m_queue.push_back(std::move(a));
+}
+
+void ModalAnswerer::press(QMessageBox::StandardButton button)
+{
+    answer([button](QWidget* w) {
+        if (auto* box = qobject_cast<QMessageBox*>(w)) {
+            if (QAbstractButton* b = box->button(button)) {
+                b->click();
+                return;
+            }
+        }
+        // Not the box the test expected: close it so the test can report it.
+        w->close();
+    });
+}
+
+void ModalAnswerer::closeBox()
+{
+    answer([](QWidget* w) { w->close(); });
+}
+
+void ModalAnswerer::typeAndAccept(const QString& text)
+{
+    answer([text](QWidget* w) {
+        if (auto* input = qobject_cast<QInputDialog*>(w)) {
+            input->setTextValue(text);
+            input->accept();
+            return;
+        }
+        w->close();
+    });
+}
+
+void ModalAnswerer::cancelInput()
+{
+    answer([](QWidget* w) {
+        if (auto* dialog = qobject_cast<QDialog*>(w)) {
+            dialog->reject();
+            return;
+        }
+        w->close();
+    });
+}
+
+bool ModalAnswerer::waitAllAnswered(int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!m_queue.empty() && clock.elapsed() < timeoutMs)
+        QTest::qWait(5);
+    return m_queue.empty();
+}
+
+SeenModal ModalAnswerer::describe(QWidget* w)
+{
+    SeenModal s;
+    s.className = QString::fromLatin1(w->metaObject()->className());
+    s.objectName = w->objectName();
+    s.caption = w->windowTitle();
+    if (auto* box = qobject_cast<QMessageBox*>(w)) {
+        s.text = box->text();
+        s.buttons = box->standardButtons();
+        s.icon = box->icon();
+    } else if (auto* input = qobject_cast<QInputDialog*>(w)) {
+        s.text = input->labelText();
+        s.inputText = input->textValue();
+    }
+    return s;
+}
+
+void ModalAnswerer::poll()
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->isVisible() || modal->property(kAnsweredProperty).toBool())
+        return;
+    modal->setProperty(kAnsweredProperty, true);
+    const SeenModal seen = describe(modal);
+    if (m_queue.empty()) {
+        m_unexpected.append(seen);
+        modal->close();
+        return;
+    }
+    m_seen.append(seen);
+    Answer next = std::move(m_queue.front());
+    m_queue.pop_front();
+    next(modal);
+}
