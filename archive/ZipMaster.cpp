@@ -24,13 +24,6 @@ int TZipMaster::AddToArchive()
     return 0;
 }
 
-int TZipMaster::ExtractFromArchive()
-{
-    FSpecArgs.clear();
-    setLastMessage(QStringLiteral("not implemented"));
-    return 0;
-}
-
 const QList<TZipMaster::ZipDirEntry>& TZipMaster::EntryList() const
 {
     return m_entries;
