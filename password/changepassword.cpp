@@ -1,4 +1,24 @@
 // Changing the password from the main menu.
 #include "app/main.h"
 
-void TfrmMain::Password1Click() {}
+#include "app/Messages.h"
+#include "password/crypt.h"
+#include "password/pPassword.h"
+
+#include <QLineEdit>
+
+void TfrmMain::Password1Click()
+{
+    MessageBox(QStringLiteral("WARNING: If you change your password, any archives saved with your old password will "
+                              "not restore with the new password.  You will have to change the password back to "
+                              "restore them, so write it down somewhere!"),
+               QStringLiteral("WARNING"));
+    const QString keyName = MakeStoreKeyName(GetMachineSerial());
+    // The old password is not asked for; the window's edits still hold what
+    // was last typed into them.
+    frmPassword->exec();
+    WritePasswordStore(keyName);
+    // After OK the new password verifies; after the close box the old one
+    // stays the password of the run.
+    DerivePassword(frmPassword->Edit1->text().left(MaxPasswordLength));
+}

@@ -1,11 +1,88 @@
 #include "password/pPW.h"
 
+#include "app/Messages.h"
+#include "password/DialogLook.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
 TfrmPW* frmPW = nullptr;
+
+namespace {
+
+constexpr int kClientWidth = 368;
+constexpr int kClientHeight = 42;
+constexpr int kMaxTypedLength = 80;
+
+} // namespace
 
 TfrmPW::TfrmPW(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("frmPW"));
     setWindowTitle(QStringLiteral("Enter Password"));
+    // Single fixed border with the usual title-bar buttons, above other windows.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint |
+                   Qt::WindowStaysOnTopHint);
+    setFixedSize(kClientWidth, kClientHeight);
+    setFont(PasswordWindowFont());
+
+    Label1 = new QLabel(QStringLiteral("Enter password:"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setGeometry(8, 11, 88, 21);
+
+    Edit1 = new QLineEdit(this);
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Edit1->setGeometry(98, 11, 138, 21);
+    Edit1->setMaxLength(kMaxTypedLength);
+    UseStarEcho(Edit1);
+
+    Button1 = new QPushButton(QStringLiteral("&OK"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(242, 9, 58, 25);
+    Button1->setDefault(true);
+
+    Button2 = new QPushButton(QStringLiteral("E&xit"), this);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button2->setGeometry(304, 9, 58, 25);
+
+    setTabOrder(Edit1, Button1);
+    setTabOrder(Button1, Button2);
+    Edit1->setFocus();
+
+    connect(Button1, &QPushButton::clicked, this, Guarded(this, &TfrmPW::Button1Click));
+    connect(Button2, &QPushButton::clicked, this, Guarded(this, &TfrmPW::Button2Click));
 }
 
 TfrmPW::~TfrmPW() = default;
+
+void TfrmPW::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    CentreOnDesktop(this);
+}
+
+void TfrmPW::keyPressEvent(QKeyEvent* event)
+{
+    // Esc presses the cancel button, Exit. (The close box only closes the
+    // window and leaves the last entry as it was.)
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        Button2->click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TfrmPW::Button1Click()
+{
+    TypedPassword = Edit1->text();
+    accept();
+}
+
+void TfrmPW::Button2Click()
+{
+    TypedPassword.clear();
+    reject();
+}

@@ -1,7 +1,15 @@
 #pragma once
-// The set-password window.
+// The set-password window: a password and its confirmation, or both blank
+// for none. OK encodes the password (password/crypt.h); whoever shows the
+// window writes the store afterwards. Its edits keep their text for the run.
 
 #include <QDialog>
+
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QShowEvent;
 
 class TfrmPassword : public QDialog {
     Q_OBJECT
@@ -9,6 +17,19 @@ class TfrmPassword : public QDialog {
 public:
     explicit TfrmPassword(QWidget* parent = nullptr);
     ~TfrmPassword() override;
+
+    QFrame* Panel1 = nullptr;
+    QLabel* Label1 = nullptr; // the explanation on the panel
+    QLabel* Label2 = nullptr; // "Enter password:"
+    QLabel* Label3 = nullptr; // "Again to confirm:"
+    QLineEdit* Edit1 = nullptr;
+    QLineEdit* Edit2 = nullptr;
+    QPushButton* Button1 = nullptr; // "&OK"
+
+    void Button1Click();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 };
 
 extern TfrmPassword* frmPassword;

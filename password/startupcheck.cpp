@@ -1,6 +1,62 @@
+// The start-up password check, run first when the main window is shown.
 #include "password/startup.h"
+
+#include "app/Messages.h"
+#include "app/settings.h"
+#include "password/crypt.h"
+#include "password/pPW.h"
+#include "password/pPassword.h"
+
+#include <QLineEdit>
+
+namespace {
+
+// The store holds only a verifier, so the password of the run is what was
+// typed into the set-password window, when the verifier accepts it: after OK
+// it is the first characters of the new password (or none); after the close
+// box it does not verify and the password of the run stays as it was.
+void TakePasswordJustSet()
+{
+    DerivePassword(frmPassword->Edit1->text().left(MaxPasswordLength));
+}
+
+} // namespace
 
 StartupOutcome CheckPasswordAtStartup()
 {
-    return StartupOutcome::GoOn;
+    // 1. The store's name for this machine.
+    const QString keyName = MakeStoreKeyName(GetMachineSerial());
+    // 2. Open it; a missing store is created, holding no password.
+    const bool existed = OpenPasswordStore(keyName);
+    // 3. The entry is empty at program start: with no password stored it is
+    // the password of the run; with one stored it does not verify.
+    const bool typedAccepted = DerivePassword(frmPW->TypedPassword);
+
+    // 4. First start on this machine.
+    if (!existed) {
+        WriteSetting(QStringLiteral("SearchPath"), DefaultSearchPath);
+        WriteSetting(QStringLiteral("OutlookExpressPath"), DefaultOutlookExpressPath);
+        frmPassword->exec();
+        WritePasswordStore(keyName);
+        TakePasswordJustSet();
+        return StartupOutcome::GoOn;
+    }
+
+    // 5. No password set.
+    if (!PasswordIsSet())
+        return StartupOutcome::GoOn;
+
+    // 6. Ask until the right password is typed, or the user gives up.
+    bool accepted = typedAccepted;
+    for (;;) {
+        if (accepted)
+            return StartupOutcome::GoOn;
+        frmPW->exec();
+        if (frmPW->TypedPassword.isEmpty())
+            return StartupOutcome::CloseProgram;
+        // Letter case matters; only the stored length is accepted.
+        accepted = DerivePassword(frmPW->TypedPassword);
+        if (!accepted)
+            MessageBox(QStringLiteral("Incorrect password, please try again."), QStringLiteral("Incorrect Password"));
+    }
 }
