@@ -1,9 +1,299 @@
 // The archive engine's extraction.
+//
+// Every entry is streamed through one fixed buffer into a temporary name in
+// ExtrBaseDir, its size and CRC are checked against the archive's directory,
+// and only then is it renamed to its own name, never over an existing file.
+// A half-written or failed entry leaves nothing behind.
 #include "archive/ZipMaster.h"
+
+#include "app/CodePage.h"
+#include "app/Paths.h"
+#include "archive/RestoreSteps.h"
+#include "archive/TempNames.h"
+#include "platform/RenameNoReplace.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+// Output of the inflater per read; also the one buffer of the whole run.
+constexpr zip_uint64_t kBufferSize = 256 * 1024;
+
+// Unix file types as the ZIP format stores them in the external attributes.
+constexpr zip_uint32_t kUnixTypeMask = 0170000;
+constexpr zip_uint32_t kUnixDirectory = 0040000;
+constexpr zip_uint32_t kUnixLink = 0120000;
+constexpr zip_uint32_t kDosDirectory = 0x10;
+
+struct ArchiveCloser {
+    // Opened read-only: nothing to write back, so discarding is closing.
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using ArchivePtr = std::unique_ptr<zip_t, ArchiveCloser>;
+
+struct EntryCloser {
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+using EntryPtr = std::unique_ptr<zip_file_t, EntryCloser>;
+
+QString zipErrorText(int code)
+{
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    QString text = QString::fromUtf8(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    // Codes of the zlib kind carry no zlib detail here: drop the empty tail.
+    while (text.endsWith(u' ') || text.endsWith(u':'))
+        text.chop(1);
+    return text;
+}
+
+enum class EntryKind { File, Directory, Link };
+
+EntryKind kindOf(zip_t* archive, zip_uint64_t index, const QString& name)
+{
+    if (name.endsWith(u'/') || name.endsWith(u'\\'))
+        return EntryKind::Directory;
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0)
+        return EntryKind::File;
+    if (system == ZIP_OPSYS_UNIX) {
+        const zip_uint32_t type = (attributes >> 16) & kUnixTypeMask;
+        if (type == kUnixLink)
+            return EntryKind::Link;
+        if (type == kUnixDirectory)
+            return EntryKind::Directory;
+    } else if (system == ZIP_OPSYS_DOS || system == ZIP_OPSYS_WINDOWS_NTFS || system == ZIP_OPSYS_VFAT) {
+        if (attributes & kDosDirectory)
+            return EntryKind::Directory;
+    }
+    return EntryKind::File;
+}
+
+// A temporary file that is removed unless it was given its final name.
+class PartialFile {
+public:
+    explicit PartialFile(const QString& path) : m_file(path) {}
+    ~PartialFile()
+    {
+        if (!m_kept) {
+            m_file.close();
+            m_file.remove();
+        }
+    }
+    QFile& file() { return m_file; }
+    void keep() { m_kept = true; }
+
+private:
+    QFile m_file;
+    bool m_kept = false;
+};
+
+// What became of one entry.
+struct EntryOutcome {
+    enum Kind { Written, WrongPassword, Failed } kind = Written;
+    QString message; // for Failed: what went wrong, in plain words
+};
+
+EntryOutcome failed(const QString& message)
+{
+    return {EntryOutcome::Failed, message};
+}
+
+bool isDataError(int code)
+{
+    return code == ZIP_ER_CRC || code == ZIP_ER_COMPRESSED_DATA || code == ZIP_ER_ZLIB || code == ZIP_ER_INCONS ||
+           code == ZIP_ER_EOF;
+}
+
+} // namespace
 
 int TZipMaster::ExtractFromArchive()
 {
-    FSpecArgs.clear();
-    setLastMessage(QStringLiteral("not implemented"));
-    return 0;
+    const QStringList wanted = FSpecArgs;
+    FSpecArgs.clear(); // emptied however the run ends
+
+    int written = 0;
+    int wrongPasswords = 0;
+    QStringList problems;
+    bool runStarted = false;
+
+    const auto endRun = [&] {
+        if (runStarted) {
+            runStarted = false;
+            raiseProgress(2, QString(), 0);
+        }
+    };
+
+    try {
+        int openError = 0;
+        ArchivePtr archive(zip_open(QFile::encodeName(m_zipFilename).constData(), ZIP_RDONLY, &openError));
+        if (!archive) {
+            setLastMessage(QStringLiteral("The archive %1 cannot be opened: %2.")
+                               .arg(QDir::toNativeSeparators(m_zipFilename), zipErrorText(openError)));
+            return 0;
+        }
+
+        const QString baseDir = Paths::IncludeTrailingSeparator(ExtrBaseDir);
+        // The password is used as the bytes the program's code page gives it,
+        // so that an archive saved on Windows opens with the same password.
+        const std::optional<QByteArray> password = CodePage::Encode(Password);
+        std::vector<char> buffer(kBufferSize);
+
+        const auto extractOne = [&](zip_uint64_t index, const zip_stat_t& st, const QString& name,
+                                    const QString& fileName) -> EntryOutcome {
+            const bool encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+            if (encrypted && !password)
+                return failed(QStringLiteral("The password holds characters that cannot be used for %1.").arg(name));
+
+            const QString target = baseDir + fileName;
+            if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
+                return failed(QStringLiteral("%1 already exists in %2 and was not overwritten.")
+                                  .arg(fileName, QDir::toNativeSeparators(ExtrBaseDir)));
+
+            zip_error_clear(archive.get());
+            const char* key = (password && !password->isEmpty()) ? password->constData() : nullptr;
+            EntryPtr entry(zip_fopen_index_encrypted(archive.get(), index, 0, key));
+            if (!entry) {
+                const int code = zip_error_code_zip(zip_get_error(archive.get()));
+                if (code == ZIP_ER_WRONGPASSWD || code == ZIP_ER_NOPASSWD)
+                    return {EntryOutcome::WrongPassword, QString()};
+                return failed(QStringLiteral("%1 cannot be read from the archive: %2.").arg(name, zipErrorText(code)));
+            }
+
+            PartialFile partial(TempNames::Make(baseDir, TempNames::Purpose::Extracted));
+            if (!partial.file().open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                return failed(QStringLiteral("%1 cannot be written to %2: %3.")
+                                  .arg(fileName, QDir::toNativeSeparators(ExtrBaseDir), partial.file().errorString()));
+
+            const qint64 announced = (st.valid & ZIP_STAT_SIZE) ? qint64(st.size) : 0;
+            raiseProgress(0, name, announced);
+            runStarted = true;
+
+            uLong crc = crc32(0L, Z_NULL, 0);
+            zip_uint64_t total = 0;
+            for (;;) {
+                const zip_int64_t got = zip_fread(entry.get(), buffer.data(), buffer.size());
+                if (got < 0) {
+                    const int code = zip_error_code_zip(zip_file_get_error(entry.get()));
+                    // A wrong password whose check byte happened to match
+                    // decrypts to noise: the inflater or the CRC rejects it.
+                    if (encrypted && isDataError(code))
+                        return {EntryOutcome::WrongPassword, QString()};
+                    return failed(QStringLiteral("%1 is damaged in the archive: %2.").arg(name, zipErrorText(code)));
+                }
+                if (got == 0)
+                    break;
+                crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), z_size_t(got));
+                total += zip_uint64_t(got);
+                if (partial.file().write(buffer.data(), got) != got)
+                    return failed(QStringLiteral("%1 cannot be written to %2: %3.")
+                                      .arg(fileName, QDir::toNativeSeparators(ExtrBaseDir),
+                                           partial.file().errorString()));
+                raiseProgress(1, QString(), got);
+            }
+
+            const bool sizeOk = !(st.valid & ZIP_STAT_SIZE) || total == st.size;
+            const bool crcOk = !(st.valid & ZIP_STAT_CRC) || zip_uint32_t(crc) == st.crc;
+            if (!sizeOk || !crcOk) {
+                if (encrypted)
+                    return {EntryOutcome::WrongPassword, QString()};
+                return failed(QStringLiteral("%1 is damaged in the archive: its %2 does not match.")
+                                  .arg(name, sizeOk ? QStringLiteral("CRC") : QStringLiteral("size")));
+            }
+
+            if (!partial.file().flush())
+                return failed(QStringLiteral("%1 cannot be written to %2: %3.")
+                                  .arg(fileName, QDir::toNativeSeparators(ExtrBaseDir), partial.file().errorString()));
+            if (st.valid & ZIP_STAT_MTIME) {
+                const QDateTime when = QDateTime::fromSecsSinceEpoch(qint64(st.mtime));
+                partial.file().setFileTime(when, QFileDevice::FileModificationTime);
+            }
+            partial.file().close();
+            if (partial.file().error() != QFileDevice::NoError)
+                return failed(QStringLiteral("%1 cannot be written to %2: %3.")
+                                  .arg(fileName, QDir::toNativeSeparators(ExtrBaseDir), partial.file().errorString()));
+
+            QString reason;
+            if (!Platform::RenameNoReplace(partial.file().fileName(), target, &reason))
+                return failed(QStringLiteral("%1 cannot be written to %2: %3.")
+                                  .arg(fileName, QDir::toNativeSeparators(ExtrBaseDir), reason));
+            partial.keep();
+            return {};
+        };
+
+        const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+        for (zip_int64_t i = 0; i < count; ++i) {
+            const auto index = zip_uint64_t(i);
+            zip_stat_t st;
+            zip_stat_init(&st);
+            if (zip_stat_index(archive.get(), index, 0, &st) != 0) {
+                problems << QStringLiteral("Entry %1 of the archive cannot be read: %2.")
+                                .arg(i + 1)
+                                .arg(QString::fromUtf8(zip_strerror(archive.get())));
+                continue;
+            }
+            const char* rawName = zip_get_name(archive.get(), index, ZIP_FL_ENC_GUESS);
+            const QString name = QString::fromUtf8(rawName ? rawName : "");
+            const QString fileName = RestoreSteps::EntryFileName(name);
+            if (!wanted.isEmpty()) {
+                const bool named = std::any_of(wanted.begin(), wanted.end(), [&](const QString& w) {
+                    return Paths::SameText(w, name) || Paths::SameText(w, fileName);
+                });
+                if (!named)
+                    continue;
+            }
+
+            const EntryKind kind = kindOf(archive.get(), index, name);
+            if (kind == EntryKind::Directory)
+                continue; // folder names are not extracted
+            if (kind == EntryKind::Link) {
+                problems << QStringLiteral("%1 is a link, not a file, and was not extracted.").arg(name);
+                continue;
+            }
+            // A name that would leave ExtrBaseDir, or that names no file.
+            if (fileName.isEmpty() || fileName == u"." || fileName == u"..") {
+                problems << QStringLiteral("The entry \"%1\" has no usable file name and was not extracted.").arg(name);
+                continue;
+            }
+
+            const EntryOutcome outcome = extractOne(index, st, name, fileName);
+            if (outcome.kind == EntryOutcome::Written)
+                ++written;
+            else if (outcome.kind == EntryOutcome::WrongPassword)
+                ++wrongPasswords;
+            else
+                problems << outcome.message;
+        }
+        endRun();
+
+        if (wrongPasswords > 0)
+            setLastMessage(QStringLiteral("warnings were given"));
+        else if (problems.size() == 1)
+            setLastMessage(problems.constFirst());
+        else if (problems.size() > 1)
+            setLastMessage(
+                QStringLiteral("%1 entries were not extracted. %2").arg(problems.size()).arg(problems.constFirst()));
+        else if (written == 0)
+            setLastMessage(QStringLiteral("The archive holds no file to extract."));
+        else
+            setLastMessage(written == 1 ? QStringLiteral("1 file extracted.")
+                                        : QStringLiteral("%1 files extracted.").arg(written));
+        return written;
+    } catch (...) {
+        endRun();
+        throw;
+    }
 }

@@ -1,0 +1,44 @@
+#include "platform/FlushToDisk.h"
+
+#include "platform/SystemError.h"
+
+#include <QDir>
+#include <QFileDevice>
+
+#include <windows.h>
+
+namespace Platform {
+
+bool FlushFile(QFileDevice& file, QString* reason)
+{
+    if (!file.flush()) {
+        if (reason)
+            *reason = file.errorString();
+        return false;
+    }
+    // Qt does not hand out its native handle; a second handle on the same
+    // file flushes the same system cache.
+    const std::wstring name = QDir::toNativeSeparators(file.fileName()).toStdWString();
+    const HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        if (reason)
+            *reason = SystemErrorText(static_cast<int>(GetLastError()));
+        return false;
+    }
+    const bool ok = FlushFileBuffers(handle) != 0;
+    const DWORD code = GetLastError();
+    CloseHandle(handle);
+    if (!ok && reason)
+        *reason = SystemErrorText(static_cast<int>(code));
+    return ok;
+}
+
+// NTFS journals its names, and the renames are made with
+// MOVEFILE_WRITE_THROUGH, so there is nothing more to flush.
+bool FlushFolder(const QString&)
+{
+    return true;
+}
+
+} // namespace Platform

@@ -1,0 +1,60 @@
+#include "platform/RenameNoReplace.h"
+
+#include "platform/SystemError.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Platform {
+namespace {
+
+bool fail(QString* reason, int code)
+{
+    if (reason)
+        *reason = SystemErrorText(code);
+    return false;
+}
+
+} // namespace
+
+bool RenameNoReplace(const QString& from, const QString& to, QString* reason)
+{
+    const QByteArray src = QFile::encodeName(from);
+    const QByteArray dst = QFile::encodeName(to);
+
+#ifdef __linux__
+    if (::renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return fail(reason, errno);
+    // The file system cannot do it in one step: fall through to link + unlink.
+#endif
+
+    // link() never replaces an existing name either.
+    if (::link(src.constData(), dst.constData()) == 0) {
+        if (::unlink(src.constData()) != 0) {
+            const int code = errno;
+            ::unlink(dst.constData()); // back to one name, the old one
+            return fail(reason, code);
+        }
+        return true;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EXDEV)
+        return fail(reason, errno);
+
+    // A file system without hard links: check, then rename. Only a file
+    // created in the instant between the two would be replaced.
+    struct stat existing {};
+    if (::lstat(dst.constData(), &existing) == 0)
+        return fail(reason, EEXIST);
+    if (::rename(src.constData(), dst.constData()) != 0)
+        return fail(reason, errno);
+    return true;
+}
+
+} // namespace Platform

@@ -1,0 +1,212 @@
+#pragma once
+// Fixtures of the restore tests: archives made by the tools users have
+// (Info-ZIP zip, 7-Zip), hand-made archives for names and sizes no tool
+// writes, and a process that keeps a file open like the mail program does.
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <QProcess>
+#include <QStringList>
+#include <QtTest>
+
+#include <zlib.h>
+
+namespace RestoreFixture {
+
+// Runs a tool; fails the test when it does not end with 0.
+inline bool run(const QString& program, const QStringList& args, const QString& workDir = QString())
+{
+    QProcess p;
+    p.setProgram(program);
+    p.setArguments(args);
+    if (!workDir.isEmpty())
+        p.setWorkingDirectory(workDir);
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start();
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        qWarning().noquote() << program << args.join(u' ') << "failed:" << p.readAllStandardError()
+                             << p.readAllStandardOutput();
+        return false;
+    }
+    return true;
+}
+
+// `zip -e -9` (the password given on the command line instead of typed),
+// entries without folder names. `password` is passed as the raw bytes given.
+inline bool makeWithZip(const QString& archive, const QStringList& files, const QByteArray& password,
+                        const QString& level = QStringLiteral("-9"))
+{
+    // sh turns the octal escapes of printf into the bytes themselves, so a
+    // password can hold bytes that are not UTF-8.
+    QString escaped;
+    for (const char c : password)
+        escaped += QStringLiteral("\\%1").arg(unsigned(static_cast<unsigned char>(c)), 3, 8, QChar(u'0'));
+    QStringList args{QStringLiteral("-c")};
+    if (password.isEmpty())
+        args << QStringLiteral("zip -q %1 -j \"$0\" \"$@\"").arg(level);
+    else
+        args << QStringLiteral("zip -q -e %1 -j -P \"$(printf '%2')\" \"$0\" \"$@\"").arg(level, escaped);
+    args << archive << files;
+    return run(QStringLiteral("sh"), args);
+}
+
+// `7z a -tzip -p`.
+inline bool makeWith7z(const QString& archive, const QStringList& files, const QString& password)
+{
+    QStringList args{QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-bd"), QStringLiteral("-y")};
+    if (!password.isEmpty())
+        args << QStringLiteral("-p") + password;
+    args << archive << files;
+    return run(QStringLiteral("7z"), args);
+}
+
+// A minimal ZIP writer for entries that no tool makes: any name, stored
+// data, a Unix file mode, and sizes that claim more than is there.
+class HandZip {
+public:
+    struct Entry {
+        QByteArray name;
+        QByteArray data;
+        quint32 unixMode = 0100644;  // regular file
+        quint64 claimedSize = 0;     // 0: the data's size; else announced as this (Zip64)
+    };
+
+    void add(const QByteArray& name, const QByteArray& data, quint32 unixMode = 0100644)
+    {
+        m_entries.append({name, data, unixMode, 0});
+    }
+    void addClaimingSize(const QByteArray& name, const QByteArray& data, quint64 claimed)
+    {
+        m_entries.append({name, data, 0100644, claimed});
+    }
+
+    QByteArray bytes() const
+    {
+        QByteArray out;
+        QByteArray central;
+        for (const Entry& e : m_entries) {
+            const quint32 crc = quint32(crc32(0L, reinterpret_cast<const Bytef*>(e.data.constData()),
+                                              uInt(e.data.size())));
+            const quint32 offset = quint32(out.size());
+            const bool zip64 = e.claimedSize != 0;
+            // local header
+            u32(out, 0x04034b50);
+            u16(out, zip64 ? 45 : 20);
+            u16(out, 0);
+            u16(out, 0); // stored
+            u16(out, 0);
+            u16(out, 0x21);
+            u32(out, crc);
+            u32(out, quint32(e.data.size()));
+            u32(out, quint32(e.data.size()));
+            u16(out, quint16(e.name.size()));
+            u16(out, 0);
+            out += e.name;
+            out += e.data;
+            // central header
+            QByteArray extra;
+            if (zip64) {
+                u16(extra, 0x0001);
+                u16(extra, 16);
+                u64(extra, e.claimedSize);
+                u64(extra, e.claimedSize);
+            }
+            u32(central, 0x02014b50);
+            u16(central, 0x0300 | 45); // made on Unix
+            u16(central, zip64 ? 45 : 20);
+            u16(central, 0);
+            u16(central, 0);
+            u16(central, 0);
+            u16(central, 0x21);
+            u32(central, crc);
+            u32(central, zip64 ? 0xFFFFFFFFu : quint32(e.data.size()));
+            u32(central, zip64 ? 0xFFFFFFFFu : quint32(e.data.size()));
+            u16(central, quint16(e.name.size()));
+            u16(central, quint16(extra.size()));
+            u16(central, 0);
+            u16(central, 0);
+            u16(central, 0);
+            u32(central, e.unixMode << 16);
+            u32(central, offset);
+            central += e.name;
+            central += extra;
+        }
+        const quint32 centralOffset = quint32(out.size());
+        out += central;
+        u32(out, 0x06054b50);
+        u16(out, 0);
+        u16(out, 0);
+        u16(out, quint16(m_entries.size()));
+        u16(out, quint16(m_entries.size()));
+        u32(out, quint32(central.size()));
+        u32(out, centralOffset);
+        u16(out, 0);
+        return out;
+    }
+
+    bool write(const QString& path) const
+    {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes()) >= 0 && f.flush();
+    }
+
+private:
+    static void u16(QByteArray& b, quint16 v)
+    {
+        b.append(char(v & 0xFF));
+        b.append(char(v >> 8));
+    }
+    static void u32(QByteArray& b, quint32 v)
+    {
+        u16(b, quint16(v & 0xFFFF));
+        u16(b, quint16(v >> 16));
+    }
+    static void u64(QByteArray& b, quint64 v)
+    {
+        u32(b, quint32(v & 0xFFFFFFFFu));
+        u32(b, quint32(v >> 32));
+    }
+
+    QList<Entry> m_entries;
+};
+
+// Every name in `dir`, hidden ones included, sorted.
+inline QStringList listing(const QString& dir)
+{
+    QStringList names = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                            QDir::Name);
+    return names;
+}
+
+// A process that keeps `file` open for reading until it is killed, as the
+// mail program keeps a folder file open while the folder is viewed.
+class HoldOpen {
+public:
+    explicit HoldOpen(const QString& file)
+    {
+        m_process.setProgram(QStringLiteral("sh"));
+        m_process.setArguments({QStringLiteral("-c"), QStringLiteral("exec 3<\"$0\"; echo ready; exec sleep 30"), file});
+        m_process.start();
+    }
+    ~HoldOpen() { release(); }
+    // True once the descriptor is open.
+    bool waitReady()
+    {
+        return m_process.waitForReadyRead(10000) && m_process.readAllStandardOutput().startsWith("ready");
+    }
+    void release()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+
+private:
+    QProcess m_process;
+};
+
+} // namespace RestoreFixture
