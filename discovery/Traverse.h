@@ -1,0 +1,42 @@
+#pragma once
+// The two file-system walks behind the folder tree: finding the mail stores
+// below a folder, and listing the folder files of one store.
+//
+// Both only append to the caller's list, report nothing and raise nothing: a
+// folder that does not exist or cannot be read simply adds no entries.
+
+#include <QString>
+#include <QStringList>
+
+namespace Traverse {
+
+// A directory of this name (letter case aside) is a mail store.
+inline const QString StoreDirectoryName = QStringLiteral("Outlook Express");
+// Search patterns of the two walks: names without a dot / every name.
+inline const QString StorePattern = QStringLiteral("*.");
+inline const QString FolderPattern = QStringLiteral("*.*");
+// Every attribute bit: hidden and system entries are listed like the rest.
+constexpr int AllAttributes = 63;
+
+// Whether `name` matches a directory search pattern: "*" and "?" wildcards,
+// ASCII letters without regard to case, "*.*" every name, and a pattern
+// ending in "." only names without a dot (and "." and "..").
+bool MatchesPattern(const QString& name, const QString& pattern);
+
+} // namespace Traverse
+
+// Appends to StoreList every mail store below the folder Path (which ends
+// with the separator): Path, the directories down to the store, and the
+// store's own name as found on disk. Depth first, in listing order; a store
+// is not looked into, nor are directories whose names fail Pattern. When
+// Switch is false nothing is examined.
+//
+// Links to directories are followed, but a directory is walked once however
+// many ways lead to it, so circles of links end.
+void FindMailStores(QStringList& StoreList, const QString& Path, const QString& Pattern, int Mask, bool Switch);
+
+// Appends "0" + base name to FolderList for each entry of the folder Path
+// (not below it) whose last four characters are ".DBX" (letter case aside),
+// files and directories alike, except the base names "Folders", "Offline"
+// and "Pop3uidl", which are not mail folders.
+void ListFolderFiles(QStringList& FolderList, const QString& Path, const QString& Pattern, int Mask);
