@@ -140,10 +140,14 @@ bool FolderRestore::PutBack(QString* reason)
 
 void FolderRestore::OpenArchive(const QString& archivePath)
 {
+    // The engine records why it could not read a directory; a message it
+    // did not record now is not about this archive.
+    const QString before = m_engine.LastMessage();
     m_engine.setZipFilename(archivePath);
     m_engine.FSpecArgs.clear();
     if (!m_engine.EntryList().isEmpty())
         return;
+    const QString engineReason = m_engine.LastMessage() != before ? m_engine.LastMessage() : QString();
 
     QString text;
     const QFileInfo info(archivePath);
@@ -154,10 +158,10 @@ void FolderRestore::OpenArchive(const QString& archivePath)
         text = QStringLiteral("The archive %1 cannot be read: %2").arg(native(archivePath), file.errorString());
     else if (info.size() == 0)
         text = QStringLiteral("The archive %1 is empty").arg(native(archivePath));
-    else if (!m_engine.LastMessage().isEmpty())
-        text = QStringLiteral("The archive %1 cannot be read: %2").arg(native(archivePath), m_engine.LastMessage());
+    else if (!engineReason.isEmpty())
+        text = QStringLiteral("The archive %1 cannot be read: %2").arg(native(archivePath), engineReason);
     else
-        text = QStringLiteral("The archive %1 holds no folder").arg(native(archivePath));
+        text = QStringLiteral("The archive %1 cannot be read or holds no folder").arg(native(archivePath));
 
     QString putBack;
     if (!PutBack(&putBack))

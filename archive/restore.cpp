@@ -1,6 +1,154 @@
 // Restoring a folder from an archive.
+//
+// The window asks and tells; every file operation is one of the restore
+// steps (archive/RestoreSteps.h), which never let the existing folder file
+// go before its replacement is in place and checked.
+#include "app/AppInfo.h"
+#include "app/Messages.h"
+#include "app/Paths.h"
 #include "app/main.h"
+#include "app/settings.h"
+#include "archive/RestoreSteps.h"
+#include "archive/ZipMaster.h"
+#include "password/crypt.h"
 
-void TfrmMain::RestorethisfolderfromClick() {}
+#include <QInputDialog>
+#include <QTreeWidgetItem>
 
-void TfrmMain::UnZipFile(const QString&, const QString&, const QString&, const QString&) {}
+namespace {
+
+// Marks an engine run: no other command starts and the window stays open
+// until it ends, however it ends.
+class EngineRun {
+public:
+    explicit EngineRun(TfrmMain* window) : m_window(window) { m_window->setEngineRunning(true); }
+    ~EngineRun() { m_window->setEngineRunning(false); }
+    EngineRun(const EngineRun&) = delete;
+    EngineRun& operator=(const EngineRun&) = delete;
+
+private:
+    TfrmMain* m_window;
+};
+
+} // namespace
+
+void TfrmMain::RestorethisfolderfromClick()
+{
+    if (!PopupNode)
+        return;
+    // The node is read before the dialog's own event loop runs.
+    const bool storeNode = PopupNode->parent() == nullptr;
+    const TMyRec* rec = RecOf(storeNode ? PopupNode : PopupNode->parent());
+    if (!rec)
+        return;
+    const QString StoreFolder = Paths::IncludeTrailingSeparator(rec->Path);
+    QString FolderName = PopupNode->text(0);
+
+    // 1.-2. The archive to restore from.
+    OpenDialog1->setInitialDir(ReadSetting(QStringLiteral("OpenDialogPath"),
+                                           Paths::ProgramFolder() + QStringLiteral("Archives") + Paths::Separator()));
+    OpenDialog1->setFileName(QString());
+    if (!OpenDialog1->Execute())
+        return;
+
+    // 4. Whatever extension the chosen name had, ".SCX" takes its place.
+    const QString chosen = OpenDialog1->FileName();
+    const QString ArchiveFolder = Paths::IncludeTrailingSeparator(Paths::ExtractFileDir(chosen));
+    const QString ArchiveName = Paths::NameWithoutExtension(Paths::ExtractFileName(chosen));
+
+    // 5. At a store node the user names the folder.
+    if (storeNode) {
+        QInputDialog prompt(this);
+        prompt.setInputMode(QInputDialog::TextInput);
+        prompt.setWindowTitle(QStringLiteral("Enter Folder Name"));
+        prompt.setLabelText(QStringLiteral(
+            "Enter the name of the folder to restore.  If the folder does not exist in Outlook Express, create it "
+            "using the Outlook Express menu File|New|Folder (before or after restore)."));
+        prompt.setTextValue(ArchiveName);
+        if (prompt.exec() != QDialog::Accepted)
+            return;
+        FolderName = prompt.textValue();
+        // A name that cannot be a folder file's: said plainly, and nothing happens.
+        const QString problem = RestoreSteps::FolderNameProblem(FolderName);
+        if (!problem.isEmpty()) {
+            PlainMessage(problem);
+            return;
+        }
+    }
+
+    // 6.-8.
+    UnZipFile(ArchiveFolder, ArchiveName, StoreFolder, FolderName);
+    SearchForData();
+    WriteSetting(QStringLiteral("OpenDialogPath"), ArchiveFolder);
+}
+
+void TfrmMain::UnZipFile(const QString& ArchiveFolder, const QString& ArchiveName, const QString& StoreFolder,
+                         const QString& FolderName)
+{
+    // 1. The folder file, whatever the letter case of its name on disk.
+    RestoreSteps::FolderRestore restore(*ZipMaster1, Paths::FolderFilePath(StoreFolder, FolderName));
+
+    // 2. Replace an existing folder file only when the user says so, and
+    // only when the mail program does not hold it.
+    if (restore.FolderFileExists()) {
+        const QMessageBox::StandardButton answer = MessageBox(
+            QStringLiteral("The ") + FolderName +
+                QStringLiteral(" Outlook Express folder already exists. Check to be certain you are not overwriting "
+                               "messages you want to keep. If you do not see this folder, create it in Outlook "
+                               "Express using the menu File|New|Folder. Press OK to replace folder, or Cancel."),
+            QStringLiteral("Outlook Folder Exists"), QMessageBox::Ok | QMessageBox::Cancel);
+        if (answer != QMessageBox::Ok)
+            return;
+        if (!restore.SetAside()) {
+            MessageBox(QStringLiteral("If you are currently viewing the contents of ") + FolderName +
+                           QStringLiteral(" in Outlook Express, please select another folder or exit the program."),
+                       QStringLiteral("Folder is Locked"), QMessageBox::Ok);
+            if (!restore.SetAside()) {
+                MessageBox(QStringLiteral("The ") + FolderName +
+                               QStringLiteral(" folder is locked. The folder was not restored."),
+                           QStringLiteral("Folder is Locked"), QMessageBox::Ok);
+                return;
+            }
+        }
+    }
+
+    // 3.-6. A missing, unreadable or empty archive ends the command here,
+    // with the folder file back under its name.
+    restore.OpenArchive(ArchiveFolder + ArchiveName + QStringLiteral(".SCX"));
+
+    // 7.-11.
+    try {
+        RestoreSteps::Outcome outcome;
+        {
+            const EngineRun running(this);
+            outcome = restore.Run(CurrentPassword());
+        }
+        switch (outcome.kind) {
+        case RestoreSteps::Outcome::Restored:
+            PlainMessage(FolderName + QStringLiteral(" restored."));
+            break;
+        case RestoreSteps::Outcome::WrongPassword: {
+            QString text = FolderName + QStringLiteral(" was not restored. If this archive was saved with a different "
+                                                       "password than you are currently using, you must go to the "
+                                                       "menu Options and change back to that password to restore "
+                                                       "this archive.");
+            if (!outcome.reason.isEmpty())
+                text += u' ' + outcome.reason; // the old folder file could not get its name back
+            PlainMessage(text);
+            break;
+        }
+        case RestoreSteps::Outcome::NotRestored:
+            PlainMessage(FolderName + QStringLiteral(" was not restored. ") + outcome.reason);
+            break;
+        }
+    } catch (...) {
+        QString putBack;
+        restore.PutBack(&putBack);
+        QString text = QStringLiteral("Error in decompress/unencrypt function. The folder was not restored. If this "
+                                      "problem persists, please contact Brindlecot Software at ") +
+                       AppInfo::MakerSupportAddress + u'.';
+        if (!putBack.isEmpty())
+            text += u' ' + putBack;
+        PlainMessage(text);
+    }
+}

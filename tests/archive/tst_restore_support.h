@@ -71,7 +71,7 @@ public:
         QByteArray name;
         QByteArray data;
         quint32 unixMode = 0100644;  // regular file
-        quint64 claimedSize = 0;     // 0: the data's size; else announced as this (Zip64)
+        quint64 claimedSize = 0;     // 0: the data's size; else the uncompressed size announced (Zip64)
     };
 
     void add(const QByteArray& name, const QByteArray& data, quint32 unixMode = 0100644)
@@ -107,11 +107,12 @@ public:
             out += e.name;
             out += e.data;
             // central header
+            // Zip64: only the uncompressed size is claimed; the data and its
+            // compressed size are real.
             QByteArray extra;
             if (zip64) {
                 u16(extra, 0x0001);
-                u16(extra, 16);
-                u64(extra, e.claimedSize);
+                u16(extra, 8);
                 u64(extra, e.claimedSize);
             }
             u32(central, 0x02014b50);
@@ -122,7 +123,7 @@ public:
             u16(central, 0);
             u16(central, 0x21);
             u32(central, crc);
-            u32(central, zip64 ? 0xFFFFFFFFu : quint32(e.data.size()));
+            u32(central, quint32(e.data.size()));
             u32(central, zip64 ? 0xFFFFFFFFu : quint32(e.data.size()));
             u16(central, quint16(e.name.size()));
             u16(central, quint16(extra.size()));
