@@ -1,19 +1,216 @@
-// The folder tree and its pop-up menu.
+// The folder tree and its pop-up menu: building the tree from the store walk,
+// the pop-up request, and the hook that lets a plain left click on an item
+// open the menu.
 #include "app/main.h"
 
-void TfrmMain::SearchForData() {}
+#include "app/Messages.h"
+#include "app/Paths.h"
+#include "app/settings.h"
+#include "discovery/Traverse.h"
+#include "ui/options.h"
 
-void TfrmMain::TreeView1ContextPopup(const QPoint&, bool& handled)
+#include <QAction>
+#include <QApplication>
+#include <QCollator>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QTreeWidget>
+
+#include <algorithm>
+
+namespace {
+
+// The tree's image index of a node (its selected image is the same).
+constexpr int kImageIndexRole = Qt::UserRole + 1;
+
+// The wait cursor for as long as the walk runs; restored however the walk ends.
+class WaitCursor {
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+// Lists shown to the user are ordered by the user's locale, letter case aside.
+void SortList(QStringList& list)
 {
-    handled = true;
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::sort(list.begin(), list.end(),
+              [&collator](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
 }
 
-bool TfrmMain::AppMessage(QObject*, QEvent*)
+void SetImage(QTreeWidgetItem* node, const QList<QPixmap>& images, int index)
 {
-    return false;
+    node->setData(0, kImageIndexRole, index);
+    if (index < 0 || index >= images.size())
+        return;
+    // The same picture whether selected or not: without a selected pixmap of
+    // its own, the style would tint it.
+    QIcon icon;
+    icon.addPixmap(images.at(index), QIcon::Normal);
+    icon.addPixmap(images.at(index), QIcon::Selected);
+    node->setIcon(0, icon);
 }
 
-const TMyRec* TfrmMain::RecOf(const QTreeWidgetItem*) const
+int CountAllNodes(const QTreeWidget* tree)
 {
-    return nullptr;
+    int count = 0;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        count += 1 + tree->topLevelItem(i)->childCount();
+    return count;
+}
+
+// Whether a point of the tree's viewport lies on an item's icon or label (not
+// its indentation, expand button, or the space right of the label).
+bool PointOnItem(const QTreeWidget* tree, const QPoint& pos)
+{
+    const QTreeWidgetItem* item = tree->itemAt(pos);
+    if (!item)
+        return false;
+    QStyleOptionViewItem option;
+    option.initFrom(tree);
+    option.rect = tree->visualItemRect(item); // the cell right of the indentation
+    option.font = item->font(0);
+    option.fontMetrics = QFontMetrics(option.font);
+    option.text = item->text(0);
+    option.icon = item->icon(0);
+    option.features = QStyleOptionViewItem::HasDisplay;
+    if (!option.icon.isNull())
+        option.features |= QStyleOptionViewItem::HasDecoration;
+    option.decorationSize = tree->iconSize();
+    option.decorationPosition = QStyleOptionViewItem::Left;
+    option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    option.widget = tree;
+
+    // Icon and label each take the row's full height; the label starts where
+    // the icon ends and ends with the text and its margin.
+    const QStyle* style = tree->style();
+    const QRect row = option.rect;
+    int labelLeft = row.left();
+    if (option.features & QStyleOptionViewItem::HasDecoration) {
+        const QRect icon = style->subElementRect(QStyle::SE_ItemViewItemDecoration, &option, tree);
+        if (pos.x() >= icon.left() && pos.x() <= icon.right())
+            return true;
+        labelLeft = icon.right() + 1;
+    }
+    const QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &option, tree);
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1;
+    // Some styles give the text the rest of the row: the label is the text itself.
+    const int labelRight =
+        std::min(text.right(), text.left() + option.fontMetrics.horizontalAdvance(option.text) + 2 * margin - 1);
+    return pos.x() >= labelLeft && pos.x() <= labelRight;
+}
+
+} // namespace
+
+void TfrmMain::SearchForData()
+{
+    const QString searchPath = ReadSetting(QStringLiteral("SearchPath"), DefaultSearchPath);
+    {
+        const WaitCursor busy;
+        StoreList->clear();
+        FindMailStores(*StoreList, searchPath, Traverse::StorePattern, Traverse::AllAttributes, true);
+        // No store below the search path: the search path itself is the one store.
+        if (StoreList->isEmpty())
+            StoreList->append(searchPath);
+        SortList(*StoreList);
+
+        PopupNode = nullptr; // its node goes with the old tree
+        TreeView1->clear();
+        m_storeRecords.clear();
+        int n = 0;
+        for (const QString& store : std::as_const(*StoreList)) {
+            auto record = std::make_unique<TMyRec>();
+            record->Path = store;
+            auto* root = new QTreeWidgetItem(
+                TreeView1, QStringList(QStringLiteral("Your Outlook Express Folders (") + QString::number(++n) + u')'));
+            m_storeRecords.push_back(std::move(record));
+
+            FolderList->clear();
+            ListFolderFiles(*FolderList, store + Paths::Separator(), Traverse::FolderPattern, Traverse::AllAttributes);
+            SortList(*FolderList);
+            for (const QString& entry : std::as_const(*FolderList)) {
+                auto* folder = new QTreeWidgetItem(root, QStringList(entry.mid(1)));
+                SetImage(folder, ImageList1, entry.at(0).digitValue());
+            }
+            root->setExpanded(true);
+            SetImage(root, ImageList1, 1);
+        }
+    }
+
+    // A single store without any folder file: tell the user and offer
+    // another search path.
+    if (CountAllNodes(TreeView1) == 1) {
+        MessageBox(QStringLiteral("No Outlook Express folders found in path ") + searchPath,
+                   QStringLiteral("No Outlook Express Folders Found"), QMessageBox::Ok, QMessageBox::NoIcon);
+        frmOptions->show();
+        frmOptions->raise();
+        frmOptions->activateWindow();
+    }
+}
+
+void TfrmMain::TreeView1ContextPopup(const QPoint& mousePos, bool& handled)
+{
+    QTreeWidgetItem* node = TreeView1->itemAt(mousePos);
+    if (node) {
+        TreeView1->setCurrentItem(node);
+    } else {
+        TreeView1->clearSelection();
+        TreeView1->setCurrentItem(nullptr);
+    }
+    PopupNode = node;
+    if (!PopupNode) {
+        handled = true; // no node, no menu
+        return;
+    }
+    if (PopupNode->parent()) {
+        // A folder node.
+        const QString name = PopupNode->text(0);
+        Savethisfolderto1->setEnabled(true);
+        Savethisfolderto1->setText(QStringLiteral("Copy Outlook Express folder \"") + name +
+                                   QStringLiteral("\" to an Archive ..."));
+        Restorethisfolderfrom->setText(QStringLiteral("Restore Outlook Express folder \"") + name +
+                                       QStringLiteral("\" from an Archive ..."));
+    } else {
+        // A store root node: item 0 keeps whatever caption it had.
+        Savethisfolderto1->setEnabled(false);
+        Restorethisfolderfrom->setText(QStringLiteral("Restore an Outlook Express folder from an Archive ..."));
+    }
+}
+
+bool TfrmMain::AppMessage(QObject* receiver, QEvent* event)
+{
+    if (event->type() != QEvent::MouseButtonPress || !TreeView1 || receiver != TreeView1->viewport())
+        return false;
+    auto* press = static_cast<QMouseEvent*>(event);
+    if (press->button() != Qt::LeftButton || !PointOnItem(TreeView1, press->position().toPoint()))
+        return false;
+    // A left press on an icon or label goes on as a right press: the tree
+    // selects the node, then asks for the pop-up menu as a right click does.
+    QMouseEvent rightPress(QEvent::MouseButtonPress, press->position(), press->scenePosition(),
+                           press->globalPosition(), Qt::RightButton,
+                           (press->buttons() & ~Qt::LeftButton) | Qt::RightButton, press->modifiers(),
+                           press->pointingDevice());
+    QCoreApplication::sendEvent(receiver, &rightPress);
+    QContextMenuEvent request(QContextMenuEvent::Mouse, press->position().toPoint(),
+                              press->globalPosition().toPoint(), press->modifiers());
+    QCoreApplication::sendEvent(receiver, &request);
+    return true; // the left press has been replaced by the right one
+}
+
+// The record of a store root node of the current tree; none for a folder
+// node or anything else.
+const TMyRec* TfrmMain::RecOf(const QTreeWidgetItem* rootNode) const
+{
+    if (!rootNode || rootNode->parent() || rootNode->treeWidget() != TreeView1)
+        return nullptr;
+    const int index = TreeView1->indexOfTopLevelItem(const_cast<QTreeWidgetItem*>(rootNode));
+    if (index < 0 || size_t(index) >= m_storeRecords.size())
+        return nullptr;
+    return m_storeRecords[size_t(index)].get();
 }

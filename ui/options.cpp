@@ -1,11 +1,333 @@
 #include "ui/options.h"
 
+#include "app/Errors.h"
+#include "app/Messages.h"
+#include "app/Paths.h"
+#include "app/main.h"
+#include "app/settings.h"
+#include "platform/DirectoryScan.h"
+#include "platform/SystemError.h"
+
+#include <QCollator>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QSignalBlocker>
+#include <QStorageInfo>
+#include <QStyle>
+#include <QStyledItemDelegate>
+
+#include <algorithm>
+
 TfrmOptions* frmOptions = nullptr;
 
-TfrmOptions::TfrmOptions(QWidget* parent) : QWidget(parent, Qt::Window)
+namespace {
+
+constexpr int kFolderRole = Qt::UserRole;     // the folder an entry stands for (native)
+constexpr int kLevelRole = Qt::UserRole + 1;  // its indentation step
+constexpr int kIndentStep = 10;
+constexpr int kItemHeight = 16;
+
+// Design bounds of the window (outer size, screen position as designed).
+constexpr int kDesignLeft = 438;
+constexpr int kDesignTop = 173;
+constexpr int kDesignWidth = 374;
+constexpr int kDesignHeight = 404;
+
+QFont arialPx(int pixels)
+{
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(pixels);
+    return font;
+}
+
+// Draws each entry of the folder list shifted right by its level.
+class IndentedItemDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem shifted(option);
+        shifted.rect.setLeft(option.rect.left() + index.data(kLevelRole).toInt() * kIndentStep);
+        QStyledItemDelegate::paint(painter, shifted, index);
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const QSize base = QStyledItemDelegate::sizeHint(option, index);
+        return QSize(base.width() + index.data(kLevelRole).toInt() * kIndentStep, kItemHeight);
+    }
+};
+
+// The folders from the root down to `folder` (in Qt's form, '/' separated).
+QStringList FolderChain(const QString& folder)
+{
+    QStringList chain;
+    QString at = folder;
+    for (;;) {
+        chain.prepend(at);
+        const QString parent = QFileInfo(at).path();
+        if (parent == at || parent.isEmpty() || parent == u'.')
+            break;
+        at = parent;
+    }
+    return chain;
+}
+
+bool IsRoot(const QString& folder)
+{
+    return QFileInfo(folder).path() == folder;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Folder list
+
+TDirectoryListBox::TDirectoryListBox(QWidget* parent) : QListWidget(parent)
+{
+    setItemDelegate(new IndentedItemDelegate(this));
+    setIconSize(QSize(14, 14));
+    setUniformItemSizes(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+}
+
+QString TDirectoryListBox::folderOf(const QListWidgetItem* item)
+{
+    return item ? item->data(kFolderRole).toString() : QString();
+}
+
+void TDirectoryListBox::setDirectory(const QString& path)
+{
+    const QString folder = QDir::cleanPath(QDir(QDir::fromNativeSeparators(path)).absolutePath());
+    Platform::DirectoryScan scan;
+    if (!scan.open(folder))
+        throw EError(Platform::SystemErrorText(Platform::LastSystemError()));
+
+    QStringList subfolders;
+    Platform::DirectoryEntry entry;
+    while (scan.next(entry)) {
+        if ((entry.attr & Platform::faDirectory) && entry.name != u"." && entry.name != u"..")
+            subfolders.append(entry.name);
+    }
+    scan.close();
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::sort(subfolders.begin(), subfolders.end(),
+              [&collator](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
+
+    clear();
+    const QIcon openIcon = style()->standardIcon(QStyle::SP_DirOpenIcon);
+    const QIcon closedIcon = style()->standardIcon(QStyle::SP_DirClosedIcon);
+    const QStringList chain = FolderChain(folder);
+    QListWidgetItem* current = nullptr;
+    for (qsizetype level = 0; level < chain.size(); ++level) {
+        const QString& at = chain.at(level);
+        const QString text = IsRoot(at) ? QDir::toNativeSeparators(at) : QFileInfo(at).fileName();
+        current = new QListWidgetItem(openIcon, text, this);
+        current->setData(kFolderRole, QDir::toNativeSeparators(at));
+        current->setData(kLevelRole, int(level));
+    }
+    const QString prefix = folder.endsWith(u'/') ? folder : folder + u'/';
+    for (const QString& name : std::as_const(subfolders)) {
+        auto* item = new QListWidgetItem(closedIcon, name, this);
+        item->setData(kFolderRole, QDir::toNativeSeparators(prefix + name));
+        item->setData(kLevelRole, int(chain.size()));
+    }
+    setCurrentItem(current);
+    scrollToItem(current);
+
+    m_directory = QDir::toNativeSeparators(folder);
+    Q_EMIT directoryChanged(m_directory);
+}
+
+// ---------------------------------------------------------------------------
+// Volume chooser
+
+TDriveComboBox::TDriveComboBox(QWidget* parent) : QComboBox(parent)
+{
+    refreshVolumes();
+    connect(this, &QComboBox::activated, this, [this](int index) { RunGuarded([&] { volumePicked(index); }); });
+}
+
+void TDriveComboBox::setDirList(TDirectoryListBox* list)
+{
+    m_list = list;
+    connect(list, &TDirectoryListBox::directoryChanged, this, &TDriveComboBox::follow);
+    if (!list->Directory().isEmpty())
+        follow(list->Directory());
+}
+
+void TDriveComboBox::refreshVolumes()
+{
+    const QSignalBlocker quiet(this);
+    QList<QStorageInfo> volumes = QStorageInfo::mountedVolumes();
+    std::sort(volumes.begin(), volumes.end(),
+              [](const QStorageInfo& a, const QStorageInfo& b) { return a.rootPath() < b.rootPath(); });
+    clear();
+    for (const QStorageInfo& volume : std::as_const(volumes)) {
+        if (!volume.isValid() || !volume.isReady())
+            continue;
+        const QString root = QDir::toNativeSeparators(volume.rootPath());
+        const QString name = volume.name();
+        addItem(name.isEmpty() ? root : root + QStringLiteral(" [") + name + u']', root);
+    }
+    if (m_list && !m_list->Directory().isEmpty())
+        follow(m_list->Directory());
+}
+
+QString TDriveComboBox::currentVolume() const
+{
+    return currentData().toString();
+}
+
+void TDriveComboBox::follow(const QString& directory)
+{
+    QString volume = QDir::toNativeSeparators(QStorageInfo(directory).rootPath());
+    if (volume.isEmpty())
+        volume = QDir::toNativeSeparators(FolderChain(QDir::fromNativeSeparators(directory)).value(0));
+    m_lastFolderOfVolume[volume] = directory;
+    const QSignalBlocker quiet(this);
+    int index = findData(volume);
+    if (index < 0) {
+        addItem(volume, volume);
+        index = count() - 1;
+    }
+    setCurrentIndex(index);
+}
+
+void TDriveComboBox::volumePicked(int index)
+{
+    if (!m_list || index < 0)
+        return;
+    const QString volume = itemData(index).toString();
+    const auto remembered = m_lastFolderOfVolume.find(volume);
+    const QString target = remembered != m_lastFolderOfVolume.end() ? remembered->second : volume;
+    try {
+        m_list->setDirectory(target);
+    } catch (...) {
+        follow(m_list->Directory()); // the chooser goes back to where the list stayed
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The window
+
+TfrmOptions::TfrmOptions(QWidget* parent) : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint)
 {
     setObjectName(QStringLiteral("frmOptions"));
     setWindowTitle(QStringLiteral("Options"));
+    setFont(arialPx(13));
+    move(kDesignLeft, kDesignTop);
+    resize(kDesignWidth, kDesignHeight);
+
+    Label1 = new QLabel(QStringLiteral("Select default search path for Outlook Express mail folders:"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->move(16, 8);
+    Label1->adjustSize();
+
+    DirectoryListBox1 = new TDirectoryListBox(this);
+    DirectoryListBox1->setObjectName(QStringLiteral("DirectoryListBox1"));
+    DirectoryListBox1->setGeometry(16, 32, 337, 281);
+
+    DriveComboBox1 = new TDriveComboBox(this);
+    DriveComboBox1->setObjectName(QStringLiteral("DriveComboBox1"));
+    DriveComboBox1->move(16, 312);
+    DriveComboBox1->resize(209, DriveComboBox1->sizeHint().height());
+
+    Button1 = new QPushButton(QStringLiteral("&OK"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(312, 344, 49, 25);
+    Button1->setDefault(true);
+    Button2 = new QPushButton(QStringLiteral("&Default"), this);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button2->setGeometry(240, 344, 69, 25);
+
+    // Until a folder of its own is shown, the list stands on the process's
+    // current folder (or, should that be gone, the root).
+    try {
+        DirectoryListBox1->setDirectory(QDir::currentPath());
+    } catch (const EError&) {
+        try {
+            DirectoryListBox1->setDirectory(QDir::rootPath());
+        } catch (const EError&) {
+        }
+    }
+    DriveComboBox1->setDirList(DirectoryListBox1);
+
+    connect(DirectoryListBox1, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+        // Rebuilding the list removes the entry being clicked: run once the
+        // click has been handled.
+        const QString folder = TDirectoryListBox::folderOf(item);
+        QMetaObject::invokeMethod(
+            this, [this, folder] { RunGuarded([&] { DirectoryListBox1Click(folder); }); }, Qt::QueuedConnection);
+    });
+    connect(Button1, &QPushButton::clicked, this, Guarded(this, &TfrmOptions::Button1Click));
+    connect(Button2, &QPushButton::clicked, this, Guarded(this, &TfrmOptions::Button2Click));
 }
 
 TfrmOptions::~TfrmOptions() = default;
+
+void TfrmOptions::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_outerSizeApplied) {
+        // The design size is the outer one, frame included; the frame is
+        // known once the window is on the screen.
+        m_outerSizeApplied = true;
+        const QRect outer = frameGeometry();
+        resize(std::max(0, kDesignWidth - (outer.width() - width())),
+               std::max(0, kDesignHeight - (outer.height() - height())));
+    }
+    if (!event->spontaneous()) // not when the system merely maps it again
+        RunGuarded([this] { FormShow(); });
+}
+
+void TfrmOptions::keyPressEvent(QKeyEvent* event)
+{
+    // "&OK" is the default button: Enter presses it wherever the focus is.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        Button1->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TfrmOptions::FormShow()
+{
+    DriveComboBox1->refreshVolumes();
+    if (ChosenSearchPath.isEmpty())
+        ChosenSearchPath = DefaultSearchPath;
+    DirectoryListBox1->setDirectory(ChosenSearchPath);
+}
+
+void TfrmOptions::DirectoryListBox1Click(const QString& folder)
+{
+    if (folder.isEmpty() || (frmMain && frmMain->EngineRunning()))
+        return;
+    DirectoryListBox1->setDirectory(folder);
+}
+
+void TfrmOptions::Button1Click()
+{
+    if (frmMain && frmMain->EngineRunning())
+        return; // the tree is not rebuilt under an archive run
+    ChosenSearchPath = Paths::IncludeTrailingSeparator(DirectoryListBox1->Directory());
+    WriteSetting(QStringLiteral("SearchPath"), ChosenSearchPath);
+    close();
+    if (frmMain)
+        frmMain->SearchForData();
+}
+
+void TfrmOptions::Button2Click()
+{
+    if (frmMain && frmMain->EngineRunning())
+        return;
+    DirectoryListBox1->setDirectory(DefaultSearchPath);
+}

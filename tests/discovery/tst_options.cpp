@@ -1,0 +1,340 @@
+// The options window through the real windows: where its folder list
+// starts, moving in it, OK, "&Default", the close box, the volume chooser,
+// and the loop back from the tree when the chosen folder holds nothing.
+#include "app/forms.h"
+#include "app/main.h"
+#include "app/settings.h"
+#include "support/GuiTestMain.h"
+#include "support/ModalAnswerer.h"
+#include "support/StartupFixture.h"
+#include "support/StoreBuilder.h"
+#include "ui/options.h"
+
+#include <QAction>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QStorageInfo>
+#include <QTreeWidget>
+
+#include <memory>
+
+namespace {
+
+const QString kTitle = QStringLiteral("Outlook Express Nestkeeper");
+const QString kNoSuchFolder = QStringLiteral("No such file or directory.");
+
+QString native(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+} // namespace
+
+class TestOptions : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TestEnvironment> m_env;
+    QString m_startFolder;
+
+    // The folder the process stands in while the windows are made: the list
+    // starts there, so the test can walk it with clicks.
+    QString browse() const { return m_env->scratch() + QStringLiteral("/browse"); }
+    QString search() const { return native(m_env->scratch() + QStringLiteral("/search/")); }
+    TDirectoryListBox* list() const { return frmOptions->DirectoryListBox1; }
+
+    QStringList listTexts() const
+    {
+        QStringList texts;
+        for (int i = 0; i < list()->count(); ++i)
+            texts << list()->item(i)->text();
+        return texts;
+    }
+
+    // Starts with a tree of one store (no message), the process standing in
+    // browse/.
+    void start()
+    {
+        StoreBuilder::makeStore(m_env->scratch() + QStringLiteral("/search"), QStringLiteral("m"),
+                                {QStringLiteral("Inbox.dbx")});
+        StoreBuilder::makeStore(browse(), QStringLiteral("alpha"), {QStringLiteral("Alpha.dbx")});
+        StoreBuilder::makeDir(browse(), QStringLiteral("Beta/inner"));
+        StoreBuilder::makeDir(browse(), QStringLiteral("empty"));
+        QVERIFY(QDir::setCurrent(browse()));
+        StartupFixture::prepareKnownMachine(search());
+        CreateAllForms();
+        frmMain->show();
+        QVERIFY(QTest::qWaitForWindowExposed(frmMain));
+    }
+
+    // Opens the window from the main menu; `answers` must hold the answers
+    // for what the showing brings up.
+    void openOptions(ModalAnswerer& answers)
+    {
+        frmMain->OtherOptions1->trigger();
+        QVERIFY(answers.waitAllAnswered());
+        QTRY_VERIFY(frmOptions->isVisible());
+    }
+
+    void clickEntry(const QString& text)
+    {
+        const QList<QListWidgetItem*> found = list()->findItems(text, Qt::MatchExactly);
+        QVERIFY2(found.size() == 1, qPrintable(text));
+        const QPoint at = list()->visualItemRect(found.at(0)).center();
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, at);
+    }
+
+    void checkErrorBox(const SeenModal& box, const QString& text)
+    {
+        QCOMPARE(box.text, text);
+        QCOMPARE(box.caption, kTitle);
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_env = std::make_unique<TestEnvironment>();
+        m_startFolder = QDir::currentPath();
+        QDir(QCoreApplication::applicationDirPath()).mkdir(QStringLiteral("Archives"));
+    }
+
+    void cleanup()
+    {
+        DestroyAllForms();
+        QDir::setCurrent(m_startFolder);
+        m_env.reset();
+    }
+
+    // The first showing of a run goes for the fixed default, not the stored
+    // search path; on this system that folder is missing, so the error box
+    // shows and the list stays on the process's folder.
+    void firstShowing()
+    {
+        start();
+        ModalAnswerer answers;
+        answers.press(QMessageBox::Ok);
+        openOptions(answers);
+        QVERIFY(answers.unexpected().isEmpty());
+        QCOMPARE(answers.seen().size(), 1);
+        checkErrorBox(answers.seen().at(0), kNoSuchFolder);
+
+        QCOMPARE(frmOptions->windowTitle(), QStringLiteral("Options"));
+        QCOMPARE(frmOptions->frameGeometry(), QRect(438, 173, 374, 404));
+        QVERIFY(frmOptions->windowFlags() & Qt::WindowStaysOnTopHint);
+        QCOMPARE(frmOptions->windowModality(), Qt::NonModal);
+        QVERIFY(!QApplication::activeModalWidget());
+        QCOMPARE(frmOptions->Label1->text(),
+                 QStringLiteral("Select default search path for Outlook Express mail folders:"));
+        QCOMPARE(frmOptions->Button1->text(), QStringLiteral("&OK"));
+        QCOMPARE(frmOptions->Button2->text(), QStringLiteral("&Default"));
+
+        QCOMPARE(list()->Directory(), native(browse()));
+        const QStringList texts = listTexts();
+        QCOMPARE(texts.first(), native(QStringLiteral("/")));
+        QCOMPARE(texts.mid(texts.size() - 4),
+                 (QStringList{QStringLiteral("browse"), QStringLiteral("alpha"), QStringLiteral("Beta"),
+                              QStringLiteral("empty")}));
+        QCOMPARE(ReadSetting(QStringLiteral("SearchPath"), {}), search());
+    }
+
+    // One click opens a folder; a click on a folder above goes up, to the
+    // root at last, which keeps its one separator.
+    void clicksOpenAndGoUp()
+    {
+        start();
+        ModalAnswerer answers;
+        answers.press(QMessageBox::Ok);
+        openOptions(answers);
+
+        clickEntry(QStringLiteral("Beta"));
+        QTRY_COMPARE(list()->Directory(), native(browse() + QStringLiteral("/Beta")));
+        QCOMPARE(listTexts().last(), QStringLiteral("inner"));
+        clickEntry(QStringLiteral("browse"));
+        QTRY_COMPARE(list()->Directory(), native(browse()));
+        clickEntry(native(QStringLiteral("/")));
+        QTRY_COMPARE(list()->Directory(), native(QStringLiteral("/")));
+        QVERIFY(answers.unexpected().isEmpty());
+    }
+
+    // OK stores the folder with one separator, hides the window and
+    // rebuilds the tree from there; the next showing starts at that folder.
+    void okStoresAndRebuilds_data()
+    {
+        QTest::addColumn<bool>("byEnter");
+        QTest::newRow("OK button") << false;
+        QTest::newRow("Enter in the folder list") << true;
+    }
+
+    void okStoresAndRebuilds()
+    {
+        QFETCH(bool, byEnter);
+        start();
+        ModalAnswerer answers;
+        answers.press(QMessageBox::Ok);
+        openOptions(answers);
+        clickEntry(QStringLiteral("alpha"));
+        const QString alpha = native(browse() + QStringLiteral("/alpha"));
+        QTRY_COMPARE(list()->Directory(), alpha);
+
+        if (byEnter)
+            QTest::keyClick(list(), Qt::Key_Return);
+        else
+            QTest::mouseClick(frmOptions->Button1, Qt::LeftButton);
+
+        QVERIFY(!frmOptions->isVisible());
+        QCOMPARE(ReadSetting(QStringLiteral("SearchPath"), {}), alpha + QDir::separator());
+        QCOMPARE(frmOptions->ChosenSearchPath, alpha + QDir::separator());
+        QCOMPARE(frmMain->TreeView1->topLevelItemCount(), 1);
+        QCOMPARE(frmMain->RecOf(frmMain->TreeView1->topLevelItem(0))->Path,
+                 alpha + QDir::separator() + QStringLiteral("Outlook Express"));
+        QCOMPARE(frmMain->TreeView1->topLevelItem(0)->child(0)->text(0), QStringLiteral("Alpha"));
+
+        frmMain->OtherOptions1->trigger(); // no error box this time
+        QTRY_VERIFY(frmOptions->isVisible());
+        QCOMPARE(list()->Directory(), alpha);
+        QCOMPARE(answers.seen().size(), 1);
+        QVERIFY(answers.unexpected().isEmpty());
+    }
+
+    // OK on a folder with nothing below it: the window hides, the tree tells
+    // that nothing was found, and the window comes back at that folder.
+    void okOnEmptyFolderComesBack()
+    {
+        start();
+        ModalAnswerer answers;
+        answers.press(QMessageBox::Ok);
+        openOptions(answers);
+        clickEntry(QStringLiteral("empty"));
+        const QString empty = native(browse() + QStringLiteral("/empty"));
+        QTRY_COMPARE(list()->Directory(), empty);
+
+        bool hiddenDuringMessage = false;
+        answers.answer([&](QWidget* box) {
+            hiddenDuringMessage = !frmOptions->isVisible();
+            qobject_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+        });
+        QTest::mouseClick(frmOptions->Button1, Qt::LeftButton);
+        QVERIFY(answers.waitAllAnswered());
+        QTRY_VERIFY(frmOptions->isVisible());
+
+        QVERIFY(answers.unexpected().isEmpty());
+        QCOMPARE(answers.seen().size(), 2);
+        QCOMPARE(answers.seen().at(1).text,
+                 QStringLiteral("No Outlook Express folders found in path ") + empty + QDir::separator());
+        QCOMPARE(answers.seen().at(1).caption, QStringLiteral("No Outlook Express Folders Found"));
+        QCOMPARE(answers.seen().at(1).icon, QMessageBox::NoIcon);
+        QVERIFY(hiddenDuringMessage);
+        QCOMPARE(list()->Directory(), empty);
+        QCOMPARE(ReadSetting(QStringLiteral("SearchPath"), {}), empty + QDir::separator());
+        QCOMPARE(frmMain->TreeView1->topLevelItemCount(), 1);
+        QCOMPARE(frmMain->TreeView1->topLevelItem(0)->childCount(), 0);
+    }
+
+    // "&Default" with a missing default folder, then the close box: the list
+    // does not move, nothing is stored, the tree is not rebuilt, and the next
+    // showing starts at the folder confirmed last.
+    void defaultThenCloseBoxStoresNothing()
+    {
+        start();
+        ModalAnswerer answers;
+        answers.press(QMessageBox::Ok);
+        openOptions(answers);
+        clickEntry(QStringLiteral("alpha"));
+        const QString alpha = native(browse() + QStringLiteral("/alpha"));
+        QTRY_COMPARE(list()->Directory(), alpha);
+        QTest::mouseClick(frmOptions->Button1, Qt::LeftButton);
+        QVERIFY(!frmOptions->isVisible());
+
+        frmMain->OtherOptions1->trigger();
+        QTRY_VERIFY(frmOptions->isVisible());
+        clickEntry(QStringLiteral("browse"));
+        QTRY_COMPARE(list()->Directory(), native(browse()));
+        clickEntry(QStringLiteral("Beta"));
+        QTRY_COMPARE(list()->Directory(), native(browse() + QStringLiteral("/Beta")));
+
+        answers.press(QMessageBox::Ok);
+        QTest::mouseClick(frmOptions->Button2, Qt::LeftButton);
+        QVERIFY(answers.waitAllAnswered());
+        checkErrorBox(answers.seen().last(), kNoSuchFolder);
+        QCOMPARE(list()->Directory(), native(browse() + QStringLiteral("/Beta")));
+
+        QTreeWidgetItem* shownRoot = frmMain->TreeView1->topLevelItem(0);
+        shownRoot->setData(0, Qt::UserRole + 77, QStringLiteral("still the same tree"));
+        frmOptions->close();
+        QVERIFY(!frmOptions->isVisible());
+        QCOMPARE(ReadSetting(QStringLiteral("SearchPath"), {}), alpha + QDir::separator());
+        QCOMPARE(frmMain->TreeView1->topLevelItem(0)->data(0, Qt::UserRole + 77).toString(),
+                 QStringLiteral("still the same tree"));
+
+        frmMain->OtherOptions1->trigger();
+        QTRY_VERIFY(frmOptions->isVisible());
+        QCOMPARE(list()->Directory(), alpha);
+        QVERIFY(answers.unexpected().isEmpty());
+    }
+
+    // The folder confirmed last is gone by the next showing: the error box,
+    // and the list stays where it stood.
+    void confirmedFolderDeletedSince()
+    {
+        start();
+        ModalAnswerer answers;
+        answers.press(QMessageBox::Ok);
+        openOptions(answers);
+        clickEntry(QStringLiteral("alpha"));
+        const QString alpha = native(browse() + QStringLiteral("/alpha"));
+        QTRY_COMPARE(list()->Directory(), alpha);
+        QTest::mouseClick(frmOptions->Button1, Qt::LeftButton);
+        QVERIFY(!frmOptions->isVisible());
+
+        QVERIFY(QDir(alpha).removeRecursively());
+        answers.press(QMessageBox::Ok);
+        openOptions(answers);
+        QCOMPARE(answers.seen().size(), 2);
+        checkErrorBox(answers.seen().at(1), kNoSuchFolder);
+        QCOMPARE(list()->Directory(), alpha);
+        QVERIFY(answers.unexpected().isEmpty());
+    }
+
+    // The volume chooser follows the list, and picking another volume moves
+    // the list there; coming back returns to the folder left on it.
+    void volumeChooser()
+    {
+        start();
+        ModalAnswerer answers;
+        answers.press(QMessageBox::Ok);
+        openOptions(answers);
+        QComboBox* volumes = frmOptions->DriveComboBox1;
+        const QString ownVolume = native(QStorageInfo(browse()).rootPath());
+        QCOMPARE(volumes->currentData().toString(), ownVolume);
+        QVERIFY(volumes->findData(native(QStringLiteral("/"))) >= 0);
+
+        int other = -1;
+        for (int i = 0; i < volumes->count() && other < 0; ++i) {
+            const QString root = volumes->itemData(i).toString();
+            if (root != ownVolume && QDir(root).isReadable())
+                other = i;
+        }
+        if (other < 0)
+            QSKIP("only one readable volume is mounted here");
+        const QString otherRoot = volumes->itemData(other).toString();
+
+        volumes->showPopup();
+        QAbstractItemView* popup = volumes->view();
+        QTRY_VERIFY(popup->isVisible());
+        QTest::mouseClick(popup->viewport(), Qt::LeftButton, {}, popup->visualRect(popup->model()->index(other, 0)).center());
+        QTRY_COMPARE(list()->Directory(), otherRoot);
+
+        const int own = volumes->findData(ownVolume);
+        volumes->showPopup();
+        QTRY_VERIFY(popup->isVisible());
+        QTest::mouseClick(popup->viewport(), Qt::LeftButton, {}, popup->visualRect(popup->model()->index(own, 0)).center());
+        QTRY_COMPARE(list()->Directory(), native(browse()));
+        QVERIFY(answers.unexpected().isEmpty());
+    }
+};
+
+NK_TEST_MAIN(TestOptions)
+#include "tst_options.moc"
