@@ -1,0 +1,113 @@
+// The store walk over a large tree: how long FindMailStores and
+// ListFolderFiles take, and how much memory they need.
+//
+//   walk_bench --make-tree DIR   builds the benchmark tree below DIR
+//   walk_bench DIR               walks it and prints the figures
+#include "discovery/Traverse.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <cstdio>
+#include <functional>
+#include <sys/resource.h>
+
+namespace {
+
+long peakRssKiB()
+{
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+long currentRssKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+void touch(const QString& path, const QByteArray& content = QByteArray())
+{
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(content);
+}
+
+// Five levels of ten directories (111,110 in all), a file in every leaf,
+// a store in every thousandth leaf, a few dotted and hidden directories.
+int makeTree(const QString& root)
+{
+    QDir().mkpath(root);
+    long dirs = 0, stores = 0;
+    const int fanout = 10, depth = 5;
+    std::function<void(const QString&, int, long)> build = [&](const QString& dir, int level, long index) {
+        if (level == depth) {
+            touch(dir + QStringLiteral("/notes.txt"), "leaf\n");
+            if (index % 1000 == 7) {
+                const QString store = dir + QStringLiteral("/Outlook Express");
+                QDir().mkdir(store);
+                ++dirs;
+                ++stores;
+                for (const char* name : {"Inbox.dbx", "Sent Items.dbx", "Folders.dbx", "Deleted Items.dbx"})
+                    touch(store + u'/' + QLatin1String(name), "x");
+            }
+            return;
+        }
+        for (int i = 0; i < fanout; ++i) {
+            const QString child = dir + QStringLiteral("/Folder %1").arg(i);
+            QDir().mkdir(child);
+            ++dirs;
+            build(child, level + 1, index * fanout + i);
+        }
+        if (level == 2 && index % 10 == 3) {
+            QDir().mkpath(dir + QStringLiteral("/.hidden/inner"));
+            QDir().mkpath(dir + QStringLiteral("/with.dot/inner"));
+            dirs += 4;
+        }
+    };
+    build(root, 0, 0);
+    std::printf("made %ld directories, %ld stores below %s\n", dirs, stores, qPrintable(root));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 3 && args.at(1) == QLatin1String("--make-tree"))
+        return makeTree(args.at(2));
+    if (args.size() != 2) {
+        std::fprintf(stderr, "usage: walk_bench --make-tree DIR | walk_bench DIR\n");
+        return 2;
+    }
+    const QString path = QDir::toNativeSeparators(QDir(args.at(1)).absolutePath()) + QDir::separator();
+    const long idle = currentRssKiB();
+
+    QElapsedTimer clock;
+    clock.start();
+    QStringList stores;
+    FindMailStores(stores, path, Traverse::StorePattern, Traverse::AllAttributes, true);
+    qint64 folders = 0;
+    QStringList folderList;
+    for (const QString& store : stores) {
+        folderList.clear();
+        ListFolderFiles(folderList, store + QDir::separator(), Traverse::FolderPattern, Traverse::AllAttributes);
+        folders += folderList.size();
+    }
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+
+    std::printf("seconds=%.4f stores=%lld folders=%lld idle_rss_kib=%ld peak_rss_kib=%ld\n", seconds,
+                static_cast<long long>(stores.size()), static_cast<long long>(folders), idle, peakRssKiB());
+    return 0;
+}
