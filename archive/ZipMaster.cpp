@@ -1,8 +1,445 @@
+// The archive engine: the archive's directory, and adding files.
+//
+// How an add keeps what is on disk safe:
+//   - every file to add is opened before anything is written, so a file that
+//     cannot be read stops the run before it starts;
+//   - libzip reads the archive as it is (when there is one) and writes the new
+//     one into a temporary file beside it, through a source of our own, so no
+//     name but ours is ever created in the archive's folder;
+//   - the new archive is opened again and every added entry is decompressed
+//     (and decrypted) and compared with the size and CRC of the bytes read
+//     from its file;
+//   - only then is the temporary file, flushed to the disk, renamed over the
+//     archive. Any failure before that removes the temporary file and leaves
+//     the archive as it was.
+// Memory stays flat: files are streamed through libzip's buffers and one
+// buffer for the read-back, whatever their size.
 #include "archive/ZipMaster.h"
 
-#include <QCoreApplication>
+#include "app/CodePage.h"
+#include "app/Paths.h"
+#include "archive/TempNames.h"
+#include "archive/ZipHandles.h"
+#include "platform/FlushToDisk.h"
+#include "platform/SystemError.h"
 
-TZipMaster::TZipMaster(QObject* parent) : QObject(parent) {}
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+using ZipHandles::ArchivePtr;
+using ZipHandles::EntryPtr;
+
+namespace {
+
+// A progress step is reported for every so many bytes read from a file.
+constexpr qint64 kStepBytes = 64 * 1024;
+// The one buffer of the read-back.
+constexpr qint64 kCheckBufferSize = 256 * 1024;
+// Unix mode of an added entry: a regular file, readable by all.
+constexpr zip_uint32_t kEntryUnixMode = 0100644;
+
+QString native(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+// "Permission denied: /path/Inbox.dbx"
+QString problemWith(const QString& reason, const QString& path)
+{
+    return reason + QStringLiteral(": ") + native(path);
+}
+
+std::uint32_t clampTo32(std::uint64_t value)
+{
+    return value > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                             : std::uint32_t(value);
+}
+
+std::filesystem::path fsPath(const QString& path)
+{
+    return QFileInfo(path).filesystemFilePath();
+}
+
+// What one run of AddToArchive shares with the callbacks that libzip runs
+// inside zip_close. A callback must never let an exception through libzip's
+// C frames: it parks it here and fails, and the run rethrows it afterwards.
+struct RunState {
+    std::exception_ptr parked;
+    QString problem; // the first failure, in plain words
+
+    void fail(const QString& text)
+    {
+        if (problem.isEmpty())
+            problem = text;
+    }
+};
+
+// One file to add, opened before the archive is touched. libzip reads it
+// through inputCallback while it writes the archive.
+struct InputFile {
+    QString path; // as given in FSpecArgs
+    QString entryName; // its file-name part
+    QFile file;
+    qint64 size = 0;
+    std::time_t mtime = 0;
+    QDateTime modified; // to the system's precision: a write meanwhile shows
+
+    // Filled while libzip reads it.
+    qint64 done = 0;
+    qint64 unreportedStep = 0;
+    uLong crc = 0;
+    bool fullyRead = false;
+
+    RunState* run = nullptr;
+    std::function<void(int, const QString&, qint64)> progress;
+    zip_error_t error;
+
+    InputFile() { zip_error_init(&error); }
+    ~InputFile() { zip_error_fini(&error); }
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+};
+
+zip_int64_t inputCallback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command)
+{
+    auto* in = static_cast<InputFile*>(userdata);
+    try {
+        switch (command) {
+        case ZIP_SOURCE_OPEN:
+            if (!in->file.seek(0)) {
+                in->run->fail(problemWith(in->file.errorString(), in->path));
+                zip_error_set(&in->error, ZIP_ER_READ, 0);
+                return -1;
+            }
+            in->done = 0;
+            in->unreportedStep = 0;
+            in->crc = crc32(0L, Z_NULL, 0);
+            in->fullyRead = false;
+            in->progress(0, in->path, in->size);
+            return 0;
+
+        case ZIP_SOURCE_READ: {
+            const qint64 wanted = qint64(std::min<zip_uint64_t>(length, std::numeric_limits<qint32>::max()));
+            const qint64 got = in->file.read(static_cast<char*>(data), wanted);
+            if (got < 0) {
+                in->run->fail(problemWith(in->file.errorString(), in->path));
+                zip_error_set(&in->error, ZIP_ER_READ, 0);
+                return -1;
+            }
+            // The archive must hold the file as it was announced: one that
+            // the mail program shortens or extends meanwhile is not saved
+            // half old and half new.
+            if ((got == 0 && in->done != in->size) || in->done + got > in->size) {
+                in->run->fail(problemWith(QStringLiteral("The file changed while it was being read"), in->path));
+                zip_error_set(&in->error, ZIP_ER_READ, 0);
+                return -1;
+            }
+            if (got == 0) {
+                // Same size, but written to meanwhile: not a copy of one moment.
+                if (QFileInfo(in->path).lastModified() != in->modified) {
+                    in->run->fail(problemWith(QStringLiteral("The file changed while it was being read"), in->path));
+                    zip_error_set(&in->error, ZIP_ER_READ, 0);
+                    return -1;
+                }
+                in->fullyRead = true;
+                return 0;
+            }
+            in->crc = crc32_z(in->crc, static_cast<const Bytef*>(data), std::size_t(got));
+            in->done += got;
+            in->unreportedStep += got;
+            if (in->unreportedStep >= kStepBytes || in->done == in->size) {
+                const qint64 step = in->unreportedStep;
+                in->unreportedStep = 0;
+                in->progress(1, QString(), step);
+            }
+            return got;
+        }
+
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+
+        case ZIP_SOURCE_STAT: {
+            auto* st = static_cast<zip_stat_t*>(data);
+            zip_stat_init(st);
+            st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+            st->size = zip_uint64_t(in->size);
+            st->mtime = in->mtime;
+            return sizeof(*st);
+        }
+
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&in->error, data, length);
+
+        case ZIP_SOURCE_FREE:
+            return 0; // the run owns the InputFile
+
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+
+        default:
+            zip_error_set(&in->error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    } catch (...) {
+        if (!in->run->parked)
+            in->run->parked = std::current_exception();
+        zip_error_set(&in->error, ZIP_ER_INTERNAL, 0);
+        return -1;
+    }
+}
+
+// The archive as libzip sees it: read from the archive's own path (when it
+// exists), written into a temporary file beside it. Committing only closes
+// the temporary file; moving it into place is the engine's step, after the
+// check.
+struct ArchiveTarget {
+    QString archivePath; // the archive as it is, and the name in messages
+    QString writePath; // the temporary file
+    QFile reader;
+    QFile writer;
+    bool committed = false;
+    bool emptied = false; // libzip would have removed the archive
+    RunState* run = nullptr;
+    zip_error_t error;
+
+    ArchiveTarget() { zip_error_init(&error); }
+    ~ArchiveTarget() { zip_error_fini(&error); }
+    ArchiveTarget(const ArchiveTarget&) = delete;
+    ArchiveTarget& operator=(const ArchiveTarget&) = delete;
+
+    zip_int64_t writeFailed()
+    {
+        run->fail(problemWith(writer.errorString(), archivePath));
+        zip_error_set(&error, ZIP_ER_WRITE, 0);
+        return -1;
+    }
+};
+
+zip_int64_t seekIn(QFile& file, void* data, zip_uint64_t length, zip_error_t* error)
+{
+    const zip_int64_t target
+        = zip_source_seek_compute_offset(zip_uint64_t(file.pos()), zip_uint64_t(file.size()), data, length, error);
+    if (target < 0)
+        return -1;
+    if (!file.seek(target)) {
+        zip_error_set(error, ZIP_ER_SEEK, 0);
+        return -1;
+    }
+    return 0;
+}
+
+zip_int64_t archiveCallback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command)
+{
+    auto* t = static_cast<ArchiveTarget*>(userdata);
+    try {
+        switch (command) {
+        case ZIP_SOURCE_STAT: {
+            const QFileInfo info(t->archivePath);
+            if (!info.exists()) {
+                // How libzip learns that there is no archive yet.
+                zip_error_set(&t->error, ZIP_ER_READ, ENOENT);
+                return -1;
+            }
+            auto* st = static_cast<zip_stat_t*>(data);
+            zip_stat_init(st);
+            st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+            st->size = zip_uint64_t(info.size());
+            st->mtime = std::time_t(info.lastModified().toSecsSinceEpoch());
+            return sizeof(*st);
+        }
+        case ZIP_SOURCE_OPEN:
+            t->reader.setFileName(t->archivePath);
+            if (!t->reader.open(QIODevice::ReadOnly)) {
+                t->run->fail(problemWith(t->reader.errorString(), t->archivePath));
+                zip_error_set(&t->error, ZIP_ER_OPEN, 0);
+                return -1;
+            }
+            return 0;
+        case ZIP_SOURCE_READ: {
+            const qint64 got = t->reader.read(
+                static_cast<char*>(data), qint64(std::min<zip_uint64_t>(length, std::numeric_limits<qint32>::max())));
+            if (got < 0) {
+                t->run->fail(problemWith(t->reader.errorString(), t->archivePath));
+                zip_error_set(&t->error, ZIP_ER_READ, 0);
+                return -1;
+            }
+            return got;
+        }
+        case ZIP_SOURCE_CLOSE:
+            t->reader.close();
+            return 0;
+        case ZIP_SOURCE_SEEK:
+            return seekIn(t->reader, data, length, &t->error);
+        case ZIP_SOURCE_TELL:
+            return t->reader.pos();
+
+        case ZIP_SOURCE_BEGIN_WRITE:
+            t->writer.setFileName(t->writePath);
+            // Unbuffered, so that a write the disk refuses fails at once
+            // with the system's reason (a buffered flush loses it when the
+            // disk takes part of the bytes).
+            if (!t->writer.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+                t->run->fail(problemWith(t->writer.errorString(), t->archivePath));
+                zip_error_set(&t->error, ZIP_ER_TMPOPEN, 0);
+                return -1;
+            }
+            return 0;
+        case ZIP_SOURCE_WRITE: {
+            const auto* bytes = static_cast<const char*>(data);
+            const qint64 wanted = qint64(length);
+            for (qint64 done = 0; done < wanted;) {
+                const qint64 written = t->writer.write(bytes + done, wanted - done);
+                if (written <= 0)
+                    return t->writeFailed();
+                done += written;
+            }
+            return wanted;
+        }
+        case ZIP_SOURCE_SEEK_WRITE:
+            return seekIn(t->writer, data, length, &t->error);
+        case ZIP_SOURCE_TELL_WRITE:
+            return t->writer.pos();
+        case ZIP_SOURCE_COMMIT_WRITE: {
+            QString reason;
+            if (!Platform::FlushFile(t->writer, &reason)) {
+                t->run->fail(problemWith(reason, t->archivePath));
+                zip_error_set(&t->error, ZIP_ER_WRITE, 0);
+                return -1;
+            }
+            t->writer.close();
+            if (t->writer.error() != QFileDevice::NoError)
+                return t->writeFailed();
+            t->committed = true;
+            return 0;
+        }
+        case ZIP_SOURCE_ROLLBACK_WRITE:
+            t->writer.close();
+            t->writer.remove();
+            return 0;
+        case ZIP_SOURCE_REMOVE:
+            // An archive left without entries would be deleted; the engine
+            // never deletes an archive, so it only notes the request.
+            t->emptied = true;
+            return 0;
+
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&t->error, data, length);
+        case ZIP_SOURCE_FREE:
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return ZIP_SOURCE_SUPPORTS_WRITABLE;
+        default:
+            zip_error_set(&t->error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    } catch (...) {
+        if (!t->run->parked)
+            t->run->parked = std::current_exception();
+        zip_error_set(&t->error, ZIP_ER_INTERNAL, 0);
+        return -1;
+    }
+}
+
+// Removes a file of ours when the run ends without having kept it.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(QString path)
+        : m_path(std::move(path))
+    {
+    }
+    ~TemporaryFile()
+    {
+        if (!m_kept)
+            QFile::remove(m_path);
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    const QString& path() const { return m_path; }
+    void keep() { m_kept = true; }
+
+private:
+    QString m_path;
+    bool m_kept = false;
+};
+
+// Opens the new archive again and decompresses (and decrypts) each added
+// entry: it must give back exactly the bytes read from its file. Returns what
+// is wrong, or "" when all is well.
+QString checkWritten(const QString& path, std::int64_t expectedEntries,
+    const std::vector<std::unique_ptr<InputFile>>& added, const std::optional<QByteArray>& password,
+    const std::function<void(int, const QString&, qint64)>& progress)
+{
+    int code = 0;
+    ArchivePtr archive(zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+    if (!archive)
+        return ZipHandles::ErrorText(code);
+    if (zip_get_num_entries(archive.get(), 0) != expectedEntries)
+        return QStringLiteral("it holds %1 entries instead of %2")
+            .arg(zip_get_num_entries(archive.get(), 0))
+            .arg(expectedEntries);
+
+    std::vector<char> buffer(static_cast<std::size_t>(kCheckBufferSize));
+    for (const auto& in : added) {
+        if (!in->fullyRead)
+            return QStringLiteral("%1 was not read to its end").arg(in->entryName);
+        const QByteArray name = in->entryName.toUtf8();
+        const zip_int64_t index = zip_name_locate(archive.get(), name.constData(), 0);
+        if (index < 0)
+            return QStringLiteral("%1 is missing").arg(in->entryName);
+        zip_stat_t st;
+        if (zip_stat_index(archive.get(), zip_uint64_t(index), 0, &st) != 0)
+            return ZipHandles::ErrorText(zip_get_error(archive.get()));
+        if (st.size != zip_uint64_t(in->size) || st.crc != in->crc)
+            return QStringLiteral("%1 is recorded with another size or CRC").arg(in->entryName);
+        if ((st.encryption_method != ZIP_EM_NONE) != password.has_value())
+            return QStringLiteral("%1 is not encrypted as asked").arg(in->entryName);
+
+        EntryPtr entry(password
+                ? zip_fopen_index_encrypted(archive.get(), zip_uint64_t(index), 0, password->constData())
+                : zip_fopen_index(archive.get(), zip_uint64_t(index), 0));
+        if (!entry)
+            return ZipHandles::ErrorText(zip_get_error(archive.get()));
+        uLong crc = crc32(0L, Z_NULL, 0);
+        std::uint64_t size = 0;
+        for (;;) {
+            const zip_int64_t got = zip_fread(entry.get(), buffer.data(), buffer.size());
+            if (got < 0)
+                return ZipHandles::ErrorText(zip_file_get_error(entry.get()));
+            if (got == 0)
+                break;
+            crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), std::size_t(got));
+            size += std::uint64_t(got);
+            progress(1, QString(), got);
+        }
+        if (size != zip_uint64_t(in->size) || crc != in->crc)
+            return QStringLiteral("%1 does not give back the bytes of its file").arg(in->entryName);
+    }
+    return QString();
+}
+
+} // namespace
+
+TZipMaster::TZipMaster(QObject* parent)
+    : QObject(parent)
+{
+}
 
 TZipMaster::~TZipMaster() = default;
 
@@ -19,9 +456,173 @@ void TZipMaster::setZipFilename(const QString& path)
 
 int TZipMaster::AddToArchive()
 {
-    FSpecArgs.clear();
-    setLastMessage(QStringLiteral("not implemented"));
-    return 0;
+    const QStringList specs = FSpecArgs;
+    bool fileBegun = false;
+    // Whatever happens: the list is emptied, and a run that began a file ends.
+    const auto endOfRun = qScopeGuard([&] {
+        FSpecArgs.clear();
+        if (fileBegun)
+            raiseProgress(2, QString(), 0);
+    });
+    m_batchBytes = 0;
+
+    if (m_zipFilename.isEmpty()) {
+        setLastMessage(QStringLiteral("No archive name was given"));
+        return 0;
+    }
+    if (specs.isEmpty()) {
+        setLastMessage(QStringLiteral("No file was given to add"));
+        return 0;
+    }
+    std::optional<QByteArray> password;
+    if (AddOptions.testFlag(AddEncrypt) && !Password.isEmpty()) {
+        password = CodePage::Encode(Password);
+        if (!password) {
+            setLastMessage(QStringLiteral("The password holds a character that an archive cannot take"));
+            return 0;
+        }
+    }
+
+    RunState run;
+    const auto progress = [this, &fileBegun](int type, const QString& name, qint64 size) {
+        if (type == 0)
+            fileBegun = true;
+        raiseProgress(type, name, size);
+    };
+
+    // Every file is opened first: one that cannot be read stops the run
+    // before anything is written. A later file of the same name (letter case
+    // aside) takes the place of an earlier one, as it would in the archive.
+    std::vector<std::unique_ptr<InputFile>> inputs;
+    for (const QString& spec : specs) {
+        auto in = std::make_unique<InputFile>();
+        in->path = spec;
+        in->entryName = Paths::ExtractFileName(spec);
+        in->run = &run;
+        in->progress = progress;
+        const QFileInfo info(spec);
+        if (info.isDir()) {
+            setLastMessage(problemWith(QStringLiteral("Is a folder, not a file"), spec));
+            return 0;
+        }
+        // Checked before opening: opening a pipe would wait for a writer.
+        if (info.exists() && !info.isFile()) {
+            setLastMessage(problemWith(QStringLiteral("Not a regular file"), spec));
+            return 0;
+        }
+        in->file.setFileName(spec);
+        if (!in->file.open(QIODevice::ReadOnly)) {
+            setLastMessage(problemWith(in->file.errorString(), spec));
+            return 0;
+        }
+        in->size = in->file.size();
+        in->modified = info.lastModified();
+        in->mtime = std::time_t(in->modified.toSecsSinceEpoch());
+        std::erase_if(inputs, [&](const auto& earlier) { return Paths::SameText(earlier->entryName, in->entryName); });
+        inputs.push_back(std::move(in));
+    }
+
+    std::uint64_t total = 0;
+    for (const auto& in : inputs)
+        total += std::uint64_t(in->size);
+    m_batchBytes = clampTo32(total);
+    raiseProgress(4, QString(), qint64(m_batchBytes));
+
+    QString folder = Paths::ExtractFileDir(m_zipFilename);
+    if (folder.isEmpty())
+        folder = QDir::currentPath();
+    TemporaryFile temporary(TempNames::Make(folder, TempNames::Purpose::NewArchive));
+
+    ArchiveTarget target;
+    target.archivePath = m_zipFilename;
+    target.writePath = temporary.path();
+    target.run = &run;
+
+    const auto failed = [&](const QString& fallback) {
+        if (run.parked)
+            std::rethrow_exception(run.parked);
+        setLastMessage(run.problem.isEmpty() ? fallback : run.problem);
+        return 0;
+    };
+
+    zip_error_t error;
+    zip_error_init(&error);
+    const auto freeError = qScopeGuard([&] { zip_error_fini(&error); });
+
+    zip_source_t* archiveSource = zip_source_function_create(archiveCallback, &target, &error);
+    if (!archiveSource)
+        return failed(problemWith(ZipHandles::ErrorText(&error), m_zipFilename));
+    ArchivePtr archive(zip_open_from_source(archiveSource, ZIP_CREATE, &error));
+    if (!archive) {
+        zip_source_free(archiveSource);
+        return failed(problemWith(ZipHandles::ErrorText(&error), m_zipFilename));
+    }
+    const auto archiveFailed
+        = [&] { return failed(problemWith(ZipHandles::ErrorText(zip_get_error(archive.get())), m_zipFilename)); };
+
+    // The entries that stay: all of the old archive's but those that a new
+    // file of the same name replaces.
+    zip_int64_t expectedEntries = zip_get_num_entries(archive.get(), 0);
+    for (const auto& in : inputs) {
+        const QByteArray name = in->entryName.toUtf8();
+        for (;;) {
+            const zip_int64_t old = zip_name_locate(archive.get(), name.constData(), ZIP_FL_NOCASE);
+            if (old < 0)
+                break;
+            if (zip_delete(archive.get(), zip_uint64_t(old)) != 0)
+                return archiveFailed();
+            --expectedEntries;
+        }
+    }
+
+    const zip_int32_t method = AddCompLevel <= 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
+    const zip_uint32_t level = zip_uint32_t(std::clamp(AddCompLevel, 1, 9));
+    for (const auto& in : inputs) {
+        zip_source_t* source = zip_source_function(archive.get(), inputCallback, in.get());
+        if (!source)
+            return archiveFailed();
+        const QByteArray name = in->entryName.toUtf8();
+        const zip_int64_t index = zip_file_add(archive.get(), name.constData(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(source);
+            return archiveFailed();
+        }
+        const auto at = zip_uint64_t(index);
+        if (zip_set_file_compression(archive.get(), at, method, level) != 0
+            || zip_file_set_mtime(archive.get(), at, in->mtime, 0) != 0
+            || zip_file_set_external_attributes(archive.get(), at, 0, ZIP_OPSYS_UNIX, kEntryUnixMode << 16) != 0)
+            return archiveFailed();
+        if (password && zip_file_set_encryption(archive.get(), at, ZIP_EM_TRAD_PKWARE, password->constData()) != 0)
+            return archiveFailed();
+        ++expectedEntries;
+    }
+
+    if (!ZipHandles::Close(archive, &error))
+        return failed(problemWith(ZipHandles::ErrorText(&error), m_zipFilename));
+    if (run.parked)
+        std::rethrow_exception(run.parked);
+    if (!target.committed || target.emptied)
+        return failed(problemWith(QStringLiteral("The archive was not written"), m_zipFilename));
+
+    const QString checkProblem = checkWritten(temporary.path(), expectedEntries, inputs, password, progress);
+    if (!checkProblem.isEmpty())
+        return failed(problemWith(
+            QStringLiteral("The new archive did not read back correctly (%1)").arg(checkProblem), m_zipFilename));
+
+    // The one step that changes what the user had: the checked archive takes
+    // the archive's name, as a whole (an old archive of that name is replaced
+    // in the same step).
+    std::error_code renameError;
+    std::filesystem::rename(fsPath(temporary.path()), fsPath(m_zipFilename), renameError);
+    if (renameError)
+        return failed(problemWith(QString::fromLocal8Bit(renameError.message()), m_zipFilename));
+    temporary.keep();
+    Platform::FlushFolder(folder);
+
+    const int added = int(inputs.size());
+    readDirectory();
+    setLastMessage(added == 1 ? QStringLiteral("1 file added") : QStringLiteral("%1 files added").arg(added));
+    return added;
 }
 
 const QList<TZipMaster::ZipDirEntry>& TZipMaster::EntryList() const
@@ -54,6 +655,47 @@ void TZipMaster::readDirectory()
 {
     m_entries.clear();
     m_archiveBytes = 0;
+    if (m_zipFilename.isEmpty())
+        return;
+
+    const QFileInfo info(m_zipFilename);
+    if (!info.exists()) {
+        setLastMessage(problemWith(Platform::SystemErrorText(ENOENT), m_zipFilename));
+        return;
+    }
+    if (info.isDir()) {
+        setLastMessage(problemWith(QStringLiteral("Is a folder, not a file"), m_zipFilename));
+        return;
+    }
+    int code = 0;
+    ArchivePtr archive(zip_open(QFile::encodeName(m_zipFilename).constData(), ZIP_RDONLY, &code));
+    if (!archive) {
+        setLastMessage(problemWith(ZipHandles::ErrorText(code), m_zipFilename));
+        return;
+    }
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    QList<ZipDirEntry> entries;
+    entries.reserve(qsizetype(std::max<zip_int64_t>(count, 0)));
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(archive.get(), zip_uint64_t(i), 0, &st) != 0) {
+            setLastMessage(problemWith(ZipHandles::ErrorText(zip_get_error(archive.get())), m_zipFilename));
+            return;
+        }
+        ZipDirEntry e;
+        e.EntryName = (st.valid & ZIP_STAT_NAME) && st.name ? QString::fromUtf8(st.name) : QString();
+        e.UncompressedSize = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+        e.CompressedSize = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+        e.CRC32 = (st.valid & ZIP_STAT_CRC) ? st.crc : 0;
+        e.CompressionMethod = (st.valid & ZIP_STAT_COMP_METHOD) ? zip_uint16_t(st.comp_method) : 0;
+        e.Encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+        if (st.valid & ZIP_STAT_MTIME)
+            e.DateTime = QDateTime::fromSecsSinceEpoch(qint64(st.mtime));
+        entries.append(std::move(e));
+    }
+    archive.reset(); // read-only: discarding is closing
+    m_entries = std::move(entries);
+    m_archiveBytes = clampTo32(std::uint64_t(info.size()));
 }
 
 void TZipMaster::setLastMessage(const QString& text)

@@ -1,0 +1,210 @@
+#pragma once
+// Fixtures of the engine and save tests: the archive tools users have
+// (Info-ZIP unzip and zip, 7-Zip) run on our archives, and the faults of a
+// real disk made on purpose: a file or folder the program may not use, a
+// disk that takes no more bytes.
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStringList>
+#include <QtTest>
+
+#include <zlib.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#ifdef __linux__
+#include <linux/capability.h>
+#endif
+
+namespace ArchiveTools {
+
+struct ToolRun {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    bool ok() const { return exitCode == 0; }
+};
+
+inline ToolRun run(const QString& program, const QStringList& args, const QString& workDir = QString())
+{
+    QProcess p;
+    p.setProgram(program);
+    p.setArguments(args);
+    if (!workDir.isEmpty())
+        p.setWorkingDirectory(workDir);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    p.setProcessEnvironment(env);
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start();
+    ToolRun r;
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
+        return r;
+    r.exitCode = p.exitCode();
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+// The password as the shell's printf octal escapes, so unzip gets its bytes
+// exactly as the archive was encrypted with them, UTF-8 or not.
+inline QString octalEscaped(const QByteArray& bytes)
+{
+    QString escaped;
+    for (const char c : bytes)
+        escaped += QStringLiteral("\\%1").arg(unsigned(static_cast<unsigned char>(c)), 3, 8, QChar(u'0'));
+    return escaped;
+}
+
+// `unzip -P <password> <options> <archive> [entry]`; an empty password
+// means none at all.
+inline ToolRun unzip(
+    const QStringList& options, const QString& archive, const QByteArray& password, const QString& entry = QString())
+{
+    QString script = QStringLiteral("unzip -qq");
+    if (!password.isEmpty())
+        script += QStringLiteral(" -P \"$(printf '%1')\"").arg(octalEscaped(password));
+    for (const QString& o : options)
+        script += u' ' + o;
+    script += QStringLiteral(" \"$0\"");
+    QStringList args { QStringLiteral("-c"), script, archive };
+    if (!entry.isEmpty()) {
+        args[1] += QStringLiteral(" \"$1\"");
+        args << entry;
+    }
+    return run(QStringLiteral("sh"), args);
+}
+
+// `7z t` with the password given (ASCII passwords only: 7-Zip turns its
+// argument into the archive's bytes through its own code page choice).
+inline ToolRun sevenZipTest(const QString& archive, const QString& password)
+{
+    QStringList args { QStringLiteral("t"), QStringLiteral("-bd") };
+    if (!password.isEmpty())
+        args << QStringLiteral("-p") + password;
+    args << archive;
+    return run(QStringLiteral("7z"), args);
+}
+
+inline quint32 crcOf(const QByteArray& data)
+{
+    return quint32(
+        crc32_z(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.constData()), std::size_t(data.size())));
+}
+
+// Every name in a folder, hidden ones included: what a failed run must leave
+// exactly as it found.
+inline QStringList listing(const QString& folder)
+{
+    QStringList names
+        = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    return names;
+}
+
+// Sets a file's modification time (an even second, as ZIP keeps them).
+inline void setMtime(const QString& path, const QDateTime& when)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(f.setFileTime(when, QFileDevice::FileModificationTime));
+}
+
+// While it lives, this thread is refused what file permissions refuse, even
+// when the tests run as the superuser (who may otherwise read and write
+// anything): the capabilities that override permissions are dropped from
+// the thread's effective set and given back at the end.
+class PermissionsApply {
+public:
+    PermissionsApply()
+    {
+#ifdef __linux__
+        if (::geteuid() != 0)
+            return;
+        __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+        if (::syscall(SYS_capget, &header, m_saved) != 0)
+            return;
+        __user_cap_data_struct lowered[2] = { m_saved[0], m_saved[1] };
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+        m_lowered = ::syscall(SYS_capset, &header, lowered) == 0;
+#endif
+    }
+    ~PermissionsApply()
+    {
+#ifdef __linux__
+        if (m_lowered) {
+            __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+            ::syscall(SYS_capset, &header, m_saved);
+        }
+#endif
+    }
+    // False when permissions still would not apply (root without the means
+    // to drop its capabilities).
+    bool effective() const
+    {
+        return ::geteuid() != 0 || m_lowered;
+    }
+
+    PermissionsApply(const PermissionsApply&) = delete;
+    PermissionsApply& operator=(const PermissionsApply&) = delete;
+
+private:
+#ifdef __linux__
+    __user_cap_data_struct m_saved[2] {};
+#endif
+    bool m_lowered = false;
+};
+
+// While it lives, no file of this process may grow past `bytes`: a write
+// beyond fails (EFBIG) as on a full disk, instead of ending the process.
+class DiskTakesNoMore {
+public:
+    explicit DiskTakesNoMore(rlim_t bytes)
+    {
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = bytes;
+        m_set = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~DiskTakesNoMore()
+    {
+        if (m_set)
+            ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    bool effective() const { return m_set; }
+
+    DiskTakesNoMore(const DiskTakesNoMore&) = delete;
+    DiskTakesNoMore& operator=(const DiskTakesNoMore&) = delete;
+
+private:
+    rlimit m_saved {};
+    void (*m_oldHandler)(int) = SIG_DFL;
+    bool m_set = false;
+};
+
+inline bool setMode(const QString& path, mode_t mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+// Bytes that deflate cannot shrink.
+inline QByteArray noise(qint64 size, quint32 seed)
+{
+    QByteArray out((size + 3) / 4 * 4, Qt::Uninitialized);
+    QRandomGenerator rng(seed);
+    rng.fillRange(reinterpret_cast<quint32*>(out.data()), out.size() / 4);
+    out.truncate(size);
+    return out;
+}
+
+} // namespace ArchiveTools
