@@ -1,0 +1,620 @@
+#include "archive/Journal.h"
+
+#include "archive/TempNames.h"
+#include "platform/RenameNoReplace.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLockFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <zlib.h>
+
+#include <optional>
+#include <vector>
+
+namespace {
+
+const QString kFormat = QStringLiteral("nestkeeper-journal");
+constexpr int kVersion = 1;
+// A journal names a handful of files; anything much larger is not one of ours.
+constexpr qint64 kMaxJournalBytes = 256 * 1024;
+
+enum class State { Running, Completed, Abandoned };
+
+struct Aside {
+    QString original;
+    QString aside;
+};
+
+struct Content {
+    OperationJournal::Operation operation = OperationJournal::Operation::Save;
+    QString target;
+    State state = State::Running;
+    QList<Aside> asides;
+    QStringList temporaries;
+    QStringList folders;
+    std::optional<std::pair<quint64, quint32>> replacement;
+};
+
+OperationJournal* g_active = nullptr;
+
+QString normalized(const QString& path)
+{
+    return QDir::cleanPath(QDir::fromNativeSeparators(path));
+}
+
+// Only whole, clean, absolute paths are acted on: a journal that names
+// anything else was not written by us.
+bool usablePath(const QString& path)
+{
+    return !path.isEmpty() && QDir::isAbsolutePath(path) && QDir::cleanPath(path) == path && !path.contains(u'\0');
+}
+
+QString fileNameOf(const QString& path)
+{
+    return path.mid(path.lastIndexOf(u'/') + 1);
+}
+
+QString folderOf(const QString& path)
+{
+    return path.left(path.lastIndexOf(u'/'));
+}
+
+// Exists as a name on disk, also as a dangling link.
+bool nameExists(const QFileInfo& info)
+{
+    return info.exists() || info.isSymLink();
+}
+
+QString stateWord(State s)
+{
+    switch (s) {
+    case State::Running:
+        return QStringLiteral("running");
+    case State::Completed:
+        return QStringLiteral("completed");
+    case State::Abandoned:
+        return QStringLiteral("abandoned");
+    }
+    return QString();
+}
+
+QByteArray toJson(const Content& c)
+{
+    QJsonObject o;
+    o[u"format"] = kFormat;
+    o[u"version"] = kVersion;
+    o[u"operation"] = c.operation == OperationJournal::Operation::Save ? QStringLiteral("save") : QStringLiteral("restore");
+    o[u"state"] = stateWord(c.state);
+    o[u"target"] = c.target;
+    QJsonArray asides;
+    for (const Aside& a : c.asides)
+    {
+        QJsonObject pair;
+        pair[u"original"] = a.original;
+        pair[u"aside"] = a.aside;
+        asides.append(pair);
+    }
+    o[u"setAside"] = asides;
+    o[u"temporaries"] = QJsonArray::fromStringList(c.temporaries);
+    o[u"temporaryFolders"] = QJsonArray::fromStringList(c.folders);
+    if (c.replacement) {
+        // As text: a JSON number is a double, and sizes must come back exact.
+        QJsonObject r;
+        r[u"size"] = QString::number(c.replacement->first);
+        r[u"crc"] = QString::number(c.replacement->second, 16);
+        o[u"replacement"] = r;
+    }
+    return QJsonDocument(o).toJson(QJsonDocument::Indented);
+}
+
+QStringList usablePaths(const QJsonValue& v)
+{
+    QStringList out;
+    for (const QJsonValue& item : v.toArray()) {
+        const QString p = item.toString();
+        if (usablePath(p))
+            out << p;
+    }
+    return out;
+}
+
+// Nothing when the text is not a journal of ours. Entries that are not
+// usable are dropped one by one; the rest of the journal still counts.
+std::optional<Content> fromJson(const QByteArray& text)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    const QJsonObject o = doc.object();
+    if (o.value(u"format").toString() != kFormat || o.value(u"version").toInt(-1) != kVersion)
+        return std::nullopt;
+
+    Content c;
+    const QString operation = o.value(u"operation").toString();
+    if (operation == u"save")
+        c.operation = OperationJournal::Operation::Save;
+    else if (operation == u"restore")
+        c.operation = OperationJournal::Operation::Restore;
+    else
+        return std::nullopt;
+
+    const QString state = o.value(u"state").toString();
+    if (state == u"running")
+        c.state = State::Running;
+    else if (state == u"completed")
+        c.state = State::Completed;
+    else if (state == u"abandoned")
+        c.state = State::Abandoned;
+    else
+        return std::nullopt;
+
+    c.target = o.value(u"target").toString();
+    for (const QJsonValue& item : o.value(u"setAside").toArray()) {
+        const QJsonObject a = item.toObject();
+        const Aside aside{a.value(u"original").toString(), a.value(u"aside").toString()};
+        if (usablePath(aside.original) && usablePath(aside.aside))
+            c.asides << aside;
+    }
+    c.temporaries = usablePaths(o.value(u"temporaries"));
+    c.folders = usablePaths(o.value(u"temporaryFolders"));
+
+    const QJsonValue r = o.value(u"replacement");
+    if (r.isObject()) {
+        bool sizeOk = false;
+        bool crcOk = false;
+        const quint64 size = r.toObject().value(u"size").toString().toULongLong(&sizeOk);
+        const quint32 crc = r.toObject().value(u"crc").toString().toUInt(&crcOk, 16);
+        // A fingerprint that cannot be read proves nothing: the new file is
+        // then never taken for ours, and set-aside files are kept.
+        c.replacement = (sizeOk && crcOk) ? std::make_pair(size, crc) : std::make_pair(quint64(~0ULL), quint32(0));
+    }
+    return c;
+}
+
+bool matchesFingerprint(const QString& path, quint64 size, quint32 crc)
+{
+    const QFileInfo info(path);
+    if (!info.isFile() || info.isSymLink() || quint64(info.size()) != size)
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    std::vector<char> buffer(256 * 1024);
+    uLong sum = crc32(0L, Z_NULL, 0);
+    quint64 total = 0;
+    for (;;) {
+        const qint64 got = file.read(buffer.data(), qint64(buffer.size()));
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        sum = crc32_z(sum, reinterpret_cast<const Bytef*>(buffer.data()), z_size_t(got));
+        total += quint64(got);
+    }
+    return total == size && quint32(sum) == crc;
+}
+
+bool isOurAsideName(const QString& name)
+{
+    return TempNames::IsOurs(name) && name.startsWith(QStringLiteral(".nestkeeper-aside-"));
+}
+
+// One set-aside file. True when settled; false when it must wait for the
+// next start.
+bool settleAside(const Content& c, const Aside& a, RepairReport& report)
+{
+    // Only a name of ours, beside the file it stands for, is touched.
+    if (!isOurAsideName(fileNameOf(a.aside)) || folderOf(a.aside) != folderOf(a.original))
+        return true;
+    const QFileInfo asideInfo(a.aside);
+    if (!nameExists(asideInfo))
+        return true; // never set aside, or already settled
+    if (asideInfo.isDir() && !asideInfo.isSymLink())
+        return true; // we set aside files only
+
+    const QFileInfo originalInfo(a.original);
+    if (!nameExists(originalInfo)) {
+        QString why;
+        if (Platform::RenameNoReplace(a.aside, a.original, &why)) {
+            report.putBack << QDir::toNativeSeparators(a.original);
+            return true;
+        }
+        report.unresolved << QStringLiteral("%1 could not get its name back from %2: %3")
+                                 .arg(QDir::toNativeSeparators(a.original), QDir::toNativeSeparators(a.aside), why);
+        return false;
+    }
+
+    // Another file holds the name. It is the complete new file only when the
+    // operation got past its final rename; then the old copy may go.
+    bool newFileInPlace = c.state != State::Abandoned;
+    if (newFileInPlace && c.replacement && normalized(c.target) == a.original)
+        newFileInPlace = matchesFingerprint(a.original, c.replacement->first, c.replacement->second);
+    if (!newFileInPlace) {
+        report.kept << QDir::toNativeSeparators(a.aside);
+        return true;
+    }
+    if (QFile::remove(a.aside)) {
+        report.removed << QDir::toNativeSeparators(a.aside);
+        return true;
+    }
+    report.unresolved << QStringLiteral("%1 could not be removed").arg(QDir::toNativeSeparators(a.aside));
+    return false;
+}
+
+bool settleTemporary(const QString& path, RepairReport& report)
+{
+    if (!TempNames::IsOurs(fileNameOf(path)))
+        return true;
+    const QFileInfo info(path);
+    if (!nameExists(info) || (info.isDir() && !info.isSymLink()))
+        return true;
+    if (QFile::remove(path)) {
+        report.removed << QDir::toNativeSeparators(path);
+        return true;
+    }
+    report.unresolved << QStringLiteral("%1 could not be removed").arg(QDir::toNativeSeparators(path));
+    return false;
+}
+
+bool settleFolder(const QString& path, RepairReport& report)
+{
+    if (!Journal::IsExtractionFolderName(fileNameOf(path)))
+        return true;
+    const QFileInfo info(path);
+    if (!nameExists(info) || info.isSymLink() || !info.isDir())
+        return true;
+    // Made by this user, as the data folder was; on systems without owner
+    // ids both are the same placeholder.
+    if (info.ownerId() != QFileInfo(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).ownerId())
+        return true;
+
+    // The folder is private (0700) and holds only the entries extracted into
+    // it, without folder names: files, never folders.
+    bool ok = true;
+    const QFileInfoList entries =
+        QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isDir() && !entry.isSymLink())
+            return true; // not as we make them: leave it all
+        if (!QFile::remove(entry.absoluteFilePath()))
+            ok = false;
+    }
+    if (ok && QDir().rmdir(path)) {
+        report.removed << QDir::toNativeSeparators(path);
+        return true;
+    }
+    report.unresolved << QStringLiteral("%1 could not be removed").arg(QDir::toNativeSeparators(path));
+    return false;
+}
+
+// Settles everything `c` names; keeps in it only what is still unsettled.
+// True when nothing remains.
+bool settle(Content& c, RepairReport& report)
+{
+    // Temporaries first: a set-aside file is put back into a folder that no
+    // longer holds our half-written copies.
+    QStringList temporaries;
+    for (const QString& t : std::as_const(c.temporaries))
+        if (!settleTemporary(t, report))
+            temporaries << t;
+    QStringList folders;
+    for (const QString& f : std::as_const(c.folders))
+        if (!settleFolder(f, report))
+            folders << f;
+    QList<Aside> asides;
+    for (const Aside& a : std::as_const(c.asides))
+        if (!settleAside(c, a, report))
+            asides << a;
+    c.temporaries = temporaries;
+    c.folders = folders;
+    c.asides = asides;
+    return c.temporaries.isEmpty() && c.folders.isEmpty() && c.asides.isEmpty();
+}
+
+bool writeJournal(const QString& path, const Content& c)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    const QByteArray text = toJson(c);
+    if (file.write(text) != text.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+const QRegularExpression& journalFileName()
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{16}\\.journal$"));
+    return pattern;
+}
+
+QString lockPathFor(const QString& journalPath)
+{
+    return journalPath.left(journalPath.size() - int(sizeof("journal") - 1)) + QStringLiteral("lock");
+}
+
+QString makeJournalFolder()
+{
+    const QString folder = Journal::Folder();
+    if (folder.isEmpty() || !QDir().mkpath(folder))
+        return QString();
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return folder;
+}
+
+} // namespace
+
+struct OperationJournal::Record : Content {};
+
+OperationJournal::OperationJournal(Operation operation, const QString& target)
+    : m_operation(operation), m_target(target), m_record(std::make_unique<Record>())
+{
+    m_record->operation = operation;
+    m_record->target = normalized(target);
+    m_previousActive = g_active;
+    g_active = this;
+
+    const QString folder = makeJournalFolder();
+    if (folder.isEmpty())
+        return;
+    for (int attempt = 0; attempt < 8 && m_path.isEmpty(); ++attempt) {
+        const quint64 id = QRandomGenerator::system()->generate64();
+        const QString path = folder + u'/' + QStringLiteral("%1.journal").arg(id, 16, 16, QChar(u'0'));
+        if (QFileInfo::exists(path))
+            continue;
+        auto lock = std::make_unique<QLockFile>(lockPathFor(path));
+        if (!lock->tryLock(0))
+            continue;
+        m_lock = std::move(lock);
+        m_path = path;
+    }
+    if (m_path.isEmpty())
+        return;
+    if (!write()) {
+        m_lock->unlock();
+        m_lock.reset();
+        m_path.clear();
+    }
+}
+
+OperationJournal OperationJournal::beginSave(const QString& archivePath)
+{
+    return OperationJournal(Operation::Save, archivePath);
+}
+
+OperationJournal OperationJournal::beginRestore(const QString& folderFilePath)
+{
+    return OperationJournal(Operation::Restore, folderFilePath);
+}
+
+OperationJournal::~OperationJournal()
+{
+    if (!m_ended)
+        end(false);
+}
+
+bool OperationJournal::isRecording() const
+{
+    return !m_path.isEmpty();
+}
+
+QString OperationJournal::path() const
+{
+    return m_path;
+}
+
+bool OperationJournal::write()
+{
+    return !m_path.isEmpty() && writeJournal(m_path, *m_record);
+}
+
+bool OperationJournal::noteSetAside(const QString& originalPath, const QString& asidePath)
+{
+    if (m_ended)
+        return false;
+    m_record->asides << Aside{normalized(originalPath), normalized(asidePath)};
+    return write();
+}
+
+bool OperationJournal::noteTemporary(const QString& path)
+{
+    if (m_ended)
+        return false;
+    m_record->temporaries << normalized(path);
+    return write();
+}
+
+bool OperationJournal::noteTemporaryFolder(const QString& path)
+{
+    if (m_ended)
+        return false;
+    m_record->folders << normalized(path);
+    return write();
+}
+
+bool OperationJournal::noteReplacement(quint64 size, quint32 crc)
+{
+    if (m_ended)
+        return false;
+    m_record->replacement = std::make_pair(size, crc);
+    return write();
+}
+
+void OperationJournal::commit()
+{
+    if (!m_ended)
+        end(true);
+}
+
+void OperationJournal::abandon()
+{
+    if (!m_ended)
+        end(false);
+}
+
+void OperationJournal::end(bool completed)
+{
+    m_ended = true;
+    if (g_active == this)
+        g_active = m_previousActive;
+
+    m_record->state = completed ? State::Completed : State::Abandoned;
+    RepairReport report;
+    const bool settled = settle(*m_record, report);
+    if (!m_path.isEmpty()) {
+        if (settled)
+            QFile::remove(m_path);
+        else
+            write(); // what is left waits for the next start
+        m_lock->unlock();
+    }
+}
+
+OperationJournal* OperationJournal::active()
+{
+    return g_active;
+}
+
+namespace Journal {
+
+void NoteSetAside(const QString& originalPath, const QString& asidePath)
+{
+    if (OperationJournal* j = OperationJournal::active())
+        j->noteSetAside(originalPath, asidePath);
+}
+
+void NoteTemporary(const QString& path)
+{
+    if (OperationJournal* j = OperationJournal::active())
+        j->noteTemporary(path);
+}
+
+void NoteTemporaryFolder(const QString& path)
+{
+    if (OperationJournal* j = OperationJournal::active())
+        j->noteTemporaryFolder(path);
+}
+
+void NoteReplacement(quint64 size, quint32 crc)
+{
+    if (OperationJournal* j = OperationJournal::active())
+        j->noteReplacement(size, crc);
+}
+
+QString Folder()
+{
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return data.isEmpty() ? QString() : data + QStringLiteral("/journal");
+}
+
+bool IsExtractionFolderName(const QString& fileName)
+{
+    // QTemporaryDir replaces the X's with letters and digits.
+    static const QRegularExpression pattern(QStringLiteral("^nestkeeper-restore-[A-Za-z0-9]{6}$"));
+    return pattern.match(fileName).hasMatch();
+}
+
+ExtractionFolder::ExtractionFolder(const QString& parent)
+{
+    static const char16_t kChars[] = u"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const QString base = normalized(parent.isEmpty() ? QDir::tempPath() : parent);
+    const QString prefix = ExtractionFolderTemplate.left(ExtractionFolderTemplate.indexOf(u'X'));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString name = prefix;
+        for (int i = 0; i < 6; ++i)
+            name += QChar(kChars[QRandomGenerator::system()->bounded(int(std::size(kChars)) - 1)]);
+        const QString path = base + u'/' + name;
+        if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+            continue;
+        NoteTemporaryFolder(path);
+        // Made with the owner's rights only, in one step; fails when the
+        // name was taken in the meantime.
+        if (QDir().mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+            m_path = path;
+            return;
+        }
+        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
+            m_error = QStringLiteral("The folder %1 cannot be made").arg(QDir::toNativeSeparators(path));
+            return;
+        }
+    }
+    m_error = QStringLiteral("No unused folder name was found in %1").arg(QDir::toNativeSeparators(base));
+}
+
+ExtractionFolder::~ExtractionFolder()
+{
+    remove();
+}
+
+bool ExtractionFolder::remove()
+{
+    if (m_path.isEmpty())
+        return true;
+    RepairReport ignored;
+    if (!settleFolder(m_path, ignored))
+        return false;
+    m_path.clear();
+    return true;
+}
+
+} // namespace Journal
+
+RepairReport RepairAfterInterruptedRun()
+{
+    RepairReport report;
+    const QString folder = Journal::Folder();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return report;
+
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QString& name : names) {
+        // A journal's new text that a kill caught before it took the
+        // journal's name; its run is over when the journal's lock is free.
+        static const QRegularExpression unsaved(QStringLiteral("^([0-9a-f]{16}\\.journal)\\.[A-Za-z0-9]{6}$"));
+        const QRegularExpressionMatch leftover = unsaved.match(name);
+        if (leftover.hasMatch()) {
+            QLockFile lock(lockPathFor(folder + u'/' + leftover.captured(1)));
+            if (lock.tryLock(0))
+                QFile::remove(folder + u'/' + name);
+            continue;
+        }
+        if (!journalFileName().match(name).hasMatch())
+            continue;
+        const QString path = folder + u'/' + name;
+        // A journal whose lock is held belongs to a run that is still going.
+        QLockFile lock(lockPathFor(path));
+        if (!lock.tryLock(0))
+            continue;
+
+        QFile file(path);
+        std::optional<Content> content;
+        if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxJournalBytes)
+            content = fromJson(file.read(kMaxJournalBytes + 1));
+        file.close();
+        if (!content) {
+            // Not a journal we can read: nothing it might name is touched.
+            ++report.journalsIgnored;
+            QFile::remove(path);
+            continue;
+        }
+        ++report.journalsRead;
+        if (settle(*content, report))
+            QFile::remove(path);
+        else
+            writeJournal(path, *content);
+    }
+    return report;
+}

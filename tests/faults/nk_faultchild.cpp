@@ -1,0 +1,456 @@
+// The fault child: runs one save or restore on files the test prepared, and
+// dies (SIGKILL), runs out of disk or finds its folder read-only at the point
+// the test names (tests/faults/FaultPoints.h). The test then looks at what is
+// left on disk, runs the repair of the next start, and compares.
+//
+//   nk_faultchild restore <archive> <folder file> <password>
+//   nk_faultchild save <folder file> <archive> <password>
+//   nk_faultchild script-restore <folder file> <new content file>
+//   nk_faultchild script-save <archive> <new content file>
+//
+// The two script commands make the file moves of a restore and of a save
+// through the journal alone (set aside, private folder, temporary copy,
+// checked rename, removal), so every state a kill can leave between them is
+// reached whatever the engine does.
+
+#include "FaultPoints.h"
+
+#include "app/AppInfo.h"
+#include "app/Errors.h"
+#include "archive/Journal.h"
+#include "archive/RestoreSteps.h"
+#include "archive/TempNames.h"
+#include "archive/ZipMaster.h"
+#include "platform/RenameNoReplace.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextStream>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <zlib.h>
+
+namespace {
+
+enum Kind { Rename, Link, Unlink, Rmdir, Fsync, Progress, KindCount };
+const char* const kKindNames[KindCount] = {"rename", "link", "unlink", "rmdir", "fsync", "progress"};
+
+struct Point {
+    int kind = -1;
+    int index = 0;
+    bool after = false;
+};
+
+std::array<std::atomic<int>, KindCount> g_counts{};
+std::atomic<bool> g_armed{false}; // points count only while the operation runs
+
+Point parsePoint(const char* text)
+{
+    Point p;
+    if (!text || !*text)
+        return p;
+    const std::string s(text);
+    const auto first = s.find(':');
+    const auto second = s.find(':', first == std::string::npos ? first : first + 1);
+    if (first == std::string::npos || second == std::string::npos)
+        return p;
+    const std::string kind = s.substr(0, first);
+    for (int k = 0; k < KindCount; ++k)
+        if (kind == kKindNames[k])
+            p.kind = k;
+    p.index = std::atoi(s.substr(first + 1, second - first - 1).c_str());
+    p.after = s.substr(second + 1) == "after";
+    return p;
+}
+
+const Point& killPoint()
+{
+    static const Point p = parsePoint(std::getenv("NK_FAULT_KILL"));
+    return p;
+}
+
+const Point& readOnlyPoint()
+{
+    static const Point p = parsePoint(std::getenv("NK_FAULT_READONLY_AT"));
+    return p;
+}
+
+void makeReadOnly()
+{
+    static bool done = false;
+    const char* folder = std::getenv("NK_FAULT_READONLY");
+    if (done || !folder)
+        return;
+    done = true;
+    ::chmod(folder, 0555);
+}
+
+bool at(const Point& p, int kind, int index, bool after)
+{
+    return p.kind == kind && p.index == index && p.after == after;
+}
+
+// Called around every counted call; `index` is the call's number (from 1).
+void reach(int kind, int index, bool after)
+{
+    if (!g_armed)
+        return;
+    if (at(readOnlyPoint(), kind, index, after))
+        makeReadOnly();
+    if (at(killPoint(), kind, index, after))
+        ::raise(SIGKILL);
+}
+
+int begin(int kind)
+{
+    if (!g_armed)
+        return 0;
+    const int index = ++g_counts[kind];
+    reach(kind, index, false);
+    return index;
+}
+
+void end(int kind, int index)
+{
+    if (index > 0)
+        reach(kind, index, true);
+}
+
+template <typename Fn>
+Fn next(const char* name)
+{
+    return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
+}
+
+// Runs the real call between the two points, keeping its errno.
+template <typename Call>
+int counted(int kind, Call call)
+{
+    const int index = begin(kind);
+    const int result = call();
+    const int saved = errno;
+    end(kind, index);
+    errno = saved;
+    return result;
+}
+
+} // namespace
+
+// The file-system calls counted, in place of the C library's: the program's
+// own code, Qt's and libzip's all come through here.
+extern "C" {
+
+int rename(const char* from, const char* to)
+{
+    static const auto real = next<int (*)(const char*, const char*)>("rename");
+    return counted(Rename, [&] { return real(from, to); });
+}
+
+int renameat(int fromDir, const char* from, int toDir, const char* to)
+{
+    static const auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
+    return counted(Rename, [&] { return real(fromDir, from, toDir, to); });
+}
+
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags)
+{
+    static const auto real = next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+    return counted(Rename, [&] { return real(fromDir, from, toDir, to, flags); });
+}
+
+int link(const char* from, const char* to)
+{
+    static const auto real = next<int (*)(const char*, const char*)>("link");
+    return counted(Link, [&] { return real(from, to); });
+}
+
+int linkat(int fromDir, const char* from, int toDir, const char* to, int flags)
+{
+    static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
+    return counted(Link, [&] { return real(fromDir, from, toDir, to, flags); });
+}
+
+int unlink(const char* path)
+{
+    static const auto real = next<int (*)(const char*)>("unlink");
+    return counted(Unlink, [&] { return real(path); });
+}
+
+int unlinkat(int dir, const char* path, int flags)
+{
+    static const auto real = next<int (*)(int, const char*, int)>("unlinkat");
+    return counted((flags & AT_REMOVEDIR) ? Rmdir : Unlink, [&] { return real(dir, path, flags); });
+}
+
+int rmdir(const char* path)
+{
+    static const auto real = next<int (*)(const char*)>("rmdir");
+    return counted(Rmdir, [&] { return real(path); });
+}
+
+int fsync(int fd)
+{
+    static const auto real = next<int (*)(int)>("fsync");
+    return counted(Fsync, [&] { return real(fd); });
+}
+
+int fdatasync(int fd)
+{
+    static const auto real = next<int (*)(int)>("fdatasync");
+    return counted(Fsync, [&] { return real(fd); });
+}
+
+} // extern "C"
+
+namespace {
+
+QTextStream& err()
+{
+    static QTextStream s(stderr);
+    return s;
+}
+
+// Root may write into any folder; give that up so a read-only folder refuses
+// us as it refuses the user.
+bool dropFileOverride()
+{
+    if (::geteuid() != 0)
+        return true;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+        data[cap / 32].effective &= ~(1u << (cap % 32));
+        data[cap / 32].permitted &= ~(1u << (cap % 32));
+    }
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// A temporary folder of `bytes` bytes in a mount namespace of our own, over
+// TMPDIR: it goes away with the child.
+bool smallTemporaryFolder(const char* bytes)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    if (!tmp || !*tmp)
+        return false;
+    if (::unshare(CLONE_NEWNS) != 0)
+        return false;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    const std::string options = std::string("size=") + bytes + ",mode=0700";
+    return ::mount("tmpfs", tmp, "tmpfs", 0, options.c_str()) == 0;
+}
+
+bool setUp()
+{
+    if (const char* limit = std::getenv("NK_FAULT_FSIZE")) {
+        std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails with EFBIG instead
+        const rlim_t bytes = rlim_t(std::strtoull(limit, nullptr, 10));
+        const rlimit r{bytes, bytes};
+        if (::setrlimit(RLIMIT_FSIZE, &r) != 0)
+            return false;
+    }
+    if (const char* bytes = std::getenv("NK_FAULT_SMALL_TEMP"))
+        if (!smallTemporaryFolder(bytes))
+            return false;
+    if (std::getenv("NK_FAULT_READONLY")) {
+        if (!dropFileOverride())
+            return false;
+        if (!std::getenv("NK_FAULT_READONLY_AT"))
+            makeReadOnly();
+    }
+    return true;
+}
+
+void printCounts()
+{
+    if (!std::getenv("NK_FAULT_COUNT"))
+        return;
+    for (int k = 0; k < KindCount; ++k)
+        std::printf("%s %d\n", kKindNames[k], g_counts[k].load());
+    std::fflush(stdout);
+}
+
+void watchProgress(TZipMaster& engine)
+{
+    QObject::connect(&engine, &TZipMaster::OnProgress, [](int, const QString&, qint64) { end(Progress, begin(Progress)); });
+}
+
+int runRestore(const QString& archive, const QString& folderFile, const QString& password)
+{
+    // The journal first: it ends after the restore's own clean-up.
+    OperationJournal journal = OperationJournal::beginRestore(folderFile);
+    TZipMaster engine;
+    watchProgress(engine);
+    RestoreSteps::FolderRestore restore(engine, folderFile);
+    if (restore.FolderFileExists() && !restore.SetAside()) {
+        err() << "locked\n";
+        return FaultPoints::Locked;
+    }
+    try {
+        restore.OpenArchive(archive);
+    } catch (const EError& e) {
+        err() << e.message() << '\n';
+        return FaultPoints::ArchiveError;
+    }
+    const RestoreSteps::Outcome outcome = restore.Run(password);
+    switch (outcome.kind) {
+    case RestoreSteps::Outcome::Restored:
+        journal.commit();
+        return FaultPoints::Done;
+    case RestoreSteps::Outcome::WrongPassword:
+        err() << "wrong password " << outcome.reason << '\n';
+        return FaultPoints::WrongPassword;
+    case RestoreSteps::Outcome::NotRestored:
+        break;
+    }
+    err() << outcome.reason << '\n';
+    return FaultPoints::NotDone;
+}
+
+int runSave(const QString& folderFile, const QString& archive, const QString& password)
+{
+    OperationJournal journal = OperationJournal::beginSave(archive);
+    TZipMaster engine;
+    watchProgress(engine);
+    engine.FSpecArgs = QStringList{folderFile};
+    engine.setZipFilename(archive);
+    engine.AddOptions = password.isEmpty() ? TZipMaster::TAddOptions() : TZipMaster::TAddOptions(TZipMaster::AddEncrypt);
+    engine.Password = password;
+    const int added = engine.AddToArchive();
+    if (added > 0 && QFileInfo(archive).isFile()) {
+        journal.commit();
+        return FaultPoints::Done;
+    }
+    err() << engine.LastMessage() << '\n';
+    return FaultPoints::NotDone;
+}
+
+quint32 crcOf(const QByteArray& bytes)
+{
+    return quint32(crc32_z(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.constData()), z_size_t(bytes.size())));
+}
+
+bool writeFlushed(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(bytes) != bytes.size() || !file.flush())
+        return false;
+    return ::fsync(file.handle()) == 0;
+}
+
+// The file moves of a restore, noted as the restore notes them.
+int scriptRestore(const QString& folderFile, const QByteArray& newContent)
+{
+    const QString store = QFileInfo(folderFile).absolutePath();
+    OperationJournal journal = OperationJournal::beginRestore(folderFile);
+    const QString aside = TempNames::Make(store, TempNames::Purpose::SetAside);
+    journal.noteSetAside(folderFile, aside);
+    if (!Platform::RenameNoReplace(folderFile, aside))
+        return FaultPoints::Locked;
+
+    Journal::ExtractionFolder extraction;
+    if (!extraction.isValid())
+        return FaultPoints::NotDone;
+    const QString extracted = extraction.path() + u'/' + QFileInfo(folderFile).fileName();
+    if (!writeFlushed(extracted, newContent))
+        return FaultPoints::NotDone;
+
+    const QString partial = TempNames::Make(store, TempNames::Purpose::Restored);
+    journal.noteTemporary(partial);
+    if (!writeFlushed(partial, newContent))
+        return FaultPoints::NotDone;
+    journal.noteReplacement(quint64(newContent.size()), crcOf(newContent));
+    if (!Platform::RenameNoReplace(partial, folderFile))
+        return FaultPoints::NotDone;
+    QFile::remove(aside);
+    extraction.remove();
+    journal.commit();
+    return FaultPoints::Done;
+}
+
+// The file moves of a save that sets the old archive aside until the new one
+// has its name.
+int scriptSave(const QString& archive, const QByteArray& newContent)
+{
+    const QString folder = QFileInfo(archive).absolutePath();
+    OperationJournal journal = OperationJournal::beginSave(archive);
+    const QString temporary = TempNames::Make(folder, TempNames::Purpose::NewArchive);
+    journal.noteTemporary(temporary);
+    if (!writeFlushed(temporary, newContent))
+        return FaultPoints::NotDone;
+    const QString aside = TempNames::Make(folder, TempNames::Purpose::SetAside);
+    journal.noteSetAside(archive, aside);
+    if (QFileInfo::exists(archive) && !Platform::RenameNoReplace(archive, aside))
+        return FaultPoints::NotDone;
+    journal.noteReplacement(quint64(newContent.size()), crcOf(newContent));
+    if (!Platform::RenameNoReplace(temporary, archive))
+        return FaultPoints::NotDone;
+    QFile::remove(aside);
+    journal.commit();
+    return FaultPoints::Done;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(AppInfo::OrganisationName);
+    QCoreApplication::setApplicationName(AppInfo::ApplicationName);
+    const QStringList args = QCoreApplication::arguments().mid(1);
+    if (args.size() < 3)
+        return FaultPoints::Usage;
+    if (!setUp()) {
+        err() << "the fault could not be set up: " << std::strerror(errno) << '\n';
+        return FaultPoints::Setup;
+    }
+
+    const QString command = args[0];
+    int code = FaultPoints::Usage;
+    g_armed = true;
+    try {
+        if (command == u"restore" && args.size() == 4)
+            code = runRestore(args[1], args[2], args[3]);
+        else if (command == u"save" && args.size() == 4)
+            code = runSave(args[1], args[2], args[3]);
+        else if (command == u"script-restore")
+            code = scriptRestore(args[1], readFile(args[2]));
+        else if (command == u"script-save")
+            code = scriptSave(args[1], readFile(args[2]));
+    } catch (const std::exception& e) {
+        err() << "raised: " << e.what() << '\n';
+        code = FaultPoints::Raised;
+    }
+    g_armed = false;
+    err().flush();
+    printCounts();
+    return code;
+}
