@@ -298,6 +298,27 @@ private Q_SLOTS:
         QVERIFY(answers.unexpected().isEmpty());
     }
 
+    // While an archive run is in progress OK is refused: the tree the run
+    // works from is not rebuilt under it.
+    void okRefusedWhileAnArchiveRuns()
+    {
+        start();
+        ModalAnswerer answers;
+        answers.press(QMessageBox::Ok);
+        openOptions(answers);
+        clickEntry(QStringLiteral("empty"));
+        QTRY_COMPARE(list()->Directory(), native(browse() + QStringLiteral("/empty")));
+
+        frmMain->setEngineRunning(true);
+        QTest::mouseClick(frmOptions->Button1, Qt::LeftButton);
+        frmMain->setEngineRunning(false);
+        QVERIFY(frmOptions->isVisible());
+        QCOMPARE(ReadSetting(QStringLiteral("SearchPath"), {}), search());
+        QCOMPARE(frmMain->TreeView1->topLevelItem(0)->childCount(), 1);
+        QCOMPARE(answers.seen().size(), 1);
+        QVERIFY(answers.unexpected().isEmpty());
+    }
+
     // The volume chooser follows the list, and picking another volume moves
     // the list there; coming back returns to the folder left on it.
     void volumeChooser()

@@ -378,6 +378,34 @@ private Q_SLOTS:
         QVERIFY(!tree()->currentItem());
     }
 
+    // While an archive run is in progress the tree takes no pop-up request and
+    // is not rebuilt: the run works from the node it was started for.
+    void nothingWhileAnArchiveRuns()
+    {
+        StoreBuilder::makeStore(m_env->scratch() + QStringLiteral("/search"), QStringLiteral("m"),
+                                {QStringLiteral("Inbox.dbx"), QStringLiteral("Drafts.dbx")});
+        start(search());
+        QTreeWidgetItem* drafts = tree()->topLevelItem(0)->child(0);
+        click(Qt::RightButton, labelPoint(drafts));
+        QTRY_VERIFY(openPopup());
+        closePopup();
+
+        frmMain->setEngineRunning(true);
+        QTreeWidgetItem* inbox = tree()->topLevelItem(0)->child(1);
+        inbox->setData(0, Qt::UserRole + 77, QStringLiteral("still the same tree"));
+        click(Qt::LeftButton, labelPoint(inbox));
+        click(Qt::RightButton, labelPoint(inbox));
+        QTest::mouseClick(frmMain->Button2, Qt::LeftButton);
+        QTest::qWait(50);
+        frmMain->setEngineRunning(false);
+
+        QVERIFY(!QApplication::activePopupWidget());
+        QCOMPARE(frmMain->PopupNode, drafts);
+        QCOMPARE(tree()->topLevelItem(0)->child(1)->data(0, Qt::UserRole + 77).toString(),
+                 QStringLiteral("still the same tree"));
+        QCOMPARE(frmMain->Savethisfolderto1->text(), copyCaption(QStringLiteral("Drafts")));
+    }
+
     // "&Refresh" rebuilds from the disk as it is now: new stores and folders
     // appear, numbering follows the new order, collapsed roots come back
     // expanded, and the old pop-up node is gone.
