@@ -3,7 +3,10 @@
 #include "app/Paths.h"
 #include "platform/DirectoryScan.h"
 
+#include <QCollator>
 #include <QFileInfo>
+
+#include <algorithm>
 
 #include <memory>
 #include <unordered_set>
@@ -60,6 +63,14 @@ bool MatchesPattern(const QString& name, const QString& pattern)
             return false;
     }
     return wildcardMatch(name, p);
+}
+
+void SortList(QStringList& list)
+{
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::sort(list.begin(), list.end(),
+              [&collator](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
 }
 
 } // namespace Traverse
@@ -267,11 +278,9 @@ void ListFolderFiles(QStringList& FolderList, const QString& Path, const QString
         // The extension is the last four characters, the base the rest;
         // files and directories alike.
         const QString& name = entry.name;
-        const qsizetype length = name.size();
-        const QStringView extension = length < 4 ? QStringView(name) : QStringView(name).right(4);
-        if (extension.size() != 4 || !Paths::SameText(extension.toString(), kExtension))
-            continue;
-        const QString base = name.left(length - 4);
+        if (name.size() < 4 || !Paths::SameText(name.right(4), kExtension))
+            continue; // a shorter name is its own extension, and never ".DBX"
+        const QString base = name.left(name.size() - 4);
         bool leftOut = false;
         for (const QString& skip : kLeftOut)
             leftOut = leftOut || Paths::SameText(base, skip);

@@ -23,6 +23,10 @@ constexpr int AllAttributes = 63;
 // ending in "." only names without a dot (and "." and "..").
 bool MatchesPattern(const QString& name, const QString& pattern);
 
+// Orders a list as lists are shown to the user: by the user's locale,
+// letter case aside.
+void SortList(QStringList& list);
+
 } // namespace Traverse
 
 // Appends to StoreList every mail store below the folder Path (which ends

@@ -11,7 +11,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QCollator>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -34,15 +33,6 @@ public:
     WaitCursor(const WaitCursor&) = delete;
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
-
-// Lists shown to the user are ordered by the user's locale, letter case aside.
-void SortList(QStringList& list)
-{
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::sort(list.begin(), list.end(),
-              [&collator](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
-}
 
 void SetImage(QTreeWidgetItem* node, const QList<QPixmap>& images, int index)
 {
@@ -118,7 +108,7 @@ void TfrmMain::SearchForData()
         // No store below the search path: the search path itself is the one store.
         if (StoreList->isEmpty())
             StoreList->append(searchPath);
-        SortList(*StoreList);
+        Traverse::SortList(*StoreList);
 
         PopupNode = nullptr; // its node goes with the old tree
         TreeView1->clear();
@@ -133,7 +123,7 @@ void TfrmMain::SearchForData()
 
             FolderList->clear();
             ListFolderFiles(*FolderList, store + Paths::Separator(), Traverse::FolderPattern, Traverse::AllAttributes);
-            SortList(*FolderList);
+            Traverse::SortList(*FolderList);
             for (const QString& entry : std::as_const(*FolderList)) {
                 auto* folder = new QTreeWidgetItem(root, QStringList(entry.mid(1)));
                 SetImage(folder, ImageList1, entry.at(0).digitValue());

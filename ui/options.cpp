@@ -5,10 +5,10 @@
 #include "app/Paths.h"
 #include "app/main.h"
 #include "app/settings.h"
+#include "discovery/Traverse.h"
 #include "platform/DirectoryScan.h"
 #include "platform/SystemError.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -116,10 +116,7 @@ void TDirectoryListBox::setDirectory(const QString& path)
             subfolders.append(entry.name);
     }
     scan.close();
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::sort(subfolders.begin(), subfolders.end(),
-              [&collator](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
+    Traverse::SortList(subfolders);
 
     clear();
     const QIcon openIcon = style()->standardIcon(QStyle::SP_DirOpenIcon);
