@@ -74,9 +74,9 @@ bool ModalAnswerer::waitAllAnswered(int timeoutMs)
 {
     QElapsedTimer clock;
     clock.start();
-    while (!m_queue.empty() && clock.elapsed() < timeoutMs)
+    while ((!m_queue.empty() || m_inFlight > 0) && clock.elapsed() < timeoutMs)
         QTest::qWait(5);
-    return m_queue.empty();
+    return m_queue.empty() && m_inFlight == 0;
 }
 
 SeenModal ModalAnswerer::describe(QWidget* w)
@@ -98,10 +98,23 @@ SeenModal ModalAnswerer::describe(QWidget* w)
 
 void ModalAnswerer::poll()
 {
+    // A window that was answered and has since been hidden may be shown again
+    // (the program keeps its windows for the run): it then needs a new answer.
+    for (qsizetype i = m_answered.size() - 1; i >= 0; --i) {
+        QPointer<QWidget>& w = m_answered[i];
+        if (!w) {
+            m_answered.removeAt(i);
+        } else if (!w->isVisible()) {
+            w->setProperty(kAnsweredProperty, QVariant());
+            m_answered.removeAt(i);
+        }
+    }
+
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal || !modal->isVisible() || modal->property(kAnsweredProperty).toBool())
         return;
     modal->setProperty(kAnsweredProperty, true);
+    m_answered.append(QPointer<QWidget>(modal));
     const SeenModal seen = describe(modal);
     if (m_queue.empty()) {
         m_unexpected.append(seen);
@@ -111,5 +124,13 @@ void ModalAnswerer::poll()
     m_seen.append(seen);
     Answer next = std::move(m_queue.front());
     m_queue.pop_front();
-    next(modal);
+    // Answer once this timer event has returned, so that a window the answer
+    // opens (a message box after a click) is seen by the next poll.
+    QPointer<QWidget> target(modal);
+    ++m_inFlight;
+    QTimer::singleShot(0, this, [this, next = std::move(next), target] {
+        --m_inFlight;
+        if (target)
+            next(target);
+    });
 }

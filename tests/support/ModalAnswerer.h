@@ -6,7 +6,8 @@
 // each new one is recorded (caption, text, buttons, icon) and handed to the
 // next queued answer. A modal window that comes up with no answer queued is
 // recorded as unexpected and closed, so a faulty test fails instead of
-// hanging.
+// hanging. A window that is hidden and shown again (the program keeps its
+// windows for the run) takes the next queued answer each time it shows.
 
 #include <QInputDialog>
 #include <QList>
@@ -62,4 +63,6 @@ private:
     std::deque<Answer> m_queue;
     QList<SeenModal> m_seen;
     QList<SeenModal> m_unexpected;
+    QList<QPointer<QWidget>> m_answered;
+    int m_inFlight = 0;
 };
