@@ -1,0 +1,490 @@
+#include "archive/InflatePipeline.h"
+
+#include "archive/PkwareCipher.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <zlib.h>
+
+namespace {
+
+using Status = TInflatePipeline::Status;
+
+struct Chunk {
+    std::vector<std::uint8_t> data;
+    std::size_t begin = 0; // first byte of entry data (after the header in chunk 0)
+    std::size_t len = 0;
+};
+
+// One run. Two rings of chunks with counters that only grow: a stage may take
+// chunk i when the stage before it has passed i, and a chunk is free again
+// when every stage after it has passed it.
+class RestoreRun {
+public:
+    RestoreRun(const TInflatePipeline::Entry& entry, const QByteArray& password, const TInflatePipeline::Reader& reader,
+        const TInflatePipeline::Writer& writer, const TInflatePipeline::Options& options)
+        : m_entry(entry), m_password(password), m_reader(reader), m_writer(writer)
+    {
+        m_chunkSize = std::max<std::size_t>(options.chunkSize, 4096);
+        m_raw.resize(std::max(2u, options.rawChunks));
+        m_out.resize(std::max(2u, options.outChunks));
+        m_rawTotal = (m_entry.rawSize + m_chunkSize - 1) / m_chunkSize;
+    }
+
+    TInflatePipeline::Result run(const TInflatePipeline::Progress& progress);
+
+private:
+    void fail(Status status, const QString& message);
+    bool stopped()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_stop;
+    }
+    void threadDone();
+
+    void readerMain();
+    void decryptMain();
+    void inflateMain();
+    void crcMain();
+    void writerMain();
+
+    // Waits for the next raw chunk for the inflate stage; null when stopped or
+    // there is none left.
+    Chunk* nextRaw(std::uint64_t index);
+    void releaseRaw(std::uint64_t index);
+    Chunk* freeOut(std::uint64_t index);
+    void publishOut(std::uint64_t index, bool last);
+
+    const TInflatePipeline::Entry& m_entry;
+    const QByteArray& m_password;
+    const TInflatePipeline::Reader& m_reader;
+    const TInflatePipeline::Writer& m_writer;
+    std::size_t m_chunkSize = 0;
+
+    std::vector<Chunk> m_raw;
+    std::vector<Chunk> m_out;
+    std::uint64_t m_rawTotal = 0;
+
+    std::mutex m_mutex;
+    std::condition_variable m_cvReader;
+    std::condition_variable m_cvDecrypt;
+    std::condition_variable m_cvInflate;
+    std::condition_variable m_cvCrc;
+    std::condition_variable m_cvWriter;
+    std::condition_variable m_cvCaller;
+
+    bool m_stop = false;
+    Status m_status = Status::Ok;
+    QString m_message;
+    unsigned m_running = 0;
+
+    std::uint64_t m_rawRead = 0;      // raw chunks filled
+    std::uint64_t m_rawDecrypted = 0; // raw chunks decrypted
+    std::uint64_t m_rawDone = 0;      // raw chunks inflated and free
+    std::uint64_t m_outMade = 0;      // output chunks filled
+    bool m_outEnded = false;          // m_outMade is final
+    std::uint64_t m_outCrc = 0;       // output chunks summed
+    std::uint64_t m_outWritten = 0;   // output chunks written
+    std::uint64_t m_bytesMade = 0;
+    std::uint64_t m_bytesWritten = 0;
+    std::uint32_t m_crc = 0;
+};
+
+void RestoreRun::fail(Status status, const QString& message)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_status == Status::Ok) {
+            m_status = status;
+            m_message = message;
+        }
+        m_stop = true;
+    }
+    m_cvReader.notify_all();
+    m_cvDecrypt.notify_all();
+    m_cvInflate.notify_all();
+    m_cvCrc.notify_all();
+    m_cvWriter.notify_all();
+    m_cvCaller.notify_all();
+}
+
+void RestoreRun::threadDone()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    --m_running;
+    m_cvCaller.notify_all();
+}
+
+void RestoreRun::readerMain()
+{
+    try {
+        std::uint64_t left = m_entry.rawSize;
+        for (std::uint64_t i = 0; i < m_rawTotal; ++i) {
+            Chunk* chunk;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_cvReader.wait(lock, [&] { return m_stop || i < m_rawDone + m_raw.size(); });
+                if (m_stop)
+                    break;
+                chunk = &m_raw[i % m_raw.size()];
+            }
+            const std::size_t want = std::size_t(std::min<std::uint64_t>(left, m_chunkSize));
+            chunk->data.resize(m_chunkSize);
+            std::size_t got = 0;
+            QString error;
+            while (got < want) {
+                const std::int64_t n = m_reader(reinterpret_cast<char*>(chunk->data.data() + got), want - got, error);
+                if (n < 0) {
+                    fail(Status::ReadError, error);
+                    break;
+                }
+                if (n == 0) {
+                    fail(Status::ReadError, QStringLiteral("The archive ends before the entry's data does."));
+                    break;
+                }
+                got += std::size_t(n);
+            }
+            if (got < want)
+                break;
+            left -= want;
+            chunk->begin = 0;
+            chunk->len = want;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_rawRead = i + 1;
+            }
+            if (m_entry.encrypted)
+                m_cvDecrypt.notify_one();
+            else
+                m_cvInflate.notify_one();
+        }
+    } catch (const std::exception& e) {
+        fail(Status::ReadError, QString::fromLocal8Bit(e.what()));
+    }
+    threadDone();
+}
+
+void RestoreRun::decryptMain()
+{
+    try {
+        PkwareCipher cipher(m_password);
+        if (m_entry.rawSize < PkwareCipher::HeaderSize) {
+            fail(Status::DataError, QStringLiteral("The encrypted entry is too short to hold its header."));
+            threadDone();
+            return;
+        }
+        for (std::uint64_t i = 0; i < m_rawTotal; ++i) {
+            Chunk* chunk;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_cvDecrypt.wait(lock, [&] { return m_stop || i < m_rawRead; });
+                if (m_stop)
+                    break;
+                chunk = &m_raw[i % m_raw.size()];
+            }
+            std::size_t from = 0;
+            if (i == 0) {
+                PkwareCipher::Header header{};
+                std::memcpy(header.data(), chunk->data.data(), header.size());
+                const std::uint8_t check = cipher.readHeader(header);
+                const bool fits = check == PkwareCipher::CheckByteFromCrc(m_entry.crc) ||
+                                  (m_entry.dosTime && check == PkwareCipher::CheckByteFromDosTime(*m_entry.dosTime));
+                if (!fits) {
+                    fail(Status::WrongPassword, QStringLiteral("The password does not fit this archive."));
+                    break;
+                }
+                from = PkwareCipher::HeaderSize;
+                chunk->begin = from;
+            }
+            cipher.decrypt(chunk->data.data() + from, chunk->len - from);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_rawDecrypted = i + 1;
+            }
+            m_cvInflate.notify_one();
+        }
+    } catch (const std::exception& e) {
+        fail(Status::DataError, QString::fromLocal8Bit(e.what()));
+    }
+    threadDone();
+}
+
+Chunk* RestoreRun::nextRaw(std::uint64_t index)
+{
+    if (index >= m_rawTotal)
+        return nullptr;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cvInflate.wait(lock, [&] { return m_stop || index < (m_entry.encrypted ? m_rawDecrypted : m_rawRead); });
+    if (m_stop)
+        return nullptr;
+    return &m_raw[index % m_raw.size()];
+}
+
+void RestoreRun::releaseRaw(std::uint64_t index)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_rawDone = index + 1;
+    }
+    m_cvReader.notify_one();
+}
+
+Chunk* RestoreRun::freeOut(std::uint64_t index)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cvInflate.wait(lock, [&] { return m_stop || index < std::min(m_outCrc, m_outWritten) + m_out.size(); });
+    if (m_stop)
+        return nullptr;
+    Chunk* chunk = &m_out[index % m_out.size()];
+    chunk->data.resize(m_chunkSize);
+    chunk->len = 0;
+    return chunk;
+}
+
+void RestoreRun::publishOut(std::uint64_t index, bool last)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_outMade = index + 1;
+        m_outEnded = last;
+    }
+    m_cvCrc.notify_one();
+    m_cvWriter.notify_one();
+}
+
+void RestoreRun::inflateMain()
+{
+    const bool deflated = m_entry.method == 8;
+    z_stream strm{};
+    if (deflated && inflateInit2(&strm, -15) != Z_OK) {
+        fail(Status::DataError, QStringLiteral("The decompressor cannot start (out of memory)."));
+        threadDone();
+        return;
+    }
+    try {
+        std::uint64_t outIndex = 0;
+        Chunk* out = freeOut(outIndex);
+        bool ended = !deflated;
+        bool ok = out != nullptr;
+        for (std::uint64_t i = 0; ok && i < m_rawTotal; ++i) {
+            Chunk* raw = nextRaw(i);
+            if (!raw) {
+                ok = false;
+                break;
+            }
+            const std::uint8_t* in = raw->data.data() + raw->begin;
+            std::size_t inLen = raw->len - raw->begin;
+            // Bytes after the end of the stream are not data; they are read
+            // (the reader goes to the entry's end) and dropped.
+            while (ok && !(deflated && ended)) {
+                if (out->len == m_chunkSize) {
+                    publishOut(outIndex, false);
+                    out = freeOut(++outIndex);
+                    if (!out) {
+                        ok = false;
+                        break;
+                    }
+                }
+                std::size_t produced;
+                if (!deflated) {
+                    if (inLen == 0)
+                        break;
+                    produced = std::min(inLen, m_chunkSize - out->len);
+                    std::memcpy(out->data.data() + out->len, in, produced);
+                    in += produced;
+                    inLen -= produced;
+                } else {
+                    // Also with no input left: the output may have been full,
+                    // and inflate still holds what it could not write.
+                    strm.next_in = const_cast<Bytef*>(in);
+                    strm.avail_in = uInt(inLen);
+                    strm.next_out = out->data.data() + out->len;
+                    strm.avail_out = uInt(m_chunkSize - out->len);
+                    const int ret = inflate(&strm, Z_NO_FLUSH);
+                    produced = (m_chunkSize - out->len) - strm.avail_out;
+                    in = strm.next_in;
+                    inLen = strm.avail_in;
+                    if (ret == Z_STREAM_END) {
+                        ended = true;
+                    } else if (ret == Z_BUF_ERROR && inLen == 0) {
+                        // no progress without more input
+                    } else if (ret != Z_OK) {
+                        fail(Status::DataError, QStringLiteral("The compressed data is damaged (%1).")
+                                                    .arg(QString::fromLatin1(strm.msg ? strm.msg : "error")));
+                        ok = false;
+                    }
+                }
+                out->len += produced;
+                m_bytesMade += produced;
+                if (m_bytesMade > m_entry.size) {
+                    fail(Status::SizeMismatch,
+                         QStringLiteral("The entry holds more data than the archive's directory says."));
+                    ok = false;
+                }
+                if (deflated && !ended && inLen == 0 && strm.avail_out != 0)
+                    break; // everything out; the next chunk goes on
+            }
+            if (ok)
+                releaseRaw(i);
+        }
+        if (ok && !ended) {
+            fail(Status::DataError, QStringLiteral("The compressed data ends too early (damaged archive)."));
+            ok = false;
+        }
+        if (ok)
+            publishOut(outIndex, true);
+    } catch (const std::exception& e) {
+        fail(Status::DataError, QString::fromLocal8Bit(e.what()));
+    }
+    if (deflated)
+        inflateEnd(&strm);
+    threadDone();
+}
+
+void RestoreRun::crcMain()
+{
+    try {
+        for (std::uint64_t i = 0;; ++i) {
+            Chunk* chunk;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_cvCrc.wait(lock, [&] { return m_stop || i < m_outMade || m_outEnded; });
+                if (m_stop || i >= m_outMade)
+                    break;
+                chunk = &m_out[i % m_out.size()];
+            }
+            const std::uint32_t crc = std::uint32_t(crc32(m_crc, chunk->data.data(), uInt(chunk->len)));
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_crc = crc;
+                m_outCrc = i + 1;
+            }
+            m_cvInflate.notify_one();
+        }
+    } catch (const std::exception& e) {
+        fail(Status::DataError, QString::fromLocal8Bit(e.what()));
+    }
+    threadDone();
+}
+
+void RestoreRun::writerMain()
+{
+    try {
+        for (std::uint64_t i = 0;; ++i) {
+            Chunk* chunk;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_cvWriter.wait(lock, [&] { return m_stop || i < m_outMade || m_outEnded; });
+                if (m_stop || i >= m_outMade)
+                    break;
+                chunk = &m_out[i % m_out.size()];
+            }
+            QString error;
+            if (chunk->len > 0 && !m_writer(chunk->data.data(), chunk->len, error)) {
+                fail(Status::WriteError, error);
+                break;
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_bytesWritten += chunk->len;
+                m_outWritten = i + 1;
+            }
+            m_cvInflate.notify_one();
+            m_cvCaller.notify_all();
+        }
+    } catch (const std::exception& e) {
+        fail(Status::WriteError, QString::fromLocal8Bit(e.what()));
+    }
+    threadDone();
+}
+
+TInflatePipeline::Result RestoreRun::run(const TInflatePipeline::Progress& progress)
+{
+    TInflatePipeline::Result result;
+    if (m_entry.method != 0 && m_entry.method != 8) {
+        result.status = Status::Unsupported;
+        result.message = QStringLiteral("The entry is compressed with a method this program does not read (%1).")
+                             .arg(m_entry.method);
+        return result;
+    }
+
+    std::vector<std::thread> threads;
+    try {
+        auto launch = [&](void (RestoreRun::*fn)()) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                ++m_running;
+            }
+            try {
+                threads.emplace_back(fn, this);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                --m_running;
+                throw;
+            }
+        };
+        launch(&RestoreRun::readerMain);
+        if (m_entry.encrypted)
+            launch(&RestoreRun::decryptMain);
+        launch(&RestoreRun::inflateMain);
+        launch(&RestoreRun::crcMain);
+        launch(&RestoreRun::writerMain);
+    } catch (const std::exception& e) {
+        fail(Status::ReadError, QStringLiteral("Cannot start the restore threads: %1").arg(QString::fromLocal8Bit(e.what())));
+    }
+
+    std::uint64_t reported = 0;
+    for (;;) {
+        std::uint64_t written;
+        bool done;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_cvCaller.wait(lock, [&] { return m_running == 0 || m_bytesWritten != reported; });
+            written = m_bytesWritten;
+            done = m_running == 0;
+        }
+        if (written != reported && progress && !progress(written - reported))
+            fail(Status::Cancelled, QStringLiteral("cancelled"));
+        reported = written;
+        if (done)
+            break;
+    }
+    for (std::thread& t : threads)
+        t.join();
+
+    result.written = m_bytesWritten;
+    result.status = m_status;
+    result.message = m_message;
+    if (result.status == Status::Ok && m_bytesMade != m_entry.size) {
+        result.status = Status::SizeMismatch;
+        result.message = QStringLiteral("The entry holds %1 bytes, not %2 as the archive's directory says.")
+                             .arg(m_bytesMade)
+                             .arg(m_entry.size);
+    }
+    if (result.status == Status::Ok && m_crc != m_entry.crc) {
+        result.status = Status::CrcMismatch;
+        result.message = QStringLiteral("The restored data does not match its CRC (damaged archive or wrong password).");
+    }
+    return result;
+}
+
+} // namespace
+
+TInflatePipeline::Result TInflatePipeline::Run(const Entry& entry, const QByteArray& password, const Reader& reader,
+                                               const Writer& writer, const Progress& progress, const Options& options)
+{
+    RestoreRun run(entry, password, reader, writer, options);
+    return run.run(progress);
+}
+
+TInflatePipeline::Result TInflatePipeline::Run(const Entry& entry, const QByteArray& password, const Reader& reader,
+                                               const Writer& writer, const Progress& progress)
+{
+    return Run(entry, password, reader, writer, progress, Options());
+}

@@ -1,0 +1,80 @@
+#pragma once
+// Restores one ZIP entry from its raw bytes as a pipeline: the archive is
+// read once, in order, on one thread; decryption (traditional PKWARE), inflate,
+// the CRC-32 and the write of the output each run on a thread of their own,
+// handing fixed-size chunks along, so memory stays flat whatever the entry's
+// size. The calling thread waits and raises progress.
+//
+// What can go wrong is told apart: a password whose header check byte does not
+// fit (WrongPassword, found before anything is inflated or written), data
+// that does not inflate (DataError), output of another length than the
+// directory says (SizeMismatch; the run stops as soon as the output passes
+// the announced size), a CRC that differs (CrcMismatch), and failures to read
+// or write. The writer sees the output before the CRC is known: only an Ok
+// result means it is whole and right; otherwise the caller throws it away.
+//
+// The check byte: bit 3 of the entry's flags says whether the writer put the
+// CRC's or the DOS time's high byte there (see PkwareCipher.h). libzip does not
+// show the flags, so, as libzip itself does, either byte is accepted when
+// `dosTime` is given; a wrong password that slips through (1 in 128) then ends
+// as DataError or CrcMismatch, never as Ok.
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+class TInflatePipeline {
+public:
+    enum class Status {
+        Ok,
+        WrongPassword,
+        DataError,
+        SizeMismatch,
+        CrcMismatch,
+        ReadError,
+        WriteError,
+        Unsupported, // a method or encryption this pipeline does not do
+        Cancelled,
+    };
+
+    struct Entry {
+        std::uint16_t method = 8;  // 0 stored, 8 deflated
+        bool encrypted = false;    // traditional PKWARE
+        std::uint64_t rawSize = 0; // entry data in the archive, with the 12-byte header
+        std::uint64_t size = 0;    // bytes once inflated
+        std::uint32_t crc = 0;
+        std::optional<std::uint16_t> dosTime; // its high byte is a check byte too
+    };
+
+    // Raw entry bytes in order: up to `len` into `buf`; 0 at the end, -1 on
+    // failure with `error`. Runs on the pipeline's reader thread.
+    using Reader = std::function<std::int64_t(char* buf, std::size_t len, QString& error)>;
+    // Takes the output in order on the writer thread; false (with `error`)
+    // on failure.
+    using Writer = std::function<bool(const std::uint8_t* data, std::size_t len, QString& error)>;
+    // Runs on the calling thread with the bytes written since the last call;
+    // returning false cancels the run.
+    using Progress = std::function<bool(std::uint64_t stepBytes)>;
+
+    struct Options {
+        std::size_t chunkSize = 256 * 1024; // at least 4 KiB
+        unsigned rawChunks = 8;             // raw chunks in flight
+        unsigned outChunks = 8;             // output chunks in flight
+    };
+
+    struct Result {
+        Status status = Status::Ok;
+        QString message; // plain words; empty when Ok
+        std::uint64_t written = 0;
+        bool ok() const { return status == Status::Ok; }
+    };
+
+    // `password`: the password's bytes (used only when the entry is encrypted).
+    static Result Run(const Entry& entry, const QByteArray& password, const Reader& reader, const Writer& writer,
+                      const Progress& progress, const Options& options);
+    static Result Run(const Entry& entry, const QByteArray& password, const Reader& reader, const Writer& writer,
+                      const Progress& progress = {});
+};

@@ -1,0 +1,172 @@
+#pragma once
+// Deflate of one input on every core, giving one standard raw deflate stream
+// (the data of a ZIP entry with method 8), optionally encrypted with the
+// traditional PKWARE cipher and checked by inflating it while it is made.
+//
+// How it works: a reader thread cuts the input into blocks (128 KiB by
+// default). Each worker compresses one block at a time with zlib, primed with
+// the 32 KiB of input before the block as dictionary, so matches reach back
+// across the cut as in a serial run; a block ends on a byte boundary with
+// Z_SYNC_FLUSH, the last one with Z_FINISH, so the pieces joined in order are
+// one stream. Each worker also takes its block's CRC-32; the consumer combines
+// them in order. Behind the workers, stages that must see the blocks in order
+// run on threads of their own: the check (inflates every block and compares
+// length and CRC with the input's) and the cipher. The consumer takes the
+// finished pieces, in order, on its own thread: the thread that calls read()
+// or pull(). libzip's source callback, running on the thread of zip_close,
+// is such a consumer.
+//
+// Memory is a fixed number of blocks in flight (two per worker by default),
+// whatever the input's size. Each side that waits has its own condition
+// variable, so a finished block wakes only the one thread that waits for it.
+//
+// An encrypted run passes over the input twice. libzip copies an already
+// encrypted stream with the data-descriptor flag clear, so readers check the
+// header's check byte against the CRC's high byte, and the header comes
+// first. So the run begins with a check pass: the input's CRC-32, read on all
+// workers at once. The second pass must give the same CRC, or the run fails.
+//
+// Failures end the run: a read error, an input that ends before its
+// announced size or goes on past it, a block that does not inflate back to
+// its input, a CRC that differs from the check pass, cancel(). Every thread
+// stops and is joined (at the latest by the destructor); read() returns -1 and
+// errorText() says what happened in plain words.
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+class TParallelDeflate {
+public:
+    // Reads the input in order: places up to `len` bytes in `buf` and returns
+    // how many (fewer is fine), 0 at the end of the input, or -1 on failure
+    // with `error` set in plain words. Used by one thread at a time.
+    using Reader = std::function<std::int64_t(char* buf, std::size_t len, QString& error)>;
+    // Opens a Reader positioned at `offset` of the input, or returns an empty
+    // one with `error` set. Readers from one Input may run at the same time on
+    // different threads (the check pass opens one per thread).
+    using Input = std::function<Reader(std::uint64_t offset, QString& error)>;
+    // Runs on the consumer's thread with the input bytes done since the last
+    // call: during the check pass, and once per block whose output has been
+    // fully handed over. It may call cancel().
+    using Progress = std::function<void(std::uint64_t stepBytes)>;
+    using Consumer = std::function<void(const std::uint8_t* data, std::size_t len)>;
+
+    struct Options {
+        int level = 9;
+        unsigned workers = 0;               // 0: std::thread::hardware_concurrency()
+        std::size_t blockSize = 128 * 1024; // input bytes per block
+        unsigned blocksPerWorker = 2;       // blocks in flight: workers * this, at least 2
+        bool verify = true;                 // inflate the output while it is made
+        // Encrypts the stream (12-byte header first) with these password bytes.
+        std::optional<QByteArray> password;
+        Progress progress;
+        // The input's name in messages, e.g. the folder file's path.
+        QString name;
+        // Test seam: runs on a worker with each compressed block before the
+        // check sees it, so a test can damage one and watch the check fail.
+        std::function<void(std::uint64_t block, std::vector<std::uint8_t>& compressed)> tamper;
+    };
+
+    // The Input of a file on disk; each Reader opens the file anew.
+    static Input FileInput(const QString& path);
+
+    // `size`: the input's size, announced in advance (the folder file's size).
+    TParallelDeflate(Input input, std::uint64_t size, Options options);
+    ~TParallelDeflate(); // cancels what still runs and joins every thread
+    TParallelDeflate(const TParallelDeflate&) = delete;
+    TParallelDeflate& operator=(const TParallelDeflate&) = delete;
+
+    // Starts the run on the calling thread (the consumer's). An encrypted run
+    // does its check pass here, raising progress as it goes. Returns false
+    // when the run has failed already. Called once; read() calls it if needed.
+    bool start();
+
+    // Copies the next output bytes into `buf`, waiting for them as needed.
+    // Returns the count (up to `len`), 0 once the whole stream has been handed
+    // over and checked, -1 on failure.
+    std::int64_t read(void* buf, std::size_t len);
+    // Hands the next piece of output to `consumer` on this thread. Returns
+    // false at the end (finished()) or on failure (failed()).
+    bool pull(const Consumer& consumer);
+
+    // Ends the run from any thread; read() then fails with "cancelled".
+    void cancel();
+
+    bool finished() const; // every byte handed over, every check passed
+    bool failed() const;
+    bool cancelled() const;
+    QString errorText() const;
+
+    std::uint64_t size() const { return m_size; }
+    bool encrypted() const { return m_options.password.has_value(); }
+    unsigned workers() const { return m_workerCount; }
+    // The input's CRC-32; valid once finished().
+    std::uint32_t crc() const;
+    // Input bytes whose output has been handed over, and output bytes handed
+    // over (with the encryption header). Safe from any thread.
+    std::uint64_t inputDelivered() const { return m_inputDelivered.load(); }
+    std::uint64_t outputDelivered() const { return m_outputDelivered.load(); }
+
+private:
+    struct Slot;
+
+    void fail(const QString& message, bool cancel = false);
+    bool checkPass();
+    void readerMain();
+    void workerMain();
+    void stageMain(unsigned stage);
+    int acquire();
+    void release();
+    Slot& slotFor(std::uint64_t seq) { return *m_slots[seq % m_slots.size()]; }
+    void notifyAfterStage(std::uint64_t seq, unsigned doneStage);
+
+    Input m_input;
+    const std::uint64_t m_size;
+    Options m_options;
+    unsigned m_workerCount = 1;
+    std::uint64_t m_totalBlocks = 1;
+    unsigned m_stageCount = 0; // in-order stages between the workers and the consumer
+    bool m_verifyStage = false;
+
+    std::vector<std::unique_ptr<Slot>> m_slots;
+    std::vector<std::thread> m_threads;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cvReader;   // the reader waits for a free slot
+    std::condition_variable m_cvWork;     // workers wait for a filled block
+    std::vector<std::unique_ptr<std::condition_variable>> m_cvStage; // one per in-order stage
+    std::condition_variable m_cvConsumer; // the consumer waits for its next block
+    bool m_started = false;
+    bool m_stop = false;
+    bool m_failed = false;
+    bool m_cancelled = false;
+    bool m_finished = false;
+    bool m_readerDone = false;
+    QString m_error;
+    std::uint64_t m_filled = 0;   // blocks handed to the workers
+    std::uint64_t m_claimed = 0;  // blocks taken by a worker
+    std::vector<std::uint64_t> m_stageNext; // next block of each in-order stage
+    std::uint64_t m_consumed = 0; // blocks handed over and released
+
+    std::optional<std::uint32_t> m_expectedCrc; // from the check pass
+    std::uint8_t m_checkByte = 0;
+
+    // Consumer side: touched only by the consumer's thread.
+    Slot* m_current = nullptr;
+    std::size_t m_currentPos = 0;
+    std::uint32_t m_crc = 0;
+    unsigned long m_crcOpFullBlock = 0; // crc32_combine_op operator for a full block
+    std::atomic<std::uint32_t> m_finalCrc{0};
+    std::atomic<std::uint64_t> m_inputDelivered{0};
+    std::atomic<std::uint64_t> m_outputDelivered{0};
+};

@@ -1,0 +1,61 @@
+#pragma once
+// The traditional PKWARE stream cipher of the ZIP format (APPNOTE 6.1), the
+// encryption every ZIP reader understands.
+//
+// The cipher keeps three 32-bit keys that start from fixed values, are mixed
+// with every password byte and then with every plain byte of the entry. So it
+// is strictly sequential: one object per stream, fed in order, on one thread
+// at a time (a pipeline stage owns it). Feeding a stream in pieces of any
+// size gives the same bytes as feeding it whole.
+//
+// An encrypted entry starts with a 12-byte header: 11 random bytes and a
+// check byte, all encrypted. A reader that decrypts the header with the wrong
+// password sees a different check byte (in 255 of 256 cases) and can refuse
+// the password before inflating anything. Which byte the writer puts there
+// depends on the entry's general-purpose flag bit 3 (data descriptor):
+//   - bit 3 clear: the high byte of the entry's CRC-32;
+//   - bit 3 set:   the high byte of the entry's DOS modification time.
+// libzip 1.7.3, when it is handed an already-encrypted stream to copy (the
+// route of PrecompressedSource), clears bit 3, so every reader checks the
+// CRC's high byte: the CRC must then be known before the first byte goes out.
+// (libzip's own encryption sets bit 3 and uses the time.)
+
+#include <QByteArray>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+class PkwareCipher {
+public:
+    static constexpr std::size_t HeaderSize = 12;
+    using Header = std::array<std::uint8_t, HeaderSize>;
+
+    // `password`: the password's 8-bit bytes (Windows-1252 for this program).
+    explicit PkwareCipher(const QByteArray& password);
+
+    // In place; `data` may be null when `len` is 0.
+    void encrypt(std::uint8_t* data, std::size_t len);
+    void decrypt(std::uint8_t* data, std::size_t len);
+
+    // The encrypted header for a stream whose check byte is `checkByte`: 11
+    // bytes from the system's secure random source, then the check byte.
+    // Advances the keys; the entry's data follows.
+    Header makeHeader(std::uint8_t checkByte);
+    // The same with the 11 leading bytes given (reproducible streams).
+    Header makeHeader(std::uint8_t checkByte, const std::array<std::uint8_t, HeaderSize - 1>& randomBytes);
+
+    // Decrypts a stream's header and returns its check byte. Advances the keys.
+    std::uint8_t readHeader(const Header& encrypted);
+
+    // The check byte a reader expects for an entry with this CRC / DOS time.
+    static std::uint8_t CheckByteFromCrc(std::uint32_t crc) { return std::uint8_t(crc >> 24); }
+    static std::uint8_t CheckByteFromDosTime(std::uint16_t dosTime) { return std::uint8_t(dosTime >> 8); }
+
+private:
+    void mix(std::uint8_t plain);
+
+    std::uint32_t m_key0;
+    std::uint32_t m_key1;
+    std::uint32_t m_key2;
+};

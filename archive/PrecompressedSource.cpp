@@ -1,0 +1,141 @@
+#include "archive/PrecompressedSource.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include <zip.h>
+
+namespace PrecompressedSource {
+namespace {
+
+struct State {
+    std::shared_ptr<TParallelDeflate> stream;
+    std::time_t mtime = 0;
+    bool opened = false;
+    zip_error_t error;
+
+    State() { zip_error_init(&error); }
+    ~State() { zip_error_fini(&error); }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+};
+
+zip_int64_t callback(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd)
+{
+    auto* state = static_cast<State*>(userdata);
+    TParallelDeflate& stream = *state->stream;
+    switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+        // The stream runs once; a second open would need a second pass.
+        if (state->opened) {
+            zip_error_set(&state->error, ZIP_ER_INTERNAL, 0);
+            return -1;
+        }
+        state->opened = true;
+        if (!stream.start()) {
+            zip_error_set(&state->error, stream.cancelled() ? ZIP_ER_CANCELLED : ZIP_ER_READ, 0);
+            return -1;
+        }
+        return 0;
+    case ZIP_SOURCE_READ: {
+        const std::int64_t n = stream.read(data, std::size_t(len));
+        if (n < 0) {
+            zip_error_set(&state->error, stream.cancelled() ? ZIP_ER_CANCELLED : ZIP_ER_READ, 0);
+            return -1;
+        }
+        return n;
+    }
+    case ZIP_SOURCE_CLOSE:
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &state->error);
+        if (!st)
+            return -1;
+        zip_stat_init(st);
+        st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_MTIME | ZIP_STAT_ENCRYPTION_METHOD;
+        st->size = stream.size();
+        st->comp_method = ZIP_CM_DEFLATE;
+        st->mtime = state->mtime;
+        st->encryption_method = stream.encrypted() ? ZIP_EM_TRAD_PKWARE : ZIP_EM_NONE;
+        if (stream.finished()) {
+            st->valid |= ZIP_STAT_CRC;
+            st->crc = stream.crc();
+        }
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&state->error, data, len);
+    case ZIP_SOURCE_FREE:
+        delete state;
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+        zip_error_set(&state->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+QString libzipText(zip_t* za)
+{
+    return QString::fromLocal8Bit(zip_strerror(za));
+}
+
+} // namespace
+
+std::int64_t AddEntry(zip* za, const QByteArray& name, std::uint32_t nameFlags,
+                      std::shared_ptr<TParallelDeflate> stream, std::time_t mtime, QString& error)
+{
+    auto* state = new State;
+    state->stream = std::move(stream);
+    state->mtime = mtime;
+    zip_source_t* source = zip_source_function(za, callback, state);
+    if (!source) {
+        delete state;
+        error = libzipText(za);
+        return -1;
+    }
+    // From here on libzip frees `state` with the source.
+    const bool encrypted = state->stream->encrypted();
+    const zip_int64_t index = zip_file_add(za, name.constData(), source, ZIP_FL_OVERWRITE | nameFlags);
+    if (index < 0) {
+        error = libzipText(za);
+        zip_source_free(source);
+        return -1;
+    }
+    // The stream is encrypted already: the same method, and no password, so
+    // libzip copies it untouched.
+    if (encrypted && zip_file_set_encryption(za, zip_uint64_t(index), ZIP_EM_TRAD_PKWARE, nullptr) < 0) {
+        error = libzipText(za);
+        zip_delete(za, zip_uint64_t(index));
+        return -1;
+    }
+    return index;
+}
+
+std::optional<AddedFile> AddFile(zip* za, const QString& path, const QByteArray& name, std::uint32_t nameFlags,
+                                 const std::optional<QByteArray>& password, TParallelDeflate::Progress progress,
+                                 QString& error, TParallelDeflate::Options options)
+{
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isFile()) {
+        error = QStringLiteral("No such file: %1").arg(QDir::toNativeSeparators(path));
+        return std::nullopt;
+    }
+    options.password = password;
+    options.progress = std::move(progress);
+    if (options.name.isEmpty())
+        options.name = QDir::toNativeSeparators(path);
+
+    AddedFile added;
+    added.size = std::uint64_t(info.size());
+    added.stream = std::make_shared<TParallelDeflate>(TParallelDeflate::FileInput(path), added.size, std::move(options));
+    added.index = AddEntry(za, name, nameFlags, added.stream, std::time_t(info.lastModified().toSecsSinceEpoch()), error);
+    if (added.index < 0)
+        return std::nullopt;
+    return added;
+}
+
+} // namespace PrecompressedSource

@@ -1,0 +1,78 @@
+#include "archive/RawEntryReader.h"
+
+#include <memory>
+
+#include <ctime>
+#include <zip.h>
+
+namespace RawEntryReader {
+namespace {
+
+// The DOS time libzip read from the directory: libzip turned it into a
+// time_t with mktime, so localtime gives the same fields back.
+std::uint16_t dosTimeOf(std::time_t t)
+{
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &t);
+#else
+    localtime_r(&t, &tm);
+#endif
+    return std::uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec >> 1));
+}
+
+} // namespace
+
+std::optional<Opened> Open(zip* za, std::uint64_t index, QString& error, bool* unsupported)
+{
+    if (unsupported)
+        *unsupported = false;
+    zip_stat_t st;
+    if (zip_stat_index(za, index, 0, &st) < 0) {
+        error = QString::fromLocal8Bit(zip_strerror(za));
+        return std::nullopt;
+    }
+    const zip_uint64_t methods = ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+    if ((st.valid & methods) == methods) {
+        const bool methodOk = st.comp_method == ZIP_CM_STORE || st.comp_method == ZIP_CM_DEFLATE;
+        const bool encryptionOk = st.encryption_method == ZIP_EM_NONE || st.encryption_method == ZIP_EM_TRAD_PKWARE;
+        if (!methodOk || !encryptionOk) {
+            if (unsupported)
+                *unsupported = true;
+            error = QStringLiteral("The entry uses a compression or encryption method this program does not read.");
+            return std::nullopt;
+        }
+    }
+    const zip_uint64_t needed = methods | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC;
+    if ((st.valid & needed) != needed) {
+        error = QStringLiteral("The archive's directory does not describe the entry fully.");
+        return std::nullopt;
+    }
+
+    Opened opened;
+    opened.entry.method = std::uint16_t(st.comp_method);
+    opened.entry.encrypted = st.encryption_method == ZIP_EM_TRAD_PKWARE;
+    opened.entry.rawSize = st.comp_size;
+    opened.entry.size = st.size;
+    opened.entry.crc = std::uint32_t(st.crc);
+    if (st.valid & ZIP_STAT_MTIME)
+        opened.entry.dosTime = dosTimeOf(st.mtime);
+
+    zip_file_t* raw = zip_fopen_index(za, index, ZIP_FL_ENCRYPTED);
+    if (!raw) {
+        error = QString::fromLocal8Bit(zip_strerror(za));
+        return std::nullopt;
+    }
+    std::shared_ptr<zip_file_t> file(raw, [](zip_file_t* f) { zip_fclose(f); });
+    opened.reader = [file](char* buf, std::size_t len, QString& err) -> std::int64_t {
+        const zip_int64_t n = zip_fread(file.get(), buf, len);
+        if (n < 0) {
+            err = QString::fromLocal8Bit(zip_file_strerror(file.get()));
+            return -1;
+        }
+        return n;
+    };
+    return opened;
+}
+
+} // namespace RawEntryReader

@@ -1,0 +1,36 @@
+#pragma once
+// Opens one entry of an archive for TInflatePipeline: what the pipeline must
+// know of it (method, encryption, sizes, CRC, time) from libzip's directory,
+// and a Reader over its raw bytes, read once, as they lie in the archive (for
+// an encrypted entry: still encrypted, with its 12-byte header), through
+// zip_fopen_index with ZIP_FL_ENCRYPTED.
+//
+// The Reader holds the zip_file_t; it runs on the pipeline's reader thread
+// while the caller's thread waits, so the zip_t is used by one thread at a
+// time. Drop the Reader before zip_close or zip_discard of its archive.
+//
+// Part of the archive engine: only engine files use this header.
+
+#include "archive/InflatePipeline.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+struct zip;
+
+namespace RawEntryReader {
+
+struct Opened {
+    TInflatePipeline::Entry entry;
+    TInflatePipeline::Reader reader;
+};
+
+// Entry `index` of `za`. Fails (nullopt, `error` set) when libzip cannot open
+// it; `*unsupported` (when given) is then true if only the method or the
+// encryption is one the pipeline does not do (AES, bzip2, ...), so the caller
+// may let libzip extract that entry its own way.
+std::optional<Opened> Open(zip* za, std::uint64_t index, QString& error, bool* unsupported = nullptr);
+
+} // namespace RawEntryReader

@@ -1,0 +1,340 @@
+// The restore pipeline on archives made by zip, 7z, libzip and our own
+// route, and how it tells a wrong password, damage and failures apart.
+#include "PerfSupport.h"
+#include "archive/InflatePipeline.h"
+#include "archive/PkwareCipher.h"
+#include "archive/RawEntryReader.h"
+#include "support/GuiTestMain.h"
+
+#include <QTemporaryDir>
+
+#include <cstring>
+#include <zip.h>
+
+using Status = TInflatePipeline::Status;
+Q_DECLARE_METATYPE(TInflatePipeline::Status)
+
+namespace {
+
+const QByteArray kPassword("Secret-pw 42");
+
+struct Restored {
+    TInflatePipeline::Result result;
+    QByteArray data;
+    int writerCalls = 0;
+    std::uint64_t progressBytes = 0;
+    bool progressOnOtherThread = false;
+};
+
+Restored restore(const TInflatePipeline::Entry& entry, const QByteArray& password, const TInflatePipeline::Reader& reader,
+                 const TInflatePipeline::Options& options = TInflatePipeline::Options())
+{
+    Restored r;
+    const auto caller = std::this_thread::get_id();
+    r.result = TInflatePipeline::Run(
+        entry, password, reader,
+        [&](const std::uint8_t* data, std::size_t len, QString&) {
+            ++r.writerCalls;
+            r.data.append(reinterpret_cast<const char*>(data), qsizetype(len));
+            return true;
+        },
+        [&](std::uint64_t step) {
+            r.progressBytes += step;
+            r.progressOnOtherThread |= std::this_thread::get_id() != caller;
+            return true;
+        },
+        options);
+    return r;
+}
+
+// The first entry of an archive file, through libzip's raw route.
+Restored restoreArchive(const QString& archive, const QByteArray& password,
+                        const TInflatePipeline::Options& options = TInflatePipeline::Options())
+{
+    Restored r;
+    int err = 0;
+    zip_t* za = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &err);
+    if (!za) {
+        r.result.status = Status::ReadError;
+        r.result.message = QStringLiteral("zip_open failed");
+        return r;
+    }
+    {
+        QString error;
+        auto opened = RawEntryReader::Open(za, 0, error);
+        if (!opened) {
+            r.result.status = Status::Unsupported;
+            r.result.message = error;
+        } else {
+            r = restore(opened->entry, password, opened->reader, options);
+        }
+    }
+    zip_discard(za);
+    return r;
+}
+
+TInflatePipeline::Reader memoryReader(const QByteArray& raw, std::size_t maxRead = 5000)
+{
+    auto pos = std::make_shared<qsizetype>(0);
+    return [raw, pos, maxRead](char* buf, std::size_t len, QString&) -> std::int64_t {
+        const qsizetype n = std::min<qsizetype>({qsizetype(len), qsizetype(maxRead), raw.size() - *pos});
+        std::memcpy(buf, raw.constData() + *pos, std::size_t(n));
+        *pos += n;
+        return n;
+    };
+}
+
+// An encrypted deflated entry in memory with a header we chose.
+struct MemoryEntry {
+    TInflatePipeline::Entry entry;
+    QByteArray raw;
+};
+
+MemoryEntry encryptedEntry(const QByteArray& content, const QByteArray& password)
+{
+    MemoryEntry m;
+    m.entry.method = 8;
+    m.entry.encrypted = true;
+    m.entry.size = std::uint64_t(content.size());
+    m.entry.crc = PerfSupport::crcOf(content);
+    PkwareCipher cipher(password);
+    const auto header = cipher.makeHeader(PkwareCipher::CheckByteFromCrc(m.entry.crc), {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1});
+    QByteArray data = PerfSupport::deflateRaw(content);
+    cipher.encrypt(reinterpret_cast<std::uint8_t*>(data.data()), std::size_t(data.size()));
+    m.raw = QByteArray(reinterpret_cast<const char*>(header.data()), qsizetype(header.size())) + data;
+    m.entry.rawSize = std::uint64_t(m.raw.size());
+    return m;
+}
+
+} // namespace
+
+class TestInflatePipeline : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QByteArray m_content; // 1.5 MiB: mail with a random attachment
+    QString m_source;
+
+    // Makes `archive` from m_source with the tool named in `maker`.
+    bool makeArchive(const QString& maker, const QString& archive, const QByteArray& content)
+    {
+        PerfSupport::writeFile(m_source, content);
+        QFile::remove(archive);
+        const QString pw = QString::fromLatin1(kPassword);
+        if (maker.startsWith(QStringLiteral("zip"))) {
+            QStringList args{QStringLiteral("-q"), QStringLiteral("-j")};
+            args << (maker.contains(QStringLiteral("stored")) ? QStringLiteral("-0") : QStringLiteral("-9"));
+            if (maker.contains(QStringLiteral("-e")))
+                args << QStringLiteral("-P") << pw;
+            return PerfSupport::run(QStringLiteral("zip"), args + QStringList{archive, m_source}).exitCode == 0;
+        }
+        if (maker.startsWith(QStringLiteral("7z"))) {
+            QStringList args{QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mx9")};
+            if (maker.contains(QStringLiteral("-p")))
+                args << QStringLiteral("-p") + pw;
+            if (maker.contains(QStringLiteral("AES")))
+                args << QStringLiteral("-mem=AES256");
+            return PerfSupport::run(QStringLiteral("7z"), args + QStringList{archive, m_source}).exitCode == 0;
+        }
+        if (maker.startsWith(QStringLiteral("libzip"))) {
+            int err = 0;
+            zip_t* za = zip_open(QFile::encodeName(archive).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+            if (!za)
+                return false;
+            zip_source_t* src = zip_source_file(za, QFile::encodeName(m_source).constData(), 0, -1);
+            const zip_int64_t idx = zip_file_add(za, "Inbox.dbx", src, 0);
+            if (idx < 0 || zip_set_file_compression(za, zip_uint64_t(idx), ZIP_CM_DEFLATE, 9) < 0) {
+                zip_discard(za);
+                return false;
+            }
+            if (maker.contains(QStringLiteral("-e")))
+                zip_file_set_encryption(za, zip_uint64_t(idx), ZIP_EM_TRAD_PKWARE, kPassword.constData());
+            return zip_close(za) == 0;
+        }
+        // ours
+        const bool enc = maker.contains(QStringLiteral("-e"));
+        return PerfSupport::writeOurArchive(archive, m_source, "Inbox.DBX",
+                                            enc ? std::optional<QByteArray>(kPassword) : std::nullopt)
+            .ok;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_content = PerfSupport::mailBytes(1 << 20, 31) + PerfSupport::randomBytes(300000, 32).toBase64() +
+                    PerfSupport::mailBytes(100000, 33);
+        m_source = m_dir.filePath(QStringLiteral("Inbox.dbx"));
+    }
+
+    void restoresArchivesOfEveryTool_data()
+    {
+        QTest::addColumn<QString>("maker");
+        QTest::addColumn<bool>("empty");
+        QTest::addColumn<int>("chunkSize");
+        const QString makers[] = {QStringLiteral("zip -9"),      QStringLiteral("zip -9 -e"),
+                                  QStringLiteral("zip stored -e"), QStringLiteral("7z"),
+                                  QStringLiteral("7z -p"),       QStringLiteral("libzip"),
+                                  QStringLiteral("libzip -e"),   QStringLiteral("ours"),
+                                  QStringLiteral("ours -e")};
+        for (const QString& maker : makers) {
+            QTest::addRow("%s", qPrintable(maker)) << maker << false << 256 * 1024;
+            QTest::addRow("%s, empty file", qPrintable(maker)) << maker << true << 256 * 1024;
+        }
+        // Small chunks: the header, the stream and the output cross many
+        // chunk edges.
+        QTest::newRow("zip -9 -e, 4 KiB chunks") << QStringLiteral("zip -9 -e") << false << 4096;
+        QTest::newRow("ours -e, 4 KiB chunks") << QStringLiteral("ours -e") << false << 4096;
+    }
+
+    void restoresArchivesOfEveryTool()
+    {
+        QFETCH(QString, maker);
+        QFETCH(bool, empty);
+        QFETCH(int, chunkSize);
+        const QByteArray content = empty ? QByteArray() : m_content;
+        const QString archive = m_dir.filePath(QStringLiteral("made.zip"));
+        QVERIFY(makeArchive(maker, archive, content));
+
+        TInflatePipeline::Options options;
+        options.chunkSize = std::size_t(chunkSize);
+        options.rawChunks = 3;
+        options.outChunks = 2;
+        const Restored r = restoreArchive(archive, kPassword, options);
+        QVERIFY2(r.result.ok(), qPrintable(r.result.message));
+        QCOMPARE(r.result.written, std::uint64_t(content.size()));
+        QCOMPARE(r.data, content);
+        QCOMPARE(r.progressBytes, std::uint64_t(content.size()));
+        QVERIFY(!r.progressOnOtherThread);
+    }
+
+    // A wrong password never restores anything. Most are refused by the
+    // check byte before any byte is written; the few that slip past it
+    // (1 in 128) fail on the data.
+    void wrongPasswordNeverRestores_data()
+    {
+        QTest::addColumn<QString>("maker");
+        for (const char* maker : {"zip -9 -e", "7z -p", "libzip -e", "ours -e"})
+            QTest::newRow(maker) << QString::fromLatin1(maker);
+    }
+
+    void wrongPasswordNeverRestores()
+    {
+        QFETCH(QString, maker);
+        const QString archive = m_dir.filePath(QStringLiteral("wrong.zip"));
+        QVERIFY(makeArchive(maker, archive, m_content));
+        for (const char* wrong : {"secret-pw 42", "", "Secret-pw 43", "x", "Secret-pw 42 "}) {
+            const Restored r = restoreArchive(archive, QByteArray(wrong));
+            QVERIFY2(!r.result.ok(), wrong);
+            if (r.result.status == Status::WrongPassword)
+                QCOMPARE(r.writerCalls, 0);
+            else
+                QVERIFY2(r.result.status == Status::DataError || r.result.status == Status::CrcMismatch,
+                         qPrintable(r.result.message));
+        }
+    }
+
+    // The distinct outcomes, on entries whose every byte is known.
+    void failuresAreToldApart_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<TInflatePipeline::Status>("status");
+        QTest::newRow("wrong password") << 0 << Status::WrongPassword;
+        QTest::newRow("CRC differs, check byte fits") << 1 << Status::CrcMismatch;
+        QTest::newRow("damaged data") << 2 << Status::DataError;
+        QTest::newRow("data cut short") << 3 << Status::ReadError;
+        QTest::newRow("directory says less") << 4 << Status::SizeMismatch;
+        QTest::newRow("directory says more") << 5 << Status::SizeMismatch;
+        QTest::newRow("writer fails") << 6 << Status::WriteError;
+        QTest::newRow("cancelled") << 7 << Status::Cancelled;
+        QTest::newRow("bzip2") << 8 << Status::Unsupported;
+        QTest::newRow("stream ends early") << 9 << Status::DataError;
+    }
+
+    void failuresAreToldApart()
+    {
+        QFETCH(int, fault);
+        QFETCH(TInflatePipeline::Status, status);
+        MemoryEntry m = encryptedEntry(m_content, kPassword);
+        QByteArray password = kPassword;
+        switch (fault) {
+        case 0:
+            password = "Secret-pw 4"; // its check byte differs for this header
+            break;
+        case 1:
+            m.entry.crc ^= 0x1;
+            break;
+        case 2: {
+            // The first block claims the reserved block type, behind a
+            // header that fits: the stream itself is broken.
+            QByteArray data = PerfSupport::deflateRaw(m_content);
+            data[0] = char(0x06);
+            PkwareCipher cipher(kPassword);
+            const auto header =
+                cipher.makeHeader(PkwareCipher::CheckByteFromCrc(m.entry.crc), {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1});
+            cipher.encrypt(reinterpret_cast<std::uint8_t*>(data.data()), std::size_t(data.size()));
+            m.raw = QByteArray(reinterpret_cast<const char*>(header.data()), 12) + data;
+            break;
+        }
+        case 3:
+            m.raw.chop(100); // the directory still says the full size
+            break;
+        case 4:
+            m.entry.size -= 1;
+            break;
+        case 5:
+            m.entry.size += 1;
+            break;
+        case 8:
+            m.entry.method = 12;
+            break;
+        case 9: {
+            // A stream that stops without its final block.
+            const QByteArray data = PerfSupport::deflateRaw(m_content);
+            m.raw.chop(m.raw.size() - (12 + data.size() / 2));
+            m.entry.rawSize = std::uint64_t(m.raw.size());
+            break;
+        }
+        default:
+            break;
+        }
+        int writes = 0;
+        const TInflatePipeline::Result result = TInflatePipeline::Run(
+            m.entry, password, memoryReader(m.raw),
+            [&](const std::uint8_t*, std::size_t, QString& error) {
+                ++writes;
+                if (fault == 6) {
+                    error = QStringLiteral("No space left on device: /tmp/x");
+                    return false;
+                }
+                return true;
+            },
+            [&](std::uint64_t) { return fault != 7; });
+        QCOMPARE(result.status, status);
+        QVERIFY(!result.message.isEmpty());
+        if (fault == 0 || fault == 8)
+            QCOMPARE(writes, 0);
+        if (fault == 6)
+            QCOMPARE(result.message, QStringLiteral("No space left on device: /tmp/x"));
+        if (fault == 4)
+            QVERIFY(result.written <= m.entry.size);
+    }
+
+    // 7z's AES encryption is not ours to read: the entry is reported as
+    // unsupported, so the engine can hand it to libzip.
+    void aesEntryIsReportedUnsupported()
+    {
+        const QString archive = m_dir.filePath(QStringLiteral("aes.zip"));
+        QVERIFY(makeArchive(QStringLiteral("7z -p AES"), archive, QByteArray("mail")));
+        int err = 0;
+        zip_t* za = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &err);
+        QVERIFY(za);
+        const std::unique_ptr<zip_t, decltype(&zip_discard)> guard(za, zip_discard);
+        QString error;
+        bool unsupported = false;
+        QVERIFY(!RawEntryReader::Open(za, 0, error, &unsupported));
+        QVERIFY(unsupported);
+    }
+};
+
+NK_TEST_MAIN(TestInflatePipeline)
+#include "tst_inflate_pipeline.moc"

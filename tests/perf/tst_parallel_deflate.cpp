@@ -1,0 +1,411 @@
+// The parallel deflate stream: one standard raw deflate stream whatever the
+// cut into blocks and the number of workers, encrypted when asked, bounded in
+// memory, and a clean failure when the input misbehaves or the run is ended.
+#include "PerfSupport.h"
+#include "archive/ParallelDeflate.h"
+#include "archive/PkwareCipher.h"
+#include "support/GuiTestMain.h"
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <semaphore>
+
+namespace {
+
+using Reader = TParallelDeflate::Reader;
+using Input = TParallelDeflate::Input;
+
+// An input over memory whose readers hand out at most `maxRead` bytes a call.
+Input memoryInput(const QByteArray& data, std::size_t maxRead = 7000)
+{
+    auto shared = std::make_shared<const QByteArray>(data);
+    return [shared, maxRead](std::uint64_t offset, QString&) -> Reader {
+        auto pos = std::make_shared<std::uint64_t>(offset);
+        return [shared, pos, maxRead](char* buf, std::size_t len, QString&) -> std::int64_t {
+            const std::uint64_t size = std::uint64_t(shared->size());
+            const std::size_t n = std::size_t(std::min<std::uint64_t>({len, maxRead, size - std::min(*pos, size)}));
+            std::memcpy(buf, shared->constData() + *pos, n);
+            *pos += n;
+            return std::int64_t(n);
+        };
+    };
+}
+
+struct Drained {
+    bool ok = false;
+    QByteArray bytes;
+};
+
+Drained drain(TParallelDeflate& stream, std::size_t piece = 1000)
+{
+    Drained d;
+    std::vector<char> buf(piece);
+    for (;;) {
+        const std::int64_t n = stream.read(buf.data(), buf.size());
+        if (n < 0)
+            return d;
+        if (n == 0)
+            break;
+        d.bytes.append(buf.data(), qsizetype(n));
+    }
+    d.ok = true;
+    return d;
+}
+
+// The plain raw deflate stream inside an output, checking its header.
+std::optional<QByteArray> unwrap(const QByteArray& out, const std::optional<QByteArray>& password, std::uint32_t crc)
+{
+    if (!password)
+        return out;
+    if (out.size() < qsizetype(PkwareCipher::HeaderSize))
+        return std::nullopt;
+    PkwareCipher cipher(*password);
+    PkwareCipher::Header header{};
+    std::memcpy(header.data(), out.constData(), header.size());
+    if (cipher.readHeader(header) != PkwareCipher::CheckByteFromCrc(crc))
+        return std::nullopt;
+    QByteArray rest = out.mid(PkwareCipher::HeaderSize);
+    cipher.decrypt(reinterpret_cast<std::uint8_t*>(rest.data()), std::size_t(rest.size()));
+    return rest;
+}
+
+TParallelDeflate::Options options(unsigned workers, std::size_t blockSize, bool verify = true)
+{
+    TParallelDeflate::Options o;
+    o.workers = workers;
+    o.blockSize = blockSize;
+    o.verify = verify;
+    o.name = QStringLiteral("Inbox.dbx");
+    return o;
+}
+
+} // namespace
+
+class TestParallelDeflate : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void streamInflatesToItsInput_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<unsigned>("workers");
+        QTest::addColumn<int>("blockSize");
+        QTest::addColumn<bool>("verify");
+        QTest::addColumn<QByteArray>("password"); // empty: not encrypted
+        const int k128 = 128 * 1024;
+        const QByteArray pw("pa55 w\xf6rd");
+        for (const QByteArray& password : {QByteArray(), pw}) {
+            const char* enc = password.isEmpty() ? "plain" : "encrypted";
+            QTest::addRow("%s empty", enc) << QByteArray() << 4u << k128 << true << password;
+            QTest::addRow("%s one byte", enc) << QByteArray("x") << 4u << k128 << true << password;
+            QTest::addRow("%s block - 1", enc) << PerfSupport::mailBytes(k128 - 1) << 4u << k128 << true << password;
+            QTest::addRow("%s one block", enc) << PerfSupport::mailBytes(k128) << 4u << k128 << true << password;
+            QTest::addRow("%s block + 1", enc) << PerfSupport::mailBytes(k128 + 1) << 4u << k128 << true << password;
+            // Blocks smaller than the window: the dictionary spans blocks.
+            QTest::addRow("%s 4 KiB blocks", enc) << PerfSupport::mailBytes(300000, 2) << 8u << 4096 << true << password;
+            QTest::addRow("%s odd blocks, random", enc)
+                << PerfSupport::randomBytes(700000, 4) << 3u << 33001 << true << password;
+            QTest::addRow("%s one worker, no check", enc)
+                << PerfSupport::mailBytes(400000, 5) << 1u << 65536 << false << password;
+        }
+    }
+
+    void streamInflatesToItsInput()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(unsigned, workers);
+        QFETCH(int, blockSize);
+        QFETCH(bool, verify);
+        QFETCH(QByteArray, password);
+        const std::optional<QByteArray> pw = password.isEmpty() ? std::nullopt : std::optional<QByteArray>(password);
+
+        auto o = options(workers, std::size_t(blockSize), verify);
+        o.password = pw;
+        std::uint64_t progressBytes = 0;
+        bool progressOnOtherThread = false;
+        const auto caller = std::this_thread::get_id();
+        o.progress = [&](std::uint64_t step) {
+            progressBytes += step;
+            progressOnOtherThread |= std::this_thread::get_id() != caller;
+        };
+        TParallelDeflate stream(memoryInput(input), std::uint64_t(input.size()), o);
+        const Drained out = drain(stream, 777);
+        QVERIFY2(out.ok, qPrintable(stream.errorText()));
+        QVERIFY(stream.finished());
+        QCOMPARE(stream.crc(), PerfSupport::crcOf(input));
+        QCOMPARE(stream.inputDelivered(), std::uint64_t(input.size()));
+        QCOMPARE(stream.outputDelivered(), std::uint64_t(out.bytes.size()));
+        // Progress on the consumer's thread, every byte once per pass.
+        QVERIFY(!progressOnOtherThread);
+        QCOMPARE(progressBytes, std::uint64_t(input.size()) * (pw ? 2 : 1));
+
+        const auto raw = unwrap(out.bytes, pw, stream.crc());
+        QVERIFY(raw);
+        const auto inflated = PerfSupport::inflateRaw(*raw);
+        QVERIFY(inflated);
+        QCOMPARE(*inflated, input);
+    }
+
+    // pull() hands over the same stream as read().
+    void pullGivesTheSameStreamAsRead()
+    {
+        const QByteArray input = PerfSupport::mailBytes(500000, 7);
+        TParallelDeflate a(memoryInput(input), std::uint64_t(input.size()), options(4, 65536));
+        const Drained viaRead = drain(a);
+        QVERIFY(viaRead.ok);
+
+        TParallelDeflate b(memoryInput(input), std::uint64_t(input.size()), options(4, 65536));
+        QByteArray viaPull;
+        bool otherThread = false;
+        const auto caller = std::this_thread::get_id();
+        while (b.pull([&](const std::uint8_t* data, std::size_t len) {
+            otherThread |= std::this_thread::get_id() != caller;
+            viaPull.append(reinterpret_cast<const char*>(data), qsizetype(len));
+        })) {
+        }
+        QVERIFY2(b.finished(), qPrintable(b.errorText()));
+        QVERIFY(!otherThread);
+        QCOMPARE(viaPull, viaRead.bytes);
+    }
+
+    // Blocks depend only on their input and dictionary, so the stream does
+    // not depend on how many workers made it.
+    void sameStreamWhateverTheWorkerCount()
+    {
+        const QByteArray input = PerfSupport::mailBytes(1 << 20, 11);
+        TParallelDeflate one(memoryInput(input), std::uint64_t(input.size()), options(1, 32768));
+        TParallelDeflate seven(memoryInput(input), std::uint64_t(input.size()), options(7, 32768));
+        const Drained a = drain(one);
+        const Drained b = drain(seven);
+        QVERIFY(a.ok && b.ok);
+        QCOMPARE(a.bytes, b.bytes);
+    }
+
+    // Each block is primed with the input before it: a random chunk repeated
+    // once per block costs its size once, not once per block.
+    void dictionaryReachesBackAcrossTheCut()
+    {
+        const QByteArray chunk = PerfSupport::randomBytes(16384, 21);
+        const QByteArray input = chunk.repeated(16);
+        TParallelDeflate stream(memoryInput(input), std::uint64_t(input.size()), options(4, 16384));
+        const Drained out = drain(stream);
+        QVERIFY(out.ok);
+        QVERIFY2(out.bytes.size() < 2 * chunk.size(), qPrintable(QString::number(out.bytes.size())));
+        QCOMPARE(*PerfSupport::inflateRaw(out.bytes), input);
+    }
+
+    // The reader never runs more than the blocks in flight ahead of the
+    // consumer, whatever the input's size.
+    void readerStaysWithinTheBlocksInFlight()
+    {
+        const std::size_t block = 16384;
+        const QByteArray input = PerfSupport::mailBytes(8 << 20, 13);
+        auto o = options(2, block); // 2 workers x 2 blocks in flight
+        std::atomic<std::uint64_t> worstAhead{0};
+        TParallelDeflate* self = nullptr;
+        auto inner = memoryInput(input, block);
+        Input watched = [&](std::uint64_t offset, QString& error) -> Reader {
+            Reader r = inner(offset, error);
+            auto readSoFar = std::make_shared<std::uint64_t>(0);
+            return [&, r, readSoFar](char* buf, std::size_t len, QString& err) {
+                const std::int64_t n = r(buf, len, err);
+                *readSoFar += std::uint64_t(std::max<std::int64_t>(n, 0));
+                const std::uint64_t delivered = self->inputDelivered();
+                const std::uint64_t ahead = *readSoFar > delivered ? *readSoFar - delivered : 0;
+                if (ahead > worstAhead)
+                    worstAhead = ahead;
+                return n;
+            };
+        };
+        TParallelDeflate stream(watched, std::uint64_t(input.size()), o);
+        self = &stream;
+        QVERIFY(drain(stream, 100).ok);
+        QVERIFY2(worstAhead <= 4 * block, qPrintable(QString::number(worstAhead.load())));
+    }
+
+    // An input that ends before its announced size, or goes on past it,
+    // fails the run; so does a read error, with the reader's own words.
+    void misbehavingInputFailsTheRun_data()
+    {
+        QTest::addColumn<int>("announced");
+        QTest::addColumn<int>("actual");
+        QTest::addColumn<int>("errorAt"); // -1: no read error
+        QTest::addColumn<bool>("encrypted");
+        QTest::addColumn<QString>("message");
+        const QString changed = QStringLiteral("Inbox.dbx changed size while it was being saved.");
+        const QString ioError = QStringLiteral("Input/output error: Inbox.dbx");
+        for (bool enc : {false, true}) {
+            const char* e = enc ? "encrypted" : "plain";
+            QTest::addRow("%s shorter", e) << 400000 << 300000 << -1 << enc << changed;
+            QTest::addRow("%s shorter, empty", e) << 10 << 0 << -1 << enc << changed;
+            QTest::addRow("%s longer by a block", e) << 300000 << 300000 + 65536 << -1 << enc << changed;
+            QTest::addRow("%s longer by a byte", e) << 300000 << 300001 << -1 << enc << changed;
+            QTest::addRow("%s longer, announced empty", e) << 0 << 5 << -1 << enc << changed;
+            QTest::addRow("%s read error", e) << 300000 << 300000 << 200000 << enc << ioError;
+        }
+    }
+
+    void misbehavingInputFailsTheRun()
+    {
+        QFETCH(int, announced);
+        QFETCH(int, actual);
+        QFETCH(int, errorAt);
+        QFETCH(bool, encrypted);
+        QFETCH(QString, message);
+        const QByteArray data = PerfSupport::mailBytes(actual, 17);
+        auto inner = memoryInput(data);
+        Input input = inner;
+        if (errorAt >= 0) {
+            input = [inner, errorAt](std::uint64_t offset, QString& error) -> Reader {
+                Reader r = inner(offset, error);
+                auto pos = std::make_shared<std::uint64_t>(offset);
+                return [r, pos, errorAt](char* buf, std::size_t len, QString& err) -> std::int64_t {
+                    if (*pos >= std::uint64_t(errorAt)) {
+                        err = QStringLiteral("Input/output error: Inbox.dbx");
+                        return -1;
+                    }
+                    const std::int64_t n = r(buf, len, err);
+                    *pos += std::uint64_t(std::max<std::int64_t>(n, 0));
+                    return n;
+                };
+            };
+        }
+        auto o = options(4, 32768);
+        if (encrypted)
+            o.password = QByteArray("pw");
+        TParallelDeflate stream(input, std::uint64_t(announced), o);
+        QVERIFY(!drain(stream).ok);
+        QVERIFY(stream.failed());
+        QVERIFY(!stream.finished());
+        QVERIFY(!stream.cancelled());
+        QCOMPARE(stream.errorText(), message);
+    }
+
+    // An encrypted run reads its input twice; input that changes between the
+    // passes (same size) fails it, for its header would not fit the data.
+    void inputChangedBetweenPassesFailsTheRun()
+    {
+        const QByteArray first = PerfSupport::mailBytes(500000, 1);
+        QByteArray second = first;
+        second[250000] = char(second[250000] ^ 0x20);
+        auto opened = std::make_shared<std::atomic<int>>(0);
+        auto a = memoryInput(first);
+        auto b = memoryInput(second);
+        auto o = options(4, 65536);
+        o.password = QByteArray("pw");
+        const unsigned checkReaders = 1; // 500000 bytes: one range of the check pass
+        TParallelDeflate stream(
+            [&](std::uint64_t offset, QString& error) {
+                return (*opened)++ < int(checkReaders) ? a(offset, error) : b(offset, error);
+            },
+            std::uint64_t(first.size()), o);
+        QVERIFY(!drain(stream).ok);
+        QCOMPARE(stream.errorText(), QStringLiteral("Inbox.dbx changed while it was being saved."));
+    }
+
+    // The check inflates every block as it is made: a damaged block fails
+    // the run before its bytes are handed over.
+    void checkCatchesADamagedBlock_data()
+    {
+        QTest::addColumn<int>("damage");
+        QTest::newRow("flipped bit") << 0;
+        QTest::newRow("cut short") << 1;
+        QTest::newRow("trailing byte") << 2;
+    }
+
+    void checkCatchesADamagedBlock()
+    {
+        QFETCH(int, damage);
+        const QByteArray input = PerfSupport::mailBytes(600000, 23);
+        auto o = options(4, 65536);
+        o.tamper = [damage](std::uint64_t block, std::vector<std::uint8_t>& out) {
+            if (block != 3)
+                return;
+            if (damage == 0)
+                out[out.size() / 2] ^= 0x10;
+            else if (damage == 1)
+                out.pop_back();
+            else
+                out.push_back(0);
+        };
+        TParallelDeflate stream(memoryInput(input), std::uint64_t(input.size()), o);
+        const Drained out = drain(stream);
+        QVERIFY(!out.ok);
+        QVERIFY2(stream.errorText().startsWith(QStringLiteral("The check of the compressed data failed")),
+                 qPrintable(stream.errorText()));
+        // Nothing past the damage was handed over.
+        QVERIFY(stream.inputDelivered() <= 4 * 65536);
+    }
+
+    // cancel() from the progress callback (the consumer's own thread) ends
+    // the run at once, in the check pass as well as in the compression.
+    void cancelFromProgressEndsTheRun_data()
+    {
+        QTest::addColumn<bool>("encrypted");
+        QTest::addColumn<int>("cancelAfterCalls");
+        QTest::newRow("plain, after the first block") << false << 1;
+        QTest::newRow("encrypted, in the check pass") << true << 1;
+    }
+
+    void cancelFromProgressEndsTheRun()
+    {
+        QFETCH(bool, encrypted);
+        QFETCH(int, cancelAfterCalls);
+        const QByteArray input = PerfSupport::mailBytes(4 << 20, 29);
+        auto o = options(4, 32768);
+        if (encrypted)
+            o.password = QByteArray("pw");
+        TParallelDeflate* self = nullptr;
+        int calls = 0;
+        o.progress = [&](std::uint64_t) {
+            if (++calls == cancelAfterCalls)
+                self->cancel();
+        };
+        TParallelDeflate stream(memoryInput(input), std::uint64_t(input.size()), o);
+        self = &stream;
+        QVERIFY(!drain(stream).ok);
+        QVERIFY(stream.cancelled());
+        QCOMPARE(stream.errorText(), QStringLiteral("cancelled"));
+        QCOMPARE(calls, cancelAfterCalls);
+        QVERIFY(stream.inputDelivered() < std::uint64_t(input.size()));
+    }
+
+    // cancel() from another thread wakes a consumer that waits for output
+    // while the reader is stuck; the destructor then joins every thread.
+    void cancelWakesAWaitingConsumer()
+    {
+        std::binary_semaphore entered(0), release(0);
+        Input stuck = [&](std::uint64_t, QString&) -> Reader {
+            return [&](char*, std::size_t, QString&) -> std::int64_t {
+                entered.release();
+                release.acquire();
+                return 0;
+            };
+        };
+        auto stream = std::make_unique<TParallelDeflate>(stuck, 1000, options(2, 4096));
+        std::thread canceller([&] {
+            entered.acquire();
+            stream->cancel();
+        });
+        char buf[100];
+        QCOMPARE(stream->read(buf, sizeof buf), std::int64_t(-1));
+        QVERIFY(stream->cancelled());
+        canceller.join();
+        release.release();
+        stream.reset();
+    }
+
+    void missingFileIsReportedWithItsPath()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("gone.dbx"));
+        TParallelDeflate stream(TParallelDeflate::FileInput(path), 10, options(2, 4096));
+        QVERIFY(!drain(stream).ok);
+        QCOMPARE(stream.errorText(), QStringLiteral("No such file or directory: ") + QDir::toNativeSeparators(path));
+    }
+};
+
+NK_TEST_MAIN(TestParallelDeflate)
+#include "tst_parallel_deflate.moc"

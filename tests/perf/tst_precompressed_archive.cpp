@@ -1,0 +1,202 @@
+// Archives written through the parallel route (our deflate and cipher, libzip
+// copying the stream) as unzip, 7z and libzip read them; and a failing run
+// that leaves the archive on disk as it was.
+#include "PerfSupport.h"
+#include "archive/PrecompressedSource.h"
+#include "support/GuiTestMain.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <zip.h>
+
+using PerfSupport::run;
+
+namespace {
+
+const QByteArray kPassword("Secret-pw 42");
+
+QStringList sevenZipTest(const QString& archive, const QByteArray& password)
+{
+    return {QStringLiteral("t"), QStringLiteral("-p") + QString::fromLatin1(password), archive};
+}
+
+} // namespace
+
+class TestPrecompressedArchive : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+private Q_SLOTS:
+    void everyReaderReadsTheArchive_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QByteArray>("password");
+        const int k = 1024;
+        struct Row {
+            const char* name;
+            QByteArray content;
+        };
+        const Row rows[] = {
+            {"empty", QByteArray()},
+            {"one byte", QByteArray("X")},
+            {"127 KiB", PerfSupport::mailBytes(127 * k, 2)},
+            {"128 KiB", PerfSupport::mailBytes(128 * k, 3)},
+            {"128 KiB + 1", PerfSupport::mailBytes(128 * k + 1, 4)},
+            {"3 MiB mail", PerfSupport::mailBytes(3 * k * k + 12345, 5)},
+            {"1 MiB random", PerfSupport::randomBytes(k * k, 6)},
+        };
+        for (const Row& row : rows) {
+            QTest::addRow("%s, plain", row.name) << row.content << QByteArray();
+            QTest::addRow("%s, encrypted", row.name) << row.content << kPassword;
+        }
+    }
+
+    void everyReaderReadsTheArchive()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArray, password);
+        const bool encrypted = !password.isEmpty();
+        const QString source = m_dir.filePath(QStringLiteral("Inbox.dbx"));
+        const QString archive = m_dir.filePath(QStringLiteral("Inbox.SCX"));
+        PerfSupport::writeFile(source, content);
+
+        const auto w = PerfSupport::writeOurArchive(archive, source, "Inbox.DBX",
+                                                    encrypted ? std::optional<QByteArray>(password) : std::nullopt);
+        QVERIFY2(w.ok, qPrintable(w.error));
+        QCOMPARE(w.crc, PerfSupport::crcOf(content));
+        // Progress came on the zip_close thread alone, for every byte of
+        // each pass.
+        QCOMPARE(w.progressBytes, std::uint64_t(content.size()) * (encrypted ? 2 : 1));
+        if (!content.isEmpty())
+            QVERIFY(w.progressThreads == std::vector<std::thread::id>{std::this_thread::get_id()});
+
+        // libzip: one deflated entry as described, with the right data.
+        const auto lz = PerfSupport::readWithLibzip(archive, encrypted ? std::optional<QByteArray>(password)
+                                                                       : std::nullopt);
+        QCOMPARE(lz.openError, 0);
+        QCOMPARE(lz.entries, qint64(1));
+        QCOMPARE(lz.name, QByteArray("Inbox.DBX"));
+        QCOMPARE(lz.method, int(ZIP_CM_DEFLATE));
+        QCOMPARE(lz.encryption, encrypted ? int(ZIP_EM_TRAD_PKWARE) : int(ZIP_EM_NONE));
+        QCOMPARE(lz.size, std::uint64_t(content.size()));
+        QCOMPARE(lz.crc, PerfSupport::crcOf(content));
+        QCOMPARE(lz.readError, 0);
+        QCOMPARE(lz.data, content);
+
+        // unzip: the test passes and the data comes out byte for byte.
+        QStringList pw;
+        if (encrypted)
+            pw << QStringLiteral("-P") << QString::fromLatin1(password);
+        const auto test = run(QStringLiteral("unzip"), QStringList{QStringLiteral("-t")} + pw + QStringList{archive});
+        QVERIFY2(test.exitCode == 0, test.out.constData());
+        const auto pipe = run(QStringLiteral("unzip"), QStringList{QStringLiteral("-p")} + pw + QStringList{archive});
+        QCOMPARE(pipe.exitCode, 0);
+        QCOMPARE(pipe.out, content);
+
+        // 7z: the test passes.
+        const auto seven = run(QStringLiteral("7z"), sevenZipTest(archive, encrypted ? password : "unused"));
+        QVERIFY2(seven.exitCode == 0 && seven.out.contains("Everything is Ok"), seven.out.constData());
+
+        if (!encrypted)
+            return;
+        // The wrong password: every reader refuses to give the data.
+        const auto wrongPipe = run(QStringLiteral("unzip"), {QStringLiteral("-p"), QStringLiteral("-P"),
+                                                             QStringLiteral("secret-pw 42"), archive});
+        QVERIFY(wrongPipe.exitCode != 0);
+        QVERIFY(wrongPipe.out != content || content.isEmpty());
+        const auto wrongSeven = run(QStringLiteral("7z"), sevenZipTest(archive, "secret-pw 42"));
+        QVERIFY(wrongSeven.exitCode != 0);
+        const auto wrongLibzip = PerfSupport::readWithLibzip(archive, QByteArray("secret-pw 42"));
+        QVERIFY(wrongLibzip.readError != 0);
+    }
+
+    // The entry's time is the file's, as the readers see it.
+    void entryCarriesTheFileTime()
+    {
+        const QString source = m_dir.filePath(QStringLiteral("Sent.dbx"));
+        const QString archive = m_dir.filePath(QStringLiteral("Sent.SCX"));
+        PerfSupport::writeFile(source, PerfSupport::mailBytes(5000));
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const QDateTime when(QDate(2001, 5, 7), QTime(10, 15, 42));
+        QVERIFY(file.setFileTime(when, QFileDevice::FileModificationTime));
+        file.close();
+        QVERIFY(PerfSupport::writeOurArchive(archive, source, "Sent.DBX", kPassword).ok);
+
+        int err = 0;
+        zip_t* za = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &err);
+        QVERIFY(za);
+        zip_stat_t st;
+        QCOMPARE(zip_stat_index(za, 0, 0, &st), 0);
+        zip_discard(za);
+        QCOMPARE(QDateTime::fromSecsSinceEpoch(st.mtime), when);
+        const auto listing = run(QStringLiteral("unzip"), {QStringLiteral("-l"), archive});
+        QVERIFY2(listing.out.contains("2001-05-07 10:15"), listing.out.constData());
+    }
+
+    // A run that fails or is cancelled makes zip_close fail: the archive
+    // that was there stays byte for byte, and no temporary file is left.
+    void failedRunLeavesTheOldArchive_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("file grew") << 0 << QStringLiteral("%1 changed size while it was being saved.");
+        QTest::newRow("file shrank") << 1 << QStringLiteral("%1 changed size while it was being saved.");
+        QTest::newRow("cancelled") << 2 << QStringLiteral("cancelled");
+        QTest::newRow("file vanished") << 3 << QStringLiteral("No such file or directory: %1");
+    }
+
+    void failedRunLeavesTheOldArchive()
+    {
+        QFETCH(int, how);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("Inbox.dbx"));
+        const QString archive = dir.filePath(QStringLiteral("Inbox.SCX"));
+        PerfSupport::writeFile(source, PerfSupport::mailBytes(1 << 20, 8));
+        QVERIFY(PerfSupport::writeOurArchive(archive, source, "Inbox.DBX", kPassword).ok);
+        const QByteArray before = PerfSupport::readFile(archive);
+
+        PerfSupport::writeFile(source, PerfSupport::mailBytes(2 << 20, 9));
+        int err = 0;
+        zip_t* za = zip_open(QFile::encodeName(archive).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+        QVERIFY(za);
+        std::shared_ptr<TParallelDeflate> stream;
+        QString error;
+        auto added = PrecompressedSource::AddFile(
+            za, source, "Inbox.DBX", ZIP_FL_ENC_CP437, kPassword,
+            [&](std::uint64_t) {
+                if (how == 2)
+                    stream->cancel();
+            },
+            error);
+        QVERIFY(added);
+        stream = added->stream;
+        // The file changes after its size was announced.
+        QFile file(source);
+        if (how == 0) {
+            QVERIFY(file.open(QIODevice::Append));
+            file.write("one more message");
+            file.close();
+        } else if (how == 1) {
+            QVERIFY(file.resize(1 << 20));
+        } else if (how == 3) {
+            QVERIFY(file.remove());
+        }
+        QVERIFY(zip_close(za) != 0);
+        zip_discard(za);
+        QVERIFY(stream->failed());
+        if (message.contains(QStringLiteral("%1")))
+            message = message.arg(QDir::toNativeSeparators(source));
+        QCOMPARE(stream->errorText(), message);
+        QCOMPARE(PerfSupport::readFile(archive), before);
+        QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        left.removeAll(QStringLiteral("Inbox.dbx"));
+        QCOMPARE(left, QStringList{QStringLiteral("Inbox.SCX")});
+    }
+};
+
+NK_TEST_MAIN(TestPrecompressedArchive)
+#include "tst_precompressed_archive.moc"
