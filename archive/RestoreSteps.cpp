@@ -78,23 +78,24 @@ QString FolderNameProblem(const QString& folderName)
         return QStringLiteral("\"%1\" cannot be the name of a folder.").arg(folderName) + notRestored;
     if (folderName.contains(u'/') || folderName.contains(u'\\'))
         return QStringLiteral("The folder name \"%1\" holds \"/\" or \"\\\", which no folder name may hold.")
-                   .arg(folderName) +
-               notRestored;
+                   .arg(folderName)
+            + notRestored;
     for (const QChar c : folderName) {
         if (!forbiddenInFileName(c))
             continue;
         if (c.unicode() < 0x20)
-            return QStringLiteral("The folder name holds a control character, which no folder name may hold.") +
-                   notRestored;
+            return QStringLiteral("The folder name holds a control character, which no folder name may hold.")
+                + notRestored;
         return QStringLiteral("The folder name \"%1\" holds the character \"%2\", which no folder name may hold.")
-                   .arg(folderName, QString(c)) +
-               notRestored;
+                   .arg(folderName, QString(c))
+            + notRestored;
     }
     return QString();
 }
 
 FolderRestore::FolderRestore(TZipMaster& engine, const QString& folderFile)
-    : m_engine(engine), m_folderFile(folderFile)
+    : m_engine(engine)
+    , m_folderFile(folderFile)
 {
 }
 
@@ -171,7 +172,7 @@ void FolderRestore::OpenArchive(const QString& archivePath)
 
 Outcome FolderRestore::notRestored(const QString& reason)
 {
-    Outcome outcome{Outcome::NotRestored, reason};
+    Outcome outcome { Outcome::NotRestored, reason };
     QString putBack;
     if (!PutBack(&putBack))
         outcome.reason += u' ' + putBack;
@@ -191,13 +192,12 @@ Outcome FolderRestore::Run(const QString& password)
         for (const TZipMaster::ZipDirEntry& entry : entries)
             needed += entry.UncompressedSize;
         const QStorageInfo storage(tempRoot);
-        if (storage.isValid() && storage.isReady() && storage.bytesAvailable() >= 0 &&
-            needed > std::uint64_t(storage.bytesAvailable())) {
+        if (storage.isValid() && storage.isReady() && storage.bytesAvailable() >= 0
+            && needed > std::uint64_t(storage.bytesAvailable())) {
             const QLocale locale;
-            return notRestored(
-                QStringLiteral("The temporary folder %1 has %2 bytes free; the archive needs %3 bytes.")
-                    .arg(native(tempRoot), locale.toString(qint64(storage.bytesAvailable())),
-                         locale.toString(qulonglong(needed))));
+            return notRestored(QStringLiteral("The temporary folder %1 has %2 bytes free; the archive needs %3 bytes.")
+                                   .arg(native(tempRoot), locale.toString(qint64(storage.bytesAvailable())),
+                                       locale.toString(qulonglong(needed))));
         }
 
         // A folder of our own for this restore: nobody else can plant a file
@@ -217,29 +217,29 @@ Outcome FolderRestore::Run(const QString& password)
         const QString name = EntryFileName(first.EntryName);
         const QString extracted = extractDir.path() + u'/' + name;
         const QFileInfo extractedInfo(extracted);
-        const bool usable = !name.isEmpty() && name != u"." && name != u".." && extractedInfo.isFile() &&
-                            !extractedInfo.isSymLink();
+        const bool usable
+            = !name.isEmpty() && name != u"." && name != u".." && extractedInfo.isFile() && !extractedInfo.isSymLink();
         if (!usable) {
             if (m_engine.LastMessage() == u"warnings were given") {
                 QString putBack;
                 PutBack(&putBack);
-                return {Outcome::WrongPassword, putBack};
+                return { Outcome::WrongPassword, putBack };
             }
             return notRestored(m_engine.LastMessage());
         }
 
         QString reason;
-        if (!install(extracted, first.UncompressedSize, first.CRC32, &reason))
+        if (!install(extracted, first.UncompressedSize, first.CRC32, first.Encrypted, &reason))
             return notRestored(reason);
-        return {Outcome::Restored, QString()};
+        return { Outcome::Restored, QString() };
     } catch (...) {
         PutBack();
         throw;
     }
 }
 
-bool FolderRestore::install(const QString& extracted, std::uint64_t expectedSize, std::uint32_t expectedCrc,
-                            QString* reason)
+bool FolderRestore::install(
+    const QString& extracted, std::uint64_t expectedSize, std::uint32_t expectedCrc, bool encrypted, QString* reason)
 {
     const QString store = Paths::ExtractFileDir(m_folderFile);
     const QString fileName = Paths::ExtractFileName(m_folderFile);
@@ -264,13 +264,15 @@ bool FolderRestore::install(const QString& extracted, std::uint64_t expectedSize
         *reason = cannotWrite.arg(fileName, native(store), partial.errorString());
         return false;
     }
+    uLong sourceSum = crc32(0L, Z_NULL, 0);
     for (;;) {
         const qint64 got = source.read(buffer.data(), qint64(buffer.size()));
         if (got < 0)
-            return giveUp(QStringLiteral("The extracted copy of %1 cannot be read: %2.")
-                              .arg(fileName, source.errorString()));
+            return giveUp(
+                QStringLiteral("The extracted copy of %1 cannot be read: %2.").arg(fileName, source.errorString()));
         if (got == 0)
             break;
+        sourceSum = crc32_z(sourceSum, reinterpret_cast<const Bytef*>(buffer.data()), z_size_t(got));
         if (partial.write(buffer.data(), got) != got)
             return giveUp(cannotWrite.arg(fileName, native(store), partial.errorString()));
     }
@@ -290,9 +292,14 @@ bool FolderRestore::install(const QString& extracted, std::uint64_t expectedSize
     std::uint32_t crc = 0;
     if (!measure(partialPath, buffer, size, crc, &why))
         return giveUp(cannotWrite.arg(fileName, native(store), why));
-    if (std::uint64_t(size) != expectedSize || crc != expectedCrc)
-        return giveUp(QStringLiteral("The copy of %1 written to %2 does not match the archive.")
-                          .arg(fileName, native(store)));
+    // The copy must be the extracted file, and that file the archive's entry.
+    // An entry encrypted with WinZip AES (AE-2) has no CRC in the directory;
+    // the engine checked its authentication code instead.
+    const bool sameAsExtracted = crc == std::uint32_t(sourceSum);
+    const bool sameAsArchive = crc == expectedCrc || (encrypted && expectedCrc == 0);
+    if (std::uint64_t(size) != expectedSize || !sameAsExtracted || !sameAsArchive)
+        return giveUp(
+            QStringLiteral("The copy of %1 written to %2 does not match the archive.").arg(fileName, native(store)));
 
     if (!Platform::RenameNoReplace(partialPath, m_folderFile, &why))
         return giveUp(cannotWrite.arg(fileName, native(store), why));

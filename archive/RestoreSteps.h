@@ -76,7 +76,8 @@ public:
 
 private:
     Outcome notRestored(const QString& reason);
-    bool install(const QString& extracted, std::uint64_t expectedSize, std::uint32_t expectedCrc, QString* reason);
+    bool install(const QString& extracted, std::uint64_t expectedSize, std::uint32_t expectedCrc, bool encrypted,
+        QString* reason);
 
     TZipMaster& m_engine;
     QString m_folderFile;

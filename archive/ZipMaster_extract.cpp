@@ -85,7 +85,10 @@ EntryKind kindOf(zip_t* archive, zip_uint64_t index, const QString& name)
 // A temporary file that is removed unless it was given its final name.
 class PartialFile {
 public:
-    explicit PartialFile(const QString& path) : m_file(path) {}
+    explicit PartialFile(const QString& path)
+        : m_file(path)
+    {
+    }
     ~PartialFile()
     {
         if (!m_kept) {
@@ -109,14 +112,123 @@ struct EntryOutcome {
 
 EntryOutcome failed(const QString& message)
 {
-    return {EntryOutcome::Failed, message};
+    return { EntryOutcome::Failed, message };
 }
 
 bool isDataError(int code)
 {
-    return code == ZIP_ER_CRC || code == ZIP_ER_COMPRESSED_DATA || code == ZIP_ER_ZLIB || code == ZIP_ER_INCONS ||
-           code == ZIP_ER_EOF;
+    return code == ZIP_ER_CRC || code == ZIP_ER_COMPRESSED_DATA || code == ZIP_ER_ZLIB || code == ZIP_ER_INCONS
+        || code == ZIP_ER_EOF;
 }
+
+bool isAes(const zip_stat_t& st)
+{
+    return (st.valid & ZIP_STAT_ENCRYPTION_METHOD)
+        && (st.encryption_method == ZIP_EM_AES_128 || st.encryption_method == ZIP_EM_AES_192
+            || st.encryption_method == ZIP_EM_AES_256);
+}
+
+// The data of one open entry. Usually libzip's own stream: decrypted,
+// inflated and checked against the entry's CRC. WinZip AES entries of the
+// second kind (AE-2) carry no CRC, and libzip 1.7 checks them against a CRC
+// of 0 all the same, which fails every one of them. Those are read decrypted
+// but still deflated, and inflated here; libzip checks their authentication
+// code when the raw stream ends, so it is always read to its end.
+class EntryStream {
+public:
+    EntryStream(zip_file_t* file, bool inflateHere)
+        : m_file(file)
+        , m_inflate(inflateHere)
+    {
+        if (m_inflate) {
+            m_input.resize(kInputSize);
+            m_ready = inflateInit2(&m_z, -MAX_WBITS) == Z_OK;
+        }
+    }
+    ~EntryStream()
+    {
+        if (m_inflate && m_ready)
+            inflateEnd(&m_z);
+    }
+    EntryStream(const EntryStream&) = delete;
+    EntryStream& operator=(const EntryStream&) = delete;
+
+    // Up to `size` bytes of the entry's data into `out`; 0 at its end; -1 on
+    // a failure, whose libzip code is then code().
+    zip_int64_t read(char* out, zip_uint64_t size)
+    {
+        if (!m_inflate) {
+            const zip_int64_t got = zip_fread(m_file, out, size);
+            if (got < 0)
+                m_code = zip_error_code_zip(zip_file_get_error(m_file));
+            return got;
+        }
+        if (!m_ready)
+            return fail(ZIP_ER_MEMORY);
+        if (m_done)
+            return 0;
+        m_z.next_out = reinterpret_cast<Bytef*>(out);
+        m_z.avail_out = uInt(std::min<zip_uint64_t>(size, kInputSize * 64));
+        const uInt wanted = m_z.avail_out;
+        while (m_z.avail_out > 0) {
+            if (m_z.avail_in == 0 && !m_inputEnded) {
+                const zip_int64_t got = zip_fread(m_file, m_input.data(), m_input.size());
+                if (got < 0)
+                    return fail(zip_error_code_zip(zip_file_get_error(m_file)));
+                m_inputEnded = got == 0;
+                m_z.next_in = reinterpret_cast<Bytef*>(m_input.data());
+                m_z.avail_in = uInt(got);
+            }
+            const int result = inflate(&m_z, Z_NO_FLUSH);
+            if (result == Z_STREAM_END) {
+                if (!drain())
+                    return -1;
+                m_done = true;
+                break;
+            }
+            if (result == Z_BUF_ERROR && m_inputEnded && m_z.avail_in == 0)
+                return fail(ZIP_ER_COMPRESSED_DATA); // the data ends before the deflate stream
+            if (result != Z_OK && result != Z_BUF_ERROR)
+                return fail(ZIP_ER_COMPRESSED_DATA);
+        }
+        return zip_int64_t(wanted - m_z.avail_out);
+    }
+
+    int code() const { return m_code; }
+
+private:
+    static constexpr zip_uint64_t kInputSize = 64 * 1024;
+
+    zip_int64_t fail(int code)
+    {
+        m_code = code;
+        return -1;
+    }
+
+    // Reads the raw stream to its end, where libzip checks the
+    // authentication code.
+    bool drain()
+    {
+        for (;;) {
+            const zip_int64_t got = zip_fread(m_file, m_input.data(), m_input.size());
+            if (got < 0) {
+                m_code = zip_error_code_zip(zip_file_get_error(m_file));
+                return false;
+            }
+            if (got == 0)
+                return true;
+        }
+    }
+
+    zip_file_t* m_file;
+    bool m_inflate;
+    bool m_ready = false;
+    bool m_inputEnded = false;
+    bool m_done = false;
+    int m_code = ZIP_ER_OK;
+    z_stream m_z {};
+    std::vector<char> m_input;
+};
 
 } // namespace
 
@@ -163,15 +275,26 @@ int TZipMaster::ExtractFromArchive()
                 return failed(QStringLiteral("%1 already exists in %2 and was not overwritten.")
                                   .arg(fileName, QDir::toNativeSeparators(ExtrBaseDir)));
 
+            // AE-2 entries have no CRC; see EntryStream.
+            const bool aesWithoutCrc = encrypted && isAes(st) && (st.valid & ZIP_STAT_CRC) && st.crc == 0;
+            const bool inflateHere = aesWithoutCrc && st.comp_method == ZIP_CM_DEFLATE;
+
             zip_error_clear(archive.get());
             const char* key = (password && !password->isEmpty()) ? password->constData() : nullptr;
-            EntryPtr entry(zip_fopen_index_encrypted(archive.get(), index, 0, key));
+            EntryPtr entry(zip_fopen_index_encrypted(archive.get(), index, inflateHere ? ZIP_FL_COMPRESSED : 0, key));
             if (!entry) {
                 const int code = zip_error_code_zip(zip_get_error(archive.get()));
                 if (code == ZIP_ER_WRONGPASSWD || code == ZIP_ER_NOPASSWD)
-                    return {EntryOutcome::WrongPassword, QString()};
+                    return { EntryOutcome::WrongPassword, QString() };
                 return failed(QStringLiteral("%1 cannot be read from the archive: %2.").arg(name, zipErrorText(code)));
             }
+            // Stored without a CRC, libzip cannot read it whole: say so
+            // rather than call a right password wrong.
+            if (aesWithoutCrc && !inflateHere)
+                return failed(QStringLiteral("%1 is encrypted with WinZip AES in a form this program cannot check, "
+                                             "and was not extracted.")
+                                  .arg(name));
+            EntryStream stream(entry.get(), inflateHere);
 
             PartialFile partial(TempNames::Make(baseDir, TempNames::Purpose::Extracted));
             if (!partial.file().open(QIODevice::WriteOnly | QIODevice::NewOnly))
@@ -185,13 +308,13 @@ int TZipMaster::ExtractFromArchive()
             uLong crc = crc32(0L, Z_NULL, 0);
             zip_uint64_t total = 0;
             for (;;) {
-                const zip_int64_t got = zip_fread(entry.get(), buffer.data(), buffer.size());
+                const zip_int64_t got = stream.read(buffer.data(), buffer.size());
                 if (got < 0) {
-                    const int code = zip_error_code_zip(zip_file_get_error(entry.get()));
+                    const int code = stream.code();
                     // A wrong password whose check byte happened to match
                     // decrypts to noise: the inflater or the CRC rejects it.
                     if (encrypted && isDataError(code))
-                        return {EntryOutcome::WrongPassword, QString()};
+                        return { EntryOutcome::WrongPassword, QString() };
                     return failed(QStringLiteral("%1 is damaged in the archive: %2.").arg(name, zipErrorText(code)));
                 }
                 if (got == 0)
@@ -199,17 +322,19 @@ int TZipMaster::ExtractFromArchive()
                 crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), z_size_t(got));
                 total += zip_uint64_t(got);
                 if (partial.file().write(buffer.data(), got) != got)
-                    return failed(QStringLiteral("%1 cannot be written to %2: %3.")
-                                      .arg(fileName, QDir::toNativeSeparators(ExtrBaseDir),
-                                           partial.file().errorString()));
+                    return failed(
+                        QStringLiteral("%1 cannot be written to %2: %3.")
+                            .arg(fileName, QDir::toNativeSeparators(ExtrBaseDir), partial.file().errorString()));
                 raiseProgress(1, QString(), got);
             }
 
             const bool sizeOk = !(st.valid & ZIP_STAT_SIZE) || total == st.size;
-            const bool crcOk = !(st.valid & ZIP_STAT_CRC) || zip_uint32_t(crc) == st.crc;
+            // An AE-2 entry has no CRC to compare; its authentication code
+            // was checked instead.
+            const bool crcOk = !(st.valid & ZIP_STAT_CRC) || zip_uint32_t(crc) == st.crc || aesWithoutCrc;
             if (!sizeOk || !crcOk) {
                 if (encrypted)
-                    return {EntryOutcome::WrongPassword, QString()};
+                    return { EntryOutcome::WrongPassword, QString() };
                 return failed(QStringLiteral("%1 is damaged in the archive: its %2 does not match.")
                                   .arg(name, sizeOk ? QStringLiteral("CRC") : QStringLiteral("size")));
             }
@@ -249,9 +374,8 @@ int TZipMaster::ExtractFromArchive()
             const QString name = QString::fromUtf8(rawName ? rawName : "");
             const QString fileName = RestoreSteps::EntryFileName(name);
             if (!wanted.isEmpty()) {
-                const bool named = std::any_of(wanted.begin(), wanted.end(), [&](const QString& w) {
-                    return Paths::SameText(w, name) || Paths::SameText(w, fileName);
-                });
+                const bool named = std::any_of(wanted.begin(), wanted.end(),
+                    [&](const QString& w) { return Paths::SameText(w, name) || Paths::SameText(w, fileName); });
                 if (!named)
                     continue;
             }

@@ -21,7 +21,11 @@ namespace {
 // until it ends, however it ends.
 class EngineRun {
 public:
-    explicit EngineRun(TfrmMain* window) : m_window(window) { m_window->setEngineRunning(true); }
+    explicit EngineRun(TfrmMain* window)
+        : m_window(window)
+    {
+        m_window->setEngineRunning(true);
+    }
     ~EngineRun() { m_window->setEngineRunning(false); }
     EngineRun(const EngineRun&) = delete;
     EngineRun& operator=(const EngineRun&) = delete;
@@ -45,8 +49,8 @@ void TfrmMain::RestorethisfolderfromClick()
     QString FolderName = PopupNode->text(0);
 
     // 1.-2. The archive to restore from.
-    OpenDialog1->setInitialDir(ReadSetting(QStringLiteral("OpenDialogPath"),
-                                           Paths::ProgramFolder() + QStringLiteral("Archives") + Paths::Separator()));
+    OpenDialog1->setInitialDir(ReadSetting(
+        QStringLiteral("OpenDialogPath"), Paths::ProgramFolder() + QStringLiteral("Archives") + Paths::Separator()));
     OpenDialog1->setFileName(QString());
     if (!OpenDialog1->Execute())
         return;
@@ -82,8 +86,8 @@ void TfrmMain::RestorethisfolderfromClick()
     WriteSetting(QStringLiteral("OpenDialogPath"), ArchiveFolder);
 }
 
-void TfrmMain::UnZipFile(const QString& ArchiveFolder, const QString& ArchiveName, const QString& StoreFolder,
-                         const QString& FolderName)
+void TfrmMain::UnZipFile(
+    const QString& ArchiveFolder, const QString& ArchiveName, const QString& StoreFolder, const QString& FolderName)
 {
     // 1. The folder file, whatever the letter case of its name on disk.
     RestoreSteps::FolderRestore restore(*ZipMaster1, Paths::FolderFilePath(StoreFolder, FolderName));
@@ -91,22 +95,21 @@ void TfrmMain::UnZipFile(const QString& ArchiveFolder, const QString& ArchiveNam
     // 2. Replace an existing folder file only when the user says so, and
     // only when the mail program does not hold it.
     if (restore.FolderFileExists()) {
-        const QMessageBox::StandardButton answer = MessageBox(
-            QStringLiteral("The ") + FolderName +
-                QStringLiteral(" Outlook Express folder already exists. Check to be certain you are not overwriting "
-                               "messages you want to keep. If you do not see this folder, create it in Outlook "
-                               "Express using the menu File|New|Folder. Press OK to replace folder, or Cancel."),
+        const QMessageBox::StandardButton answer = MessageBox(QStringLiteral("The ") + FolderName
+                + QStringLiteral(" Outlook Express folder already exists. Check to be certain you are not overwriting "
+                                 "messages you want to keep. If you do not see this folder, create it in Outlook "
+                                 "Express using the menu File|New|Folder. Press OK to replace folder, or Cancel."),
             QStringLiteral("Outlook Folder Exists"), QMessageBox::Ok | QMessageBox::Cancel);
         if (answer != QMessageBox::Ok)
             return;
         if (!restore.SetAside()) {
-            MessageBox(QStringLiteral("If you are currently viewing the contents of ") + FolderName +
-                           QStringLiteral(" in Outlook Express, please select another folder or exit the program."),
-                       QStringLiteral("Folder is Locked"), QMessageBox::Ok);
+            MessageBox(QStringLiteral("If you are currently viewing the contents of ") + FolderName
+                    + QStringLiteral(" in Outlook Express, please select another folder or exit the program."),
+                QStringLiteral("Folder is Locked"), QMessageBox::Ok);
             if (!restore.SetAside()) {
-                MessageBox(QStringLiteral("The ") + FolderName +
-                               QStringLiteral(" folder is locked. The folder was not restored."),
-                           QStringLiteral("Folder is Locked"), QMessageBox::Ok);
+                MessageBox(QStringLiteral("The ") + FolderName
+                        + QStringLiteral(" folder is locked. The folder was not restored."),
+                    QStringLiteral("Folder is Locked"), QMessageBox::Ok);
                 return;
             }
         }
@@ -128,10 +131,11 @@ void TfrmMain::UnZipFile(const QString& ArchiveFolder, const QString& ArchiveNam
             PlainMessage(FolderName + QStringLiteral(" restored."));
             break;
         case RestoreSteps::Outcome::WrongPassword: {
-            QString text = FolderName + QStringLiteral(" was not restored. If this archive was saved with a different "
-                                                       "password than you are currently using, you must go to the "
-                                                       "menu Options and change back to that password to restore "
-                                                       "this archive.");
+            QString text = FolderName
+                + QStringLiteral(" was not restored. If this archive was saved with a different "
+                                 "password than you are currently using, you must go to the "
+                                 "menu Options and change back to that password to restore "
+                                 "this archive.");
             if (!outcome.reason.isEmpty())
                 text += u' ' + outcome.reason; // the old folder file could not get its name back
             PlainMessage(text);
@@ -145,8 +149,8 @@ void TfrmMain::UnZipFile(const QString& ArchiveFolder, const QString& ArchiveNam
         QString putBack;
         restore.PutBack(&putBack);
         QString text = QStringLiteral("Error in decompress/unencrypt function. The folder was not restored. If this "
-                                      "problem persists, please contact Brindlecot Software at ") +
-                       AppInfo::MakerSupportAddress + u'.';
+                                      "problem persists, please contact Brindlecot Software at ")
+            + AppInfo::MakerSupportAddress + u'.';
         if (!putBack.isEmpty())
             text += u' ' + putBack;
         PlainMessage(text);

@@ -19,8 +19,8 @@ bool FlushFile(QFileDevice& file, QString* reason)
     // Qt does not hand out its native handle; a second handle on the same
     // file flushes the same system cache.
     const std::wstring name = QDir::toNativeSeparators(file.fileName()).toStdWString();
-    const HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         if (reason)
             *reason = SystemErrorText(static_cast<int>(GetLastError()));

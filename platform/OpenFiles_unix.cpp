@@ -38,17 +38,16 @@ bool isProcessId(const char* name)
 bool processHolds(const std::string& procDir, dev_t dev, ino_t ino)
 {
     const std::string fdDir = procDir + "/fd";
-    DirCloser fds{opendir(fdDir.c_str())};
+    DirCloser fds { opendir(fdDir.c_str()) };
     if (!fds.dir)
         return false; // gone, or not ours to look at
     while (const dirent* entry = readdir(fds.dir)) {
         if (entry->d_name[0] == '.')
             continue;
-        struct stat target {};
+        struct stat target { };
         // stat() follows the descriptor's link to the open file itself,
         // so a file opened under another name or path still matches.
-        if (stat((fdDir + '/' + entry->d_name).c_str(), &target) == 0 && target.st_dev == dev &&
-            target.st_ino == ino)
+        if (stat((fdDir + '/' + entry->d_name).c_str(), &target) == 0 && target.st_dev == dev && target.st_ino == ino)
             return true;
     }
     return false;
@@ -58,20 +57,20 @@ bool processHolds(const std::string& procDir, dev_t dev, ino_t ino)
 
 bool IsOpenByAnotherProcess(const QString& path)
 {
-    struct stat file {};
+    struct stat file { };
     if (stat(QFile::encodeName(path).constData(), &file) != 0)
         return false;
 
     const uid_t me = getuid();
     const std::string self = std::to_string(getpid());
-    DirCloser proc{opendir("/proc")};
+    DirCloser proc { opendir("/proc") };
     if (!proc.dir)
         return false;
     while (const dirent* entry = readdir(proc.dir)) {
         if (!isProcessId(entry->d_name) || self == entry->d_name)
             continue;
         const std::string procDir = std::string("/proc/") + entry->d_name;
-        struct stat owner {};
+        struct stat owner { };
         if (stat(procDir.c_str(), &owner) != 0 || owner.st_uid != me)
             continue;
         if (processHolds(procDir, file.st_dev, file.st_ino))

@@ -32,7 +32,7 @@ bool RenameNoReplace(const QString& from, const QString& to, QString* reason)
         return true;
     if (errno != EINVAL && errno != ENOSYS)
         return fail(reason, errno);
-    // The file system cannot do it in one step: fall through to link + unlink.
+        // The file system cannot do it in one step: fall through to link + unlink.
 #endif
 
     // link() never replaces an existing name either.
@@ -49,7 +49,7 @@ bool RenameNoReplace(const QString& from, const QString& to, QString* reason)
 
     // A file system without hard links: check, then rename. Only a file
     // created in the instant between the two would be replaced.
-    struct stat existing {};
+    struct stat existing { };
     if (::lstat(dst.constData(), &existing) == 0)
         return fail(reason, EEXIST);
     if (::rename(src.constData(), dst.constData()) != 0)

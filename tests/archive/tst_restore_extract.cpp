@@ -62,8 +62,9 @@ private Q_SLOTS:
         m_out = StoreBuilder::makeDir(m_env->scratch(), QStringLiteral("sandbox/out"));
         m_engine = std::make_unique<TZipMaster>();
         m_events.clear();
-        connect(m_engine.get(), &TZipMaster::OnProgress, this,
-                [this](int type, const QString& name, qint64 size) { m_events.append({type, name, size}); });
+        connect(m_engine.get(), &TZipMaster::OnProgress, this, [this](int type, const QString& name, qint64 size) {
+            m_events.append({ type, name, size });
+        });
     }
 
     void cleanup()
@@ -76,16 +77,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("tool");
         QTest::addColumn<QByteArray>("passwordBytes"); // what the tool was given
-        QTest::addColumn<QString>("password");         // what the user types
+        QTest::addColumn<QString>("password"); // what the user types
         QTest::addColumn<QString>("level");
         QTest::newRow("zip -e -9") << "zip" << QByteArray("Secret7") << QStringLiteral("Secret7") << "-9";
         QTest::newRow("zip -e -0 stored") << "zip" << QByteArray("Secret7") << QStringLiteral("Secret7") << "-0";
         QTest::newRow("zip, no password") << "zip" << QByteArray() << QString() << "-9";
         // The password is used as its Windows-1252 bytes: a-umlaut E4, euro sign 80.
-        QTest::newRow("zip, accented password") << "zip" << QByteArray("p\xE4ss\x80") << QStringLiteral("p\u00E4ss\u20AC")
-                                                << "-9";
+        QTest::newRow("zip, accented password")
+            << "zip" << QByteArray("p\xE4ss\x80") << QStringLiteral("p\u00E4ss\u20AC") << "-9";
         QTest::newRow("7z -tzip -p") << "7z" << QByteArray("Secret7") << QStringLiteral("Secret7") << "";
         QTest::newRow("7z, no password") << "7z" << QByteArray() << QString() << "";
+        // WinZip AES keeps no CRC in the directory (AE-2); its own check stands in.
+        QTest::newRow("7z AES-256") << "7z" << QByteArray("Secret7") << QStringLiteral("Secret7") << "-mem=AES256";
         QTest::newRow("zip, password not needed") << "zip" << QByteArray() << QStringLiteral("Secret7") << "-9";
     }
 
@@ -99,15 +102,31 @@ private Q_SLOTS:
         const QString file = source(QStringLiteral("Inbox.DBX"), content);
         const QString archive = m_env->scratch() + QStringLiteral("/Inbox.SCX");
         if (tool == u"zip")
-            QVERIFY(makeWithZip(archive, {file}, passwordBytes, level));
+            QVERIFY(makeWithZip(archive, { file }, passwordBytes, level));
         else
-            QVERIFY(makeWith7z(archive, {file}, QString::fromLatin1(passwordBytes)));
+            QVERIFY(makeWith7z(
+                archive, { file }, QString::fromLatin1(passwordBytes), level.split(u' ', Qt::SkipEmptyParts)));
 
         QCOMPARE(extract(archive, password), 1);
-        QCOMPARE(listing(m_out), QStringList{QStringLiteral("Inbox.DBX")});
+        QCOMPARE(listing(m_out), QStringList { QStringLiteral("Inbox.DBX") });
         QVERIFY(StoreBuilder::readAll(m_out + QStringLiteral("/Inbox.DBX")) == content);
         QVERIFY(m_engine->LastMessage() != kWrongPassword);
         QVERIFY(m_engine->FSpecArgs.isEmpty());
+    }
+
+    // A stored AE-2 entry carries nothing this engine can check it against:
+    // refused in plain words, never called a wrong password.
+    void aesStoredWithoutCrc()
+    {
+        const QString file = source(QStringLiteral("Inbox.DBX"), StoreBuilder::folderBytes(50000, 4));
+        const QString archive = m_env->scratch() + QStringLiteral("/Inbox.SCX");
+        QVERIFY(makeWith7z(
+            archive, { file }, QStringLiteral("Secret7"), { QStringLiteral("-mem=AES256"), QStringLiteral("-mx0") }));
+        QCOMPARE(extract(archive, QStringLiteral("Secret7")), 0);
+        QVERIFY2(m_engine->LastMessage().contains(u"AES"), qPrintable(m_engine->LastMessage()));
+        QCOMPARE(listing(m_out), QStringList());
+        QCOMPARE(extract(archive, QStringLiteral("secret7")), 0);
+        QCOMPARE(m_engine->LastMessage(), kWrongPassword);
     }
 
     void wrongPasswordSkipsTheEntry_data()
@@ -115,11 +134,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("tool");
         QTest::addColumn<QString>("level");
         QTest::addColumn<QString>("password");
-        QTest::newRow("zip, wrong") << "zip" << "-9" << QStringLiteral("secret7");
-        QTest::newRow("zip, none") << "zip" << "-9" << QString();
-        QTest::newRow("zip stored, wrong") << "zip" << "-0" << QStringLiteral("Other");
-        QTest::newRow("7z, wrong") << "7z" << "" << QStringLiteral("Secret");
-        QTest::newRow("7z, none") << "7z" << "" << QString();
+        QTest::newRow("zip, wrong") << "zip"
+                                    << "-9" << QStringLiteral("secret7");
+        QTest::newRow("zip, none") << "zip"
+                                   << "-9" << QString();
+        QTest::newRow("zip stored, wrong") << "zip"
+                                           << "-0" << QStringLiteral("Other");
+        QTest::newRow("7z, wrong") << "7z"
+                                   << "" << QStringLiteral("Secret");
+        QTest::newRow("7z, none") << "7z"
+                                  << "" << QString();
+        QTest::newRow("7z AES-256, wrong") << "7z"
+                                           << "-mem=AES256" << QStringLiteral("secret7");
     }
 
     void wrongPasswordSkipsTheEntry()
@@ -130,9 +156,9 @@ private Q_SLOTS:
         const QString file = source(QStringLiteral("Inbox.DBX"), StoreBuilder::folderBytes(64 * 1024));
         const QString archive = m_env->scratch() + QStringLiteral("/Inbox.SCX");
         if (tool == u"zip")
-            QVERIFY(makeWithZip(archive, {file}, "Secret7", level));
+            QVERIFY(makeWithZip(archive, { file }, "Secret7", level));
         else
-            QVERIFY(makeWith7z(archive, {file}, QStringLiteral("Secret7")));
+            QVERIFY(makeWith7z(archive, { file }, QStringLiteral("Secret7"), level.split(u' ', Qt::SkipEmptyParts)));
 
         QCOMPARE(extract(archive, password), 0);
         QCOMPARE(m_engine->LastMessage(), kWrongPassword);
@@ -154,7 +180,7 @@ private Q_SLOTS:
         QFETCH(QString, level);
         const QString file = source(QStringLiteral("Inbox.DBX"), StoreBuilder::folderBytes(8 * 1024, 3));
         const QString archive = m_env->scratch() + QStringLiteral("/Inbox.SCX");
-        QVERIFY(makeWithZip(archive, {file}, "Secret7", level));
+        QVERIFY(makeWithZip(archive, { file }, "Secret7", level));
 
         // A run that got past the check byte has begun the file (event 0).
         bool found = false;
@@ -176,13 +202,14 @@ private Q_SLOTS:
         const QByteArray c = StoreBuilder::folderBytes(0, 3);
         const QString archive = m_env->scratch() + QStringLiteral("/Many.SCX");
         QVERIFY(makeWithZip(archive,
-                            {source(QStringLiteral("Inbox.DBX"), a), source(QStringLiteral("Sent Items.DBX"), b),
-                             source(QStringLiteral("Empty.DBX"), c)},
-                            "pw"));
+            { source(QStringLiteral("Inbox.DBX"), a), source(QStringLiteral("Sent Items.DBX"), b),
+                source(QStringLiteral("Empty.DBX"), c) },
+            "pw"));
 
         QCOMPARE(extract(archive, QStringLiteral("pw")), 3);
         QCOMPARE(listing(m_out),
-                 (QStringList{QStringLiteral("Empty.DBX"), QStringLiteral("Inbox.DBX"), QStringLiteral("Sent Items.DBX")}));
+            (QStringList {
+                QStringLiteral("Empty.DBX"), QStringLiteral("Inbox.DBX"), QStringLiteral("Sent Items.DBX") }));
         QVERIFY(StoreBuilder::readAll(m_out + QStringLiteral("/Inbox.DBX")) == a);
         QVERIFY(StoreBuilder::readAll(m_out + QStringLiteral("/Sent Items.DBX")) == b);
         QVERIFY(m_engine->FSpecArgs.isEmpty());
@@ -204,8 +231,9 @@ private Q_SLOTS:
                 QCOMPARE(i, m_events.size() - 1);
             }
         }
-        QCOMPARE(begun, (QStringList{QStringLiteral("Inbox.DBX"), QStringLiteral("Sent Items.DBX"),
-                                     QStringLiteral("Empty.DBX")}));
+        QCOMPARE(begun,
+            (QStringList {
+                QStringLiteral("Inbox.DBX"), QStringLiteral("Sent Items.DBX"), QStringLiteral("Empty.DBX") }));
         QCOMPARE(stepBytes, qint64(a.size() + b.size()));
         QCOMPARE(m_events.constLast().type, 2);
     }
@@ -214,10 +242,9 @@ private Q_SLOTS:
     {
         const QString archive = m_env->scratch() + QStringLiteral("/Many.SCX");
         QVERIFY(makeWithZip(archive,
-                            {source(QStringLiteral("Inbox.DBX"), "in"), source(QStringLiteral("Outbox.DBX"), "out")},
-                            QByteArray()));
-        QCOMPARE(extract(archive, QString(), {QStringLiteral("outbox.dbx")}), 1);
-        QCOMPARE(listing(m_out), QStringList{QStringLiteral("Outbox.DBX")});
+            { source(QStringLiteral("Inbox.DBX"), "in"), source(QStringLiteral("Outbox.DBX"), "out") }, QByteArray()));
+        QCOMPARE(extract(archive, QString(), { QStringLiteral("outbox.dbx") }), 1);
+        QCOMPARE(listing(m_out), QStringList { QStringLiteral("Outbox.DBX") });
         QVERIFY(m_engine->FSpecArgs.isEmpty());
     }
 
@@ -226,23 +253,23 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("entryName");
         QTest::addColumn<quint32>("mode");
         QTest::addColumn<QStringList>("written"); // what appears in ExtrBaseDir
-        QTest::addColumn<bool>("refused");        // a message says the entry was not extracted
+        QTest::addColumn<bool>("refused"); // a message says the entry was not extracted
         const quint32 file = 0100644;
-        QTest::newRow("parent folder") << QByteArray("../x") << file << QStringList{"x"} << false;
-        QTest::newRow("deep climb") << QByteArray("a/../../../x") << file << QStringList{"x"} << false;
-        QTest::newRow("absolute") << QByteArray("/abs") << file << QStringList{"abs"} << false;
-        QTest::newRow("backslash") << QByteArray("a\\b") << file << QStringList{"b"} << false;
-        QTest::newRow("drive letter") << QByteArray("C:\\Mail\\Inbox.DBX") << file << QStringList{"Inbox.DBX"}
+        QTest::newRow("parent folder") << QByteArray("../x") << file << QStringList { "x" } << false;
+        QTest::newRow("deep climb") << QByteArray("a/../../../x") << file << QStringList { "x" } << false;
+        QTest::newRow("absolute") << QByteArray("/abs") << file << QStringList { "abs" } << false;
+        QTest::newRow("backslash") << QByteArray("a\\b") << file << QStringList { "b" } << false;
+        QTest::newRow("drive letter") << QByteArray("C:\\Mail\\Inbox.DBX") << file << QStringList { "Inbox.DBX" }
                                       << false;
-        QTest::newRow("folder names dropped") << QByteArray("Mail/Store/Inbox.DBX") << file
-                                              << QStringList{"Inbox.DBX"} << false;
-        QTest::newRow("empty") << QByteArray("") << file << QStringList{} << true;
-        QTest::newRow("dot") << QByteArray(".") << file << QStringList{} << true;
-        QTest::newRow("dot dot") << QByteArray("..") << file << QStringList{} << true;
-        QTest::newRow("ends in dot dot") << QByteArray("a/..") << file << QStringList{} << true;
-        QTest::newRow("ends in backslash dot dot") << QByteArray("a\\..") << file << QStringList{} << true;
-        QTest::newRow("directory") << QByteArray("Mail/") << quint32(0040755) << QStringList{} << false;
-        QTest::newRow("symlink") << QByteArray("Inbox.DBX") << quint32(0120777) << QStringList{} << true;
+        QTest::newRow("folder names dropped")
+            << QByteArray("Mail/Store/Inbox.DBX") << file << QStringList { "Inbox.DBX" } << false;
+        QTest::newRow("empty") << QByteArray("") << file << QStringList {} << true;
+        QTest::newRow("dot") << QByteArray(".") << file << QStringList {} << true;
+        QTest::newRow("dot dot") << QByteArray("..") << file << QStringList {} << true;
+        QTest::newRow("ends in dot dot") << QByteArray("a/..") << file << QStringList {} << true;
+        QTest::newRow("ends in backslash dot dot") << QByteArray("a\\..") << file << QStringList {} << true;
+        QTest::newRow("directory") << QByteArray("Mail/") << quint32(0040755) << QStringList {} << false;
+        QTest::newRow("symlink") << QByteArray("Inbox.DBX") << quint32(0120777) << QStringList {} << true;
     }
 
     void entryNames()
@@ -259,7 +286,7 @@ private Q_SLOTS:
 
         QCOMPARE(extract(archive, QString()), int(written.size()));
         QCOMPARE(listing(m_out), written);
-        QCOMPARE(listing(sandbox), QStringList{QStringLiteral("out")}); // nothing beside the target folder
+        QCOMPARE(listing(sandbox), QStringList { QStringLiteral("out") }); // nothing beside the target folder
         QVERIFY(!QFileInfo::exists(QStringLiteral("/abs")) || entryName != "/abs");
         for (const QString& name : written)
             QCOMPARE(StoreBuilder::readAll(m_out + u'/' + name), QByteArray("payload"));
@@ -283,7 +310,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, asLink);
         const QString archive = m_env->scratch() + QStringLiteral("/Inbox.SCX");
-        QVERIFY(makeWithZip(archive, {source(QStringLiteral("Inbox.DBX"), "new contents")}, "pw"));
+        QVERIFY(makeWithZip(archive, { source(QStringLiteral("Inbox.DBX"), "new contents") }, "pw"));
         const QString existing = m_out + QStringLiteral("/Inbox.DBX");
         const QString linkTarget = m_env->scratch() + QStringLiteral("/elsewhere");
         if (asLink)
@@ -300,7 +327,7 @@ private Q_SLOTS:
         } else {
             QCOMPARE(StoreBuilder::readAll(existing), QByteArray("old contents"));
         }
-        QCOMPARE(listing(m_out), QStringList{QStringLiteral("Inbox.DBX")});
+        QCOMPARE(listing(m_out), QStringList { QStringLiteral("Inbox.DBX") });
     }
 
     // Two entries with the same file name: the first one wins.
@@ -335,8 +362,8 @@ private Q_SLOTS:
         QFETCH(QString, damage);
         QFETCH(bool, encrypted);
         const QString archive = m_env->scratch() + QStringLiteral("/Inbox.SCX");
-        QVERIFY(makeWithZip(archive, {source(QStringLiteral("Inbox.DBX"), StoreBuilder::folderBytes(40000))},
-                            encrypted ? QByteArray("pw") : QByteArray(), QStringLiteral("-0")));
+        QVERIFY(makeWithZip(archive, { source(QStringLiteral("Inbox.DBX"), StoreBuilder::folderBytes(40000)) },
+            encrypted ? QByteArray("pw") : QByteArray(), QStringLiteral("-0")));
         QByteArray bytes = StoreBuilder::readAll(archive);
         if (damage == u"flip")
             bytes[20000] = char(bytes[20000] ^ 0x55);

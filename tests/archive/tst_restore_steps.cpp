@@ -28,28 +28,29 @@ class TestRestoreSteps : public QObject {
 private:
     std::unique_ptr<TestEnvironment> m_env;
     QByteArray m_savedTmpDir;
-    QString m_tmp;   // the system's temporary folder, for this test
+    QString m_tmp; // the system's temporary folder, for this test
     QString m_store;
     QString m_src;
-    QByteArray m_old;           // the folder file before the restore
-    QByteArray m_new;           // what the archive holds
+    QByteArray m_old; // the folder file before the restore
+    QByteArray m_new; // what the archive holds
     std::unique_ptr<TZipMaster> m_engine;
 
     QString archiveOf(const QString& tool, const QByteArray& content, const QByteArray& password,
-                      const QString& entryName = QStringLiteral("Inbox.DBX"))
+        const QString& entryName = QStringLiteral("Inbox.DBX"))
     {
         const QString file = StoreBuilder::writeFile(m_src, entryName, content);
         const QString archive = m_env->scratch() + QStringLiteral("/Inbox.SCX");
         QFile::remove(archive);
-        const bool made = tool == u"zip" ? makeWithZip(archive, {file}, password)
-                                         : makeWith7z(archive, {file}, QString::fromLatin1(password));
+        const QStringList options = tool == u"7z AES" ? QStringList { QStringLiteral("-mem=AES256") } : QStringList();
+        const bool made = tool == u"zip" ? makeWithZip(archive, { file }, password)
+                                         : makeWith7z(archive, { file }, QString::fromLatin1(password), options);
         return made ? archive : QString();
     }
 
     // The store holds the old folder file, under its name, and nothing else.
     void verifyOldFileUntouched(const QString& name = QStringLiteral("Inbox.DBX"))
     {
-        QCOMPARE(listing(m_store), QStringList{name});
+        QCOMPARE(listing(m_store), QStringList { name });
         QVERIFY(StoreBuilder::readAll(m_store + u'/' + name) == m_old);
     }
 
@@ -60,8 +61,8 @@ private Q_SLOTS:
         m_savedTmpDir = qgetenv("TMPDIR");
         m_tmp = StoreBuilder::makeDir(m_env->scratch(), QStringLiteral("tmp"));
         qputenv("TMPDIR", QFile::encodeName(m_tmp));
-        m_store = StoreBuilder::makeStore(m_env->scratch(), QStringLiteral("Mail"), {QStringLiteral("Inbox.DBX")},
-                                          20000);
+        m_store
+            = StoreBuilder::makeStore(m_env->scratch(), QStringLiteral("Mail"), { QStringLiteral("Inbox.DBX") }, 20000);
         m_src = StoreBuilder::makeDir(m_env->scratch(), QStringLiteral("src"));
         m_old = StoreBuilder::readAll(m_store + QStringLiteral("/Inbox.DBX"));
         m_new = StoreBuilder::folderBytes(150000, 9);
@@ -79,10 +80,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("tool");
         QTest::addColumn<QString>("onDisk"); // the folder file's name on disk, "" when there is none
-        QTest::newRow("zip, replacing") << "zip" << "Inbox.DBX";
-        QTest::newRow("7z, replacing") << "7z" << "Inbox.DBX";
-        QTest::newRow("zip, other letter case on disk") << "zip" << "inbox.dbx";
-        QTest::newRow("zip, new folder file") << "zip" << "";
+        QTest::newRow("zip, replacing") << "zip"
+                                        << "Inbox.DBX";
+        QTest::newRow("7z, replacing") << "7z"
+                                       << "Inbox.DBX";
+        QTest::newRow("7z AES-256, replacing") << "7z AES"
+                                               << "Inbox.DBX";
+        QTest::newRow("zip, other letter case on disk") << "zip"
+                                                        << "inbox.dbx";
+        QTest::newRow("zip, new folder file") << "zip"
+                                              << "";
     }
 
     void restores()
@@ -120,17 +127,17 @@ private Q_SLOTS:
         QCOMPARE(outcome.kind, Outcome::Restored);
 
         const QString name = onDisk.isEmpty() ? QStringLiteral("Inbox.DBX") : onDisk;
-        QCOMPARE(listing(m_store), QStringList{name});
+        QCOMPARE(listing(m_store), QStringList { name });
         QVERIFY(StoreBuilder::readAll(m_store + u'/' + name) == m_new);
         if (!onDisk.isEmpty()) // the old file's permissions go with the new one
             QCOMPARE(QFile::permissions(m_store + u'/' + name) & kModeBits,
-                     QFile::Permissions(QFile::ReadOwner | QFile::WriteOwner));
+                QFile::Permissions(QFile::ReadOwner | QFile::WriteOwner));
 
         // A private folder inside the temporary folder, gone afterwards.
         QVERIFY(!extractDir.isEmpty());
         QCOMPARE(QDir::cleanPath(Paths::ExtractFileDir(extractDir)), QDir::cleanPath(m_tmp));
-        QCOMPARE(extractPermissions & kModeBits,
-                 QFile::Permissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QCOMPARE(
+            extractPermissions & kModeBits, QFile::Permissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QCOMPARE(listing(m_tmp), QStringList());
     }
 
@@ -140,17 +147,28 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("expected"); // "wrong password", "not restored", "error box", "thrown"
-        QTest::newRow("wrong password") << "wrong password" << "wrong password";
-        QTest::newRow("no password") << "no password" << "wrong password";
-        QTest::newRow("truncated archive") << "truncated" << "error box";
-        QTest::newRow("missing archive") << "missing" << "error box";
-        QTest::newRow("empty archive file") << "empty file" << "error box";
-        QTest::newRow("archive without entries") << "no entries" << "error box";
-        QTest::newRow("damaged data") << "damaged" << "not restored";
-        QTest::newRow("first entry a link") << "link" << "not restored";
-        QTest::newRow("first entry without a name") << "nameless" << "not restored";
-        QTest::newRow("too little temporary space") << "space" << "not restored";
-        QTest::newRow("error during extraction") << "throw" << "thrown";
+        QTest::newRow("wrong password") << "wrong password"
+                                        << "wrong password";
+        QTest::newRow("no password") << "no password"
+                                     << "wrong password";
+        QTest::newRow("truncated archive") << "truncated"
+                                           << "error box";
+        QTest::newRow("missing archive") << "missing"
+                                         << "error box";
+        QTest::newRow("empty archive file") << "empty file"
+                                            << "error box";
+        QTest::newRow("archive without entries") << "no entries"
+                                                 << "error box";
+        QTest::newRow("damaged data") << "damaged"
+                                      << "not restored";
+        QTest::newRow("first entry a link") << "link"
+                                            << "not restored";
+        QTest::newRow("first entry without a name") << "nameless"
+                                                    << "not restored";
+        QTest::newRow("too little temporary space") << "space"
+                                                    << "not restored";
+        QTest::newRow("error during extraction") << "throw"
+                                                 << "thrown";
     }
 
     void failuresPutTheFolderFileBack()
@@ -175,7 +193,7 @@ private Q_SLOTS:
         else if (failure == u"no entries")
             QVERIFY(HandZip().write(archive));
         else if (failure == u"damaged") {
-            QVERIFY(makeWithZip(archive, {m_src + QStringLiteral("/Inbox.DBX")}, QByteArray(), QStringLiteral("-0")));
+            QVERIFY(makeWithZip(archive, { m_src + QStringLiteral("/Inbox.DBX") }, QByteArray(), QStringLiteral("-0")));
             QByteArray bytes = StoreBuilder::readAll(archive);
             bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x01);
             StoreBuilder::writeFile(m_env->scratch(), QStringLiteral("Inbox.SCX"), bytes);
@@ -271,14 +289,14 @@ private Q_SLOTS:
         const QByteArray second = StoreBuilder::folderBytes(5000, 77);
         const QString archive = m_env->scratch() + QStringLiteral("/Two.SCX");
         QVERIFY(makeWithZip(archive,
-                            {StoreBuilder::writeFile(m_src, QStringLiteral("Inbox.DBX"), m_new),
-                             StoreBuilder::writeFile(m_src, QStringLiteral("Deleted Items.DBX"), second)},
-                            "pw"));
+            { StoreBuilder::writeFile(m_src, QStringLiteral("Inbox.DBX"), m_new),
+                StoreBuilder::writeFile(m_src, QStringLiteral("Deleted Items.DBX"), second) },
+            "pw"));
         FolderRestore restore(*m_engine, Paths::FolderFilePath(m_store, QStringLiteral("Old Inbox")));
         QVERIFY(!restore.FolderFileExists());
         restore.OpenArchive(archive);
         QCOMPARE(restore.Run(QStringLiteral("pw")).kind, Outcome::Restored);
-        QCOMPARE(listing(m_store), (QStringList{QStringLiteral("Inbox.DBX"), QStringLiteral("Old Inbox.DBX")}));
+        QCOMPARE(listing(m_store), (QStringList { QStringLiteral("Inbox.DBX"), QStringLiteral("Old Inbox.DBX") }));
         QVERIFY(StoreBuilder::readAll(m_store + QStringLiteral("/Old Inbox.DBX")) == m_new);
         QVERIFY(StoreBuilder::readAll(m_store + QStringLiteral("/Inbox.DBX")) == m_old);
     }
@@ -295,7 +313,7 @@ private Q_SLOTS:
         QCOMPARE(restore.Run(QStringLiteral("pw")).kind, Outcome::Restored);
         QVERIFY(StoreBuilder::readAll(m_store + QStringLiteral("/Inbox.DBX")) == m_new);
         QCOMPARE(StoreBuilder::readAll(m_tmp + QStringLiteral("/Inbox.DBX")), QByteArray("stale copy"));
-        QCOMPARE(listing(m_tmp), QStringList{QStringLiteral("Inbox.DBX")});
+        QCOMPARE(listing(m_tmp), QStringList { QStringLiteral("Inbox.DBX") });
     }
 
     void folderNames_data()
@@ -320,7 +338,9 @@ private Q_SLOTS:
         QTest::newRow("quote") << "\"Inbox\"" << false;
         QTest::newRow("angle") << "<Inbox>" << false;
         QTest::newRow("bar") << "In|box" << false;
-        QTest::newRow("control character") << "In\x01" "box" << false;
+        QTest::newRow("control character") << "In\x01"
+                                              "box"
+                                           << false;
     }
 
     void folderNames()

@@ -37,14 +37,14 @@ inline bool run(const QString& program, const QStringList& args, const QString& 
 // `zip -e -9` (the password given on the command line instead of typed),
 // entries without folder names. `password` is passed as the raw bytes given.
 inline bool makeWithZip(const QString& archive, const QStringList& files, const QByteArray& password,
-                        const QString& level = QStringLiteral("-9"))
+    const QString& level = QStringLiteral("-9"))
 {
     // sh turns the octal escapes of printf into the bytes themselves, so a
     // password can hold bytes that are not UTF-8.
     QString escaped;
     for (const char c : password)
         escaped += QStringLiteral("\\%1").arg(unsigned(static_cast<unsigned char>(c)), 3, 8, QChar(u'0'));
-    QStringList args{QStringLiteral("-c")};
+    QStringList args { QStringLiteral("-c") };
     if (password.isEmpty())
         args << QStringLiteral("zip -q %1 -j \"$0\" \"$@\"").arg(level);
     else
@@ -54,9 +54,11 @@ inline bool makeWithZip(const QString& archive, const QStringList& files, const 
 }
 
 // `7z a -tzip -p`.
-inline bool makeWith7z(const QString& archive, const QStringList& files, const QString& password)
+inline bool makeWith7z(
+    const QString& archive, const QStringList& files, const QString& password, const QStringList& options = {})
 {
-    QStringList args{QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-bd"), QStringLiteral("-y")};
+    QStringList args { QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-bd"), QStringLiteral("-y") };
+    args << options;
     if (!password.isEmpty())
         args << QStringLiteral("-p") + password;
     args << archive << files;
@@ -70,17 +72,17 @@ public:
     struct Entry {
         QByteArray name;
         QByteArray data;
-        quint32 unixMode = 0100644;  // regular file
-        quint64 claimedSize = 0;     // 0: the data's size; else the uncompressed size announced (Zip64)
+        quint32 unixMode = 0100644; // regular file
+        quint64 claimedSize = 0; // 0: the data's size; else the uncompressed size announced (Zip64)
     };
 
     void add(const QByteArray& name, const QByteArray& data, quint32 unixMode = 0100644)
     {
-        m_entries.append({name, data, unixMode, 0});
+        m_entries.append({ name, data, unixMode, 0 });
     }
     void addClaimingSize(const QByteArray& name, const QByteArray& data, quint64 claimed)
     {
-        m_entries.append({name, data, 0100644, claimed});
+        m_entries.append({ name, data, 0100644, claimed });
     }
 
     QByteArray bytes() const
@@ -88,8 +90,8 @@ public:
         QByteArray out;
         QByteArray central;
         for (const Entry& e : m_entries) {
-            const quint32 crc = quint32(crc32(0L, reinterpret_cast<const Bytef*>(e.data.constData()),
-                                              uInt(e.data.size())));
+            const quint32 crc
+                = quint32(crc32(0L, reinterpret_cast<const Bytef*>(e.data.constData()), uInt(e.data.size())));
             const quint32 offset = quint32(out.size());
             const bool zip64 = e.claimedSize != 0;
             // local header
@@ -177,8 +179,8 @@ private:
 // Every name in `dir`, hidden ones included, sorted.
 inline QStringList listing(const QString& dir)
 {
-    QStringList names = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                            QDir::Name);
+    QStringList names
+        = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     return names;
 }
 
@@ -189,7 +191,8 @@ public:
     explicit HoldOpen(const QString& file)
     {
         m_process.setProgram(QStringLiteral("sh"));
-        m_process.setArguments({QStringLiteral("-c"), QStringLiteral("exec 3<\"$0\"; echo ready; exec sleep 30"), file});
+        m_process.setArguments(
+            { QStringLiteral("-c"), QStringLiteral("exec 3<\"$0\"; echo ready; exec sleep 30"), file });
         m_process.start();
     }
     ~HoldOpen() { release(); }

@@ -37,17 +37,18 @@ const QMessageBox::StandardButtons kOkCancel = QMessageBox::Ok | QMessageBox::Ca
 
 QString existsText(const QString& folder)
 {
-    return QStringLiteral("The ") + folder +
-           QStringLiteral(" Outlook Express folder already exists. Check to be certain you are not overwriting "
-                          "messages you want to keep. If you do not see this folder, create it in Outlook Express "
-                          "using the menu File|New|Folder. Press OK to replace folder, or Cancel.");
+    return QStringLiteral("The ") + folder
+        + QStringLiteral(" Outlook Express folder already exists. Check to be certain you are not overwriting "
+                         "messages you want to keep. If you do not see this folder, create it in Outlook Express "
+                         "using the menu File|New|Folder. Press OK to replace folder, or Cancel.");
 }
 
 QString wrongPasswordText(const QString& folder)
 {
-    return folder + QStringLiteral(" was not restored. If this archive was saved with a different password than you "
-                                   "are currently using, you must go to the menu Options and change back to that "
-                                   "password to restore this archive.");
+    return folder
+        + QStringLiteral(" was not restored. If this archive was saved with a different password than you "
+                         "are currently using, you must go to the menu Options and change back to that "
+                         "password to restore this archive.");
 }
 
 const QString kPromptText = QStringLiteral(
@@ -76,7 +77,7 @@ private:
     // An archive `name` in the user's archive folder holding `files`
     // (name, content), made by `tool`.
     QString makeArchive(const QString& tool, const QString& name, const QList<std::pair<QString, QByteArray>>& files,
-                        const QString& password)
+        const QString& password)
     {
         const QString dir = StoreBuilder::makeDir(m_src, name);
         QStringList paths;
@@ -104,8 +105,8 @@ private:
 
     void start()
     {
-        StartupFixture::prepareKnownMachine(QDir::toNativeSeparators(m_env->scratch() + QStringLiteral("/")),
-                                            kPassword);
+        StartupFixture::prepareKnownMachine(
+            QDir::toNativeSeparators(m_env->scratch() + QStringLiteral("/")), kPassword);
         ModalAnswerer answers;
         answers.answer(PasswordAnswers::enterPassword(kPassword));
         CreateAllForms();
@@ -153,8 +154,7 @@ private:
         QTRY_VERIFY(frmMain->menu->isVisible());
         QAction* item = frmMain->Restorethisfolderfrom;
         QCOMPARE(frmMain->menu->actions().indexOf(item), 1);
-        QTest::mouseClick(frmMain->menu, Qt::LeftButton, Qt::NoModifier,
-                          frmMain->menu->actionGeometry(item).center());
+        QTest::mouseClick(frmMain->menu, Qt::LeftButton, Qt::NoModifier, frmMain->menu->actionGeometry(item).center());
         QTRY_VERIFY(!frmMain->menu->isVisible());
     }
 
@@ -166,7 +166,7 @@ private:
     QString archivesSetting() const { return QDir::toNativeSeparators(m_archives + u'/'); }
 
     static void verifyBox(const SeenModal& seen, const QString& text, const QString& caption,
-                          QMessageBox::StandardButtons buttons, QMessageBox::Icon icon = QMessageBox::NoIcon)
+        QMessageBox::StandardButtons buttons, QMessageBox::Icon icon = QMessageBox::NoIcon)
     {
         QCOMPARE(seen.className, QStringLiteral("QMessageBox"));
         QCOMPARE(seen.text, text);
@@ -179,7 +179,7 @@ private:
     bool makeReadOnly(const QString& dir)
     {
         if (geteuid() == 0) {
-            if (!run(QStringLiteral("chattr"), {QStringLiteral("+i"), dir}))
+            if (!run(QStringLiteral("chattr"), { QStringLiteral("+i"), dir }))
                 return false;
             m_immutable = dir;
             return true;
@@ -197,7 +197,7 @@ private Q_SLOTS:
         m_tmp = StoreBuilder::makeDir(m_env->scratch(), QStringLiteral("tmp"));
         qputenv("TMPDIR", QFile::encodeName(m_tmp));
         m_store = StoreBuilder::makeStore(m_env->scratch(), QStringLiteral("Mail"),
-                                          {QStringLiteral("Inbox.DBX"), QStringLiteral("Sent Items.DBX")}, 30000);
+            { QStringLiteral("Inbox.DBX"), QStringLiteral("Sent Items.DBX") }, 30000);
         m_archives = StoreBuilder::makeDir(m_env->scratch(), QStringLiteral("My Archives"));
         m_src = StoreBuilder::makeDir(m_env->root(), QStringLiteral("src")); // outside the search path
         m_old = StoreBuilder::readAll(storeFile(QStringLiteral("Inbox.DBX")));
@@ -210,7 +210,7 @@ private Q_SLOTS:
         FileDialogs::setAnswerer({});
         DestroyAllForms();
         if (!m_immutable.isEmpty()) {
-            run(QStringLiteral("chattr"), {QStringLiteral("-i"), m_immutable});
+            run(QStringLiteral("chattr"), { QStringLiteral("-i"), m_immutable });
             m_immutable.clear();
         }
         QFile::setPermissions(m_store, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -237,8 +237,8 @@ private Q_SLOTS:
         QFETCH(QString, tool);
         QFETCH(QMessageBox::StandardButton, answer);
         QFETCH(bool, staleCopy);
-        const QString archive = makeArchive(tool, QStringLiteral("Inbox.SCX"),
-                                            {{QStringLiteral("Inbox.DBX"), m_new}}, kPassword);
+        const QString archive
+            = makeArchive(tool, QStringLiteral("Inbox.SCX"), { { QStringLiteral("Inbox.DBX"), m_new } }, kPassword);
         QVERIFY(!archive.isEmpty());
         if (staleCopy)
             StoreBuilder::writeFile(m_tmp, QStringLiteral("Inbox.DBX"), "left over");
@@ -269,10 +269,10 @@ private Q_SLOTS:
         QCOMPARE(m_dialogs.at(0).filter, QStringLiteral("Stowcase files|*.SCX"));
         QCOMPARE(m_dialogs.at(0).fileName, QString());
         QCOMPARE(m_dialogs.at(0).initialDir,
-                 QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + QStringLiteral("/Archives/")));
+            QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + QStringLiteral("/Archives/")));
 
         verifyBox(answers.seen().at(0), existsText(QStringLiteral("Inbox")), QStringLiteral("Outlook Folder Exists"),
-                  kOkCancel);
+            kOkCancel);
         if (answer == QMessageBox::Ok) {
             QCOMPARE(answers.seen().size(), 2);
             verifyBox(answers.seen().at(1), QStringLiteral("Inbox restored."), kTitle, kOk);
@@ -283,8 +283,9 @@ private Q_SLOTS:
             QCOMPARE(answers.seen().size(), 1);
             QVERIFY(StoreBuilder::readAll(storeFile(QStringLiteral("Inbox.DBX"))) == m_old);
         }
-        QCOMPARE(listing(m_store), (QStringList{QStringLiteral("Drafts.DBX"), QStringLiteral("Inbox.DBX"),
-                                                QStringLiteral("Sent Items.DBX")}));
+        QCOMPARE(listing(m_store),
+            (QStringList {
+                QStringLiteral("Drafts.DBX"), QStringLiteral("Inbox.DBX"), QStringLiteral("Sent Items.DBX") }));
         QVERIFY(treeRebuilt());
         QCOMPARE(openDialogPath(), archivesSetting());
         QVERIFY(!frmMain->EngineRunning());
@@ -292,7 +293,7 @@ private Q_SLOTS:
         QCOMPARE(frmMain->Label2->text(), QString());
         if (staleCopy)
             QCOMPARE(StoreBuilder::readAll(m_tmp + QStringLiteral("/Inbox.DBX")), QByteArray("left over"));
-        QCOMPARE(listing(m_tmp), staleCopy ? QStringList{QStringLiteral("Inbox.DBX")} : QStringList());
+        QCOMPARE(listing(m_tmp), staleCopy ? QStringList { QStringLiteral("Inbox.DBX") } : QStringList());
 
         // The next open dialog starts in the archive's folder.
         m_dialogs.clear();
@@ -305,8 +306,8 @@ private Q_SLOTS:
     // The chosen name's extension does not matter: backup.zip reads backup.SCX.
     void folderFileMissing()
     {
-        const QString archive = makeArchive(QStringLiteral("zip"), QStringLiteral("backup.SCX"),
-                                            {{QStringLiteral("Inbox.DBX"), m_new}}, kPassword);
+        const QString archive = makeArchive(
+            QStringLiteral("zip"), QStringLiteral("backup.SCX"), { { QStringLiteral("Inbox.DBX"), m_new } }, kPassword);
         start();
         QFile::remove(storeFile(QStringLiteral("Inbox.DBX")));
         ModalAnswerer answers;
@@ -324,8 +325,8 @@ private Q_SLOTS:
     void folderFileInOtherLetterCase()
     {
         QFile::rename(storeFile(QStringLiteral("Inbox.DBX")), storeFile(QStringLiteral("inbox.dbx")));
-        const QString archive = makeArchive(QStringLiteral("zip"), QStringLiteral("Inbox.SCX"),
-                                            {{QStringLiteral("Inbox.DBX"), m_new}}, kPassword);
+        const QString archive = makeArchive(
+            QStringLiteral("zip"), QStringLiteral("Inbox.SCX"), { { QStringLiteral("Inbox.DBX"), m_new } }, kPassword);
         start();
         QTreeWidgetItem* node = folderNode(QStringLiteral("inbox"));
         QVERIFY(node);
@@ -336,9 +337,9 @@ private Q_SLOTS:
         QVERIFY(answers.waitAllAnswered());
         QVERIFY(answers.unexpected().isEmpty());
         verifyBox(answers.seen().at(0), existsText(QStringLiteral("inbox")), QStringLiteral("Outlook Folder Exists"),
-                  kOkCancel);
+            kOkCancel);
         verifyBox(answers.seen().at(1), QStringLiteral("inbox restored."), kTitle, kOk);
-        QCOMPARE(listing(m_store), (QStringList{QStringLiteral("Sent Items.DBX"), QStringLiteral("inbox.dbx")}));
+        QCOMPARE(listing(m_store), (QStringList { QStringLiteral("Sent Items.DBX"), QStringLiteral("inbox.dbx") }));
         QVERIFY(StoreBuilder::readAll(storeFile(QStringLiteral("inbox.dbx"))) == m_new);
     }
 
@@ -347,7 +348,7 @@ private Q_SLOTS:
     void storeNodeWithTypedName()
     {
         const QString archive = makeArchive(QStringLiteral("zip"), QStringLiteral("May.2001.SCX"),
-                                            {{QStringLiteral("Inbox.DBX"), m_new}}, kPassword);
+            { { QStringLiteral("Inbox.DBX"), m_new } }, kPassword);
         start();
         ModalAnswerer answers;
         answers.typeAndAccept(QStringLiteral("Old Inbox"));
@@ -370,8 +371,8 @@ private Q_SLOTS:
     // A typed name of an existing folder asks before replacing it.
     void storeNodeNamingAnExistingFolder()
     {
-        const QString archive = makeArchive(QStringLiteral("zip"), QStringLiteral("Inbox.SCX"),
-                                            {{QStringLiteral("Inbox.DBX"), m_new}}, kPassword);
+        const QString archive = makeArchive(
+            QStringLiteral("zip"), QStringLiteral("Inbox.SCX"), { { QStringLiteral("Inbox.DBX"), m_new } }, kPassword);
         start();
         ModalAnswerer answers;
         answers.typeAndAccept(QStringLiteral("Sent Items"));
@@ -380,14 +381,14 @@ private Q_SLOTS:
         QVERIFY(answers.waitAllAnswered());
         QVERIFY(answers.unexpected().isEmpty());
         verifyBox(answers.seen().at(1), existsText(QStringLiteral("Sent Items")),
-                  QStringLiteral("Outlook Folder Exists"), kOkCancel);
+            QStringLiteral("Outlook Folder Exists"), kOkCancel);
         QCOMPARE(answers.seen().size(), 2);
     }
 
     void storeNodePromptCancelled()
     {
-        const QString archive = makeArchive(QStringLiteral("zip"), QStringLiteral("Inbox.SCX"),
-                                            {{QStringLiteral("Inbox.DBX"), m_new}}, kPassword);
+        const QString archive = makeArchive(
+            QStringLiteral("zip"), QStringLiteral("Inbox.SCX"), { { QStringLiteral("Inbox.DBX"), m_new } }, kPassword);
         start();
         markTreeAge();
         ModalAnswerer answers;
@@ -398,8 +399,9 @@ private Q_SLOTS:
         QCOMPARE(answers.seen().size(), 1);
         QVERIFY(!treeRebuilt());
         QCOMPARE(openDialogPath(), QStringLiteral("unset"));
-        QCOMPARE(listing(m_store), (QStringList{QStringLiteral("Drafts.DBX"), QStringLiteral("Inbox.DBX"),
-                                                QStringLiteral("Sent Items.DBX")}));
+        QCOMPARE(listing(m_store),
+            (QStringList {
+                QStringLiteral("Drafts.DBX"), QStringLiteral("Inbox.DBX"), QStringLiteral("Sent Items.DBX") }));
     }
 
     // A typed name that cannot name a folder file: said plainly, nothing else.
@@ -407,15 +409,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("message");
-        QTest::newRow("empty") << "" << "The folder name is empty. The folder was not restored.";
-        QTest::newRow("blanks") << "   " << "The folder name is empty. The folder was not restored.";
+        QTest::newRow("empty") << ""
+                               << "The folder name is empty. The folder was not restored.";
+        QTest::newRow("blanks") << "   "
+                                << "The folder name is empty. The folder was not restored.";
         QTest::newRow("climbing") << "../Inbox"
                                   << "The folder name \"../Inbox\" holds \"/\" or \"\\\", which no folder name may "
                                      "hold. The folder was not restored.";
         QTest::newRow("backslash") << "a\\b"
                                    << "The folder name \"a\\b\" holds \"/\" or \"\\\", which no folder name may hold. "
                                       "The folder was not restored.";
-        QTest::newRow("dot dot") << ".." << "\"..\" cannot be the name of a folder. The folder was not restored.";
+        QTest::newRow("dot dot") << ".."
+                                 << "\"..\" cannot be the name of a folder. The folder was not restored.";
         QTest::newRow("question mark") << "Old?"
                                        << "The folder name \"Old?\" holds the character \"?\", which no folder name "
                                           "may hold. The folder was not restored.";
@@ -425,8 +430,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, typed);
         QFETCH(QString, message);
-        const QString archive = makeArchive(QStringLiteral("zip"), QStringLiteral("Inbox.SCX"),
-                                            {{QStringLiteral("Inbox.DBX"), m_new}}, kPassword);
+        const QString archive = makeArchive(
+            QStringLiteral("zip"), QStringLiteral("Inbox.SCX"), { { QStringLiteral("Inbox.DBX"), m_new } }, kPassword);
         start();
         markTreeAge();
         ModalAnswerer answers;
@@ -437,9 +442,11 @@ private Q_SLOTS:
         QVERIFY(answers.unexpected().isEmpty());
         QCOMPARE(answers.seen().size(), 2);
         verifyBox(answers.seen().at(1), message, kTitle, kOk);
-        QCOMPARE(listing(m_store), (QStringList{QStringLiteral("Drafts.DBX"), QStringLiteral("Inbox.DBX"),
-                                                QStringLiteral("Sent Items.DBX")}));
-        QCOMPARE(listing(m_env->scratch() + QStringLiteral("/Mail")), QStringList{QStringLiteral("Outlook Express")});
+        QCOMPARE(listing(m_store),
+            (QStringList {
+                QStringLiteral("Drafts.DBX"), QStringLiteral("Inbox.DBX"), QStringLiteral("Sent Items.DBX") }));
+        QCOMPARE(
+            listing(m_env->scratch() + QStringLiteral("/Mail")), QStringList { QStringLiteral("Outlook Express") });
         QVERIFY(!treeRebuilt());
         QCOMPARE(openDialogPath(), QStringLiteral("unset"));
     }
@@ -448,17 +455,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("tool");
         QTest::addColumn<QString>("archivePassword");
-        QTest::newRow("zip, other password") << "zip" << "Secret8";
-        QTest::newRow("7z, other password") << "7z" << "secret7";
-        QTest::newRow("ours, other password") << "ours" << "Old one";
+        QTest::newRow("zip, other password") << "zip"
+                                             << "Secret8";
+        QTest::newRow("7z, other password") << "7z"
+                                            << "secret7";
+        QTest::newRow("ours, other password") << "ours"
+                                              << "Old one";
     }
 
     void wrongPassword()
     {
         QFETCH(QString, tool);
         QFETCH(QString, archivePassword);
-        const QString archive = makeArchive(tool, QStringLiteral("Inbox.SCX"), {{QStringLiteral("Inbox.DBX"), m_new}},
-                                            archivePassword);
+        const QString archive = makeArchive(
+            tool, QStringLiteral("Inbox.SCX"), { { QStringLiteral("Inbox.DBX"), m_new } }, archivePassword);
         QVERIFY(!archive.isEmpty());
         start();
         markTreeAge();
@@ -471,8 +481,9 @@ private Q_SLOTS:
         QCOMPARE(answers.seen().size(), 2);
         verifyBox(answers.seen().at(1), wrongPasswordText(QStringLiteral("Inbox")), kTitle, kOk);
         QVERIFY(StoreBuilder::readAll(storeFile(QStringLiteral("Inbox.DBX"))) == m_old);
-        QCOMPARE(listing(m_store), (QStringList{QStringLiteral("Drafts.DBX"), QStringLiteral("Inbox.DBX"),
-                                                QStringLiteral("Sent Items.DBX")}));
+        QCOMPARE(listing(m_store),
+            (QStringList {
+                QStringLiteral("Drafts.DBX"), QStringLiteral("Inbox.DBX"), QStringLiteral("Sent Items.DBX") }));
         QCOMPARE(listing(m_tmp), QStringList());
         QVERIFY(treeRebuilt());
         QCOMPARE(openDialogPath(), archivesSetting());
@@ -483,9 +494,8 @@ private Q_SLOTS:
     void severalEntriesOntoAnotherFolder()
     {
         const QByteArray other = StoreBuilder::folderBytes(7000, 8);
-        const QString archive = makeArchive(
-            QStringLiteral("zip"), QStringLiteral("Inbox.SCX"),
-            {{QStringLiteral("Inbox.DBX"), m_new}, {QStringLiteral("Deleted Items.DBX"), other}}, kPassword);
+        const QString archive = makeArchive(QStringLiteral("zip"), QStringLiteral("Inbox.SCX"),
+            { { QStringLiteral("Inbox.DBX"), m_new }, { QStringLiteral("Deleted Items.DBX"), other } }, kPassword);
         start();
         ModalAnswerer answers;
         answers.press(QMessageBox::Ok);
@@ -494,11 +504,11 @@ private Q_SLOTS:
         QVERIFY(answers.waitAllAnswered());
         QVERIFY(answers.unexpected().isEmpty());
         verifyBox(answers.seen().at(0), existsText(QStringLiteral("Sent Items")),
-                  QStringLiteral("Outlook Folder Exists"), kOkCancel);
+            QStringLiteral("Outlook Folder Exists"), kOkCancel);
         verifyBox(answers.seen().at(1), QStringLiteral("Sent Items restored."), kTitle, kOk);
         QVERIFY(StoreBuilder::readAll(storeFile(QStringLiteral("Sent Items.DBX"))) == m_new);
         QVERIFY(StoreBuilder::readAll(storeFile(QStringLiteral("Inbox.DBX"))) == m_old);
-        QCOMPARE(listing(m_store), (QStringList{QStringLiteral("Inbox.DBX"), QStringLiteral("Sent Items.DBX")}));
+        QCOMPARE(listing(m_store), (QStringList { QStringLiteral("Inbox.DBX"), QStringLiteral("Sent Items.DBX") }));
         QCOMPARE(listing(m_tmp), QStringList());
     }
 
@@ -514,8 +524,8 @@ private Q_SLOTS:
     void folderFileHeldOpen()
     {
         QFETCH(bool, releasedAfterFirstBox);
-        const QString archive = makeArchive(QStringLiteral("zip"), QStringLiteral("Inbox.SCX"),
-                                            {{QStringLiteral("Inbox.DBX"), m_new}}, kPassword);
+        const QString archive = makeArchive(
+            QStringLiteral("zip"), QStringLiteral("Inbox.SCX"), { { QStringLiteral("Inbox.DBX"), m_new } }, kPassword);
         start();
         markTreeAge();
         HoldOpen holder(storeFile(QStringLiteral("Inbox.DBX")));
@@ -535,20 +545,20 @@ private Q_SLOTS:
         QVERIFY(answers.unexpected().isEmpty());
         QCOMPARE(answers.seen().size(), 3);
         verifyBox(answers.seen().at(1),
-                  QStringLiteral("If you are currently viewing the contents of Inbox in Outlook Express, please "
-                                 "select another folder or exit the program."),
-                  QStringLiteral("Folder is Locked"), kOk);
+            QStringLiteral("If you are currently viewing the contents of Inbox in Outlook Express, please "
+                           "select another folder or exit the program."),
+            QStringLiteral("Folder is Locked"), kOk);
         if (releasedAfterFirstBox) {
             verifyBox(answers.seen().at(2), QStringLiteral("Inbox restored."), kTitle, kOk);
             QVERIFY(StoreBuilder::readAll(storeFile(QStringLiteral("Inbox.DBX"))) == m_new);
         } else {
-            verifyBox(answers.seen().at(2),
-                      QStringLiteral("The Inbox folder is locked. The folder was not restored."),
-                      QStringLiteral("Folder is Locked"), kOk);
+            verifyBox(answers.seen().at(2), QStringLiteral("The Inbox folder is locked. The folder was not restored."),
+                QStringLiteral("Folder is Locked"), kOk);
             QVERIFY(StoreBuilder::readAll(storeFile(QStringLiteral("Inbox.DBX"))) == m_old);
         }
-        QCOMPARE(listing(m_store), (QStringList{QStringLiteral("Drafts.DBX"), QStringLiteral("Inbox.DBX"),
-                                                QStringLiteral("Sent Items.DBX")}));
+        QCOMPARE(listing(m_store),
+            (QStringList {
+                QStringLiteral("Drafts.DBX"), QStringLiteral("Inbox.DBX"), QStringLiteral("Sent Items.DBX") }));
         QVERIFY(treeRebuilt());
         QCOMPARE(openDialogPath(), archivesSetting());
     }
@@ -566,8 +576,8 @@ private Q_SLOTS:
     void archiveUnusable()
     {
         QFETCH(QString, kind);
-        const QString archive = makeArchive(QStringLiteral("zip"), QStringLiteral("Inbox.SCX"),
-                                            {{QStringLiteral("Inbox.DBX"), m_new}}, kPassword);
+        const QString archive = makeArchive(
+            QStringLiteral("zip"), QStringLiteral("Inbox.SCX"), { { QStringLiteral("Inbox.DBX"), m_new } }, kPassword);
         QByteArray bytes = StoreBuilder::readAll(archive);
         QFile::remove(archive);
         if (kind == u"truncated")
@@ -588,11 +598,12 @@ private Q_SLOTS:
         QCOMPARE(error.icon, QMessageBox::Critical);
         QCOMPARE(error.buttons, kOk);
         QVERIFY2(error.text.startsWith(QStringLiteral("The archive ") + QDir::toNativeSeparators(archive)),
-                 qPrintable(error.text));
+            qPrintable(error.text));
         QVERIFY(error.text.endsWith(u'.'));
         QVERIFY(StoreBuilder::readAll(storeFile(QStringLiteral("Inbox.DBX"))) == m_old);
-        QCOMPARE(listing(m_store), (QStringList{QStringLiteral("Drafts.DBX"), QStringLiteral("Inbox.DBX"),
-                                                QStringLiteral("Sent Items.DBX")}));
+        QCOMPARE(listing(m_store),
+            (QStringList {
+                QStringLiteral("Drafts.DBX"), QStringLiteral("Inbox.DBX"), QStringLiteral("Sent Items.DBX") }));
         QVERIFY(!treeRebuilt());
         QCOMPARE(openDialogPath(), QStringLiteral("unset"));
     }
@@ -602,8 +613,8 @@ private Q_SLOTS:
     {
         const QString dir = StoreBuilder::makeDir(m_src, QStringLiteral("damaged"));
         const QString archive = m_archives + QStringLiteral("/Inbox.SCX");
-        QVERIFY(makeWithZip(archive, {StoreBuilder::writeFile(dir, QStringLiteral("Inbox.DBX"), m_new)}, QByteArray(),
-                            QStringLiteral("-0")));
+        QVERIFY(makeWithZip(archive, { StoreBuilder::writeFile(dir, QStringLiteral("Inbox.DBX"), m_new) }, QByteArray(),
+            QStringLiteral("-0")));
         QByteArray bytes = StoreBuilder::readAll(archive);
         bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x20);
         StoreBuilder::writeFile(m_archives, QStringLiteral("Inbox.SCX"), bytes);
@@ -616,8 +627,8 @@ private Q_SLOTS:
         QVERIFY(answers.waitAllAnswered());
         QVERIFY(answers.unexpected().isEmpty());
         QCOMPARE(answers.seen().size(), 2);
-        QCOMPARE(answers.seen().at(1).text,
-                 QStringLiteral("Inbox was not restored. ") + frmMain->ZipMaster1->LastMessage());
+        QCOMPARE(
+            answers.seen().at(1).text, QStringLiteral("Inbox was not restored. ") + frmMain->ZipMaster1->LastMessage());
         QVERIFY(frmMain->ZipMaster1->LastMessage().contains(QStringLiteral("damaged")));
         QCOMPARE(answers.seen().at(1).caption, kTitle);
         QVERIFY(StoreBuilder::readAll(storeFile(QStringLiteral("Inbox.DBX"))) == m_old);
@@ -629,8 +640,8 @@ private Q_SLOTS:
     // address, the folder file back as it was.
     void errorDuringExtraction()
     {
-        const QString archive = makeArchive(QStringLiteral("zip"), QStringLiteral("Inbox.SCX"),
-                                            {{QStringLiteral("Inbox.DBX"), m_new}}, kPassword);
+        const QString archive = makeArchive(
+            QStringLiteral("zip"), QStringLiteral("Inbox.SCX"), { { QStringLiteral("Inbox.DBX"), m_new } }, kPassword);
         start();
         markTreeAge();
         connect(frmMain->ZipMaster1, &TZipMaster::OnProgress, this, [](int type, const QString&, qint64) {
@@ -645,13 +656,14 @@ private Q_SLOTS:
         QVERIFY(answers.unexpected().isEmpty());
         QCOMPARE(answers.seen().size(), 2);
         verifyBox(answers.seen().at(1),
-                  QStringLiteral("Error in decompress/unencrypt function. The folder was not restored. If this "
-                                 "problem persists, please contact Brindlecot Software at ") +
-                      AppInfo::MakerSupportAddress + u'.',
-                  kTitle, kOk);
+            QStringLiteral("Error in decompress/unencrypt function. The folder was not restored. If this "
+                           "problem persists, please contact Brindlecot Software at ")
+                + AppInfo::MakerSupportAddress + u'.',
+            kTitle, kOk);
         QVERIFY(StoreBuilder::readAll(storeFile(QStringLiteral("Inbox.DBX"))) == m_old);
-        QCOMPARE(listing(m_store), (QStringList{QStringLiteral("Drafts.DBX"), QStringLiteral("Inbox.DBX"),
-                                                QStringLiteral("Sent Items.DBX")}));
+        QCOMPARE(listing(m_store),
+            (QStringList {
+                QStringLiteral("Drafts.DBX"), QStringLiteral("Inbox.DBX"), QStringLiteral("Sent Items.DBX") }));
         QVERIFY(!frmMain->EngineRunning());
         QVERIFY(treeRebuilt());
         QCOMPARE(openDialogPath(), archivesSetting());
@@ -670,8 +682,8 @@ private Q_SLOTS:
     void readOnlyStoreFolder()
     {
         QFETCH(bool, existing);
-        const QString archive = makeArchive(QStringLiteral("zip"), QStringLiteral("Inbox.SCX"),
-                                            {{QStringLiteral("Inbox.DBX"), m_new}}, kPassword);
+        const QString archive = makeArchive(
+            QStringLiteral("zip"), QStringLiteral("Inbox.SCX"), { { QStringLiteral("Inbox.DBX"), m_new } }, kPassword);
         start();
         QVERIFY(makeReadOnly(m_store));
         ModalAnswerer answers;
@@ -691,15 +703,15 @@ private Q_SLOTS:
             QCOMPARE(answers.seen().size(), 3);
             QCOMPARE(answers.seen().at(1).caption, QStringLiteral("Folder is Locked"));
             verifyBox(answers.seen().at(2), QStringLiteral("The Inbox folder is locked. The folder was not restored."),
-                      QStringLiteral("Folder is Locked"), kOk);
+                QStringLiteral("Folder is Locked"), kOk);
         } else {
             QCOMPARE(answers.seen().size(), 2);
             QVERIFY2(answers.seen().at(1).text.startsWith(QStringLiteral("Old Inbox was not restored. Old Inbox.DBX "
                                                                          "cannot be written to ")),
-                     qPrintable(answers.seen().at(1).text));
+                qPrintable(answers.seen().at(1).text));
         }
         QVERIFY(StoreBuilder::readAll(storeFile(QStringLiteral("Inbox.DBX"))) == m_old);
-        QCOMPARE(listing(m_store), (QStringList{QStringLiteral("Inbox.DBX"), QStringLiteral("Sent Items.DBX")}));
+        QCOMPARE(listing(m_store), (QStringList { QStringLiteral("Inbox.DBX"), QStringLiteral("Sent Items.DBX") }));
         QCOMPARE(openDialogPath(), archivesSetting());
     }
 
