@@ -329,9 +329,22 @@ int runRestore(const QString& archive, const QString& folderFile, const QString&
     return FaultPoints::NotDone;
 }
 
+// As the save command does it: an existing archive is set aside (so the new
+// one holds this folder alone) and removed once the new one has its name, or
+// put back when the save fails.
 int runSave(const QString& folderFile, const QString& archive, const QString& password)
 {
     OperationJournal journal = OperationJournal::beginSave(archive);
+    QString aside;
+    if (QFileInfo::exists(archive)) {
+        aside = TempNames::Make(QFileInfo(archive).absolutePath(), TempNames::Purpose::SetAside);
+        journal.noteSetAside(archive, aside);
+        QString reason;
+        if (!Platform::RenameNoReplace(archive, aside, &reason)) {
+            err() << "the old archive cannot be set aside: " << reason << '\n';
+            return FaultPoints::NotDone;
+        }
+    }
     TZipMaster engine;
     watchProgress(engine);
     engine.FSpecArgs = QStringList{folderFile};
@@ -340,10 +353,14 @@ int runSave(const QString& folderFile, const QString& archive, const QString& pa
     engine.Password = password;
     const int added = engine.AddToArchive();
     if (added > 0 && QFileInfo(archive).isFile()) {
+        if (!aside.isEmpty())
+            QFile::remove(aside);
         journal.commit();
         return FaultPoints::Done;
     }
     err() << engine.LastMessage() << '\n';
+    if (!aside.isEmpty() && !Platform::RenameNoReplace(aside, archive))
+        err() << "the old archive stays as " << aside << '\n';
     return FaultPoints::NotDone;
 }
 

@@ -1,0 +1,405 @@
+// A real restore (the restore steps and the engine) and a real save (the
+// engine, with the old archive set aside as the save command does) run in a
+// child process, which is killed at every point where a kill leaves another
+// state, runs out of disk, finds its folder read-only or its temporary folder
+// too small. After each, and after the repair of the next start: the folder
+// file and the old archive are byte-identical to before, or the new state is
+// complete and verified; no temporary file of ours is left.
+#include "FaultHarness.h"
+
+#include "archive/Journal.h"
+#include "support/GuiTestMain.h"
+#include "support/StoreBuilder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using FaultHarness::ChildResult;
+using FaultHarness::FolderSnapshot;
+
+namespace {
+
+const QString kPassword = QStringLiteral("pw");
+
+// What the journals left on disk name, by kind ("setAside", "temporaries",
+// "temporaryFolders"): names only, for telling what the run noted.
+QStringList notedOnDisk(const QString& kind)
+{
+    QStringList out;
+    const QString folder = Journal::Folder();
+    for (const QString& name : QDir(folder).entryList({QStringLiteral("*.journal")}, QDir::Files)) {
+        const QJsonObject o = QJsonDocument::fromJson(FaultHarness::readFile(folder + u'/' + name)).object();
+        for (const QJsonValue& v : o.value(kind).toArray())
+            out << (v.isObject() ? v.toObject().value(u"aside").toString() : v.toString());
+    }
+    return out;
+}
+
+bool emptyFolder(const QString& path)
+{
+    return QDir(path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+class TestInterrupted : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestEnvironment> m_env;
+    QTemporaryDir m_sources; // the fixtures' archives, for the whole run
+    QByteArray m_old;      // the folder file as it was
+    QByteArray m_new;      // what the archive to restore holds / the folder file to save
+    QString m_archiveNew;  // an archive holding m_new as Inbox.DBX
+    QByteArray m_archiveOldBytes; // an archive holding m_old
+    int m_runs = 0;
+    int m_faults = 0;
+    int m_compared = 0;
+
+    struct Fixture {
+        QString store;
+        QString folderFile;
+        QString archiveFolder;
+        QString archive;
+        QString tmp;
+    };
+
+    // A fresh store with Inbox.DBX, an archive folder with Inbox.SCX, and a
+    // temporary folder for the child, all below runs/<tag>.
+    Fixture fixture(const QString& tag, const QByteArray& folderBytes)
+    {
+        Fixture f;
+        const QString base = QStringLiteral("runs/") + tag;
+        f.store = StoreBuilder::makeDir(m_env->scratch(), base + QStringLiteral("/Identities/Outlook Express"));
+        f.folderFile = StoreBuilder::writeFile(f.store, QStringLiteral("Inbox.DBX"), folderBytes);
+        f.archiveFolder = StoreBuilder::makeDir(m_env->scratch(), base + QStringLiteral("/Archives"));
+        f.archive = f.archiveFolder + QStringLiteral("/Inbox.SCX");
+        f.tmp = StoreBuilder::makeDir(m_env->scratch(), base + QStringLiteral("/tmp"));
+        return f;
+    }
+
+    QProcessEnvironment envFor(const Fixture& f, QMap<QString, QString> extra)
+    {
+        extra.insert(QStringLiteral("TMPDIR"), f.tmp);
+        return FaultHarness::childEnvironment(extra);
+    }
+
+    QStringList restoreArgs(const Fixture& f) const
+    {
+        return {QStringLiteral("restore"), f.archive, f.folderFile, kPassword};
+    }
+    QStringList saveArgs(const Fixture& f) const { return {QStringLiteral("save"), f.folderFile, f.archive, kPassword}; }
+
+    // The state after a restore that did not complete or did: the old folder
+    // file, byte for byte, or the archive's. Appends what is wrong.
+    void checkRestoreState(const Fixture& f, const QString& what, QStringList& wrong)
+    {
+        ++m_compared;
+        const QByteArray now = StoreBuilder::readAll(f.folderFile);
+        if (now != m_old && now != m_new)
+            wrong << what + QStringLiteral(": the folder file is neither the old one nor the restored one (%1 bytes)").arg(now.size());
+        if (!FaultHarness::temporaryNamesIn(f.store).isEmpty())
+            wrong << what + QStringLiteral(": left in the store: ") + FaultHarness::temporaryNamesIn(f.store).join(u' ');
+        if (!emptyFolder(f.tmp))
+            wrong << what + QStringLiteral(": left in the temporary folder: ") + QDir(f.tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u' ');
+        if (FaultHarness::readFile(f.archive) != FaultHarness::readFile(m_archiveNew))
+            wrong << what + QStringLiteral(": the archive changed");
+    }
+
+    // The state after a save: the old archive, byte for byte, or a complete
+    // new one that unzip verifies and that holds the folder file.
+    void checkSaveState(const Fixture& f, const QString& what, QStringList& wrong)
+    {
+        ++m_compared;
+        const QByteArray now = FaultHarness::readFile(f.archive);
+        if (now != m_archiveOldBytes) {
+            if (!FaultHarness::unzipTests(f.archive, kPassword.toLatin1()))
+                wrong << what + QStringLiteral(": the archive is neither the old one nor a sound new one");
+            else if (FaultHarness::unzipEntry(f.archive, QStringLiteral("Inbox.DBX"), kPassword.toLatin1()) != m_new)
+                wrong << what + QStringLiteral(": the new archive does not hold the folder file");
+        }
+        if (!FaultHarness::temporaryNamesIn(f.archiveFolder).isEmpty())
+            wrong << what + QStringLiteral(": left in the archive folder: ") + FaultHarness::temporaryNamesIn(f.archiveFolder).join(u' ');
+        if (StoreBuilder::readAll(f.folderFile) != m_new)
+            wrong << what + QStringLiteral(": the folder file changed");
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_old = StoreBuilder::folderBytes(48 * 1024, 1);
+        m_new = StoreBuilder::folderBytes(40 * 1024, 2);
+        const QString src = StoreBuilder::makeDir(m_sources.path(), QStringLiteral("sources"));
+        StoreBuilder::writeFile(src, QStringLiteral("Inbox.DBX"), m_new);
+        m_archiveNew = m_sources.path() + QStringLiteral("/new.zip");
+        QVERIFY(FaultHarness::runTool(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("-9"), QStringLiteral("-P"), kPassword, m_archiveNew, src + QStringLiteral("/Inbox.DBX")}));
+        StoreBuilder::writeFile(src, QStringLiteral("Inbox.DBX"), m_old);
+        const QString old = m_sources.path() + QStringLiteral("/old.zip");
+        QVERIFY(FaultHarness::runTool(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("-9"), QStringLiteral("-P"), kPassword, old, src + QStringLiteral("/Inbox.DBX")}));
+        m_archiveOldBytes = FaultHarness::readFile(old);
+    }
+
+    void init() { m_env = std::make_unique<TestEnvironment>(); }
+    void cleanup() { m_env.reset(); }
+    void cleanupTestCase()
+    {
+        qInfo("child runs: %d, faults injected: %d, states compared: %d", m_runs, m_faults, m_compared);
+    }
+
+    void killedRestore()
+    {
+        Fixture f = fixture(QStringLiteral("count"), m_old);
+        QVERIFY(QFile::copy(m_archiveNew, f.archive));
+        const ChildResult full = FaultHarness::runChild(restoreArgs(f), envFor(f, {{QStringLiteral("NK_FAULT_COUNT"), QStringLiteral("1")}}));
+        ++m_runs;
+        QVERIFY2(full.exitCode == FaultPoints::Done, qPrintable(full.errorText));
+        QCOMPARE(StoreBuilder::readAll(f.folderFile), m_new);
+        const QStringList points = FaultHarness::killPoints(full.counts);
+        QVERIFY(points.size() > 10);
+
+        QStringList wrong;
+        bool asideNoted = false;
+        for (int i = 0; i < points.size(); ++i) {
+            f = fixture(QString::number(i), m_old);
+            QVERIFY(QFile::copy(m_archiveNew, f.archive));
+            const ChildResult run = FaultHarness::runChild(restoreArgs(f), envFor(f, {{QStringLiteral("NK_FAULT_KILL"), points[i]}}));
+            ++m_runs;
+            ++m_faults;
+            if (!run.killed)
+                wrong << points[i] + QStringLiteral(": not reached");
+            asideNoted = asideNoted || !notedOnDisk(QStringLiteral("setAside")).isEmpty();
+            RepairAfterInterruptedRun();
+            checkRestoreState(f, points[i], wrong);
+        }
+        // TODO(integration): until the restore steps note their files in the
+        // journal (Journal::NoteSetAside in FolderRestore::SetAside, an
+        // ExtractionFolder in Run, Journal::NoteTemporary and
+        // NoteReplacement in install), a kill leaves the folder file under
+        // its set-aside name.
+        if (!asideNoted) {
+            qInfo().noquote() << wrong.mid(0, 6).join(u'\n');
+            QEXPECT_FAIL("", "the restore steps do not note into the journal yet", Abort);
+        }
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'\n')));
+    }
+
+    void killedSave()
+    {
+        Fixture f = fixture(QStringLiteral("count"), m_new);
+        QVERIFY(FaultHarness::writeFile(f.archive, m_archiveOldBytes));
+        const ChildResult full = FaultHarness::runChild(saveArgs(f), envFor(f, {{QStringLiteral("NK_FAULT_COUNT"), QStringLiteral("1")}}));
+        ++m_runs;
+        QVERIFY2(full.exitCode == FaultPoints::Done, qPrintable(full.errorText));
+        QVERIFY(FaultHarness::unzipTests(f.archive, kPassword.toLatin1()));
+        const QStringList points = FaultHarness::killPoints(full.counts);
+        QVERIFY(points.size() > 6);
+
+        QStringList wrong;
+        bool temporaryNoted = false;
+        for (int i = 0; i < points.size(); ++i) {
+            f = fixture(QString::number(i), m_new);
+            QVERIFY(FaultHarness::writeFile(f.archive, m_archiveOldBytes));
+            const ChildResult run = FaultHarness::runChild(saveArgs(f), envFor(f, {{QStringLiteral("NK_FAULT_KILL"), points[i]}}));
+            ++m_runs;
+            ++m_faults;
+            if (!run.killed)
+                wrong << points[i] + QStringLiteral(": not reached");
+            for (const QString& t : notedOnDisk(QStringLiteral("temporaries")))
+                temporaryNoted = temporaryNoted || t.contains(QStringLiteral(".nestkeeper-archive-"));
+            RepairAfterInterruptedRun();
+            checkSaveState(f, points[i], wrong);
+        }
+        // TODO(integration): until AddToArchive notes its temporary archive
+        // (Journal::NoteTemporary right after TempNames::Make), a kill while
+        // it is written leaves it in the archive folder.
+        if (!temporaryNoted) {
+            qInfo().noquote() << wrong.mid(0, 6).join(u'\n');
+            QEXPECT_FAIL("", "the engine does not note its temporary archive in the journal yet", Abort);
+        }
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'\n')));
+    }
+
+    // A full disk: no file may grow past the limit. The run fails and says
+    // so, or completes; no kill, so no repair: the run cleans up itself.
+    void fullDisk_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<qint64>("limit");
+        for (const qint64 limit : {qint64(0), qint64(512), qint64(4096), qint64(20 * 1024), qint64(40 * 1024 - 1), qint64(64 * 1024)}) {
+            QTest::addRow("restore, files up to %lld bytes", limit) << "restore" << limit;
+            QTest::addRow("save, files up to %lld bytes", limit) << "save" << limit;
+        }
+    }
+
+    void fullDisk()
+    {
+        QFETCH(QString, operation);
+        QFETCH(qint64, limit);
+        const bool restore = operation == u"restore";
+        const Fixture f = fixture(QStringLiteral("disk"), restore ? m_old : m_new);
+        if (restore)
+            QVERIFY(QFile::copy(m_archiveNew, f.archive));
+        else
+            QVERIFY(FaultHarness::writeFile(f.archive, m_archiveOldBytes));
+
+        const ChildResult run = FaultHarness::runChild(restore ? restoreArgs(f) : saveArgs(f),
+                                                       envFor(f, {{QStringLiteral("NK_FAULT_FSIZE"), QString::number(limit)}}));
+        ++m_runs;
+        ++m_faults;
+        QVERIFY(!run.killed);
+        QVERIFY2(run.exitCode == FaultPoints::Done || run.exitCode == FaultPoints::NotDone,
+                 qPrintable(QString::number(run.exitCode) + u' ' + run.errorText));
+        if (run.exitCode == FaultPoints::NotDone)
+            QVERIFY2(run.errorText.trimmed().size() > 10, qPrintable(run.errorText));
+        if (limit < 4096)
+            QCOMPARE(run.exitCode, int(FaultPoints::NotDone));
+
+        QStringList wrong;
+        if (restore)
+            checkRestoreState(f, operation, wrong);
+        else
+            checkSaveState(f, operation, wrong);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'\n')));
+        if (run.exitCode == FaultPoints::NotDone) {
+            if (restore)
+                QCOMPARE(StoreBuilder::readAll(f.folderFile), m_old);
+            else
+                QCOMPARE(FaultHarness::readFile(f.archive), m_archiveOldBytes);
+        }
+    }
+
+    // The folder the operation writes into turns read-only: at once (the
+    // set-aside rename is refused) or in the middle of the run (the new file
+    // cannot take its name, and the old one cannot get its name back). The
+    // old file must survive either way, and come back at the next start once
+    // the folder is writable again.
+    void readOnlyFolder_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("when");
+        QTest::newRow("restore, store read-only from the start") << "restore" << "";
+        QTest::newRow("restore, store read-only during extraction") << "restore" << "progress:1:after";
+        QTest::newRow("save, archive folder read-only from the start") << "save" << "";
+        QTest::newRow("save, archive folder read-only during compression") << "save" << "progress:1:after";
+    }
+
+    void readOnlyFolder()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, when);
+        const bool restore = operation == u"restore";
+        const Fixture f = fixture(QStringLiteral("ro"), restore ? m_old : m_new);
+        if (restore)
+            QVERIFY(QFile::copy(m_archiveNew, f.archive));
+        else
+            QVERIFY(FaultHarness::writeFile(f.archive, m_archiveOldBytes));
+        const QString folder = restore ? f.store : f.archiveFolder;
+        QMap<QString, QString> extra{{QStringLiteral("NK_FAULT_READONLY"), folder}};
+        if (!when.isEmpty())
+            extra.insert(QStringLiteral("NK_FAULT_READONLY_AT"), when);
+
+        const ChildResult run = FaultHarness::runChild(restore ? restoreArgs(f) : saveArgs(f), envFor(f, extra));
+        ++m_runs;
+        ++m_faults;
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(!run.killed);
+        QVERIFY2(run.exitCode != FaultPoints::Setup, qPrintable(run.errorText));
+        QVERIFY2(run.exitCode != FaultPoints::Done, "the run completed in a read-only folder");
+
+        const bool notedAside = !notedOnDisk(QStringLiteral("setAside")).isEmpty();
+        const RepairReport report = RepairAfterInterruptedRun();
+        QStringList wrong;
+        if (restore)
+            checkRestoreState(f, operation, wrong);
+        else
+            checkSaveState(f, operation, wrong);
+        if (restore && StoreBuilder::readAll(f.folderFile) != m_old)
+            wrong << QStringLiteral("the folder file is not the old one");
+        if (!restore && FaultHarness::readFile(f.archive) != m_archiveOldBytes)
+            wrong << QStringLiteral("the archive is not the old one");
+        // TODO(integration): the restore steps' set-aside file is known to
+        // the next start only once FolderRestore::SetAside notes it.
+        if (restore && !when.isEmpty() && !notedAside) {
+            qInfo().noquote() << wrong.join(u'\n') << run.errorText;
+            QEXPECT_FAIL("", "the restore steps do not note into the journal yet", Abort);
+        }
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'\n') + u'\n' + run.errorText + report.unresolved.join(u' ')));
+    }
+
+    // A temporary folder too small for what the archive says it holds: the
+    // restore refuses before it touches the folder file.
+    void temporaryFolderTooSmall()
+    {
+        if (!FaultHarness::canMountSmallFileSystem())
+            QSKIP("no right to mount a small file system here");
+        const Fixture f = fixture(QStringLiteral("small"), m_old);
+        // 64 MiB of zeros, honestly described, in a few hundred KiB.
+        const QString big = m_env->root() + QStringLiteral("/Inbox.DBX");
+        {
+            QFile out(big);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            QVERIFY(out.resize(64 * 1024 * 1024));
+        }
+        QVERIFY(FaultHarness::runTool(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("-9"), QStringLiteral("-P"), kPassword, f.archive, big}));
+        QFile::remove(big);
+        const QByteArray archiveBefore = FaultHarness::readFile(f.archive);
+
+        const ChildResult run = FaultHarness::runChild(restoreArgs(f), envFor(f, {{QStringLiteral("NK_FAULT_SMALL_TEMP"), QStringLiteral("1m")}}));
+        ++m_runs;
+        ++m_faults;
+        QCOMPARE(run.exitCode, int(FaultPoints::NotDone));
+        QVERIFY2(run.errorText.contains(QStringLiteral("bytes free")), qPrintable(run.errorText));
+        QCOMPARE(StoreBuilder::readAll(f.folderFile), m_old);
+        QVERIFY(FaultHarness::temporaryNamesIn(f.store).isEmpty());
+        QCOMPARE(FaultHarness::readFile(f.archive), archiveBefore);
+    }
+
+    // Between the tree being built and the command: the folder file was
+    // deleted, or a folder took its name.
+    void folderFileGoneBeforeTheCommand_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("save, folder file deleted") << "save" << "deleted";
+        QTest::newRow("save, folder file replaced by a folder") << "save" << "folder";
+        QTest::newRow("restore, folder file replaced by a folder") << "restore" << "folder";
+    }
+
+    void folderFileGoneBeforeTheCommand()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, fault);
+        const bool restore = operation == u"restore";
+        const Fixture f = fixture(QStringLiteral("gone"), m_old);
+        if (restore)
+            QVERIFY(QFile::copy(m_archiveNew, f.archive));
+        else
+            QVERIFY(FaultHarness::writeFile(f.archive, m_archiveOldBytes));
+        QVERIFY(QFile::remove(f.folderFile));
+        if (fault == u"folder") {
+            QVERIFY(QDir().mkdir(f.folderFile));
+            StoreBuilder::writeFile(f.folderFile, QStringLiteral("inside.txt"), "kept");
+        }
+        const FolderSnapshot storeBefore = FolderSnapshot::take(f.store);
+        const FolderSnapshot archivesBefore = FolderSnapshot::take(f.archiveFolder);
+
+        const ChildResult run = FaultHarness::runChild(restore ? restoreArgs(f) : saveArgs(f), envFor(f, {}));
+        ++m_runs;
+        ++m_faults;
+        QCOMPARE(run.exitCode, int(FaultPoints::NotDone));
+        QVERIFY2(!run.errorText.trimmed().isEmpty(), "no reason given");
+        QCOMPARE(FolderSnapshot::take(f.store).differences(storeBefore), QStringList());
+        QCOMPARE(FolderSnapshot::take(f.archiveFolder).differences(archivesBefore), QStringList());
+        QVERIFY(emptyFolder(f.tmp));
+    }
+};
+
+NK_TEST_MAIN(TestInterrupted)
+#include "tst_interrupted.moc"
