@@ -15,6 +15,17 @@ QWidget* dialogParent()
     return QApplication::activeWindow();
 }
 
+// A message must never open hidden behind one of the program's windows that
+// stays on top (the options and password windows do).
+bool anyVisibleWindowStaysOnTop()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && w->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 QMessageBox::StandardButton MessageBox(const QString& text, const QString& caption,
@@ -22,6 +33,8 @@ QMessageBox::StandardButton MessageBox(const QString& text, const QString& capti
 {
     QMessageBox box(icon, caption, text, buttons, dialogParent());
     box.setTextFormat(Qt::PlainText);
+    if (anyVisibleWindowStaysOnTop())
+        box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     if (buttons.testFlag(QMessageBox::Ok))
         box.setDefaultButton(QMessageBox::Ok);
     if (buttons.testFlag(QMessageBox::Cancel))
