@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QIcon>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -78,6 +79,8 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(AppInfo::ApplicationTitle);
+    // The program's icon, for this window and every other one of the program.
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/nestkpr.png")));
     setFont(arialPx(16));
     setAttribute(Qt::WA_QuitOnClose, false); // the program ends on mainWindowClosed
     move(kDesignLeft, kDesignTop);

@@ -1,11 +1,186 @@
 #include "ui/about.h"
 
+#include "app/AppInfo.h"
+#include "app/Messages.h"
+#include "platform/ShellOpen.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <qdrawutil.h>
+
 TfrmAbout* frmAbout = nullptr;
 
-TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent)
+namespace {
+
+QFont fontPx(const QString& family, int pixels)
+{
+    QFont font(family);
+    font.setPixelSize(pixels);
+    return font;
+}
+
+// A panel with a lowered outer and a raised inner bevel.
+class TBevelPanel : public QFrame {
+public:
+    explicit TBevelPanel(QWidget* parent)
+        : QFrame(parent)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        qDrawShadePanel(&p, rect(), palette(), true, 1);
+        qDrawShadePanel(&p, rect().adjusted(1, 1, -1, -1), palette(), false, 1);
+    }
+};
+
+QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, const QFont& font, int left, int top)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    label->setFont(font);
+    label->setTextFormat(Qt::PlainText);
+    label->move(left, top);
+    label->adjustSize();
+    return label;
+}
+
+void makeLink(QLabel* label)
+{
+    QFont font = label->font();
+    font.setUnderline(true);
+    label->setFont(font);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, Qt::blue);
+    label->setPalette(pal);
+    label->setCursor(Qt::PointingHandCursor);
+    label->adjustSize();
+}
+
+void errorDialog(const QString& text)
+{
+    MessageBox(text, QStringLiteral("Error"), QMessageBox::Ok, QMessageBox::Critical);
+}
+
+} // namespace
+
+TfrmAbout::TfrmAbout(QWidget* parent)
+    : QDialog(parent)
 {
     setObjectName(QStringLiteral("frmAbout"));
     setWindowTitle(QStringLiteral("About"));
+    // A fixed dialog border: no resizing, no minimise or maximise button.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+        | Qt::MSWindowsFixedSizeDialogHint);
+    setModal(false);
+    setFixedSize(298, 213);
+    setFont(fontPx(QStringLiteral("MS Sans Serif"), 11));
+
+    Panel1 = new TBevelPanel(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setGeometry(8, 8, 281, 161);
+
+    ProgramIcon = new QLabel(Panel1);
+    ProgramIcon->setObjectName(QStringLiteral("ProgramIcon"));
+    ProgramIcon->setGeometry(8, 8, 49, 49);
+    ProgramIcon->setScaledContents(true);
+    ProgramIcon->setPixmap(QPixmap(QStringLiteral(":/images/nestkpr.png")));
+
+    const QFont arial11 = fontPx(QStringLiteral("Arial"), 11);
+    ProductName
+        = makeLabel(Panel1, "ProductName", AppInfo::ApplicationTitle, fontPx(QStringLiteral("Arial"), 16), 64, 16);
+    {
+        QPalette pal = ProductName->palette();
+        pal.setColor(QPalette::WindowText, Qt::yellow);
+        ProductName->setPalette(pal);
+    }
+
+    Version = makeLabel(Panel1, "Version", AppInfo::VersionText, font(), 0, 40);
+    Version->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    Version->move(266 - Version->width(), 40); // right edge at 266
+
+    // The maker's line may run longer than one line of the panel.
+    Copyright = makeLabel(Panel1, "Copyright", AppInfo::MakerLine, arial11, 8, 80);
+    Copyright->setWordWrap(true);
+    Copyright->setFixedWidth(281 - 16);
+    Copyright->adjustSize();
+
+    Comments = makeLabel(Panel1, "Comments", QStringLiteral("visit at:"), arial11, 8, 112);
+    Label1 = makeLabel(Panel1, "Label1", AppInfo::MakerWebAddress, arial11, 56, 112);
+    makeLink(Label1);
+    Label3 = makeLabel(Panel1, "Label3", QStringLiteral("email:"), arial11, 8, 136);
+    Label2 = makeLabel(Panel1, "Label2", AppInfo::MakerSupportAddress, arial11, 56, 136);
+    makeLink(Label2);
+    Label1->installEventFilter(this);
+    Label2->installEventFilter(this);
+
+    OKButton = new QPushButton(QStringLiteral("OK"), this);
+    OKButton->setObjectName(QStringLiteral("OKButton"));
+    OKButton->setGeometry(111, 180, 75, 25);
+    OKButton->setDefault(true);
+    connect(OKButton, &QPushButton::clicked, this, Guarded(this, &TfrmAbout::OKButtonClick));
 }
 
 TfrmAbout::~TfrmAbout() = default;
+
+void TfrmAbout::setVisible(bool visible)
+{
+    if (visible && !m_placed) {
+        // The first showing comes up in the middle of the screen; after that
+        // the window stays where the user left it.
+        QScreen* screen = QGuiApplication::primaryScreen();
+        if (QWidget* main = QApplication::activeWindow(); main && main != this && main->screen())
+            screen = main->screen();
+        if (screen) {
+            // The window's own frame counts, once the platform knows it.
+            winId();
+            const QSize outer = frameGeometry().size();
+            const QRect area = screen->availableGeometry();
+            move(area.center() - QPoint((outer.width() - 1) / 2, (outer.height() - 1) / 2));
+        }
+        m_placed = true;
+    }
+    QDialog::setVisible(visible);
+}
+
+bool TfrmAbout::eventFilter(QObject* watched, QEvent* event)
+{
+    if ((watched == Label1 || watched == Label2) && event->type() == QEvent::MouseButtonRelease) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        auto* label = static_cast<QLabel*>(watched);
+        if (mouse->button() == Qt::LeftButton && label->rect().contains(mouse->position().toPoint())) {
+            RunGuarded([&] { watched == Label1 ? Label1Click() : Label2Click(); });
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TfrmAbout::OKButtonClick()
+{
+    hide();
+}
+
+void TfrmAbout::Label1Click()
+{
+    if (!Platform::ShellOpen(AppInfo::MakerWebAddress))
+        errorDialog(QStringLiteral("An error occurred with web browser request, please open your browser and go to ")
+            + AppInfo::MakerWebAddress + QStringLiteral(" for more info!"));
+}
+
+void TfrmAbout::Label2Click()
+{
+    const QString link
+        = QStringLiteral("mailto:") + AppInfo::MakerSupportAddress + QStringLiteral("?subject=Info Request");
+    if (!Platform::ShellOpen(link))
+        errorDialog(QStringLiteral("An error occurred with automatic mailing, please open Outlook Express and send an "
+                                   "email addressed to ")
+            + AppInfo::MakerSupportAddress + QStringLiteral("!"));
+}
