@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -41,6 +42,7 @@ public:
 
 private:
     void fail(Status status, const QString& message);
+    void failUnexpected(Status status);
     bool stopped()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -114,6 +116,19 @@ void RestoreRun::fail(Status status, const QString& message)
     m_cvCaller.notify_all();
 }
 
+// For a thread's body: whatever a Reader or Writer throws ends the run
+// instead of the program.
+void RestoreRun::failUnexpected(Status status)
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        fail(status, QStringLiteral("The restore failed: %1").arg(QString::fromLocal8Bit(e.what())));
+    } catch (...) {
+        fail(status, QStringLiteral("The restore failed."));
+    }
+}
+
 void RestoreRun::threadDone()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -164,8 +179,8 @@ void RestoreRun::readerMain()
             else
                 m_cvInflate.notify_one();
         }
-    } catch (const std::exception& e) {
-        fail(Status::ReadError, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        failUnexpected(Status::ReadError);
     }
     threadDone();
 }
@@ -209,8 +224,8 @@ void RestoreRun::decryptMain()
             }
             m_cvInflate.notify_one();
         }
-    } catch (const std::exception& e) {
-        fail(Status::DataError, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        failUnexpected(Status::DataError);
     }
     threadDone();
 }
@@ -339,8 +354,8 @@ void RestoreRun::inflateMain()
         }
         if (ok)
             publishOut(outIndex, true);
-    } catch (const std::exception& e) {
-        fail(Status::DataError, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        failUnexpected(Status::DataError);
     }
     if (deflated)
         inflateEnd(&strm);
@@ -367,8 +382,8 @@ void RestoreRun::crcMain()
             }
             m_cvInflate.notify_one();
         }
-    } catch (const std::exception& e) {
-        fail(Status::DataError, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        failUnexpected(Status::DataError);
     }
     threadDone();
 }
@@ -398,8 +413,8 @@ void RestoreRun::writerMain()
             m_cvInflate.notify_one();
             m_cvCaller.notify_all();
         }
-    } catch (const std::exception& e) {
-        fail(Status::WriteError, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        failUnexpected(Status::WriteError);
     }
     threadDone();
 }
@@ -440,6 +455,7 @@ TInflatePipeline::Result RestoreRun::run(const TInflatePipeline::Progress& progr
     }
 
     std::uint64_t reported = 0;
+    std::exception_ptr parked;
     for (;;) {
         std::uint64_t written;
         bool done;
@@ -449,14 +465,24 @@ TInflatePipeline::Result RestoreRun::run(const TInflatePipeline::Progress& progr
             written = m_bytesWritten;
             done = m_running == 0;
         }
-        if (written != reported && progress && !progress(written - reported))
-            fail(Status::Cancelled, QStringLiteral("cancelled"));
+        if (written != reported && progress && !parked) {
+            try {
+                if (!progress(written - reported))
+                    fail(Status::Cancelled, QStringLiteral("cancelled"));
+            } catch (...) {
+                // Stop and join first; the caller gets the exception after.
+                parked = std::current_exception();
+                fail(Status::Cancelled, QStringLiteral("cancelled"));
+            }
+        }
         reported = written;
         if (done)
             break;
     }
     for (std::thread& t : threads)
         t.join();
+    if (parked)
+        std::rethrow_exception(parked);
 
     result.written = m_bytesWritten;
     result.status = m_status;

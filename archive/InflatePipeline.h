@@ -56,7 +56,8 @@ public:
     // on failure.
     using Writer = std::function<bool(const std::uint8_t* data, std::size_t len, QString& error)>;
     // Runs on the calling thread with the bytes written since the last call;
-    // returning false cancels the run.
+    // returning false cancels the run. If it throws, the run is stopped and
+    // its threads joined, and then Run() throws that exception on.
     using Progress = std::function<bool(std::uint64_t stepBytes)>;
 
     struct Options {

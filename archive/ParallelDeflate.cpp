@@ -140,6 +140,44 @@ void TParallelDeflate::cancel()
     fail(QStringLiteral("cancelled"), true);
 }
 
+// For a thread's body: whatever a Reader or the tamper seam throws ends the
+// run instead of the program.
+void TParallelDeflate::failUnexpected()
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        fail(QStringLiteral("The compression failed: %1").arg(QString::fromLocal8Bit(e.what())));
+    } catch (...) {
+        fail(QStringLiteral("The compression failed."));
+    }
+}
+
+// Runs a callback of the consumer's thread; an exception is parked and ends
+// the run. Returns false when it threw.
+template <typename F>
+bool TParallelDeflate::guarded(F&& call)
+{
+    try {
+        call();
+        return true;
+    } catch (...) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_parked)
+                m_parked = std::current_exception();
+        }
+        fail(QStringLiteral("cancelled"), true);
+        return false;
+    }
+}
+
+std::exception_ptr TParallelDeflate::parkedException() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_parked;
+}
+
 bool TParallelDeflate::finished() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -179,6 +217,10 @@ bool TParallelDeflate::start()
         if (m_failed)
             return false;
     }
+    if (m_options.onStart && !guarded(m_options.onStart))
+        return false;
+    if (failed())
+        return false;
     if (encrypted() && !checkPass())
         return false;
 
@@ -271,8 +313,8 @@ bool TParallelDeflate::checkPass()
             }
             part.crc = crc;
             part.done = left == 0;
-        } catch (const std::exception& e) {
-            fail(QString::fromLocal8Bit(e.what()));
+        } catch (...) {
+            failUnexpected();
         }
         finish();
     };
@@ -299,7 +341,7 @@ bool TParallelDeflate::checkPass()
         }
         // After a cancel from the callback, no more calls.
         if (now > reported && m_options.progress && !failed())
-            m_options.progress(now - reported);
+            guarded([&] { m_options.progress(now - reported); });
         reported = now;
         if (allDone)
             break;
@@ -400,8 +442,8 @@ void TParallelDeflate::readerMain()
             m_readerDone = true;
         }
         m_cvConsumer.notify_one();
-    } catch (const std::exception& e) {
-        fail(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        failUnexpected();
     }
 }
 
@@ -483,8 +525,8 @@ void TParallelDeflate::workerMain()
                     m_cvWork.notify_all(); // let idle workers leave
             }
         }
-    } catch (const std::exception& e) {
-        fail(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        failUnexpected();
     }
     deflateEnd(&strm);
 }
@@ -581,8 +623,8 @@ void TParallelDeflate::stageMain(unsigned stage)
                 notifyAfterStage(seq, stage + 1);
             }
         }
-    } catch (const std::exception& e) {
-        fail(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        failUnexpected();
     }
     if (isVerify)
         inflateEnd(&strm);
@@ -635,7 +677,7 @@ void TParallelDeflate::release()
     }
     m_cvReader.notify_one();
     if (m_options.progress && len > 0)
-        m_options.progress(len);
+        guarded([&] { m_options.progress(len); });
 }
 
 std::int64_t TParallelDeflate::read(void* buf, std::size_t len)
@@ -678,8 +720,8 @@ bool TParallelDeflate::pull(const Consumer& consumer)
     }
     const std::vector<std::uint8_t>& out = m_current->out;
     const std::size_t n = out.size() - m_currentPos;
-    if (consumer)
-        consumer(out.data() + m_currentPos, n);
+    if (consumer && !guarded([&] { consumer(out.data() + m_currentPos, n); }))
+        return false;
     m_outputDelivered += n;
     release();
     return !failed();

@@ -38,6 +38,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,10 @@ public:
     // fully handed over. It may call cancel().
     using Progress = std::function<void(std::uint64_t stepBytes)>;
     using Consumer = std::function<void(const std::uint8_t* data, std::size_t len)>;
+    // An exception thrown by a callback on the consumer's thread (progress,
+    // onStart, the consumer) ends the run like cancel(); it is kept, not let
+    // through, since the consumer's caller may be C code (libzip): see
+    // parkedException().
 
     struct Options {
         int level = 9;
@@ -70,6 +75,9 @@ public:
         // Encrypts the stream (12-byte header first) with these password bytes.
         std::optional<QByteArray> password;
         Progress progress;
+        // Runs on the consumer's thread as start() begins, before the check
+        // pass (the engine's "a file begins" event).
+        std::function<void()> onStart;
         // The input's name in messages, e.g. the folder file's path.
         QString name;
         // Test seam: runs on a worker with each compressed block before the
@@ -106,6 +114,8 @@ public:
     bool failed() const;
     bool cancelled() const;
     QString errorText() const;
+    // The first exception a consumer-thread callback threw, or null.
+    std::exception_ptr parkedException() const;
 
     std::uint64_t size() const { return m_size; }
     bool encrypted() const { return m_options.password.has_value(); }
@@ -121,6 +131,9 @@ private:
     struct Slot;
 
     void fail(const QString& message, bool cancel = false);
+    void failUnexpected();
+    template <typename F>
+    bool guarded(F&& call);
     bool checkPass();
     void readerMain();
     void workerMain();
@@ -153,6 +166,7 @@ private:
     bool m_finished = false;
     bool m_readerDone = false;
     QString m_error;
+    std::exception_ptr m_parked;
     std::uint64_t m_filled = 0;   // blocks handed to the workers
     std::uint64_t m_claimed = 0;  // blocks taken by a worker
     std::vector<std::uint64_t> m_stageNext; // next block of each in-order stage

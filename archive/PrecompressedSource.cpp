@@ -21,9 +21,8 @@ struct State {
     State& operator=(const State&) = delete;
 };
 
-zip_int64_t callback(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd)
+zip_int64_t answer(State* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd)
 {
-    auto* state = static_cast<State*>(userdata);
     TParallelDeflate& stream = *state->stream;
     switch (cmd) {
     case ZIP_SOURCE_OPEN:
@@ -74,6 +73,20 @@ zip_int64_t callback(void* userdata, void* data, zip_uint64_t len, zip_source_cm
                                               ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
     default:
         zip_error_set(&state->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+// No exception may pass through libzip's C frames: one that gets here ends
+// the stream (the stream parks those of its own callbacks itself).
+zip_int64_t callback(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd)
+{
+    auto* state = static_cast<State*>(userdata);
+    try {
+        return answer(state, data, len, cmd);
+    } catch (...) {
+        state->stream->cancel();
+        zip_error_set(&state->error, ZIP_ER_INTERNAL, 0);
         return -1;
     }
 }

@@ -19,6 +19,8 @@
 //     (see PkwareCipher.h).
 // A failure or cancel in the stream makes READ fail, so zip_close fails and
 // libzip discards its temporary file: the target archive stays as it was.
+// An exception from a callback of the stream (progress, onStart) is kept by
+// the stream (parkedException()) and does not pass through libzip.
 //
 // Part of the archive engine: only engine files use this header. It names
 // libzip's handle by its struct tag and leaves <zip.h> to the .cpp.

@@ -102,7 +102,8 @@ void writeFile(const QString& path, const QByteArray& data)
 }
 
 Written writeOurArchive(const QString& archivePath, const QString& sourcePath, const QByteArray& entryName,
-                        const std::optional<QByteArray>& password, TParallelDeflate::Options options)
+                        const std::optional<QByteArray>& password, TParallelDeflate::Options options,
+                        const std::function<void(zip_t*, std::int64_t)>& beforeClose)
 {
     Written w;
     int err = 0;
@@ -124,6 +125,8 @@ Written writeOurArchive(const QString& archivePath, const QString& sourcePath, c
         w.error = error;
         return w;
     }
+    if (beforeClose)
+        beforeClose(za, added->index);
     if (zip_close(za) != 0) {
         w.error = added->stream->failed() ? added->stream->errorText() : QString::fromLocal8Bit(zip_strerror(za));
         zip_discard(za);
@@ -131,6 +134,7 @@ Written writeOurArchive(const QString& archivePath, const QString& sourcePath, c
     }
     w.ok = added->stream->finished();
     w.crc = added->stream->crc();
+    w.streamBytes = added->stream->outputDelivered();
     if (!w.ok)
         w.error = QStringLiteral("zip_close succeeded but the stream did not finish");
     return w;

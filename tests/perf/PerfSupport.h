@@ -9,9 +9,12 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
+
+struct zip;
 
 namespace PerfSupport {
 
@@ -40,13 +43,16 @@ struct Written {
     bool ok = false;
     QString error;         // the stream's own text on failure, else libzip's
     std::uint32_t crc = 0; // what the stream reported
+    std::uint64_t streamBytes = 0; // bytes the stream handed to libzip
     std::uint64_t progressBytes = 0;
     std::vector<std::thread::id> progressThreads;
 };
 // The file `sourcePath` as entry `entryName` of a new archive at `archivePath`
 // through PrecompressedSource::AddFile and zip_close (on this thread).
+// `beforeClose` runs on the archive and the entry's index before zip_close.
 Written writeOurArchive(const QString& archivePath, const QString& sourcePath, const QByteArray& entryName,
-                        const std::optional<QByteArray>& password, TParallelDeflate::Options options = {});
+                        const std::optional<QByteArray>& password, TParallelDeflate::Options options = {},
+                        const std::function<void(zip*, std::int64_t)>& beforeClose = {});
 
 struct LibzipRead {
     int openError = 0;  // zip_open's error code, 0 when it opened

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <cstring>
+#include <stdexcept>
 #include <zip.h>
 
 using Status = TInflatePipeline::Status;
@@ -317,6 +318,26 @@ private Q_SLOTS:
             QCOMPARE(result.message, QStringLiteral("No space left on device: /tmp/x"));
         if (fault == 4)
             QVERIFY(result.written <= m.entry.size);
+    }
+
+    // A progress callback that throws (the window went away) stops the run;
+    // its threads are joined before the exception reaches the caller.
+    void throwingProgressIsRethrownAfterTheStop()
+    {
+        const MemoryEntry m = encryptedEntry(m_content, kPassword);
+        TInflatePipeline::Options small;
+        small.chunkSize = 4096;
+        int progressCalls = 0;
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                 TInflatePipeline::Run(
+                                     m.entry, kPassword, memoryReader(m.raw),
+                                     [](const std::uint8_t*, std::size_t, QString&) { return true; },
+                                     [&](std::uint64_t) -> bool {
+                                         ++progressCalls;
+                                         throw std::runtime_error("window closed");
+                                     },
+                                     small));
+        QCOMPARE(progressCalls, 1);
     }
 
     // 7z's AES encryption is not ours to read: the entry is reported as

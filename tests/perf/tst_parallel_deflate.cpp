@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <semaphore>
+#include <stdexcept>
 
 namespace {
 
@@ -85,6 +86,8 @@ TParallelDeflate::Options options(unsigned workers, std::size_t blockSize, bool 
 
 class TestParallelDeflate : public QObject {
     Q_OBJECT
+
+    const std::thread::id mainThread = std::this_thread::get_id();
 
 private Q_SLOTS:
     void streamInflatesToItsInput_data()
@@ -395,6 +398,51 @@ private Q_SLOTS:
         canceller.join();
         release.release();
         stream.reset();
+    }
+
+    // onStart comes first, once, on the consumer's thread. A callback that
+    // throws ends the run; the exception is kept for the consumer's caller
+    // instead of passing through read() (libzip's C frames, in the engine).
+    void throwingCallbackIsKeptNotPassedOn_data()
+    {
+        QTest::addColumn<bool>("encrypted");
+        QTest::addColumn<bool>("inOnStart");
+        QTest::newRow("progress of the compression") << false << false;
+        QTest::newRow("progress of the check pass") << true << false;
+        QTest::newRow("onStart") << false << true;
+    }
+
+    void throwingCallbackIsKeptNotPassedOn()
+    {
+        QFETCH(bool, encrypted);
+        QFETCH(bool, inOnStart);
+        const QByteArray input = PerfSupport::mailBytes(3 << 20, 37);
+        auto o = options(4, 32768);
+        if (encrypted)
+            o.password = QByteArray("pw");
+        int starts = 0;
+        int progressBeforeStart = 0;
+        o.onStart = [&] {
+            ++starts;
+            QVERIFY(std::this_thread::get_id() == mainThread);
+            if (inOnStart)
+                throw std::runtime_error("window closed");
+        };
+        o.progress = [&](std::uint64_t) {
+            progressBeforeStart += starts == 0;
+            throw std::runtime_error("window closed");
+        };
+        TParallelDeflate stream(memoryInput(input), std::uint64_t(input.size()), o);
+        char buf[4096];
+        std::int64_t n = 0;
+        while ((n = stream.read(buf, sizeof buf)) > 0) {
+        }
+        QCOMPARE(n, std::int64_t(-1));
+        QCOMPARE(starts, 1);
+        QCOMPARE(progressBeforeStart, 0);
+        QVERIFY(stream.cancelled());
+        QVERIFY(stream.parkedException());
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, std::rethrow_exception(stream.parkedException()));
     }
 
     void missingFileIsReportedWithItsPath()

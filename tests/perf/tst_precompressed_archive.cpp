@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <stdexcept>
 #include <zip.h>
 
 using PerfSupport::run;
@@ -82,6 +83,8 @@ private Q_SLOTS:
         QCOMPARE(lz.encryption, encrypted ? int(ZIP_EM_TRAD_PKWARE) : int(ZIP_EM_NONE));
         QCOMPARE(lz.size, std::uint64_t(content.size()));
         QCOMPARE(lz.crc, PerfSupport::crcOf(content));
+        // libzip copied the stream: the entry's data is exactly its bytes.
+        QCOMPARE(lz.compressedSize, w.streamBytes);
         QCOMPARE(lz.readError, 0);
         QCOMPARE(lz.data, content);
 
@@ -110,6 +113,35 @@ private Q_SLOTS:
         QVERIFY(wrongSeven.exitCode != 0);
         const auto wrongLibzip = PerfSupport::readWithLibzip(archive, QByteArray("secret-pw 42"));
         QVERIFY(wrongLibzip.readError != 0);
+    }
+
+    // What the engine sets on an entry (method and level, a time, Unix
+    // attributes) leaves the copy alone: no recompression, and the check
+    // byte, taken from the CRC, fits whatever time the entry gets.
+    void entrySettingsKeepTheCopy()
+    {
+        const QByteArray content = PerfSupport::mailBytes(300000, 12);
+        const QString source = m_dir.filePath(QStringLiteral("Drafts.dbx"));
+        const QString archive = m_dir.filePath(QStringLiteral("Drafts.SCX"));
+        PerfSupport::writeFile(source, content);
+        const auto w = PerfSupport::writeOurArchive(archive, source, "Drafts.DBX", kPassword, {},
+                                                    [](zip_t* za, std::int64_t index) {
+                                                        const auto at = zip_uint64_t(index);
+                                                        zip_set_file_compression(za, at, ZIP_CM_DEFLATE, 9);
+                                                        zip_file_set_mtime(za, at, 989230542, 0);
+                                                        zip_file_set_external_attributes(za, at, 0, ZIP_OPSYS_UNIX,
+                                                                                         0100644u << 16);
+                                                    });
+        QVERIFY2(w.ok, qPrintable(w.error));
+        const auto lz = PerfSupport::readWithLibzip(archive, kPassword);
+        QCOMPARE(lz.compressedSize, w.streamBytes);
+        QCOMPARE(lz.data, content);
+        const auto pipe = run(QStringLiteral("unzip"),
+                              {QStringLiteral("-p"), QStringLiteral("-P"), QString::fromLatin1(kPassword), archive});
+        QCOMPARE(pipe.exitCode, 0);
+        QCOMPARE(pipe.out, content);
+        const auto seven = run(QStringLiteral("7z"), sevenZipTest(archive, kPassword));
+        QVERIFY2(seven.exitCode == 0, seven.out.constData());
     }
 
     // The entry's time is the file's, as the readers see it.
@@ -146,6 +178,7 @@ private Q_SLOTS:
         QTest::newRow("file shrank") << 1 << QStringLiteral("%1 changed size while it was being saved.");
         QTest::newRow("cancelled") << 2 << QStringLiteral("cancelled");
         QTest::newRow("file vanished") << 3 << QStringLiteral("No such file or directory: %1");
+        QTest::newRow("progress threw") << 4 << QStringLiteral("cancelled");
     }
 
     void failedRunLeavesTheOldArchive()
@@ -170,6 +203,8 @@ private Q_SLOTS:
             [&](std::uint64_t) {
                 if (how == 2)
                     stream->cancel();
+                if (how == 4)
+                    throw std::runtime_error("window closed");
             },
             error);
         QVERIFY(added);
@@ -188,6 +223,7 @@ private Q_SLOTS:
         QVERIFY(zip_close(za) != 0);
         zip_discard(za);
         QVERIFY(stream->failed());
+        QCOMPARE(bool(stream->parkedException()), how == 4);
         if (message.contains(QStringLiteral("%1")))
             message = message.arg(QDir::toNativeSeparators(source));
         QCOMPARE(stream->errorText(), message);
