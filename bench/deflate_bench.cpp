@@ -1,0 +1,344 @@
+// The parallel save and the restore pipeline, timed on their own, for
+// bench/bench-parallel.sh, which runs them beside zip, 7z, pigz and unzip.
+//
+//   deflate_bench gen FILE MIB [SEED]        a folder-like file of MIB MiB
+//   deflate_bench save FILE ARCHIVE [PASSWORD] [--workers N] [--no-check]
+//   deflate_bench restore ARCHIVE OUTPUT [PASSWORD]
+//
+// save and restore print one line of key=value pairs: seconds, bytes,
+// idle_rss_kib (before the run, libraries loaded) and peak_rss_kib.
+
+#include "archive/InflatePipeline.h"
+#include "archive/PrecompressedSource.h"
+#include "archive/RawEntryReader.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <zip.h>
+
+namespace {
+
+long statusKib(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::size_t n = std::strlen(field);
+    while (std::getline(status, line))
+        if (line.compare(0, n, field) == 0)
+            return std::stol(line.substr(n + 1));
+    return -1;
+}
+
+// --- A folder-like file: messages in 512-byte blocks ---------------------
+
+struct Rng {
+    std::uint64_t s;
+    std::uint64_t next()
+    {
+        std::uint64_t z = (s += 0x9e3779b97f4a7c15ull);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
+    }
+    unsigned below(unsigned n) { return unsigned(next() % n); }
+};
+
+const char* const kWords[] = {
+    "the", "of", "and", "to", "in", "is", "you", "that", "it", "he", "was", "for", "on", "are", "as", "with", "his",
+    "they", "I", "at", "be", "this", "have", "from", "or", "one", "had", "by", "word", "but", "not", "what", "all",
+    "were", "we", "when", "your", "can", "said", "there", "use", "an", "each", "which", "she", "do", "how", "their",
+    "if", "will", "up", "other", "about", "out", "many", "then", "them", "these", "so", "some", "her", "would",
+    "make", "like", "him", "into", "time", "has", "look", "two", "more", "write", "go", "see", "number", "no", "way",
+    "could", "people", "my", "than", "first", "water", "been", "call", "who", "oil", "its", "now", "find", "long",
+    "down", "day", "did", "get", "come", "made", "may", "part", "meeting", "budget", "report", "quarter", "invoice",
+    "attached", "please", "thanks", "regards", "schedule", "project", "review", "draft", "tomorrow", "Monday",
+    "Friday", "office", "client", "order", "shipment", "question", "answer", "family", "weekend", "dinner",
+    "photos", "holiday", "garden", "church", "school", "football", "newsletter", "subscription", "account",
+    "password", "update", "server", "network", "printer", "computer", "software", "version", "install", "problem",
+    "solution", "price", "offer", "discount", "payment", "received", "confirm", "address", "phone", "contact"};
+const char* const kNames[] = {"Ada Lovelace", "Charles Babbage", "Grace Hopper", "Alan Turing", "Mary Somerville",
+                              "John Smith", "Emma Brown", "Oliver Jones", "Sophie Miller", "Harry Wilson",
+                              "Lucy Taylor", "Jack Davies", "Chloe Evans", "Thomas Walker", "Megan Wright"};
+const char* const kDomains[] = {"example.org", "mail.example.com", "brindlecot.example", "isp.example.net",
+                                "work.example.co.uk"};
+
+std::string email(Rng& rng)
+{
+    std::string name = kNames[rng.below(std::size(kNames))];
+    std::string local;
+    for (char c : name)
+        local += c == ' ' ? '.' : char(std::tolower(static_cast<unsigned char>(c)));
+    return name + " <" + local + "@" + kDomains[rng.below(std::size(kDomains))] + ">";
+}
+
+std::string sentence(Rng& rng)
+{
+    std::string s;
+    const unsigned n = 4 + rng.below(14);
+    for (unsigned i = 0; i < n; ++i) {
+        std::string w = kWords[rng.below(std::size(kWords))];
+        if (i == 0)
+            w[0] = char(std::toupper(static_cast<unsigned char>(w[0])));
+        if (i)
+            s += ' ';
+        s += w;
+        if (rng.below(40) == 0) {
+            s += ' ';
+            s += std::to_string(rng.below(100000));
+        }
+    }
+    s += rng.below(6) == 0 ? '?' : '.';
+    return s;
+}
+
+std::string wrap(const std::string& text, const std::string& prefix)
+{
+    std::string out, line = prefix;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string word = text.substr(start, end - start);
+        if (line.size() + word.size() + 1 > 72 && line.size() > prefix.size()) {
+            out += line + "\r\n";
+            line = prefix;
+        }
+        line += (line.size() > prefix.size() ? " " : "") + word;
+        start = end + 1;
+    }
+    return out + line + "\r\n";
+}
+
+std::string message(Rng& rng, unsigned index)
+{
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char date[64];
+    std::snprintf(date, sizeof date, "%u %s 2001 %02u:%02u:%02u +0100", 1 + rng.below(28), kMonths[rng.below(12)],
+                  rng.below(24), rng.below(60), rng.below(60));
+    std::string m;
+    for (unsigned hop = 0, hops = 1 + rng.below(3); hop < hops; ++hop) {
+        char received[160];
+        std::snprintf(received, sizeof received,
+                      "Received: from mx%u.%s ([192.168.%u.%u]) by smtp.%s with ESMTP id %08llx; %s\r\n",
+                      rng.below(9), kDomains[rng.below(std::size(kDomains))], rng.below(256), rng.below(256),
+                      kDomains[rng.below(std::size(kDomains))], static_cast<unsigned long long>(rng.next() >> 32),
+                      date);
+        m += received;
+    }
+    char id[80];
+    std::snprintf(id, sizeof id, "Message-ID: <%016llx.%u@%s>\r\n", static_cast<unsigned long long>(rng.next()), index,
+                  kDomains[rng.below(std::size(kDomains))]);
+    m += id;
+    m += "From: " + email(rng) + "\r\nTo: " + email(rng) + "\r\n";
+    std::string subject = sentence(rng);
+    subject.pop_back();
+    m += std::string("Subject: ") + (rng.below(3) == 0 ? "Re: " : "") + subject + "\r\nDate: " + date + "\r\n";
+    m += "MIME-Version: 1.0\r\nX-Mailer: Microsoft Outlook Express 6.00.2800.1106\r\n";
+    const bool attachment = rng.below(20) == 0;
+    const std::string boundary = "----=_NextPart_000_" + std::to_string(rng.next() % 100000000);
+    if (attachment)
+        m += "Content-Type: multipart/mixed;\r\n\tboundary=\"" + boundary + "\"\r\n\r\n--" + boundary + "\r\n";
+    m += "Content-Type: text/plain; charset=\"iso-8859-1\"\r\nContent-Transfer-Encoding: 7bit\r\n\r\n";
+    std::string body;
+    for (unsigned p = 0, paragraphs = 1 + rng.below(5); p < paragraphs; ++p) {
+        std::string para;
+        for (unsigned s = 0, n = 1 + rng.below(6); s < n; ++s)
+        {
+            if (s)
+                para += ' ';
+            para += sentence(rng);
+        }
+        body += wrap(para, "") + "\r\n";
+    }
+    m += body;
+    if (rng.below(3) == 0) // a quoted reply repeats earlier text
+        m += "----- Original Message -----\r\n" + wrap(body.substr(0, std::min<std::size_t>(body.size(), 600)), ">");
+    m += "\r\n" + std::string(kNames[rng.below(std::size(kNames))]) + "\r\n";
+    if (attachment) {
+        static const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        m += "\r\n--" + boundary + "\r\nContent-Type: image/jpeg;\r\n\tname=\"photo" + std::to_string(index) +
+             ".jpg\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+        // Attachments are compressed already (pictures, documents): random
+        // bytes, base64 in 76-column lines.
+        const unsigned bytes = 2000 + rng.below(38000);
+        unsigned col = 0;
+        for (unsigned i = 0; i < bytes; i += 3) {
+            const std::uint64_t r = rng.next();
+            for (int k = 0; k < 4; ++k) {
+                m += kB64[(r >> (6 * k)) & 63];
+                if (++col == 76) {
+                    m += "\r\n";
+                    col = 0;
+                }
+            }
+        }
+        m += "\r\n\r\n--" + boundary + "--\r\n";
+    }
+    return m;
+}
+
+int generate(const char* path, long mib, std::uint64_t seed)
+{
+    const std::uint64_t size = std::uint64_t(mib) << 20;
+    std::FILE* f = std::fopen(path, "wb");
+    if (!f)
+        return 2;
+    Rng rng{seed};
+    std::vector<char> out;
+    out.reserve(1 << 22);
+    std::uint64_t written = 0;
+    // The folder file's header block.
+    out.assign(0x24bc, '\0');
+    std::memcpy(out.data(), "\xCF\xAD\x12\xFE\xC5\xFD\x74\x6F", 8);
+    for (unsigned index = 0; written + out.size() < size; ++index) {
+        const std::string m = message(rng, index);
+        // 512-byte blocks: a 16-byte header (own offset, 0x1f0, bytes used,
+        // next block's offset), then 496 bytes of the message.
+        for (std::size_t at = 0; at < m.size(); at += 496) {
+            const std::uint32_t self = std::uint32_t(written + out.size());
+            const std::uint32_t used = std::uint32_t(std::min<std::size_t>(496, m.size() - at));
+            const std::uint32_t next = at + 496 < m.size() ? self + 512 : 0;
+            const std::uint32_t header[4] = {self, 0x1f0, used, next};
+            out.insert(out.end(), reinterpret_cast<const char*>(header), reinterpret_cast<const char*>(header) + 16);
+            out.insert(out.end(), m.data() + at, m.data() + at + used);
+            out.insert(out.end(), 496 - used, '\0');
+        }
+        if (out.size() >= (1u << 22)) {
+            std::fwrite(out.data(), 1, out.size(), f);
+            written += out.size();
+            out.clear();
+        }
+    }
+    const std::size_t rest = std::size_t(std::min<std::uint64_t>(out.size(), size - written));
+    std::fwrite(out.data(), 1, rest, f);
+    return std::fclose(f) == 0 ? 0 : 2;
+}
+
+// --- Save and restore -------------------------------------------------------
+
+double seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+int save(const QString& input, const QString& archive, const std::optional<QByteArray>& password, unsigned workers,
+         bool check)
+{
+    const long idle = statusKib("VmRSS:");
+    const auto t0 = std::chrono::steady_clock::now();
+    int err = 0;
+    zip_t* za = zip_open(QFile::encodeName(archive).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!za) {
+        std::fprintf(stderr, "cannot create %s\n", qPrintable(archive));
+        return 2;
+    }
+    TParallelDeflate::Options options;
+    options.workers = workers;
+    options.verify = check;
+    std::uint64_t steps = 0;
+    QString error;
+    auto added = PrecompressedSource::AddFile(
+        za, input, QFileInfo(input).fileName().toLocal8Bit(), ZIP_FL_ENC_CP437, password,
+        [&steps](std::uint64_t) { ++steps; }, error, options);
+    if (!added) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        zip_discard(za);
+        return 2;
+    }
+    if (zip_close(za) != 0) {
+        std::fprintf(stderr, "%s\n", qPrintable(added->stream->failed() ? added->stream->errorText()
+                                                                        : QString::fromLocal8Bit(zip_strerror(za))));
+        zip_discard(za);
+        return 2;
+    }
+    const double s = seconds(t0);
+    std::printf("seconds=%.3f bytes=%lld workers=%u progress_events=%llu idle_rss_kib=%ld peak_rss_kib=%ld\n", s,
+                static_cast<long long>(QFileInfo(archive).size()), added->stream->workers(),
+                static_cast<unsigned long long>(steps), idle, statusKib("VmHWM:"));
+    return 0;
+}
+
+int restore(const QString& archive, const QString& output, const QByteArray& password)
+{
+    const long idle = statusKib("VmRSS:");
+    const auto t0 = std::chrono::steady_clock::now();
+    int err = 0;
+    zip_t* za = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &err);
+    if (!za) {
+        std::fprintf(stderr, "cannot open %s\n", qPrintable(archive));
+        return 2;
+    }
+    TInflatePipeline::Result result;
+    {
+        QString error;
+        auto opened = RawEntryReader::Open(za, 0, error);
+        if (!opened) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            zip_discard(za);
+            return 2;
+        }
+        QFile out(output);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(output));
+            zip_discard(za);
+            return 2;
+        }
+        result = TInflatePipeline::Run(opened->entry, password, opened->reader,
+                                       [&out](const std::uint8_t* data, std::size_t len, QString& e) {
+                                           if (out.write(reinterpret_cast<const char*>(data), qint64(len)) ==
+                                               qint64(len))
+                                               return true;
+                                           e = out.errorString();
+                                           return false;
+                                       });
+    }
+    zip_discard(za);
+    const double s = seconds(t0);
+    if (!result.ok()) {
+        std::fprintf(stderr, "%s\n", qPrintable(result.message));
+        return 2;
+    }
+    std::printf("seconds=%.3f bytes=%llu idle_rss_kib=%ld peak_rss_kib=%ld\n", s,
+                static_cast<unsigned long long>(result.written), idle, statusKib("VmHWM:"));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (args.size() >= 3 && args[0] == QLatin1String("gen"))
+        return generate(argv[2], args[2].toLong(), args.size() > 3 ? args[3].toULongLong() : 2001);
+    if (args.size() >= 3 && args[0] == QLatin1String("save")) {
+        std::optional<QByteArray> password;
+        unsigned workers = 0;
+        bool check = true;
+        for (int i = 3; i < args.size(); ++i) {
+            if (args[i] == QLatin1String("--workers") && i + 1 < args.size())
+                workers = args[++i].toUInt();
+            else if (args[i] == QLatin1String("--no-check"))
+                check = false;
+            else
+                password = args[i].toLatin1();
+        }
+        return save(args[1], args[2], password, workers, check);
+    }
+    if (args.size() >= 3 && args[0] == QLatin1String("restore"))
+        return restore(args[1], args[2], args.size() > 3 ? args[3].toLatin1() : QByteArray());
+    std::fprintf(stderr, "usage: deflate_bench gen FILE MIB [SEED] | save FILE ARCHIVE [PASSWORD] [--workers N] "
+                         "[--no-check] | restore ARCHIVE OUTPUT [PASSWORD]\n");
+    return 1;
+}
