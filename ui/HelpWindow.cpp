@@ -111,7 +111,7 @@ THelpWindow::THelpWindow(QWidget* parent)
     splitter->addWidget(Page);
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
-    splitter->setSizes({ 230, 550 });
+    splitter->setSizes({ 260, 520 });
 
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(0, 0, 0, 0);

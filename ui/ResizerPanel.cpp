@@ -59,7 +59,7 @@ TNoBDEResizerPanel::~TNoBDEResizerPanel() = default;
 void TNoBDEResizerPanel::childEvent(QChildEvent* event)
 {
     QWidget::childEvent(event);
-    if (event->added()) {
+    if (event->added() && event->child()->isWidgetType()) {
         // A control added now is placed in the panel as it is now.
         m_referenceSize = size();
     } else if (event->removed()) {
