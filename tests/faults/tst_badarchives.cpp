@@ -353,10 +353,6 @@ private Q_SLOTS:
             QVERIFY2(run.files == wanted, qPrintable(run.message));
             break;
         case ExtractedOrRefused:
-            // libzip 1.7.3 checks the CRC field of AE-2 entries, which is
-            // zero by design, and fails them with a CRC error at their end;
-            // the engine takes that for a wrong password.
-            QEXPECT_FAIL("7z AES-256 entry", "AES entries with the right password get the wrong-password warning", Abort);
             if (run.written == 0)
                 QVERIFY2(!run.message.isEmpty() && run.message != u"warnings were given", qPrintable(run.message));
             else

@@ -1,0 +1,98 @@
+#include "FuzzArchive.h"
+
+#include "app/AppInfo.h"
+#include "archive/ZipMaster.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include <sys/resource.h>
+
+namespace FuzzArchive {
+namespace {
+
+// No file written while fuzzing may grow past this: an entry that inflates
+// further ends with a write error, which the engine must report.
+constexpr rlim_t kMaxFileBytes = 64 * 1024 * 1024;
+
+[[noreturn]] void broken(const char* what, const QString& detail)
+{
+    std::fprintf(stderr, "archive engine: %s: %s\n", what, qPrintable(detail));
+    std::abort();
+}
+
+} // namespace
+
+void Initialise()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    QCoreApplication::setOrganizationName(AppInfo::OrganisationName);
+    QCoreApplication::setApplicationName(AppInfo::ApplicationName);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kMaxFileBytes)) {
+        limit.rlim_cur = kMaxFileBytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+}
+
+int RunOne(const std::uint8_t* data, std::size_t size)
+{
+    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/nk-fuzz-XXXXXX"));
+    if (!work.isValid())
+        return 0;
+    const QString archive = work.path() + QStringLiteral("/input.SCX");
+    {
+        QFile f(archive);
+        if (!f.open(QIODevice::WriteOnly) || f.write(reinterpret_cast<const char*>(data), qint64(size)) != qint64(size))
+            return 0;
+    }
+    const QString target = work.path() + QStringLiteral("/out");
+    QDir().mkdir(target);
+
+    TZipMaster engine;
+    engine.setZipFilename(archive);
+    if (engine.ZipFilename() != archive)
+        broken("ZipFilename", engine.ZipFilename());
+    if (engine.EntryList().isEmpty())
+        return 0;
+    if (engine.ArchiveBytes() != size)
+        broken("ArchiveBytes differs from the file's size", QString::number(engine.ArchiveBytes()));
+
+    engine.FSpecArgs = QStringList{engine.EntryList().constFirst().EntryName};
+    engine.ExtrBaseDir = QDir::toNativeSeparators(target);
+    engine.Password = QStringLiteral("pw");
+    const int written = engine.ExtractFromArchive();
+    if (!engine.FSpecArgs.isEmpty())
+        broken("FSpecArgs not emptied", engine.FSpecArgs.join(u','));
+
+    // Whatever the input, nothing may appear beside the extraction folder,
+    // and nothing but plain files (no links, no folders) in it.
+    const QStringList beside = QDir(work.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    if (beside != QStringList{QStringLiteral("input.SCX"), QStringLiteral("out")})
+        broken("wrote outside its folder", beside.join(u','));
+    const QFileInfoList inside = QDir(target).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& info : inside) {
+        if (info.isSymLink() || !info.isFile())
+            broken("extracted something that is not a plain file", info.fileName());
+        if (info.fileName().startsWith(QStringLiteral(".nestkeeper-")))
+            broken("left a temporary file", info.fileName());
+    }
+    if (written != int(inside.size()))
+        broken("count of files written differs from the files there", QString::number(written));
+    if (written == 0 && engine.LastMessage().isEmpty())
+        broken("nothing extracted and no message", QString());
+    return 0;
+}
+
+} // namespace FuzzArchive

@@ -1,0 +1,17 @@
+// libFuzzer target: an archive's bytes, opened through the archive engine,
+// its first entry extracted.
+#include "FuzzArchive.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    FuzzArchive::Initialise();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    return FuzzArchive::RunOne(data, size);
+}
