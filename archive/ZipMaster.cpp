@@ -6,9 +6,9 @@
 //   - libzip reads the archive as it is (when there is one) and writes the new
 //     one into a temporary file beside it, through a source of our own, so no
 //     name but ours is ever created in the archive's folder;
-//   - the new archive is opened again and every added entry is decompressed
-//     (and decrypted) and compared with the size and CRC of the bytes read
-//     from its file;
+//   - the new archive is opened again and every added entry is read as
+//     stored, decrypted and inflated here (not by libzip) and compared with
+//     the size and CRC of the bytes read from its file;
 //   - only then is the temporary file, flushed to the disk, renamed over the
 //     archive. Any failure before that removes the temporary file and leaves
 //     the archive as it was.
@@ -18,6 +18,7 @@
 
 #include "app/CodePage.h"
 #include "app/Paths.h"
+#include "archive/PkwareCipher.h"
 #include "archive/TempNames.h"
 #include "archive/ZipHandles.h"
 #include "platform/FlushToDisk.h"
@@ -396,6 +397,7 @@ QString checkWritten(const QString& path, std::int64_t expectedEntries,
             .arg(expectedEntries);
 
     std::vector<char> buffer(static_cast<std::size_t>(kCheckBufferSize));
+    std::vector<char> inflated(static_cast<std::size_t>(kCheckBufferSize));
     for (const auto& in : added) {
         if (!in->fullyRead)
             return QStringLiteral("%1 was not read to its end").arg(in->entryName);
@@ -411,23 +413,81 @@ QString checkWritten(const QString& path, std::int64_t expectedEntries,
         if ((st.encryption_method != ZIP_EM_NONE) != password.has_value())
             return QStringLiteral("%1 is not encrypted as asked").arg(in->entryName);
 
-        EntryPtr entry(password
-                ? zip_fopen_index_encrypted(archive.get(), zip_uint64_t(index), 0, password->constData())
-                : zip_fopen_index(archive.get(), zip_uint64_t(index), 0));
+        // The entry is read as stored and undone here, with the cipher and
+        // the inflater of our own: the check does not rest on the code that
+        // wrote it.
+        if (st.comp_method != ZIP_CM_DEFLATE && st.comp_method != ZIP_CM_STORE)
+            return QStringLiteral("%1 has an unexpected method").arg(in->entryName);
+        EntryPtr entry(zip_fopen_index(archive.get(), zip_uint64_t(index), ZIP_FL_ENCRYPTED));
         if (!entry)
             return ZipHandles::ErrorText(zip_get_error(archive.get()));
+        std::optional<PkwareCipher> cipher;
+        if (password)
+            cipher.emplace(*password);
+        PkwareCipher::Header header {};
+        std::size_t headerLeft = password ? PkwareCipher::HeaderSize : 0;
+        const bool deflated = st.comp_method == ZIP_CM_DEFLATE;
+        z_stream z {};
+        if (deflated && inflateInit2(&z, -MAX_WBITS) != Z_OK)
+            return QStringLiteral("no memory to inflate %1").arg(in->entryName);
+        const auto endInflate = qScopeGuard([&] {
+            if (deflated)
+                inflateEnd(&z);
+        });
+        bool streamEnded = !deflated;
         uLong crc = crc32(0L, Z_NULL, 0);
         std::uint64_t size = 0;
+        const auto take = [&](const Bytef* bytes, std::size_t n) {
+            crc = crc32_z(crc, bytes, n);
+            size += n;
+        };
         for (;;) {
             const zip_int64_t got = zip_fread(entry.get(), buffer.data(), buffer.size());
             if (got < 0)
                 return ZipHandles::ErrorText(zip_file_get_error(entry.get()));
             if (got == 0)
                 break;
-            crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), std::size_t(got));
-            size += std::uint64_t(got);
+            auto* bytes = reinterpret_cast<std::uint8_t*>(buffer.data());
+            auto n = std::size_t(got);
+            if (headerLeft > 0) {
+                const std::size_t part = std::min(n, headerLeft);
+                std::copy_n(bytes, part, header.begin() + std::ptrdiff_t(PkwareCipher::HeaderSize - headerLeft));
+                headerLeft -= part;
+                bytes += part;
+                n -= part;
+                if (headerLeft == 0)
+                    cipher->readHeader(header);
+            }
+            if (cipher)
+                cipher->decrypt(bytes, n);
+            if (!deflated) {
+                take(bytes, n);
+            } else if (n > 0) {
+                if (streamEnded)
+                    return QStringLiteral("%1 has bytes after its data").arg(in->entryName);
+                z.next_in = bytes;
+                z.avail_in = uInt(n);
+                do {
+                    z.next_out = reinterpret_cast<Bytef*>(inflated.data());
+                    z.avail_out = uInt(inflated.size());
+                    const int result = inflate(&z, Z_NO_FLUSH);
+                    if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
+                        return QStringLiteral("%1 does not inflate").arg(in->entryName);
+                    take(reinterpret_cast<const Bytef*>(inflated.data()), inflated.size() - z.avail_out);
+                    if (result == Z_STREAM_END) {
+                        streamEnded = true;
+                        if (z.avail_in != 0)
+                            return QStringLiteral("%1 has bytes after its data").arg(in->entryName);
+                        break;
+                    }
+                    if (result == Z_BUF_ERROR && z.avail_in == 0)
+                        break;
+                } while (z.avail_in > 0 || z.avail_out == 0);
+            }
             progress(1, QString(), got);
         }
+        if (headerLeft > 0 || !streamEnded)
+            return QStringLiteral("%1 ends too soon").arg(in->entryName);
         if (size != zip_uint64_t(in->size) || crc != in->crc)
             return QStringLiteral("%1 does not give back the bytes of its file").arg(in->entryName);
     }
