@@ -1,0 +1,223 @@
+// Saving and restoring one large folder file through the archive engine: how
+// long TZipMaster takes and how much memory it needs.
+//
+//   archive_bench generate FILE [MIB]           writes a folder-like file (default 256 MiB)
+//   archive_bench save ARCHIVE FILE [PASSWORD]  adds FILE to ARCHIVE (replaced if there)
+//   archive_bench restore ARCHIVE DIR [PASSWORD] extracts every entry into DIR
+//
+// Each run prints one line: mode=... seconds=... peak_rss_kib=... bytes=...
+#include "archive/ZipMaster.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <sys/resource.h>
+
+namespace {
+
+long peakRssKiB()
+{
+    struct rusage usage { };
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Mail the way a folder file holds it: headers and plain text in words of a
+// small vocabulary, now and then an attachment in base64 (a third of them
+// pictures that do not compress, the rest documents that do), all framed in
+// 512-byte blocks with a small header of their own.
+class FolderLikeWriter {
+public:
+    explicit FolderLikeWriter(quint32 seed)
+        : m_rng(seed)
+    {
+    }
+
+    QByteArray message()
+    {
+        static const std::array<const char*, 12> kNames = { "Ada Lovelace", "Charles Babbage", "Mary Somerville",
+            "John Herschel", "Augustus De Morgan", "Michael Faraday", "Caroline Herschel", "George Boole",
+            "Sophie Germain", "Luigi Menabrea", "Isambard Brunel", "Elizabeth Fry" };
+        static const std::array<const char*, 48> kWords = { "the", "engine", "of", "and", "to", "a", "in", "that", "is",
+            "was", "for", "with", "on", "as", "be", "by", "numbers", "cards", "mill", "store", "weaving", "pattern",
+            "letter", "meeting", "Thursday", "London", "society", "lecture", "paper", "drawings", "committee",
+            "treasury", "funds", "calculus", "variables", "operations", "notes", "method", "Bernoulli", "table",
+            "error", "printing", "proof", "sheets", "tomorrow", "regards", "kindly", "reply" };
+        QByteArray m;
+        const char* from = kNames[m_rng.bounded(int(kNames.size()))];
+        const char* to = kNames[m_rng.bounded(int(kNames.size()))];
+        m += "Return-Path: <" + address(from) + ">\r\n";
+        m += "Received: from mail" + QByteArray::number(m_rng.bounded(90)) + ".example.org ([192.168."
+            + QByteArray::number(m_rng.bounded(256)) + '.' + QByteArray::number(m_rng.bounded(256)) + "])\r\n";
+        m += "Message-ID: <" + QByteArray::number(m_rng.generate64(), 16) + "@example.org>\r\n";
+        m += QByteArray("From: ") + from + " <" + address(from) + ">\r\n";
+        m += QByteArray("To: ") + to + " <" + address(to) + ">\r\n";
+        m += "Subject: " + sentence(kWords.data(), int(kWords.size()), 3 + m_rng.bounded(6)) + "\r\n";
+        m += "Date: " + QByteArray::number(1 + m_rng.bounded(28)) + " May 2001 "
+            + QByteArray::number(10 + m_rng.bounded(13)) + ":" + QByteArray::number(10 + m_rng.bounded(50))
+            + ":00 +0100\r\n";
+        const bool attachment = m_rng.bounded(20) == 0;
+        if (attachment)
+            m += "Content-Type: multipart/mixed; boundary=\"----=_NextPart_000\"\r\n\r\n------=_NextPart_000\r\n";
+        m += "Content-Type: text/plain; charset=iso-8859-1\r\n\r\n";
+        const int lines = 4 + m_rng.bounded(40);
+        for (int i = 0; i < lines; ++i)
+            m += sentence(kWords.data(), int(kWords.size()), 6 + m_rng.bounded(8)) + "\r\n";
+        if (attachment) {
+            const bool picture = m_rng.bounded(3) == 0;
+            m += "------=_NextPart_000\r\nContent-Type: ";
+            m += picture ? "image/jpeg" : "application/msword";
+            m += "\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+            QByteArray raw;
+            const int size = 2048 + m_rng.bounded(30000);
+            if (picture) {
+                raw.resize(size);
+                for (char& c : raw)
+                    c = char(m_rng.bounded(256));
+            } else {
+                while (raw.size() < size)
+                    raw += sentence(kWords.data(), int(kWords.size()), 10) + "\r\n";
+            }
+            const QByteArray encoded = raw.toBase64();
+            for (qsizetype at = 0; at < encoded.size(); at += 76)
+                m += encoded.mid(at, 76) + "\r\n";
+            m += "------=_NextPart_000--\r\n";
+        }
+        return m;
+    }
+
+    // Writes `total` bytes of framed messages to `out`, block by block.
+    bool write(QFile& out, qint64 total)
+    {
+        constexpr int kBlock = 512, kHeader = 16;
+        QByteArray pending;
+        quint32 blockNo = 0;
+        QByteArray block(kBlock, '\0');
+        qint64 written = 0;
+        while (written < total) {
+            while (pending.size() < kBlock - kHeader)
+                pending += message();
+            const int take = kBlock - kHeader;
+            quint32 header[4] = { 0x7F007F00u ^ blockNo, quint32(kBlock), quint32(take), blockNo + 1 };
+            std::memcpy(block.data(), header, sizeof(header));
+            std::memcpy(block.data() + kHeader, pending.constData(), size_t(take));
+            pending.remove(0, take);
+            const qint64 n = std::min<qint64>(kBlock, total - written);
+            if (out.write(block.constData(), n) != n)
+                return false;
+            written += n;
+            ++blockNo;
+        }
+        return true;
+    }
+
+private:
+    QByteArray address(const char* name)
+    {
+        QByteArray a = QByteArray(name).toLower().replace(' ', '.');
+        return a + "@example.org";
+    }
+    QByteArray sentence(const char* const* words, int count, int length)
+    {
+        QByteArray s;
+        for (int i = 0; i < length; ++i) {
+            if (i)
+                s += ' ';
+            s += words[m_rng.bounded(count)];
+        }
+        return s;
+    }
+
+    QRandomGenerator m_rng;
+};
+
+void report(const char* mode, double seconds, qint64 bytes)
+{
+    std::printf("mode=%s seconds=%.3f peak_rss_kib=%ld bytes=%lld\n", mode, seconds, peakRssKiB(),
+        static_cast<long long>(bytes));
+}
+
+int usage()
+{
+    std::fprintf(stderr,
+        "usage: archive_bench generate FILE [MIB] | save ARCHIVE FILE [PASSWORD] | "
+        "restore ARCHIVE DIR [PASSWORD]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (args.size() < 2)
+        return usage();
+    const QString mode = args.at(0);
+    QElapsedTimer clock;
+
+    if (mode == QLatin1String("generate")) {
+        const qint64 mib = args.size() > 2 ? args.at(2).toLongLong() : 256;
+        QFile out(args.at(1));
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return 1;
+        clock.start();
+        FolderLikeWriter writer(20010507);
+        if (!writer.write(out, mib * 1024 * 1024))
+            return 1;
+        out.close();
+        report("generate", clock.elapsed() / 1000.0, QFileInfo(args.at(1)).size());
+        return 0;
+    }
+
+    if (args.size() < 3)
+        return usage();
+    TZipMaster zip;
+    const QString password = args.value(3);
+    if (mode == QLatin1String("save")) {
+        QFile::remove(args.at(1));
+        clock.start();
+        zip.setZipFilename(args.at(1));
+        zip.FSpecArgs = QStringList { args.at(2) };
+        zip.AddOptions = password.isEmpty() ? TZipMaster::TAddOptions() : TZipMaster::AddEncrypt;
+        zip.Password = password;
+        const int added = zip.AddToArchive();
+        const double seconds = clock.elapsed() / 1000.0;
+        if (added != 1) {
+            std::fprintf(stderr, "not saved: %s\n", qPrintable(zip.LastMessage()));
+            return 1;
+        }
+        report("save", seconds, QFileInfo(args.at(1)).size());
+        return 0;
+    }
+    if (mode == QLatin1String("restore")) {
+        QDir().mkpath(args.at(2));
+        clock.start();
+        zip.setZipFilename(args.at(1));
+        if (zip.EntryList().isEmpty()) {
+            std::fprintf(stderr, "no entries: %s\n", qPrintable(zip.LastMessage()));
+            return 1;
+        }
+        const QString target = QDir(args.at(2)).filePath(zip.EntryList().first().EntryName);
+        QFile::remove(target);
+        zip.ExtrBaseDir = args.at(2);
+        zip.Password = password;
+        const int written = zip.ExtractFromArchive();
+        const double seconds = clock.elapsed() / 1000.0;
+        if (written < 1) {
+            std::fprintf(stderr, "not restored: %s\n", qPrintable(zip.LastMessage()));
+            return 1;
+        }
+        report("restore", seconds, QFileInfo(target).size());
+        return 0;
+    }
+    return usage();
+}
