@@ -99,11 +99,13 @@ class TestInterrupted : public QObject {
 
     // The state after a restore that did not complete or did: the old folder
     // file, byte for byte, or the archive's. Appends what is wrong.
-    void checkRestoreState(const Fixture& f, const QString& what, QStringList& wrong)
+    void checkRestoreState(const Fixture& f, const QString& what, QStringList& wrong, bool hadFolderFile = true)
     {
         ++m_compared;
         const QByteArray now = StoreBuilder::readAll(f.folderFile);
-        if (now != m_old && now != m_new)
+        if (!hadFolderFile && !QFileInfo::exists(f.folderFile)) {
+            // nothing was there, and nothing is
+        } else if ((now != m_old || !hadFolderFile) && now != m_new)
             wrong << what + QStringLiteral(": the folder file is neither the old one nor the restored one (%1 bytes)").arg(now.size());
         if (!FaultHarness::temporaryNamesIn(f.store).isEmpty())
             wrong << what + QStringLiteral(": left in the store: ") + FaultHarness::temporaryNamesIn(f.store).join(u' ');
@@ -115,11 +117,13 @@ class TestInterrupted : public QObject {
 
     // The state after a save: the old archive, byte for byte, or a complete
     // new one that unzip verifies and that holds the folder file.
-    void checkSaveState(const Fixture& f, const QString& what, QStringList& wrong)
+    void checkSaveState(const Fixture& f, const QString& what, QStringList& wrong, bool hadArchive = true)
     {
         ++m_compared;
         const QByteArray now = FaultHarness::readFile(f.archive);
-        if (now != m_archiveOldBytes) {
+        if (!hadArchive && !QFileInfo::exists(f.archive)) {
+            // nothing was there, and nothing is
+        } else if (now != m_archiveOldBytes || !hadArchive) {
             if (!FaultHarness::unzipTests(f.archive, kPassword.toLatin1()))
                 wrong << what + QStringLiteral(": the archive is neither the old one nor a sound new one");
             else if (FaultHarness::unzipEntry(f.archive, QStringLiteral("Inbox.DBX"), kPassword.toLatin1()) != m_new)
@@ -153,9 +157,23 @@ private Q_SLOTS:
         qInfo("child runs: %d, faults injected: %d, states compared: %d", m_runs, m_faults, m_compared);
     }
 
+    void killedRestore_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("over an existing folder file") << true;
+        QTest::newRow("into a new folder file") << false;
+    }
+
     void killedRestore()
     {
-        Fixture f = fixture(QStringLiteral("count"), m_old);
+        QFETCH(bool, existing);
+        const auto fixtureFor = [&](const QString& tag) {
+            Fixture made = fixture(tag, m_old);
+            if (!existing)
+                QFile::remove(made.folderFile);
+            return made;
+        };
+        Fixture f = fixtureFor(QStringLiteral("count"));
         QVERIFY(QFile::copy(m_archiveNew, f.archive));
         const ChildResult full = FaultHarness::runChild(restoreArgs(f), envFor(f, {{QStringLiteral("NK_FAULT_COUNT"), QStringLiteral("1")}}));
         ++m_runs;
@@ -165,35 +183,47 @@ private Q_SLOTS:
         QVERIFY(points.size() > 10);
 
         QStringList wrong;
-        bool asideNoted = false;
+        bool stepsNoted = false;
         for (int i = 0; i < points.size(); ++i) {
-            f = fixture(QString::number(i), m_old);
+            f = fixtureFor(QString::number(i));
             QVERIFY(QFile::copy(m_archiveNew, f.archive));
             const ChildResult run = FaultHarness::runChild(restoreArgs(f), envFor(f, {{QStringLiteral("NK_FAULT_KILL"), points[i]}}));
             ++m_runs;
             ++m_faults;
             if (!run.killed)
                 wrong << points[i] + QStringLiteral(": not reached");
-            asideNoted = asideNoted || !notedOnDisk(QStringLiteral("setAside")).isEmpty();
+            // The child notes nothing itself: whatever the journal names, the
+            // restore steps noted.
+            for (const QString& kind : {QStringLiteral("setAside"), QStringLiteral("temporaries"), QStringLiteral("temporaryFolders")})
+                stepsNoted = stepsNoted || !notedOnDisk(kind).isEmpty();
             RepairAfterInterruptedRun();
-            checkRestoreState(f, points[i], wrong);
+            checkRestoreState(f, points[i], wrong, existing);
         }
         // TODO(integration): until the restore steps note their files in the
         // journal (Journal::NoteSetAside in FolderRestore::SetAside, an
         // ExtractionFolder in Run, Journal::NoteTemporary and
         // NoteReplacement in install), a kill leaves the folder file under
         // its set-aside name.
-        if (!asideNoted) {
+        if (!stepsNoted) {
             qInfo().noquote() << wrong.mid(0, 6).join(u'\n');
             QEXPECT_FAIL("", "the restore steps do not note into the journal yet", Abort);
         }
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'\n')));
     }
 
+    void killedSave_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("over an existing archive") << true;
+        QTest::newRow("a new archive") << false;
+    }
+
     void killedSave()
     {
+        QFETCH(bool, existing);
         Fixture f = fixture(QStringLiteral("count"), m_new);
-        QVERIFY(FaultHarness::writeFile(f.archive, m_archiveOldBytes));
+        if (existing)
+            QVERIFY(FaultHarness::writeFile(f.archive, m_archiveOldBytes));
         const ChildResult full = FaultHarness::runChild(saveArgs(f), envFor(f, {{QStringLiteral("NK_FAULT_COUNT"), QStringLiteral("1")}}));
         ++m_runs;
         QVERIFY2(full.exitCode == FaultPoints::Done, qPrintable(full.errorText));
@@ -205,7 +235,8 @@ private Q_SLOTS:
         bool temporaryNoted = false;
         for (int i = 0; i < points.size(); ++i) {
             f = fixture(QString::number(i), m_new);
-            QVERIFY(FaultHarness::writeFile(f.archive, m_archiveOldBytes));
+            if (existing)
+                QVERIFY(FaultHarness::writeFile(f.archive, m_archiveOldBytes));
             const ChildResult run = FaultHarness::runChild(saveArgs(f), envFor(f, {{QStringLiteral("NK_FAULT_KILL"), points[i]}}));
             ++m_runs;
             ++m_faults;
@@ -214,7 +245,7 @@ private Q_SLOTS:
             for (const QString& t : notedOnDisk(QStringLiteral("temporaries")))
                 temporaryNoted = temporaryNoted || t.contains(QStringLiteral(".nestkeeper-archive-"));
             RepairAfterInterruptedRun();
-            checkSaveState(f, points[i], wrong);
+            checkSaveState(f, points[i], wrong, existing);
         }
         // TODO(integration): until AddToArchive notes its temporary archive
         // (Journal::NoteTemporary right after TempNames::Make), a kill while
