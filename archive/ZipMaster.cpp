@@ -18,6 +18,7 @@
 
 #include "app/CodePage.h"
 #include "app/Paths.h"
+#include "archive/Journal.h"
 #include "archive/PkwareCipher.h"
 #include "archive/TempNames.h"
 #include "archive/ZipHandles.h"
@@ -592,6 +593,8 @@ int TZipMaster::AddToArchive()
     if (folder.isEmpty())
         folder = QDir::currentPath();
     TemporaryFile temporary(TempNames::Make(folder, TempNames::Purpose::NewArchive));
+    // Noted before it exists: a kill cannot leave it behind unnamed.
+    Journal::NoteTemporary(temporary.path());
 
     ArchiveTarget target;
     target.archivePath = m_zipFilename;

@@ -4,6 +4,8 @@
 // renamed to a temporary name beside itself, put back when the save fails,
 // and removed only once the new archive is in place (the engine writes it
 // under a temporary name and checks it before it takes the archive's name).
+// The operation's journal names both files while the save runs, so that a
+// save cut short by a kill is settled at the next start.
 #include "app/main.h"
 
 #include "app/AppInfo.h"
@@ -11,6 +13,7 @@
 #include "app/Messages.h"
 #include "app/Paths.h"
 #include "app/settings.h"
+#include "archive/Journal.h"
 #include "archive/TempNames.h"
 #include "archive/ZipMaster.h"
 #include "password/crypt.h"
@@ -77,6 +80,7 @@ public:
     bool take(const QString& archive, QString& reason)
     {
         const QString aside = TempNames::Make(Paths::ExtractFileDir(archive), TempNames::Purpose::SetAside);
+        Journal::NoteSetAside(archive, aside); // before the step, so no kill can come between
         if (!Platform::RenameNoReplace(archive, aside, &reason))
             return false;
         m_archive = archive;
@@ -142,8 +146,8 @@ void TfrmMain::ZipFile(
 {
     const QString A = ArchiveFolder + ArchiveName + QStringLiteral(".SCX");
 
-    SetAsideArchive oldArchive;
-    if (Paths::FileExists(A) || QFileInfo(A).isSymLink()) {
+    const bool replacing = Paths::FileExists(A) || QFileInfo(A).isSymLink();
+    if (replacing) {
         const auto answer = MessageBox(QStringLiteral("The ") + ArchiveName
                 + QStringLiteral(" archive already exists.  Are you sure you want to "
                                  "overwrite this file?  Press OK to replace archive, or "
@@ -151,6 +155,14 @@ void TfrmMain::ZipFile(
             QStringLiteral("Archive Exists"), QMessageBox::Ok | QMessageBox::Cancel);
         if (answer != QMessageBox::Ok)
             return;
+    }
+
+    // From here on the journal names every file the save moves or makes, so
+    // that a start after the program was killed puts the old archive back.
+    // It ends after the set-aside archive has been settled.
+    OperationJournal journal = OperationJournal::beginSave(A);
+    SetAsideArchive oldArchive;
+    if (replacing) {
         // The new archive must hold this folder alone, so the old one may not
         // be found by the engine; it waits beside until the new one is safe.
         QString reason;
@@ -184,16 +196,20 @@ void TfrmMain::ZipFile(
         saved = Paths::FileExists(A);
         if (saved) {
             oldArchive.discard();
+            journal.commit();
             report += formatCount(ZipMaster1->BatchBytes()) + QStringLiteral(" bytes compressed ")
                 + formatCount(savingPercent(ZipMaster1->BatchBytes(), ZipMaster1->ArchiveBytes())) + QStringLiteral("%")
                 + QStringLiteral(" to ") + formatCount(ZipMaster1->ArchiveBytes());
         }
     } catch (...) {
         // The archive, if it was written, stays; otherwise the old one is back.
-        if (Paths::FileExists(A))
+        if (Paths::FileExists(A)) {
             oldArchive.discard();
-        else
+            journal.commit();
+        } else {
             oldArchive.putBack();
+            journal.abandon();
+        }
         PlainMessage(QStringLiteral("Error in compress/encrypt function. The folder was not archived. If this "
                                     "problem persists, please contact Brindlecot Software at ")
             + AppInfo::MakerSupportAddress + QStringLiteral("."));
@@ -204,6 +220,7 @@ void TfrmMain::ZipFile(
         PlainMessage(report);
     } else {
         oldArchive.putBack();
+        journal.abandon();
         PlainMessage(ArchiveName + QStringLiteral(" was not saved. ") + ZipMaster1->LastMessage());
     }
 }
