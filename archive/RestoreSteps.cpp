@@ -2,6 +2,7 @@
 
 #include "app/Errors.h"
 #include "app/Paths.h"
+#include "archive/Journal.h"
 #include "archive/TempNames.h"
 #include "archive/ZipMaster.h"
 #include "platform/FlushToDisk.h"
@@ -13,7 +14,6 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QStorageInfo>
-#include <QTemporaryDir>
 
 #include <zlib.h>
 
@@ -118,6 +118,9 @@ bool FolderRestore::SetAside()
     if (Platform::IsOpenByAnotherProcess(m_folderFile))
         return false;
     const QString aside = TempNames::Make(Paths::ExtractFileDir(m_folderFile), TempNames::Purpose::SetAside);
+    // Noted first: a run killed right after the rename is put right at the
+    // next start.
+    Journal::NoteSetAside(m_folderFile, aside);
     if (!Platform::RenameNoReplace(m_folderFile, aside))
         return false;
     m_asidePath = aside;
@@ -202,11 +205,18 @@ Outcome FolderRestore::Run(const QString& password)
 
         // A folder of our own for this restore: nobody else can plant a file
         // or a link in it, and no copy from an earlier restore lies there.
-        QTemporaryDir extractDir(tempRoot + QStringLiteral("/nestkeeper-restore-XXXXXX"));
+        // It is made with the owner's rights only and noted in the journal
+        // before it exists, so not even a kill leaves it behind.
+        Journal::ExtractionFolder extractDir(tempRoot);
         if (!extractDir.isValid())
             return notRestored(QStringLiteral("No folder can be made in the temporary folder %1: %2.")
                                    .arg(native(tempRoot), extractDir.errorString()));
-        QFile::setPermissions(extractDir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // Gone when the restore ends, with or without a journal of the run
+        // (whose clean-up only takes folders it can prove are ours).
+        const struct RemoveWhenDone {
+            QString path;
+            ~RemoveWhenDone() { QDir(path).removeRecursively(); }
+        } removeWhenDone { extractDir.path() };
 
         const TZipMaster::ZipDirEntry first = entries.constFirst();
         m_engine.FSpecArgs.clear();
@@ -252,6 +262,7 @@ bool FolderRestore::install(
     }
 
     const QString partialPath = TempNames::Make(store, TempNames::Purpose::Restored);
+    Journal::NoteTemporary(partialPath);
     QFile partial(partialPath);
     const auto giveUp = [&](const QString& why) {
         partial.close();
@@ -301,6 +312,9 @@ bool FolderRestore::install(
         return giveUp(
             QStringLiteral("The copy of %1 written to %2 does not match the archive.").arg(fileName, native(store)));
 
+    // What takes the folder file's name is known before it does, so the
+    // next start can tell our complete copy from anyone else's file.
+    Journal::NoteReplacement(quint64(size), crc);
     if (!Platform::RenameNoReplace(partialPath, m_folderFile, &why))
         return giveUp(cannotWrite.arg(fileName, native(store), why));
     Platform::FlushFolder(store);

@@ -8,6 +8,8 @@
 
 #include "app/CodePage.h"
 #include "app/Paths.h"
+#include "archive/InflatePipeline.h"
+#include "archive/RawEntryReader.h"
 #include "archive/RestoreSteps.h"
 #include "archive/TempNames.h"
 #include "platform/RenameNoReplace.h"
@@ -119,6 +121,14 @@ bool isDataError(int code)
 {
     return code == ZIP_ER_CRC || code == ZIP_ER_COMPRESSED_DATA || code == ZIP_ER_ZLIB || code == ZIP_ER_INCONS
         || code == ZIP_ER_EOF;
+}
+
+// A message of another part as a sentence of its own.
+QString sentence(const QString& text)
+{
+    if (text.isEmpty() || text.endsWith(u'.') || text.endsWith(u'!') || text.endsWith(u'?') || text.endsWith(u')'))
+        return text;
+    return text + u'.';
 }
 
 bool isAes(const zip_stat_t& st)
@@ -275,68 +285,119 @@ int TZipMaster::ExtractFromArchive()
                 return failed(QStringLiteral("%1 already exists in %2 and was not overwritten.")
                                   .arg(fileName, QDir::toNativeSeparators(ExtrBaseDir)));
 
+            const QString cannotWrite = QStringLiteral("%1 cannot be written to %2: %3.");
+            const QString outFolder = QDir::toNativeSeparators(ExtrBaseDir);
+
+            // Entries of the traditional kind, stored or deflated, go through
+            // the pipeline (decryption, inflate, CRC and the write on threads
+            // of their own); any other kind is libzip's to read.
+            bool otherKind = false;
+            QString rawError;
+            std::optional<RawEntryReader::Opened> raw
+                = RawEntryReader::Open(archive.get(), index, rawError, &otherKind);
+            if (!raw && !otherKind)
+                return failed(QStringLiteral("%1 cannot be read from the archive. %2").arg(name, sentence(rawError)));
+
             // AE-2 entries have no CRC; see EntryStream.
             const bool aesWithoutCrc = encrypted && isAes(st) && (st.valid & ZIP_STAT_CRC) && st.crc == 0;
             const bool inflateHere = aesWithoutCrc && st.comp_method == ZIP_CM_DEFLATE;
-
-            zip_error_clear(archive.get());
-            const char* key = (password && !password->isEmpty()) ? password->constData() : nullptr;
-            EntryPtr entry(zip_fopen_index_encrypted(archive.get(), index, inflateHere ? ZIP_FL_COMPRESSED : 0, key));
-            if (!entry) {
-                const int code = zip_error_code_zip(zip_get_error(archive.get()));
-                if (code == ZIP_ER_WRONGPASSWD || code == ZIP_ER_NOPASSWD)
-                    return { EntryOutcome::WrongPassword, QString() };
-                return failed(QStringLiteral("%1 cannot be read from the archive: %2.").arg(name, zipErrorText(code)));
+            EntryPtr entry;
+            std::optional<EntryStream> stream;
+            if (!raw) {
+                zip_error_clear(archive.get());
+                const char* key = (password && !password->isEmpty()) ? password->constData() : nullptr;
+                entry.reset(zip_fopen_index_encrypted(archive.get(), index, inflateHere ? ZIP_FL_COMPRESSED : 0, key));
+                if (!entry) {
+                    const int code = zip_error_code_zip(zip_get_error(archive.get()));
+                    if (code == ZIP_ER_WRONGPASSWD || code == ZIP_ER_NOPASSWD)
+                        return { EntryOutcome::WrongPassword, QString() };
+                    return failed(
+                        QStringLiteral("%1 cannot be read from the archive: %2.").arg(name, zipErrorText(code)));
+                }
+                // Stored without a CRC, libzip cannot read it whole: say so
+                // rather than call a right password wrong.
+                if (aesWithoutCrc && !inflateHere)
+                    return failed(QStringLiteral("%1 is encrypted with WinZip AES in a form this program cannot "
+                                                 "check, and was not extracted.")
+                                      .arg(name));
+                stream.emplace(entry.get(), inflateHere);
             }
-            // Stored without a CRC, libzip cannot read it whole: say so
-            // rather than call a right password wrong.
-            if (aesWithoutCrc && !inflateHere)
-                return failed(QStringLiteral("%1 is encrypted with WinZip AES in a form this program cannot check, "
-                                             "and was not extracted.")
-                                  .arg(name));
-            EntryStream stream(entry.get(), inflateHere);
 
             PartialFile partial(TempNames::Make(baseDir, TempNames::Purpose::Extracted));
             if (!partial.file().open(QIODevice::WriteOnly | QIODevice::NewOnly))
-                return failed(QStringLiteral("%1 cannot be written to %2: %3.")
-                                  .arg(fileName, QDir::toNativeSeparators(ExtrBaseDir), partial.file().errorString()));
+                return failed(cannotWrite.arg(fileName, outFolder, partial.file().errorString()));
 
             const qint64 announced = (st.valid & ZIP_STAT_SIZE) ? qint64(st.size) : 0;
             raiseProgress(0, name, announced);
             runStarted = true;
 
-            uLong crc = crc32(0L, Z_NULL, 0);
-            zip_uint64_t total = 0;
-            for (;;) {
-                const zip_int64_t got = stream.read(buffer.data(), buffer.size());
-                if (got < 0) {
-                    const int code = stream.code();
+            if (raw) {
+                QFile& out = partial.file();
+                // Runs on the pipeline's writer thread, the only one that
+                // touches the file until the run has ended.
+                const TInflatePipeline::Writer writer
+                    = [&out](const std::uint8_t* data, std::size_t len, QString& error) {
+                          if (out.write(reinterpret_cast<const char*>(data), qint64(len)) == qint64(len))
+                              return true;
+                          error = out.errorString();
+                          return false;
+                      };
+                const TInflatePipeline::Progress progress = [this](std::uint64_t step) {
+                    raiseProgress(1, QString(), qint64(step));
+                    return true;
+                };
+                const TInflatePipeline::Result result = TInflatePipeline::Run(
+                    raw->entry, password ? *password : QByteArray(), raw->reader, writer, progress);
+                switch (result.status) {
+                case TInflatePipeline::Status::Ok:
+                    break;
+                case TInflatePipeline::Status::WrongPassword:
+                    return { EntryOutcome::WrongPassword, QString() };
+                case TInflatePipeline::Status::DataError:
+                case TInflatePipeline::Status::SizeMismatch:
+                case TInflatePipeline::Status::CrcMismatch:
                     // A wrong password whose check byte happened to match
                     // decrypts to noise: the inflater or the CRC rejects it.
-                    if (encrypted && isDataError(code))
+                    if (encrypted)
                         return { EntryOutcome::WrongPassword, QString() };
-                    return failed(QStringLiteral("%1 is damaged in the archive: %2.").arg(name, zipErrorText(code)));
-                }
-                if (got == 0)
-                    break;
-                crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), z_size_t(got));
-                total += zip_uint64_t(got);
-                if (partial.file().write(buffer.data(), got) != got)
                     return failed(
-                        QStringLiteral("%1 cannot be written to %2: %3.")
-                            .arg(fileName, QDir::toNativeSeparators(ExtrBaseDir), partial.file().errorString()));
-                raiseProgress(1, QString(), got);
-            }
-
-            const bool sizeOk = !(st.valid & ZIP_STAT_SIZE) || total == st.size;
-            // An AE-2 entry has no CRC to compare; its authentication code
-            // was checked instead.
-            const bool crcOk = !(st.valid & ZIP_STAT_CRC) || zip_uint32_t(crc) == st.crc || aesWithoutCrc;
-            if (!sizeOk || !crcOk) {
-                if (encrypted)
-                    return { EntryOutcome::WrongPassword, QString() };
-                return failed(QStringLiteral("%1 is damaged in the archive: its %2 does not match.")
-                                  .arg(name, sizeOk ? QStringLiteral("CRC") : QStringLiteral("size")));
+                        QStringLiteral("%1 is damaged in the archive. %2").arg(name, sentence(result.message)));
+                case TInflatePipeline::Status::WriteError:
+                    return failed(cannotWrite.arg(fileName, outFolder, result.message));
+                default:
+                    return failed(
+                        QStringLiteral("%1 cannot be read from the archive. %2").arg(name, sentence(result.message)));
+                }
+            } else {
+                uLong crc = crc32(0L, Z_NULL, 0);
+                zip_uint64_t total = 0;
+                for (;;) {
+                    const zip_int64_t got = stream->read(buffer.data(), buffer.size());
+                    if (got < 0) {
+                        const int code = stream->code();
+                        if (encrypted && isDataError(code))
+                            return { EntryOutcome::WrongPassword, QString() };
+                        return failed(
+                            QStringLiteral("%1 is damaged in the archive: %2.").arg(name, zipErrorText(code)));
+                    }
+                    if (got == 0)
+                        break;
+                    crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), z_size_t(got));
+                    total += zip_uint64_t(got);
+                    if (partial.file().write(buffer.data(), got) != got)
+                        return failed(cannotWrite.arg(fileName, outFolder, partial.file().errorString()));
+                    raiseProgress(1, QString(), got);
+                }
+                const bool sizeOk = !(st.valid & ZIP_STAT_SIZE) || total == st.size;
+                // An AE-2 entry has no CRC to compare; its authentication
+                // code was checked instead.
+                const bool crcOk = !(st.valid & ZIP_STAT_CRC) || zip_uint32_t(crc) == st.crc || aesWithoutCrc;
+                if (!sizeOk || !crcOk) {
+                    if (encrypted)
+                        return { EntryOutcome::WrongPassword, QString() };
+                    return failed(QStringLiteral("%1 is damaged in the archive: its %2 does not match.")
+                                      .arg(name, sizeOk ? QStringLiteral("CRC") : QStringLiteral("size")));
+                }
             }
 
             if (!partial.file().flush())

@@ -8,6 +8,7 @@
 #include "app/Paths.h"
 #include "app/main.h"
 #include "app/settings.h"
+#include "archive/Journal.h"
 #include "archive/RestoreSteps.h"
 #include "archive/ZipMaster.h"
 #include "password/crypt.h"
@@ -90,7 +91,12 @@ void TfrmMain::UnZipFile(
     const QString& ArchiveFolder, const QString& ArchiveName, const QString& StoreFolder, const QString& FolderName)
 {
     // 1. The folder file, whatever the letter case of its name on disk.
-    RestoreSteps::FolderRestore restore(*ZipMaster1, Paths::FolderFilePath(StoreFolder, FolderName));
+    const QString folderFile = Paths::FolderFilePath(StoreFolder, FolderName);
+    // The journal names every file the restore sets aside or makes, so that
+    // the next start can finish or undo a run that was killed half-way. It
+    // is declared first so that it ends after the restore's own clean-up.
+    OperationJournal journal = OperationJournal::beginRestore(folderFile);
+    RestoreSteps::FolderRestore restore(*ZipMaster1, folderFile);
 
     // 2. Replace an existing folder file only when the user says so, and
     // only when the mail program does not hold it.
@@ -128,6 +134,7 @@ void TfrmMain::UnZipFile(
         }
         switch (outcome.kind) {
         case RestoreSteps::Outcome::Restored:
+            journal.commit();
             PlainMessage(FolderName + QStringLiteral(" restored."));
             break;
         case RestoreSteps::Outcome::WrongPassword: {

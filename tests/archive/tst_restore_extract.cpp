@@ -170,29 +170,43 @@ private Q_SLOTS:
     // which must still count as a wrong password and write nothing.
     void wrongPasswordPassingTheCheckByte_data()
     {
-        QTest::addColumn<QString>("level");
-        QTest::newRow("deflated") << "-9";
-        QTest::newRow("stored") << "-0";
+        QTest::addColumn<QString>("maker");
+        // zip writes the sizes after the data, so its check byte is the
+        // time's; ours is the CRC's.
+        QTest::newRow("zip, deflated") << "-9";
+        QTest::newRow("zip, stored") << "-0";
+        QTest::newRow("ours") << "ours";
     }
 
     void wrongPasswordPassingTheCheckByte()
     {
-        QFETCH(QString, level);
+        QFETCH(QString, maker);
         const QString file = source(QStringLiteral("Inbox.DBX"), StoreBuilder::folderBytes(8 * 1024, 3));
         const QString archive = m_env->scratch() + QStringLiteral("/Inbox.SCX");
-        QVERIFY(makeWithZip(archive, { file }, "Secret7", level));
-
-        // A run that got past the check byte has begun the file (event 0).
-        bool found = false;
-        for (int i = 0; i < 20000 && !found; ++i) {
-            m_events.clear();
-            QCOMPARE(extract(archive, QStringLiteral("guess%1").arg(i)), 0);
-            found = std::any_of(m_events.begin(), m_events.end(), [](const ProgressEvent& e) { return e.type == 0; });
-            QCOMPARE(m_engine->LastMessage(), kWrongPassword);
+        if (maker == u"ours") {
+            TZipMaster saver;
+            saver.FSpecArgs = QStringList { file };
+            saver.setZipFilename(archive);
+            saver.Password = QStringLiteral("Secret7");
+            saver.AddOptions = TZipMaster::AddEncrypt;
+            QCOMPARE(saver.AddToArchive(), 1);
+        } else {
+            QVERIFY(makeWithZip(archive, { file }, "Secret7", maker));
         }
-        QVERIFY(found);
-        QCOMPARE(m_events.constLast().type, 2);
+
+        // Worked out from the archive's own encryption header, the way a
+        // reader checks it.
+        const QByteArray guess = wrongPasswordPassingCheck(StoreBuilder::readAll(archive), "Secret7");
+        QVERIFY(!guess.isEmpty());
+        QCOMPARE(extract(archive, QString::fromLatin1(guess)), 0);
+        QCOMPARE(m_engine->LastMessage(), kWrongPassword);
         QCOMPARE(listing(m_out), QStringList());
+        QVERIFY(!m_events.isEmpty());
+        QCOMPARE(m_events.constLast().type, 2);
+        // Stored, the noise comes out as data: proof that the check let the
+        // guess through and the CRC had to stop it.
+        if (maker == u"-0")
+            QVERIFY(std::any_of(m_events.begin(), m_events.end(), [](const ProgressEvent& e) { return e.type == 1; }));
     }
 
     void severalEntriesAndProgress()

@@ -176,6 +176,61 @@ private:
     QList<Entry> m_entries;
 };
 
+// The traditional PKWARE cipher, as far as the password check needs it.
+class PkwareKeys {
+public:
+    explicit PkwareKeys(const QByteArray& password)
+    {
+        for (const char c : password)
+            update(quint8(c));
+    }
+    quint8 decrypt(quint8 c)
+    {
+        const quint32 t = m_k2 | 2;
+        const auto plain = quint8(c ^ quint8((t * (t ^ 1)) >> 8));
+        update(plain);
+        return plain;
+    }
+
+private:
+    static quint32 crcByte(quint32 crc, quint8 b) { return quint32(get_crc_table()[(crc ^ b) & 0xff]) ^ (crc >> 8); }
+    void update(quint8 c)
+    {
+        m_k0 = crcByte(m_k0, c);
+        m_k1 = (m_k1 + (m_k0 & 0xff)) * 134775813u + 1;
+        m_k2 = crcByte(m_k2, quint8(m_k1 >> 24));
+    }
+    quint32 m_k0 = 0x12345678u, m_k1 = 0x23456789u, m_k2 = 0x34567890u;
+};
+
+// A password other than `right` under which the first entry's 12-byte
+// encryption header ends in the byte a reader checks (the high byte of the
+// CRC, or of the time when the sizes follow the data): one that passes the
+// password check and decrypts the data to noise. Empty when none is found.
+inline QByteArray wrongPasswordPassingCheck(const QByteArray& zip, const QByteArray& right)
+{
+    const auto u16 = [&](int at) { return quint32(quint8(zip[at])) | (quint32(quint8(zip[at + 1])) << 8); };
+    if (zip.size() < 30 || !zip.startsWith("PK\x03\x04"))
+        return QByteArray();
+    const quint32 flags = u16(6);
+    const auto check = quint8((flags & 0x8) ? (u16(10) >> 8) : quint8(zip[17]));
+    const QByteArray header = zip.mid(30 + int(u16(26)) + int(u16(28)), 12);
+    if (header.size() != 12)
+        return QByteArray();
+    for (int i = 0; i < 1000000; ++i) {
+        const QByteArray candidate = "guess" + QByteArray::number(i);
+        if (candidate == right)
+            continue;
+        PkwareKeys keys(candidate);
+        quint8 last = 0;
+        for (const char c : header)
+            last = keys.decrypt(quint8(c));
+        if (last == check)
+            return candidate;
+    }
+    return QByteArray();
+}
+
 // Every name in `dir`, hidden ones included, sorted.
 inline QStringList listing(const QString& dir)
 {
