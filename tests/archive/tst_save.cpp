@@ -7,6 +7,7 @@
 #include "app/forms.h"
 #include "app/main.h"
 #include "app/settings.h"
+#include "archive/Journal.h"
 #include "archive/TempNames.h"
 #include "archive/ZipMaster.h"
 #include "password/PasswordAnswers.h"
@@ -366,6 +367,16 @@ private Q_SLOTS:
         QVERIFY(!archive.isEmpty());
         const QByteArray before = StoreBuilder::readAll(archive);
 
+        // While the new archive is written, the operation's journal names the
+        // old one under its temporary name and the new one's temporary file.
+        QString journalDuring;
+        connect(frmMain->ZipMaster1, &TZipMaster::OnProgress, this, [&](int type, const QString&, qint64) {
+            if (type != 1 || !journalDuring.isEmpty())
+                return;
+            for (const QString& name : listing(Journal::Folder()))
+                journalDuring += QString::fromUtf8(StoreBuilder::readAll(Journal::Folder() + u'/' + name));
+        });
+
         ModalAnswerer answers;
         answers.press(replace ? QMessageBox::Ok : QMessageBox::Cancel);
         if (replace)
@@ -384,6 +395,10 @@ private Q_SLOTS:
         }
         QCOMPARE(answers.seen().size(), 2);
         QVERIFY(answers.seen().at(1).text.startsWith(QStringLiteral("Inbox saved. 523,264 bytes compressed ")));
+        QVERIFY2(journalDuring.contains(QStringLiteral(".nestkeeper-aside-")), qPrintable(journalDuring));
+        QVERIFY2(journalDuring.contains(QStringLiteral(".nestkeeper-archive-")), qPrintable(journalDuring));
+        for (const QString& name : listing(Journal::Folder())) // it ended with the save
+            QVERIFY2(!name.endsWith(QStringLiteral(".journal")), qPrintable(name));
         QCOMPARE(entryNames(archive), QStringList { QStringLiteral("Inbox.dbx") });
         QVERIFY(unzip({ QStringLiteral("-p") }, archive, QByteArray(), QStringLiteral("Inbox.dbx")).out
             == StoreBuilder::readAll(m_store + QStringLiteral("/Inbox.dbx")));
