@@ -1,9 +1,11 @@
 // The archive engine's extraction.
 //
-// Every entry is streamed through one fixed buffer into a temporary name in
-// ExtrBaseDir, its size and CRC are checked against the archive's directory,
+// Every entry is streamed, in fixed-size pieces, into a temporary name in
+// ExtrBaseDir; its size and CRC are checked against the archive's directory,
 // and only then is it renamed to its own name, never over an existing file.
-// A half-written or failed entry leaves nothing behind.
+// A half-written or failed entry leaves nothing behind. Stored and deflated
+// entries of the traditional kind go through the inflate pipeline; entries
+// of any other kind are read through libzip's own stream.
 #include "archive/ZipMaster.h"
 
 #include "app/CodePage.h"
@@ -12,6 +14,7 @@
 #include "archive/RawEntryReader.h"
 #include "archive/RestoreSteps.h"
 #include "archive/TempNames.h"
+#include "archive/ZipHandles.h"
 #include "platform/RenameNoReplace.h"
 
 #include <QDateTime>
@@ -38,23 +41,12 @@ constexpr zip_uint32_t kUnixDirectory = 0040000;
 constexpr zip_uint32_t kUnixLink = 0120000;
 constexpr zip_uint32_t kDosDirectory = 0x10;
 
-struct ArchiveCloser {
-    // Opened read-only: nothing to write back, so discarding is closing.
-    void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-using ArchivePtr = std::unique_ptr<zip_t, ArchiveCloser>;
-
-struct EntryCloser {
-    void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
-using EntryPtr = std::unique_ptr<zip_file_t, EntryCloser>;
+using ZipHandles::ArchivePtr;
+using ZipHandles::EntryPtr;
 
 QString zipErrorText(int code)
 {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    QString text = QString::fromUtf8(zip_error_strerror(&error));
-    zip_error_fini(&error);
+    QString text = ZipHandles::ErrorText(code);
     // Codes of the zlib kind carry no zlib detail here: drop the empty tail.
     while (text.endsWith(u' ') || text.endsWith(u':'))
         text.chop(1);
