@@ -15,7 +15,9 @@
 #include "tst_restore_support.h"
 
 #include <QAction>
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 #include <QTreeWidget>
@@ -300,6 +302,7 @@ private Q_SLOTS:
         restoreOnto(folderNode(QStringLiteral("Inbox")), QString());
         QCOMPARE(m_dialogs.size(), 1);
         QCOMPARE(m_dialogs.at(0).initialDir, archivesSetting());
+        QCOMPARE(m_dialogs.at(0).fileName, QString());
     }
 
     // The folder file is gone since the tree was filled: created, no question.
@@ -350,13 +353,27 @@ private Q_SLOTS:
         const QString archive = makeArchive(QStringLiteral("zip"), QStringLiteral("May.2001.SCX"),
             { { QStringLiteral("Inbox.DBX"), m_new } }, kPassword);
         start();
+        // The user types over the preset name and clicks OK.
+        QDialogButtonBox::StandardButtons promptButtons;
         ModalAnswerer answers;
-        answers.typeAndAccept(QStringLiteral("Old Inbox"));
+        answers.answer([&](QWidget* prompt) {
+            auto* edit = prompt->findChild<QLineEdit*>();
+            auto* buttons = prompt->findChild<QDialogButtonBox*>();
+            if (!edit || !buttons) {
+                prompt->close();
+                return;
+            }
+            promptButtons = buttons->standardButtons();
+            edit->selectAll();
+            QTest::keyClicks(edit, QStringLiteral("Old Inbox"));
+            QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        });
         answers.press(QMessageBox::Ok);
         restoreOnto(storeNode(), archive);
         QVERIFY(answers.waitAllAnswered());
         QVERIFY(answers.unexpected().isEmpty());
         QCOMPARE(answers.seen().size(), 2);
+        QCOMPARE(promptButtons, QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
         QCOMPARE(answers.seen().at(0).className, QStringLiteral("QInputDialog"));
         QCOMPARE(answers.seen().at(0).caption, QStringLiteral("Enter Folder Name"));
         QCOMPARE(answers.seen().at(0).text, kPromptText);
