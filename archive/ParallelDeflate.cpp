@@ -15,7 +15,7 @@ namespace {
 constexpr std::size_t kDictionary = 32 * 1024; // deflate's window
 constexpr int kMemLevel = 9;                   // the largest hash: a little smaller output, no slower
 constexpr std::size_t kCheckChunk = 256 * 1024;
-constexpr std::size_t kVerifyScratch = 256 * 1024;
+constexpr std::size_t kCheckScratch = 64 * 1024;
 
 // Slot stages. After Compressed, each in-order stage adds one; a slot is
 // ready for the consumer at Compressed + the number of in-order stages.
@@ -93,8 +93,7 @@ TParallelDeflate::TParallelDeflate(Input input, std::uint64_t size, Options opti
     for (std::size_t i = 0; i < slotCount; ++i)
         m_slots.push_back(std::make_unique<Slot>());
 
-    m_verifyStage = m_options.verify;
-    m_stageCount = (m_verifyStage ? 1u : 0u) + (encrypted() ? 1u : 0u);
+    m_stageCount = encrypted() ? 1u : 0u;
     for (unsigned i = 0; i < m_stageCount; ++i)
         m_cvStage.push_back(std::make_unique<std::condition_variable>());
     m_stageNext.assign(m_stageCount, 0);
@@ -221,7 +220,7 @@ bool TParallelDeflate::start()
         return false;
     if (failed())
         return false;
-    if (encrypted() && !checkPass())
+    if (encrypted() && !crcPass())
         return false;
 
     try {
@@ -239,7 +238,7 @@ bool TParallelDeflate::start()
 
 // The input's CRC-32, the input cut into one range per worker. The consumer's
 // thread waits and raises progress as the ranges advance.
-bool TParallelDeflate::checkPass()
+bool TParallelDeflate::crcPass()
 {
     const std::uint64_t minRange = 1024 * 1024;
     const unsigned parts =
@@ -324,7 +323,7 @@ bool TParallelDeflate::checkPass()
         for (unsigned i = 0; i < parts; ++i)
             threads.emplace_back(partMain, i);
     } catch (const std::exception& e) {
-        fail(QStringLiteral("Cannot start the check threads: %1").arg(QString::fromLocal8Bit(e.what())));
+        fail(QStringLiteral("Cannot start the CRC threads: %1").arg(QString::fromLocal8Bit(e.what())));
         std::lock_guard<std::mutex> lock(progressMutex);
         running -= unsigned(parts - threads.size());
     }
@@ -458,12 +457,83 @@ void TParallelDeflate::notifyAfterStage(std::uint64_t seq, unsigned doneStage)
     }
 }
 
+namespace {
+
+// Inflates one block on its own, primed with the same dictionary, and
+// compares it with its input. Together with the boundary rule this proves
+// the joined stream: every block but the last leaves the inflater between
+// two deflate blocks, on a byte boundary, outside a final block; the last
+// ends the stream with its last byte. So each block, read after the blocks
+// before it, starts fresh with their output as window, as it did here.
+// `in`: the dictionary (dictLen bytes), then the block's len input bytes.
+QString checkBlock(const std::uint8_t* in, std::size_t dictLen, std::size_t len, bool last,
+                   const std::vector<std::uint8_t>& compressed, z_stream& inf, std::vector<std::uint8_t>& scratch)
+{
+    inflateReset(&inf);
+    if (dictLen > 0 && inflateSetDictionary(&inf, in, uInt(dictLen)) != Z_OK)
+        return QStringLiteral("the dictionary does not take");
+    const std::uint8_t* expect = in + dictLen;
+    inf.next_in = const_cast<Bytef*>(compressed.data());
+    inf.avail_in = uInt(compressed.size());
+    std::size_t produced = 0;
+    bool ended = false;
+    // The state after the last call that made progress: a call that finds
+    // nothing to do marks "between blocks" as already checked.
+    int dataType = 0;
+    for (;;) {
+        inf.next_out = scratch.data();
+        inf.avail_out = uInt(scratch.size());
+        const int ret = inflate(&inf, Z_NO_FLUSH);
+        const std::size_t got = scratch.size() - inf.avail_out;
+        if (produced + got > len || (got > 0 && std::memcmp(scratch.data(), expect + produced, got) != 0))
+            return QStringLiteral("a compressed block does not inflate to its input");
+        produced += got;
+        if (ret == Z_STREAM_END) {
+            ended = true;
+            break;
+        }
+        if (ret == Z_BUF_ERROR && inf.avail_in == 0)
+            break;
+        dataType = inf.data_type;
+        if (ret != Z_OK)
+            return QStringLiteral("the compressed data does not inflate (%1)")
+                .arg(QString::fromLatin1(inf.msg ? inf.msg : "error"));
+        if (inf.avail_in == 0 && inf.avail_out != 0)
+            break;
+    }
+    if (produced != len)
+        return QStringLiteral("a compressed block does not inflate to its input");
+    if (last) {
+        if (!ended || inf.avail_in != 0)
+            return QStringLiteral("the compressed stream does not end with its last block");
+    } else {
+        const bool betweenBlocks = (dataType & 128) != 0 && (dataType & 7) == 0;
+        const bool inFinalBlock = (dataType & 64) != 0;
+        if (ended || !betweenBlocks || inFinalBlock)
+            return QStringLiteral("a compressed block does not end on a block boundary");
+    }
+    return {};
+}
+
+} // namespace
+
 void TParallelDeflate::workerMain()
 {
     z_stream strm{};
     if (deflateInit2(&strm, m_options.level, Z_DEFLATED, -15, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
         fail(QStringLiteral("The compressor cannot start (out of memory)."));
         return;
+    }
+    z_stream check{};
+    std::vector<std::uint8_t> scratch;
+    const bool checking = m_options.verify;
+    if (checking) {
+        if (inflateInit2(&check, -15) != Z_OK) {
+            deflateEnd(&strm);
+            fail(QStringLiteral("The check cannot start (out of memory)."));
+            return;
+        }
+        scratch.resize(kCheckScratch);
     }
     try {
         for (;;) {
@@ -516,6 +586,14 @@ void TParallelDeflate::workerMain()
             out.resize(out.size() - strm.avail_out);
             if (m_options.tamper)
                 m_options.tamper(seq, out);
+            if (m_options.verify) {
+                const QString wrong =
+                    checkBlock(slot->in.data(), slot->dictLen, slot->len, slot->last, out, check, scratch);
+                if (!wrong.isEmpty()) {
+                    fail(QStringLiteral("The check of the compressed data failed: %1.").arg(wrong));
+                    break;
+                }
+            }
 
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
@@ -529,66 +607,16 @@ void TParallelDeflate::workerMain()
         failUnexpected();
     }
     deflateEnd(&strm);
+    if (checking)
+        inflateEnd(&check);
 }
 
-namespace {
-
-// Inflates one block of the stream and checks it against its input. Returns
-// an empty text when it fits, or what is wrong.
-QString verifyBlock(z_stream& strm, std::vector<std::uint8_t>& scratch, const std::vector<std::uint8_t>& compressed,
-                    std::size_t expectLen, std::uint32_t expectCrc, bool last)
-{
-    strm.next_in = const_cast<Bytef*>(compressed.data());
-    strm.avail_in = uInt(compressed.size());
-    std::uint64_t produced = 0;
-    std::uint32_t crc = 0;
-    bool ended = false;
-    for (;;) {
-        strm.next_out = scratch.data();
-        strm.avail_out = uInt(scratch.size());
-        const int ret = inflate(&strm, Z_NO_FLUSH);
-        const std::size_t got = scratch.size() - strm.avail_out;
-        crc = crcOf(scratch.data(), got, crc);
-        produced += got;
-        if (ret == Z_STREAM_END) {
-            ended = true;
-            break;
-        }
-        if (ret == Z_BUF_ERROR && strm.avail_in == 0)
-            break;
-        if (ret != Z_OK)
-            return QStringLiteral("the compressed data does not inflate (%1)")
-                .arg(QString::fromLatin1(strm.msg ? strm.msg : "error"));
-        if (strm.avail_in == 0 && strm.avail_out != 0)
-            break;
-    }
-    if (ended != last)
-        return QStringLiteral("the compressed stream ends in the wrong place");
-    if (ended && strm.avail_in != 0)
-        return QStringLiteral("the compressed stream has bytes after its end");
-    if (produced != expectLen || crc != expectCrc)
-        return QStringLiteral("a compressed block does not inflate to its input");
-    return {};
-}
-
-} // namespace
-
+// The in-order stage behind the workers: the cipher. It takes the blocks
+// in order, as the cipher's keys run on from one byte to the next.
 void TParallelDeflate::stageMain(unsigned stage)
 {
-    const bool isVerify = m_verifyStage && stage == 0;
-    z_stream strm{};
-    std::vector<std::uint8_t> scratch;
-    std::unique_ptr<PkwareCipher> cipher;
     try {
-        if (isVerify) {
-            if (inflateInit2(&strm, -15) != Z_OK) {
-                fail(QStringLiteral("The check cannot start (out of memory)."));
-                return;
-            }
-            scratch.resize(kVerifyScratch);
-        } else {
-            cipher = std::make_unique<PkwareCipher>(*m_options.password);
-        }
+        PkwareCipher cipher(*m_options.password);
         for (std::uint64_t seq = 0; seq < m_totalBlocks; ++seq) {
             Slot* slot;
             {
@@ -601,21 +629,13 @@ void TParallelDeflate::stageMain(unsigned stage)
                     break;
                 slot = &slotFor(seq);
             }
-            if (isVerify) {
-                const QString wrong = verifyBlock(strm, scratch, slot->out, slot->len, slot->crc, slot->last);
-                if (!wrong.isEmpty()) {
-                    fail(QStringLiteral("The check of the compressed data failed: %1.").arg(wrong));
-                    break;
-                }
-            } else {
-                std::vector<std::uint8_t>& out = slot->out;
-                const std::size_t plainFrom = seq == 0 ? PkwareCipher::HeaderSize : 0;
-                if (seq == 0) {
-                    const PkwareCipher::Header header = cipher->makeHeader(m_checkByte);
-                    out.insert(out.begin(), header.begin(), header.end());
-                }
-                cipher->encrypt(out.data() + plainFrom, out.size() - plainFrom);
+            std::vector<std::uint8_t>& out = slot->out;
+            const std::size_t plainFrom = seq == 0 ? PkwareCipher::HeaderSize : 0;
+            if (seq == 0) {
+                const PkwareCipher::Header header = cipher.makeHeader(m_checkByte);
+                out.insert(out.begin(), header.begin(), header.end());
             }
+            cipher.encrypt(out.data() + plainFrom, out.size() - plainFrom);
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 slot->stage = Compressed + int(stage) + 1;
@@ -626,11 +646,9 @@ void TParallelDeflate::stageMain(unsigned stage)
     } catch (...) {
         failUnexpected();
     }
-    if (isVerify)
-        inflateEnd(&strm);
 }
 
-// 1: m_current holds the next block; 0: the end, every check passed; -1: failed.
+// 1: m_current holds the next block; 0: the end, every CRC passed; -1: failed.
 int TParallelDeflate::acquire()
 {
     std::unique_lock<std::mutex> lock(m_mutex);

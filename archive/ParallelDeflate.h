@@ -9,12 +9,20 @@
 // across the cut as in a serial run; a block ends on a byte boundary with
 // Z_SYNC_FLUSH, the last one with Z_FINISH, so the pieces joined in order are
 // one stream. Each worker also takes its block's CRC-32; the consumer combines
-// them in order. Behind the workers, stages that must see the blocks in order
-// run on threads of their own: the check (inflates every block and compares
-// length and CRC with the input's) and the cipher. The consumer takes the
-// finished pieces, in order, on its own thread: the thread that calls read()
-// or pull(). libzip's source callback, running on the thread of zip_close,
-// is such a consumer.
+// them in order.
+//
+// The check: the worker inflates its block again, primed with the same
+// dictionary, compares the result with the block's input byte for byte, and
+// makes sure the block leaves the inflater between two deflate blocks on a
+// byte boundary (the last one: at the stream's end). By induction that proves
+// the joined stream inflates to the input, as an inflate of the whole stream
+// would, but spread over the workers: one thread inflating the whole stream
+// runs no faster than all the workers compress, and held them up.
+//
+// The cipher, which must see the blocks in order, runs on a thread of its own
+// behind the workers. The consumer takes the finished pieces, in order, on
+// its own thread: the thread that calls read() or pull(). libzip's source
+// callback, running on the thread of zip_close, is such a consumer.
 //
 // Memory is a fixed number of blocks in flight (two per worker by default),
 // whatever the input's size. Each side that waits has its own condition
@@ -23,12 +31,12 @@
 // An encrypted run passes over the input twice. libzip copies an already
 // encrypted stream with the data-descriptor flag clear, so readers check the
 // header's check byte against the CRC's high byte, and the header comes
-// first. So the run begins with a check pass: the input's CRC-32, read on all
+// first. So the run begins with a CRC pass: the input's CRC-32, read on all
 // workers at once. The second pass must give the same CRC, or the run fails.
 //
 // Failures end the run: a read error, an input that ends before its
 // announced size or goes on past it, a block that does not inflate back to
-// its input, a CRC that differs from the check pass, cancel(). Every thread
+// its input, a CRC that differs from the CRC pass, cancel(). Every thread
 // stops and is joined (at the latest by the destructor); read() returns -1 and
 // errorText() says what happened in plain words.
 
@@ -54,10 +62,10 @@ public:
     using Reader = std::function<std::int64_t(char* buf, std::size_t len, QString& error)>;
     // Opens a Reader positioned at `offset` of the input, or returns an empty
     // one with `error` set. Readers from one Input may run at the same time on
-    // different threads (the check pass opens one per thread).
+    // different threads (the CRC pass opens one per thread).
     using Input = std::function<Reader(std::uint64_t offset, QString& error)>;
     // Runs on the consumer's thread with the input bytes done since the last
-    // call: during the check pass, and once per block whose output has been
+    // call: during the CRC pass, and once per block whose output has been
     // fully handed over. It may call cancel().
     using Progress = std::function<void(std::uint64_t stepBytes)>;
     using Consumer = std::function<void(const std::uint8_t* data, std::size_t len)>;
@@ -71,7 +79,7 @@ public:
         unsigned workers = 0;               // 0: std::thread::hardware_concurrency()
         std::size_t blockSize = 128 * 1024; // input bytes per block
         unsigned blocksPerWorker = 2;       // blocks in flight: workers * this, at least 2
-        bool verify = true;                 // inflate the output while it is made
+        bool verify = true;                 // inflate every block again and compare
         // Encrypts the stream (12-byte header first) with these password bytes.
         std::optional<QByteArray> password;
         Progress progress;
@@ -95,7 +103,7 @@ public:
     TParallelDeflate& operator=(const TParallelDeflate&) = delete;
 
     // Starts the run on the calling thread (the consumer's). An encrypted run
-    // does its check pass here, raising progress as it goes. Returns false
+    // does its CRC pass here, raising progress as it goes. Returns false
     // when the run has failed already. Called once; read() calls it if needed.
     bool start();
 
@@ -110,7 +118,7 @@ public:
     // Ends the run from any thread; read() then fails with "cancelled".
     void cancel();
 
-    bool finished() const; // every byte handed over, every check passed
+    bool finished() const; // every byte handed over, every CRC passed
     bool failed() const;
     bool cancelled() const;
     QString errorText() const;
@@ -134,7 +142,7 @@ private:
     void failUnexpected();
     template <typename F>
     bool guarded(F&& call);
-    bool checkPass();
+    bool crcPass();
     void readerMain();
     void workerMain();
     void stageMain(unsigned stage);
@@ -148,8 +156,7 @@ private:
     Options m_options;
     unsigned m_workerCount = 1;
     std::uint64_t m_totalBlocks = 1;
-    unsigned m_stageCount = 0; // in-order stages between the workers and the consumer
-    bool m_verifyStage = false;
+    unsigned m_stageCount = 0; // in-order stages between the workers and the consumer (the cipher)
 
     std::vector<std::unique_ptr<Slot>> m_slots;
     std::vector<std::thread> m_threads;
@@ -172,7 +179,7 @@ private:
     std::vector<std::uint64_t> m_stageNext; // next block of each in-order stage
     std::uint64_t m_consumed = 0; // blocks handed over and released
 
-    std::optional<std::uint32_t> m_expectedCrc; // from the check pass
+    std::optional<std::uint32_t> m_expectedCrc; // from the CRC pass
     std::uint8_t m_checkByte = 0;
 
     // Consumer side: touched only by the consumer's thread.

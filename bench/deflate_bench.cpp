@@ -331,6 +331,7 @@ int main(int argc, char** argv)
                 workers = args[++i].toUInt();
             else if (args[i] == QLatin1String("--no-check"))
                 check = false;
+
             else
                 password = args[i].toLatin1();
         }

@@ -298,7 +298,7 @@ private Q_SLOTS:
         auto b = memoryInput(second);
         auto o = options(4, 65536);
         o.password = QByteArray("pw");
-        const unsigned checkReaders = 1; // 500000 bytes: one range of the check pass
+        const unsigned checkReaders = 1; // 500000 bytes: one range of the CRC pass
         TParallelDeflate stream(
             [&](std::uint64_t offset, QString& error) {
                 return (*opened)++ < int(checkReaders) ? a(offset, error) : b(offset, error);
@@ -308,8 +308,9 @@ private Q_SLOTS:
         QCOMPARE(stream.errorText(), QStringLiteral("Inbox.dbx changed while it was being saved."));
     }
 
-    // The check inflates every block as it is made: a damaged block fails
-    // the run before its bytes are handed over.
+    // The check inflates every block as it is made: a damaged block, or one
+    // that would not join the next (cut short, a byte too many), fails the
+    // run before its bytes are handed over.
     void checkCatchesADamagedBlock_data()
     {
         QTest::addColumn<int>("damage");
@@ -338,18 +339,18 @@ private Q_SLOTS:
         QVERIFY(!out.ok);
         QVERIFY2(stream.errorText().startsWith(QStringLiteral("The check of the compressed data failed")),
                  qPrintable(stream.errorText()));
-        // Nothing past the damage was handed over.
-        QVERIFY(stream.inputDelivered() <= 4 * 65536);
+        // Nothing of the damaged block was handed over.
+        QVERIFY(stream.inputDelivered() <= 3 * 65536);
     }
 
     // cancel() from the progress callback (the consumer's own thread) ends
-    // the run at once, in the check pass as well as in the compression.
+    // the run at once, in the CRC pass as well as in the compression.
     void cancelFromProgressEndsTheRun_data()
     {
         QTest::addColumn<bool>("encrypted");
         QTest::addColumn<int>("cancelAfterCalls");
         QTest::newRow("plain, after the first block") << false << 1;
-        QTest::newRow("encrypted, in the check pass") << true << 1;
+        QTest::newRow("encrypted, in the CRC pass") << true << 1;
     }
 
     void cancelFromProgressEndsTheRun()
@@ -408,7 +409,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("encrypted");
         QTest::addColumn<bool>("inOnStart");
         QTest::newRow("progress of the compression") << false << false;
-        QTest::newRow("progress of the check pass") << true << false;
+        QTest::newRow("progress of the CRC pass") << true << false;
         QTest::newRow("onStart") << false << true;
     }
 
