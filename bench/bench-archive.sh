@@ -43,13 +43,13 @@ measure unzip  "$data/unzip.out" sh -c 'unzip -P "$1" -p "$2" > "$3"' sh "$passw
 cmp -s "$source_file" "$data/out/$entry" || echo "archive: RESTORED FILE DIFFERS"
 cmp -s "$source_file" "$data/unzip.out" || echo "archive: UNZIP OUTPUT DIFFERS"
 
-ratio() { awk "BEGIN{ if ($2 > 0) printf \"%.2f\", $1 / $2; else print \"-\" }"; }
+ratio() { awk "BEGIN{ if ($2 > 0) printf \"%.${3:-2}f\", $1 / $2; else print \"-\" }"; }
 echo "archive: $(stat -c %s "$source_file") bytes in $source_file"
 printf 'archive: %-16s %9s %10s %12s %8s %8s\n' "" "wall s" "peak MiB" "bytes" "time/zip" "size/zip"
 row() {
   local name="$1" label="$2" base_t="$3" base_s="$4"
   local sr="-"
-  [ "${size[$name]}" != "-" ] && [ "$base_s" != "-" ] && sr="$(ratio "${size[$name]}" "$base_s")"
+  [ "${size[$name]}" != "-" ] && [ "$base_s" != "-" ] && sr="$(ratio "${size[$name]}" "$base_s" 3)"
   printf 'archive: %-16s %9s %10s %12s %8s %8s\n' "$label" "${wall[$name]}" "${peak[$name]}" "${size[$name]}" \
     "$(ratio "${wall[$name]}" "$base_t")" "$sr"
 }
