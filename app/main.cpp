@@ -5,6 +5,7 @@
 #include "app/Messages.h"
 #include "app/Paths.h"
 #include "app/settings.h"
+#include "archive/Journal.h"
 #include "archive/ZipMaster.h"
 #include "password/startup.h"
 #include "ui/PaintBox.h"
@@ -301,7 +302,11 @@ void TfrmMain::showEvent(QShowEvent* event)
 
 void TfrmMain::FormShow()
 {
-    // 1. The password, before anything else.
+    // A save or restore that was cut short (the program killed, the machine
+    // off) is settled first: a folder file it had set aside gets its name
+    // back before anything else happens, even when the start goes no further.
+    RepairAfterInterruptedRun();
+    // 1. The password.
     if (CheckPasswordAtStartup() == StartupOutcome::CloseProgram) {
         // Closing from inside the show handler is not safe in Qt; the close
         // runs as the next event, by the ordinary close path.

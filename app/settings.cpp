@@ -42,8 +42,19 @@ void WriteSetting(const QString& name, const QString& value)
     QSettings store = openStore();
     if (!storeUsable(store))
         return;
+    // Qt keeps pending values in a cache shared by every QSettings of the
+    // process; a value the file refused must not live on there and be read
+    // back as if it had been stored.
+    const QVariant previous = store.value(name);
     store.setValue(name, value);
     store.sync();
-    if (store.status() != QSettings::NoError)
+    // A format error is the read's verdict on a damaged file, which the write
+    // has just replaced; only a refused write is a failure.
+    if (store.status() == QSettings::AccessError) {
+        if (previous.isValid())
+            store.setValue(name, previous);
+        else
+            store.remove(name);
         throw EError(QStringLiteral("Failed to set data for '%1'").arg(name));
+    }
 }

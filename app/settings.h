@@ -4,8 +4,8 @@
 // the registry key HKEY_CURRENT_USER\Software\Brindlecot\Nestkeeper, elsewhere
 // the file Brindlecot/Nestkeeper.conf in the user's configuration folder).
 //
-// Nothing is cached: every call opens the store, reads or writes, and closes
-// it again, so a value written is seen by the next read.
+// Every call opens the store, reads or writes, and closes it again, so a
+// value written is seen by the next read, also one written by another run.
 
 #include <QString>
 

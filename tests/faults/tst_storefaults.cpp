@@ -109,11 +109,6 @@ private Q_SLOTS:
         // the calling handler, and FormClose would lose the rest of the
         // window's place.
         const QString raised = raisedBy([] { WriteSetting(QStringLiteral("MainFormTop"), QStringLiteral("7")); });
-        QEXPECT_FAIL("binary noise", "WriteSetting takes the read's format error for a refused write", Continue);
-        QEXPECT_FAIL("noise between good lines", "WriteSetting takes the read's format error for a refused write", Continue);
-        QEXPECT_FAIL("unclosed section", "WriteSetting takes the read's format error for a refused write", Continue);
-        QEXPECT_FAIL("name without a value", "WriteSetting takes the read's format error for a refused write", Continue);
-        QEXPECT_FAIL("NUL bytes", "WriteSetting takes the read's format error for a refused write", Continue);
         QCOMPARE(raised, QString());
         QString read;
         QCOMPARE(raisedBy([&] { read = ReadSetting(QStringLiteral("SearchPath"), DefaultSearchPath); }), QString());
@@ -238,7 +233,6 @@ private Q_SLOTS:
         // The old value, or (the store cannot be locked in a read-only
         // folder) the default: never the value that was refused.
         QVERIFY2(read == u"/kept.bmp" || read == u"/default.bmp", qPrintable(read));
-        QEXPECT_FAIL("", "a refused write stays in Qt's settings cache and is read back afterwards", Continue);
         QCOMPARE(ReadSetting(QStringLiteral("Skin"), QString()), QStringLiteral("/kept.bmp"));
     }
 
