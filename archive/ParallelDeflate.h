@@ -24,7 +24,7 @@
 // its own thread: the thread that calls read() or pull(). libzip's source
 // callback, running on the thread of zip_close, is such a consumer.
 //
-// Memory is a fixed number of blocks in flight (two per worker by default),
+// Memory is a fixed number of blocks in flight (four per worker by default),
 // whatever the input's size. Each side that waits has its own condition
 // variable, so a finished block wakes only the one thread that waits for it.
 //
@@ -78,7 +78,11 @@ public:
         int level = 9;
         unsigned workers = 0;               // 0: std::thread::hardware_concurrency()
         std::size_t blockSize = 128 * 1024; // input bytes per block
-        unsigned blocksPerWorker = 2;       // blocks in flight: workers * this, at least 2
+        // Blocks in flight: workers * this, at least 2. Level-9 blocks of mail
+        // text take several times as long as blocks of attachments; with two
+        // per worker the workers waited a tenth of their time for a slow one,
+        // with four hardly at all. About 300 KiB each.
+        unsigned blocksPerWorker = 4;
         bool verify = true;                 // inflate every block again and compare
         // Encrypts the stream (12-byte header first) with these password bytes.
         std::optional<QByteArray> password;

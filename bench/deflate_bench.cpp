@@ -2,7 +2,7 @@
 // bench/bench-parallel.sh, which runs them beside zip, 7z, pigz and unzip.
 //
 //   deflate_bench gen FILE MIB [SEED]        a folder-like file of MIB MiB
-//   deflate_bench save FILE ARCHIVE [PASSWORD] [--workers N] [--no-check]
+//   deflate_bench save FILE ARCHIVE [PASSWORD] [--workers N] [--blocks-per-worker N] [--no-check]
 //   deflate_bench restore ARCHIVE OUTPUT [PASSWORD]
 //
 // save and restore print one line of key=value pairs: seconds, bytes,
@@ -233,7 +233,7 @@ double seconds(std::chrono::steady_clock::time_point since)
 }
 
 int save(const QString& input, const QString& archive, const std::optional<QByteArray>& password, unsigned workers,
-         bool check)
+         unsigned blocksPerWorker, bool check)
 {
     const long idle = statusKib("VmRSS:");
     const auto t0 = std::chrono::steady_clock::now();
@@ -246,6 +246,7 @@ int save(const QString& input, const QString& archive, const std::optional<QByte
     TParallelDeflate::Options options;
     options.workers = workers;
     options.verify = check;
+    options.blocksPerWorker = blocksPerWorker;
     std::uint64_t steps = 0;
     QString error;
     auto added = PrecompressedSource::AddFile(
@@ -325,21 +326,24 @@ int main(int argc, char** argv)
     if (args.size() >= 3 && args[0] == QLatin1String("save")) {
         std::optional<QByteArray> password;
         unsigned workers = 0;
+        unsigned blocksPerWorker = TParallelDeflate::Options().blocksPerWorker;
         bool check = true;
         for (int i = 3; i < args.size(); ++i) {
             if (args[i] == QLatin1String("--workers") && i + 1 < args.size())
                 workers = args[++i].toUInt();
             else if (args[i] == QLatin1String("--no-check"))
                 check = false;
+            else if (args[i] == QLatin1String("--blocks-per-worker") && i + 1 < args.size())
+                blocksPerWorker = args[++i].toUInt();
 
             else
                 password = args[i].toLatin1();
         }
-        return save(args[1], args[2], password, workers, check);
+        return save(args[1], args[2], password, workers, blocksPerWorker, check);
     }
     if (args.size() >= 3 && args[0] == QLatin1String("restore"))
         return restore(args[1], args[2], args.size() > 3 ? args[3].toLatin1() : QByteArray());
     std::fprintf(stderr, "usage: deflate_bench gen FILE MIB [SEED] | save FILE ARCHIVE [PASSWORD] [--workers N] "
-                         "[--no-check] | restore ARCHIVE OUTPUT [PASSWORD]\n");
+                         "[--blocks-per-worker N] [--no-check] | restore ARCHIVE OUTPUT [PASSWORD]\n");
     return 1;
 }

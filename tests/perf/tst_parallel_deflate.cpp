@@ -205,7 +205,8 @@ private Q_SLOTS:
     {
         const std::size_t block = 16384;
         const QByteArray input = PerfSupport::mailBytes(8 << 20, 13);
-        auto o = options(2, block); // 2 workers x 2 blocks in flight
+        auto o = options(2, block);
+        o.blocksPerWorker = 2; // 4 blocks in flight
         std::atomic<std::uint64_t> worstAhead{0};
         TParallelDeflate* self = nullptr;
         auto inner = memoryInput(input, block);
