@@ -13,7 +13,9 @@
 namespace {
 
 constexpr std::size_t kDictionary = 32 * 1024; // deflate's window
-constexpr int kMemLevel = 9;                   // the largest hash: a little smaller output, no slower
+// zlib's default: on mail, 0.7% smaller output than 9 (whose larger symbol
+// buffer makes longer deflate blocks) at 2% less speed.
+constexpr int kMemLevel = 8;
 constexpr std::size_t kCheckChunk = 256 * 1024;
 constexpr std::size_t kCheckScratch = 64 * 1024;
 
