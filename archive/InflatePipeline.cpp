@@ -30,7 +30,10 @@ class RestoreRun {
 public:
     RestoreRun(const TInflatePipeline::Entry& entry, const QByteArray& password, const TInflatePipeline::Reader& reader,
         const TInflatePipeline::Writer& writer, const TInflatePipeline::Options& options)
-        : m_entry(entry), m_password(password), m_reader(reader), m_writer(writer)
+        : m_entry(entry)
+        , m_password(password)
+        , m_reader(reader)
+        , m_writer(writer)
     {
         m_chunkSize = std::max<std::size_t>(options.chunkSize, 4096);
         m_raw.resize(std::max(2u, options.rawChunks));
@@ -86,13 +89,13 @@ private:
     QString m_message;
     unsigned m_running = 0;
 
-    std::uint64_t m_rawRead = 0;      // raw chunks filled
+    std::uint64_t m_rawRead = 0; // raw chunks filled
     std::uint64_t m_rawDecrypted = 0; // raw chunks decrypted
-    std::uint64_t m_rawDone = 0;      // raw chunks inflated and free
-    std::uint64_t m_outMade = 0;      // output chunks filled
-    bool m_outEnded = false;          // m_outMade is final
-    std::uint64_t m_outCrc = 0;       // output chunks summed
-    std::uint64_t m_outWritten = 0;   // output chunks written
+    std::uint64_t m_rawDone = 0; // raw chunks inflated and free
+    std::uint64_t m_outMade = 0; // output chunks filled
+    bool m_outEnded = false; // m_outMade is final
+    std::uint64_t m_outCrc = 0; // output chunks summed
+    std::uint64_t m_outWritten = 0; // output chunks written
     std::uint64_t m_bytesMade = 0;
     std::uint64_t m_bytesWritten = 0;
     std::uint32_t m_crc = 0;
@@ -205,11 +208,11 @@ void RestoreRun::decryptMain()
             }
             std::size_t from = 0;
             if (i == 0) {
-                PkwareCipher::Header header{};
+                PkwareCipher::Header header {};
                 std::memcpy(header.data(), chunk->data.data(), header.size());
                 const std::uint8_t check = cipher.readHeader(header);
-                const bool fits = check == PkwareCipher::CheckByteFromCrc(m_entry.crc) ||
-                                  (m_entry.dosTime && check == PkwareCipher::CheckByteFromDosTime(*m_entry.dosTime));
+                const bool fits = check == PkwareCipher::CheckByteFromCrc(m_entry.crc)
+                    || (m_entry.dosTime && check == PkwareCipher::CheckByteFromDosTime(*m_entry.dosTime));
                 if (!fits) {
                     fail(Status::WrongPassword, QStringLiteral("The password does not fit this archive."));
                     break;
@@ -276,7 +279,7 @@ void RestoreRun::publishOut(std::uint64_t index, bool last)
 void RestoreRun::inflateMain()
 {
     const bool deflated = m_entry.method == 8;
-    z_stream strm{};
+    z_stream strm {};
     if (deflated && inflateInit2(&strm, -15) != Z_OK) {
         fail(Status::DataError, QStringLiteral("The decompressor cannot start (out of memory)."));
         threadDone();
@@ -330,8 +333,9 @@ void RestoreRun::inflateMain()
                     } else if (ret == Z_BUF_ERROR && inLen == 0) {
                         // no progress without more input
                     } else if (ret != Z_OK) {
-                        fail(Status::DataError, QStringLiteral("The compressed data is damaged (%1).")
-                                                    .arg(QString::fromLatin1(strm.msg ? strm.msg : "error")));
+                        fail(Status::DataError,
+                            QStringLiteral("The compressed data is damaged (%1).")
+                                .arg(QString::fromLatin1(strm.msg ? strm.msg : "error")));
                         ok = false;
                     }
                 }
@@ -339,7 +343,7 @@ void RestoreRun::inflateMain()
                 m_bytesMade += produced;
                 if (m_bytesMade > m_entry.size) {
                     fail(Status::SizeMismatch,
-                         QStringLiteral("The entry holds more data than the archive's directory says."));
+                        QStringLiteral("The entry holds more data than the archive's directory says."));
                     ok = false;
                 }
                 if (deflated && !ended && inLen == 0 && strm.avail_out != 0)
@@ -451,7 +455,8 @@ TInflatePipeline::Result RestoreRun::run(const TInflatePipeline::Progress& progr
         launch(&RestoreRun::crcMain);
         launch(&RestoreRun::writerMain);
     } catch (const std::exception& e) {
-        fail(Status::ReadError, QStringLiteral("Cannot start the restore threads: %1").arg(QString::fromLocal8Bit(e.what())));
+        fail(Status::ReadError,
+            QStringLiteral("Cannot start the restore threads: %1").arg(QString::fromLocal8Bit(e.what())));
     }
 
     std::uint64_t reported = 0;
@@ -495,7 +500,8 @@ TInflatePipeline::Result RestoreRun::run(const TInflatePipeline::Progress& progr
     }
     if (result.status == Status::Ok && m_crc != m_entry.crc) {
         result.status = Status::CrcMismatch;
-        result.message = QStringLiteral("The restored data does not match its CRC (damaged archive or wrong password).");
+        result.message
+            = QStringLiteral("The restored data does not match its CRC (damaged archive or wrong password).");
     }
     return result;
 }
@@ -503,14 +509,14 @@ TInflatePipeline::Result RestoreRun::run(const TInflatePipeline::Progress& progr
 } // namespace
 
 TInflatePipeline::Result TInflatePipeline::Run(const Entry& entry, const QByteArray& password, const Reader& reader,
-                                               const Writer& writer, const Progress& progress, const Options& options)
+    const Writer& writer, const Progress& progress, const Options& options)
 {
     RestoreRun run(entry, password, reader, writer, options);
     return run.run(progress);
 }
 
 TInflatePipeline::Result TInflatePipeline::Run(const Entry& entry, const QByteArray& password, const Reader& reader,
-                                               const Writer& writer, const Progress& progress)
+    const Writer& writer, const Progress& progress)
 {
     return Run(entry, password, reader, writer, progress, Options());
 }

@@ -41,10 +41,10 @@ public:
     };
 
     struct Entry {
-        std::uint16_t method = 8;  // 0 stored, 8 deflated
-        bool encrypted = false;    // traditional PKWARE
+        std::uint16_t method = 8; // 0 stored, 8 deflated
+        bool encrypted = false; // traditional PKWARE
         std::uint64_t rawSize = 0; // entry data in the archive, with the 12-byte header
-        std::uint64_t size = 0;    // bytes once inflated
+        std::uint64_t size = 0; // bytes once inflated
         std::uint32_t crc = 0;
         std::optional<std::uint16_t> dosTime; // its high byte is a check byte too
     };
@@ -62,8 +62,8 @@ public:
 
     struct Options {
         std::size_t chunkSize = 256 * 1024; // at least 4 KiB
-        unsigned rawChunks = 8;             // raw chunks in flight
-        unsigned outChunks = 8;             // output chunks in flight
+        unsigned rawChunks = 8; // raw chunks in flight
+        unsigned outChunks = 8; // output chunks in flight
     };
 
     struct Result {
@@ -75,7 +75,7 @@ public:
 
     // `password`: the password's bytes (used only when the entry is encrypted).
     static Result Run(const Entry& entry, const QByteArray& password, const Reader& reader, const Writer& writer,
-                      const Progress& progress, const Options& options);
+        const Progress& progress, const Options& options);
     static Result Run(const Entry& entry, const QByteArray& password, const Reader& reader, const Writer& writer,
-                      const Progress& progress = {});
+        const Progress& progress = {});
 };

@@ -77,7 +77,9 @@ TParallelDeflate::Input TParallelDeflate::FileInput(const QString& path)
 }
 
 TParallelDeflate::TParallelDeflate(Input input, std::uint64_t size, Options options)
-    : m_input(std::move(input)), m_size(size), m_options(std::move(options))
+    : m_input(std::move(input))
+    , m_size(size)
+    , m_options(std::move(options))
 {
     if (m_options.blockSize == 0)
         m_options.blockSize = 128 * 1024;
@@ -90,7 +92,8 @@ TParallelDeflate::TParallelDeflate(Input input, std::uint64_t size, Options opti
         workers = std::max(1u, std::thread::hardware_concurrency());
     m_workerCount = unsigned(std::min<std::uint64_t>(workers, m_totalBlocks));
 
-    const std::uint64_t inFlight = std::max<std::uint64_t>(2, std::uint64_t(m_workerCount) * std::max(1u, m_options.blocksPerWorker));
+    const std::uint64_t inFlight
+        = std::max<std::uint64_t>(2, std::uint64_t(m_workerCount) * std::max(1u, m_options.blocksPerWorker));
     const std::size_t slotCount = std::size_t(std::min<std::uint64_t>(inFlight, m_totalBlocks));
     for (std::size_t i = 0; i < slotCount; ++i)
         m_slots.push_back(std::make_unique<Slot>());
@@ -156,8 +159,7 @@ void TParallelDeflate::failUnexpected()
 
 // Runs a callback of the consumer's thread; an exception is parked and ends
 // the run. Returns false when it threw.
-template <typename F>
-bool TParallelDeflate::guarded(F&& call)
+template <typename F> bool TParallelDeflate::guarded(F&& call)
 {
     try {
         call();
@@ -243,8 +245,8 @@ bool TParallelDeflate::start()
 bool TParallelDeflate::crcPass()
 {
     const std::uint64_t minRange = 1024 * 1024;
-    const unsigned parts =
-        unsigned(std::clamp<std::uint64_t>((m_size + minRange - 1) / minRange, 1, std::max(1u, m_workerCount)));
+    const unsigned parts
+        = unsigned(std::clamp<std::uint64_t>((m_size + minRange - 1) / minRange, 1, std::max(1u, m_workerCount)));
     const std::uint64_t rangeSize = (m_size + parts - 1) / parts;
 
     struct Part {
@@ -396,8 +398,8 @@ void TParallelDeflate::readerMain()
             std::copy(history.begin(), history.end(), slot->in.begin());
             std::size_t got = 0;
             while (got < len) {
-                const std::int64_t n =
-                    reader(reinterpret_cast<char*>(slot->in.data() + slot->dictLen + got), len - got, error);
+                const std::int64_t n
+                    = reader(reinterpret_cast<char*>(slot->in.data() + slot->dictLen + got), len - got, error);
                 if (n < 0) {
                     fail(error);
                     return;
@@ -469,7 +471,7 @@ namespace {
 // before it, starts fresh with their output as window, as it did here.
 // `in`: the dictionary (dictLen bytes), then the block's len input bytes.
 QString checkBlock(const std::uint8_t* in, std::size_t dictLen, std::size_t len, bool last,
-                   const std::vector<std::uint8_t>& compressed, z_stream& inf, std::vector<std::uint8_t>& scratch)
+    const std::vector<std::uint8_t>& compressed, z_stream& inf, std::vector<std::uint8_t>& scratch)
 {
     inflateReset(&inf);
     if (dictLen > 0 && inflateSetDictionary(&inf, in, uInt(dictLen)) != Z_OK)
@@ -521,12 +523,12 @@ QString checkBlock(const std::uint8_t* in, std::size_t dictLen, std::size_t len,
 
 void TParallelDeflate::workerMain()
 {
-    z_stream strm{};
+    z_stream strm {};
     if (deflateInit2(&strm, m_options.level, Z_DEFLATED, -15, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
         fail(QStringLiteral("The compressor cannot start (out of memory)."));
         return;
     }
-    z_stream check{};
+    z_stream check {};
     std::vector<std::uint8_t> scratch;
     const bool checking = m_options.verify;
     if (checking) {
@@ -554,8 +556,7 @@ void TParallelDeflate::workerMain()
             slot->crc = crcOf(data, slot->len);
 
             deflateReset(&strm);
-            if (slot->dictLen > 0 &&
-                deflateSetDictionary(&strm, slot->in.data(), uInt(slot->dictLen)) != Z_OK) {
+            if (slot->dictLen > 0 && deflateSetDictionary(&strm, slot->in.data(), uInt(slot->dictLen)) != Z_OK) {
                 fail(QStringLiteral("The compressor refused its dictionary."));
                 break;
             }
@@ -589,8 +590,8 @@ void TParallelDeflate::workerMain()
             if (m_options.tamper)
                 m_options.tamper(seq, out);
             if (m_options.verify) {
-                const QString wrong =
-                    checkBlock(slot->in.data(), slot->dictLen, slot->len, slot->last, out, check, scratch);
+                const QString wrong
+                    = checkBlock(slot->in.data(), slot->dictLen, slot->len, slot->last, out, check, scratch);
                 if (!wrong.isEmpty()) {
                     fail(QStringLiteral("The check of the compressed data failed: %1.").arg(wrong));
                     break;
@@ -686,9 +687,8 @@ void TParallelDeflate::release()
     Slot* slot = m_current;
     m_current = nullptr;
     const std::uint64_t len = slot->len;
-    m_crc = slot->len == m_options.blockSize
-                ? std::uint32_t(crc32_combine_op(m_crc, slot->crc, m_crcOpFullBlock))
-                : std::uint32_t(crc32_combine64(m_crc, slot->crc, z_off64_t(slot->len)));
+    m_crc = slot->len == m_options.blockSize ? std::uint32_t(crc32_combine_op(m_crc, slot->crc, m_crcOpFullBlock))
+                                             : std::uint32_t(crc32_combine64(m_crc, slot->crc, z_off64_t(slot->len)));
     m_inputDelivered += len;
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -76,14 +76,14 @@ public:
 
     struct Options {
         int level = 9;
-        unsigned workers = 0;               // 0: std::thread::hardware_concurrency()
+        unsigned workers = 0; // 0: std::thread::hardware_concurrency()
         std::size_t blockSize = 128 * 1024; // input bytes per block
         // Blocks in flight: workers * this, at least 2. Level-9 blocks of mail
         // text take several times as long as blocks of attachments; with two
         // per worker the workers waited a tenth of their time for a slow one,
         // with four hardly at all. About 300 KiB each.
         unsigned blocksPerWorker = 4;
-        bool verify = true;                 // inflate every block again and compare
+        bool verify = true; // inflate every block again and compare
         // Encrypts the stream (12-byte header first) with these password bytes.
         std::optional<QByteArray> password;
         Progress progress;
@@ -144,8 +144,7 @@ private:
 
     void fail(const QString& message, bool cancel = false);
     void failUnexpected();
-    template <typename F>
-    bool guarded(F&& call);
+    template <typename F> bool guarded(F&& call);
     bool crcPass();
     void readerMain();
     void workerMain();
@@ -166,8 +165,8 @@ private:
     std::vector<std::thread> m_threads;
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_cvReader;   // the reader waits for a free slot
-    std::condition_variable m_cvWork;     // workers wait for a filled block
+    std::condition_variable m_cvReader; // the reader waits for a free slot
+    std::condition_variable m_cvWork; // workers wait for a filled block
     std::vector<std::unique_ptr<std::condition_variable>> m_cvStage; // one per in-order stage
     std::condition_variable m_cvConsumer; // the consumer waits for its next block
     bool m_started = false;
@@ -178,8 +177,8 @@ private:
     bool m_readerDone = false;
     QString m_error;
     std::exception_ptr m_parked;
-    std::uint64_t m_filled = 0;   // blocks handed to the workers
-    std::uint64_t m_claimed = 0;  // blocks taken by a worker
+    std::uint64_t m_filled = 0; // blocks handed to the workers
+    std::uint64_t m_claimed = 0; // blocks taken by a worker
     std::vector<std::uint64_t> m_stageNext; // next block of each in-order stage
     std::uint64_t m_consumed = 0; // blocks handed over and released
 
@@ -191,7 +190,7 @@ private:
     std::size_t m_currentPos = 0;
     std::uint32_t m_crc = 0;
     unsigned long m_crcOpFullBlock = 0; // crc32_combine_op operator for a full block
-    std::atomic<std::uint32_t> m_finalCrc{0};
-    std::atomic<std::uint64_t> m_inputDelivered{0};
-    std::atomic<std::uint64_t> m_outputDelivered{0};
+    std::atomic<std::uint32_t> m_finalCrc { 0 };
+    std::atomic<std::uint64_t> m_inputDelivered { 0 };
+    std::atomic<std::uint64_t> m_outputDelivered { 0 };
 };

@@ -48,7 +48,10 @@ inline void update(const z_crc_t* crc, std::uint32_t& k0, std::uint32_t& k1, std
 
 } // namespace
 
-PkwareCipher::PkwareCipher(const QByteArray& password) : m_key0(0x12345678u), m_key1(0x23456789u), m_key2(0x34567890u)
+PkwareCipher::PkwareCipher(const QByteArray& password)
+    : m_key0(0x12345678u)
+    , m_key1(0x23456789u)
+    , m_key2(0x34567890u)
 {
     for (const char c : password)
         mix(std::uint8_t(c));
@@ -91,18 +94,18 @@ void PkwareCipher::decrypt(std::uint8_t* data, std::size_t len)
 
 PkwareCipher::Header PkwareCipher::makeHeader(std::uint8_t checkByte)
 {
-    std::array<std::uint8_t, HeaderSize - 1> random{};
-    std::array<quint32, 3> words{};
+    std::array<std::uint8_t, HeaderSize - 1> random {};
+    std::array<quint32, 3> words {};
     QRandomGenerator::system()->fillRange(words.data(), words.size());
     for (std::size_t i = 0; i < random.size(); ++i)
         random[i] = std::uint8_t(words[i / 4] >> (8 * (i % 4)));
     return makeHeader(checkByte, random);
 }
 
-PkwareCipher::Header PkwareCipher::makeHeader(std::uint8_t checkByte,
-                                              const std::array<std::uint8_t, HeaderSize - 1>& randomBytes)
+PkwareCipher::Header PkwareCipher::makeHeader(
+    std::uint8_t checkByte, const std::array<std::uint8_t, HeaderSize - 1>& randomBytes)
 {
-    Header header{};
+    Header header {};
     for (std::size_t i = 0; i < randomBytes.size(); ++i)
         header[i] = randomBytes[i];
     header[HeaderSize - 1] = checkByte;

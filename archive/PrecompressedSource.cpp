@@ -69,8 +69,8 @@ zip_int64_t answer(State* state, void* data, zip_uint64_t len, zip_source_cmd_t 
         delete state;
         return 0;
     case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        return zip_source_make_command_bitmap(
+            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
     default:
         zip_error_set(&state->error, ZIP_ER_OPNOTSUPP, 0);
         return -1;
@@ -99,7 +99,7 @@ QString libzipText(zip_t* za)
 } // namespace
 
 std::int64_t AddEntry(zip* za, const QByteArray& name, std::uint32_t nameFlags,
-                      std::shared_ptr<TParallelDeflate> stream, std::time_t mtime, QString& error)
+    std::shared_ptr<TParallelDeflate> stream, std::time_t mtime, QString& error)
 {
     auto* state = new State;
     state->stream = std::move(stream);
@@ -129,8 +129,8 @@ std::int64_t AddEntry(zip* za, const QByteArray& name, std::uint32_t nameFlags,
 }
 
 std::optional<AddedFile> AddFile(zip* za, const QString& path, const QByteArray& name, std::uint32_t nameFlags,
-                                 const std::optional<QByteArray>& password, TParallelDeflate::Progress progress,
-                                 QString& error, TParallelDeflate::Options options)
+    const std::optional<QByteArray>& password, TParallelDeflate::Progress progress, QString& error,
+    TParallelDeflate::Options options)
 {
     const QFileInfo info(path);
     if (!info.exists() || !info.isFile()) {
@@ -144,8 +144,10 @@ std::optional<AddedFile> AddFile(zip* za, const QString& path, const QByteArray&
 
     AddedFile added;
     added.size = std::uint64_t(info.size());
-    added.stream = std::make_shared<TParallelDeflate>(TParallelDeflate::FileInput(path), added.size, std::move(options));
-    added.index = AddEntry(za, name, nameFlags, added.stream, std::time_t(info.lastModified().toSecsSinceEpoch()), error);
+    added.stream
+        = std::make_shared<TParallelDeflate>(TParallelDeflate::FileInput(path), added.size, std::move(options));
+    added.index
+        = AddEntry(za, name, nameFlags, added.stream, std::time_t(info.lastModified().toSecsSinceEpoch()), error);
     if (added.index < 0)
         return std::nullopt;
     return added;

@@ -44,7 +44,7 @@ namespace PrecompressedSource {
 // The source keeps `stream` alive until libzip frees it. Returns the entry's
 // index, or -1 with `error` set; on failure nothing is added.
 std::int64_t AddEntry(zip* za, const QByteArray& name, std::uint32_t nameFlags,
-                      std::shared_ptr<TParallelDeflate> stream, std::time_t mtime, QString& error);
+    std::shared_ptr<TParallelDeflate> stream, std::time_t mtime, QString& error);
 
 struct AddedFile {
     std::shared_ptr<TParallelDeflate> stream; // ask it after zip_close: finished(), errorText(), crc()
@@ -56,7 +56,7 @@ struct AddedFile {
 // 9 on every core with the check on, encrypted with `password` when given.
 // `progress` runs on the zip_close thread. Nothing is read before zip_close.
 std::optional<AddedFile> AddFile(zip* za, const QString& path, const QByteArray& name, std::uint32_t nameFlags,
-                                 const std::optional<QByteArray>& password, TParallelDeflate::Progress progress,
-                                 QString& error, TParallelDeflate::Options options = {});
+    const std::optional<QByteArray>& password, TParallelDeflate::Progress progress, QString& error,
+    TParallelDeflate::Options options = {});
 
 } // namespace PrecompressedSource

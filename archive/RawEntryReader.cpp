@@ -12,7 +12,7 @@ namespace {
 // time_t with mktime, so localtime gives the same fields back.
 std::uint16_t dosTimeOf(std::time_t t)
 {
-    std::tm tm{};
+    std::tm tm {};
 #ifdef _WIN32
     localtime_s(&tm, &t);
 #else

@@ -52,24 +52,23 @@ struct Rng {
     unsigned below(unsigned n) { return unsigned(next() % n); }
 };
 
-const char* const kWords[] = {
-    "the", "of", "and", "to", "in", "is", "you", "that", "it", "he", "was", "for", "on", "are", "as", "with", "his",
-    "they", "I", "at", "be", "this", "have", "from", "or", "one", "had", "by", "word", "but", "not", "what", "all",
-    "were", "we", "when", "your", "can", "said", "there", "use", "an", "each", "which", "she", "do", "how", "their",
-    "if", "will", "up", "other", "about", "out", "many", "then", "them", "these", "so", "some", "her", "would",
-    "make", "like", "him", "into", "time", "has", "look", "two", "more", "write", "go", "see", "number", "no", "way",
-    "could", "people", "my", "than", "first", "water", "been", "call", "who", "oil", "its", "now", "find", "long",
-    "down", "day", "did", "get", "come", "made", "may", "part", "meeting", "budget", "report", "quarter", "invoice",
-    "attached", "please", "thanks", "regards", "schedule", "project", "review", "draft", "tomorrow", "Monday",
-    "Friday", "office", "client", "order", "shipment", "question", "answer", "family", "weekend", "dinner",
-    "photos", "holiday", "garden", "church", "school", "football", "newsletter", "subscription", "account",
+const char* const kWords[] = { "the", "of", "and", "to", "in", "is", "you", "that", "it", "he", "was", "for", "on",
+    "are", "as", "with", "his", "they", "I", "at", "be", "this", "have", "from", "or", "one", "had", "by", "word",
+    "but", "not", "what", "all", "were", "we", "when", "your", "can", "said", "there", "use", "an", "each", "which",
+    "she", "do", "how", "their", "if", "will", "up", "other", "about", "out", "many", "then", "them", "these", "so",
+    "some", "her", "would", "make", "like", "him", "into", "time", "has", "look", "two", "more", "write", "go", "see",
+    "number", "no", "way", "could", "people", "my", "than", "first", "water", "been", "call", "who", "oil", "its",
+    "now", "find", "long", "down", "day", "did", "get", "come", "made", "may", "part", "meeting", "budget", "report",
+    "quarter", "invoice", "attached", "please", "thanks", "regards", "schedule", "project", "review", "draft",
+    "tomorrow", "Monday", "Friday", "office", "client", "order", "shipment", "question", "answer", "family", "weekend",
+    "dinner", "photos", "holiday", "garden", "church", "school", "football", "newsletter", "subscription", "account",
     "password", "update", "server", "network", "printer", "computer", "software", "version", "install", "problem",
-    "solution", "price", "offer", "discount", "payment", "received", "confirm", "address", "phone", "contact"};
-const char* const kNames[] = {"Ada Lovelace", "Charles Babbage", "Grace Hopper", "Alan Turing", "Mary Somerville",
-                              "John Smith", "Emma Brown", "Oliver Jones", "Sophie Miller", "Harry Wilson",
-                              "Lucy Taylor", "Jack Davies", "Chloe Evans", "Thomas Walker", "Megan Wright"};
-const char* const kDomains[] = {"example.org", "mail.example.com", "brindlecot.example", "isp.example.net",
-                                "work.example.co.uk"};
+    "solution", "price", "offer", "discount", "payment", "received", "confirm", "address", "phone", "contact" };
+const char* const kNames[] = { "Ada Lovelace", "Charles Babbage", "Grace Hopper", "Alan Turing", "Mary Somerville",
+    "John Smith", "Emma Brown", "Oliver Jones", "Sophie Miller", "Harry Wilson", "Lucy Taylor", "Jack Davies",
+    "Chloe Evans", "Thomas Walker", "Megan Wright" };
+const char* const kDomains[]
+    = { "example.org", "mail.example.com", "brindlecot.example", "isp.example.net", "work.example.co.uk" };
 
 std::string email(Rng& rng)
 {
@@ -121,24 +120,23 @@ std::string wrap(const std::string& text, const std::string& prefix)
 
 std::string message(Rng& rng, unsigned index)
 {
-    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static const char* const kMonths[]
+        = { "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
     char date[64];
     std::snprintf(date, sizeof date, "%u %s 2001 %02u:%02u:%02u +0100", 1 + rng.below(28), kMonths[rng.below(12)],
-                  rng.below(24), rng.below(60), rng.below(60));
+        rng.below(24), rng.below(60), rng.below(60));
     std::string m;
     for (unsigned hop = 0, hops = 1 + rng.below(3); hop < hops; ++hop) {
         char received[160];
         std::snprintf(received, sizeof received,
-                      "Received: from mx%u.%s ([192.168.%u.%u]) by smtp.%s with ESMTP id %08llx; %s\r\n",
-                      rng.below(9), kDomains[rng.below(std::size(kDomains))], rng.below(256), rng.below(256),
-                      kDomains[rng.below(std::size(kDomains))], static_cast<unsigned long long>(rng.next() >> 32),
-                      date);
+            "Received: from mx%u.%s ([192.168.%u.%u]) by smtp.%s with ESMTP id %08llx; %s\r\n", rng.below(9),
+            kDomains[rng.below(std::size(kDomains))], rng.below(256), rng.below(256),
+            kDomains[rng.below(std::size(kDomains))], static_cast<unsigned long long>(rng.next() >> 32), date);
         m += received;
     }
     char id[80];
     std::snprintf(id, sizeof id, "Message-ID: <%016llx.%u@%s>\r\n", static_cast<unsigned long long>(rng.next()), index,
-                  kDomains[rng.below(std::size(kDomains))]);
+        kDomains[rng.below(std::size(kDomains))]);
     m += id;
     m += "From: " + email(rng) + "\r\nTo: " + email(rng) + "\r\n";
     std::string subject = sentence(rng);
@@ -153,8 +151,7 @@ std::string message(Rng& rng, unsigned index)
     std::string body;
     for (unsigned p = 0, paragraphs = 1 + rng.below(5); p < paragraphs; ++p) {
         std::string para;
-        for (unsigned s = 0, n = 1 + rng.below(6); s < n; ++s)
-        {
+        for (unsigned s = 0, n = 1 + rng.below(6); s < n; ++s) {
             if (s)
                 para += ' ';
             para += sentence(rng);
@@ -167,8 +164,8 @@ std::string message(Rng& rng, unsigned index)
     m += "\r\n" + std::string(kNames[rng.below(std::size(kNames))]) + "\r\n";
     if (attachment) {
         static const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        m += "\r\n--" + boundary + "\r\nContent-Type: image/jpeg;\r\n\tname=\"photo" + std::to_string(index) +
-             ".jpg\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+        m += "\r\n--" + boundary + "\r\nContent-Type: image/jpeg;\r\n\tname=\"photo" + std::to_string(index)
+            + ".jpg\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
         // Attachments are compressed already (pictures, documents): random
         // bytes, base64 in 76-column lines.
         const unsigned bytes = 2000 + rng.below(38000);
@@ -194,7 +191,7 @@ int generate(const char* path, long mib, std::uint64_t seed)
     std::FILE* f = std::fopen(path, "wb");
     if (!f)
         return 2;
-    Rng rng{seed};
+    Rng rng { seed };
     std::vector<char> out;
     out.reserve(1 << 22);
     std::uint64_t written = 0;
@@ -209,7 +206,7 @@ int generate(const char* path, long mib, std::uint64_t seed)
             const std::uint32_t self = std::uint32_t(written + out.size());
             const std::uint32_t used = std::uint32_t(std::min<std::size_t>(496, m.size() - at));
             const std::uint32_t next = at + 496 < m.size() ? self + 512 : 0;
-            const std::uint32_t header[4] = {self, 0x1f0, used, next};
+            const std::uint32_t header[4] = { self, 0x1f0, used, next };
             out.insert(out.end(), reinterpret_cast<const char*>(header), reinterpret_cast<const char*>(header) + 16);
             out.insert(out.end(), m.data() + at, m.data() + at + used);
             out.insert(out.end(), 496 - used, '\0');
@@ -233,7 +230,7 @@ double seconds(std::chrono::steady_clock::time_point since)
 }
 
 int save(const QString& input, const QString& archive, const std::optional<QByteArray>& password, unsigned workers,
-         unsigned blocksPerWorker, bool check)
+    unsigned blocksPerWorker, bool check)
 {
     const long idle = statusKib("VmRSS:");
     const auto t0 = std::chrono::steady_clock::now();
@@ -258,15 +255,16 @@ int save(const QString& input, const QString& archive, const std::optional<QByte
         return 2;
     }
     if (zip_close(za) != 0) {
-        std::fprintf(stderr, "%s\n", qPrintable(added->stream->failed() ? added->stream->errorText()
-                                                                        : QString::fromLocal8Bit(zip_strerror(za))));
+        std::fprintf(stderr, "%s\n",
+            qPrintable(
+                added->stream->failed() ? added->stream->errorText() : QString::fromLocal8Bit(zip_strerror(za))));
         zip_discard(za);
         return 2;
     }
     const double s = seconds(t0);
     std::printf("seconds=%.3f bytes=%lld workers=%u progress_events=%llu idle_rss_kib=%ld peak_rss_kib=%ld\n", s,
-                static_cast<long long>(QFileInfo(archive).size()), added->stream->workers(),
-                static_cast<unsigned long long>(steps), idle, statusKib("VmHWM:"));
+        static_cast<long long>(QFileInfo(archive).size()), added->stream->workers(),
+        static_cast<unsigned long long>(steps), idle, statusKib("VmHWM:"));
     return 0;
 }
 
@@ -295,14 +293,13 @@ int restore(const QString& archive, const QString& output, const QByteArray& pas
             zip_discard(za);
             return 2;
         }
-        result = TInflatePipeline::Run(opened->entry, password, opened->reader,
-                                       [&out](const std::uint8_t* data, std::size_t len, QString& e) {
-                                           if (out.write(reinterpret_cast<const char*>(data), qint64(len)) ==
-                                               qint64(len))
-                                               return true;
-                                           e = out.errorString();
-                                           return false;
-                                       });
+        result = TInflatePipeline::Run(
+            opened->entry, password, opened->reader, [&out](const std::uint8_t* data, std::size_t len, QString& e) {
+                if (out.write(reinterpret_cast<const char*>(data), qint64(len)) == qint64(len))
+                    return true;
+                e = out.errorString();
+                return false;
+            });
     }
     zip_discard(za);
     const double s = seconds(t0);
@@ -311,7 +308,7 @@ int restore(const QString& archive, const QString& output, const QByteArray& pas
         return 2;
     }
     std::printf("seconds=%.3f bytes=%llu idle_rss_kib=%ld peak_rss_kib=%ld\n", s,
-                static_cast<unsigned long long>(result.written), idle, statusKib("VmHWM:"));
+        static_cast<unsigned long long>(result.written), idle, statusKib("VmHWM:"));
     return 0;
 }
 
@@ -343,7 +340,8 @@ int main(int argc, char** argv)
     }
     if (args.size() >= 3 && args[0] == QLatin1String("restore"))
         return restore(args[1], args[2], args.size() > 3 ? args[3].toLatin1() : QByteArray());
-    std::fprintf(stderr, "usage: deflate_bench gen FILE MIB [SEED] | save FILE ARCHIVE [PASSWORD] [--workers N] "
-                         "[--blocks-per-worker N] [--no-check] | restore ARCHIVE OUTPUT [PASSWORD]\n");
+    std::fprintf(stderr,
+        "usage: deflate_bench gen FILE MIB [SEED] | save FILE ARCHIVE [PASSWORD] [--workers N] "
+        "[--blocks-per-worker N] [--no-check] | restore ARCHIVE OUTPUT [PASSWORD]\n");
     return 1;
 }

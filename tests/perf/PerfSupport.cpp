@@ -51,7 +51,7 @@ std::uint32_t crcOf(const QByteArray& data)
 
 std::optional<QByteArray> inflateRaw(const QByteArray& raw)
 {
-    z_stream strm{};
+    z_stream strm {};
     if (inflateInit2(&strm, -15) != Z_OK)
         return std::nullopt;
     QByteArray out;
@@ -76,7 +76,7 @@ std::optional<QByteArray> inflateRaw(const QByteArray& raw)
 
 QByteArray deflateRaw(const QByteArray& data)
 {
-    z_stream strm{};
+    z_stream strm {};
     deflateInit2(&strm, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
     QByteArray out(qsizetype(deflateBound(&strm, uLong(data.size()))), Qt::Uninitialized);
     strm.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
@@ -102,8 +102,8 @@ void writeFile(const QString& path, const QByteArray& data)
 }
 
 Written writeOurArchive(const QString& archivePath, const QString& sourcePath, const QByteArray& entryName,
-                        const std::optional<QByteArray>& password, TParallelDeflate::Options options,
-                        const std::function<void(zip_t*, std::int64_t)>& beforeClose)
+    const std::optional<QByteArray>& password, TParallelDeflate::Options options,
+    const std::function<void(zip_t*, std::int64_t)>& beforeClose)
 {
     Written w;
     int err = 0;
@@ -118,8 +118,8 @@ Written writeOurArchive(const QString& archivePath, const QString& sourcePath, c
             w.progressThreads.push_back(std::this_thread::get_id());
     };
     QString error;
-    auto added = PrecompressedSource::AddFile(za, sourcePath, entryName, ZIP_FL_ENC_CP437, password, progress, error,
-                                              std::move(options));
+    auto added = PrecompressedSource::AddFile(
+        za, sourcePath, entryName, ZIP_FL_ENC_CP437, password, progress, error, std::move(options));
     if (!added) {
         zip_discard(za);
         w.error = error;
@@ -155,7 +155,8 @@ LibzipRead readWithLibzip(const QString& archive, const std::optional<QByteArray
         r.crc = std::uint32_t(st.crc);
         r.method = st.comp_method;
         r.encryption = st.encryption_method;
-        zip_file_t* f = password ? zip_fopen_index_encrypted(za, 0, 0, password->constData()) : zip_fopen_index(za, 0, 0);
+        zip_file_t* f
+            = password ? zip_fopen_index_encrypted(za, 0, 0, password->constData()) : zip_fopen_index(za, 0, 0);
         if (!f) {
             r.readError = zip_error_code_zip(zip_get_error(za));
         } else {

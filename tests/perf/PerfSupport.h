@@ -41,7 +41,7 @@ void writeFile(const QString& path, const QByteArray& data);
 
 struct Written {
     bool ok = false;
-    QString error;         // the stream's own text on failure, else libzip's
+    QString error; // the stream's own text on failure, else libzip's
     std::uint32_t crc = 0; // what the stream reported
     std::uint64_t streamBytes = 0; // bytes the stream handed to libzip
     std::uint64_t progressBytes = 0;
@@ -51,12 +51,12 @@ struct Written {
 // through PrecompressedSource::AddFile and zip_close (on this thread).
 // `beforeClose` runs on the archive and the entry's index before zip_close.
 Written writeOurArchive(const QString& archivePath, const QString& sourcePath, const QByteArray& entryName,
-                        const std::optional<QByteArray>& password, TParallelDeflate::Options options = {},
-                        const std::function<void(zip*, std::int64_t)>& beforeClose = {});
+    const std::optional<QByteArray>& password, TParallelDeflate::Options options = {},
+    const std::function<void(zip*, std::int64_t)>& beforeClose = {});
 
 struct LibzipRead {
-    int openError = 0;  // zip_open's error code, 0 when it opened
-    int readError = 0;  // ZIP_ER_* of zip_fopen / zip_fread, 0 when the data came out
+    int openError = 0; // zip_open's error code, 0 when it opened
+    int readError = 0; // ZIP_ER_* of zip_fopen / zip_fread, 0 when the data came out
     qint64 entries = 0;
     QByteArray name;
     std::uint64_t size = 0;

@@ -27,8 +27,8 @@ struct Restored {
     bool progressOnOtherThread = false;
 };
 
-Restored restore(const TInflatePipeline::Entry& entry, const QByteArray& password, const TInflatePipeline::Reader& reader,
-                 const TInflatePipeline::Options& options = TInflatePipeline::Options())
+Restored restore(const TInflatePipeline::Entry& entry, const QByteArray& password,
+    const TInflatePipeline::Reader& reader, const TInflatePipeline::Options& options = TInflatePipeline::Options())
 {
     Restored r;
     const auto caller = std::this_thread::get_id();
@@ -50,7 +50,7 @@ Restored restore(const TInflatePipeline::Entry& entry, const QByteArray& passwor
 
 // The first entry of an archive file, through libzip's raw route.
 Restored restoreArchive(const QString& archive, const QByteArray& password,
-                        const TInflatePipeline::Options& options = TInflatePipeline::Options())
+    const TInflatePipeline::Options& options = TInflatePipeline::Options())
 {
     Restored r;
     int err = 0;
@@ -78,7 +78,7 @@ TInflatePipeline::Reader memoryReader(const QByteArray& raw, std::size_t maxRead
 {
     auto pos = std::make_shared<qsizetype>(0);
     return [raw, pos, maxRead](char* buf, std::size_t len, QString&) -> std::int64_t {
-        const qsizetype n = std::min<qsizetype>({qsizetype(len), qsizetype(maxRead), raw.size() - *pos});
+        const qsizetype n = std::min<qsizetype>({ qsizetype(len), qsizetype(maxRead), raw.size() - *pos });
         std::memcpy(buf, raw.constData() + *pos, std::size_t(n));
         *pos += n;
         return n;
@@ -99,7 +99,8 @@ MemoryEntry encryptedEntry(const QByteArray& content, const QByteArray& password
     m.entry.size = std::uint64_t(content.size());
     m.entry.crc = PerfSupport::crcOf(content);
     PkwareCipher cipher(password);
-    const auto header = cipher.makeHeader(PkwareCipher::CheckByteFromCrc(m.entry.crc), {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1});
+    const auto header
+        = cipher.makeHeader(PkwareCipher::CheckByteFromCrc(m.entry.crc), { 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1 });
     QByteArray data = PerfSupport::deflateRaw(content);
     cipher.encrypt(reinterpret_cast<std::uint8_t*>(data.data()), std::size_t(data.size()));
     m.raw = QByteArray(reinterpret_cast<const char*>(header.data()), qsizetype(header.size())) + data;
@@ -123,19 +124,19 @@ class TestInflatePipeline : public QObject {
         QFile::remove(archive);
         const QString pw = QString::fromLatin1(kPassword);
         if (maker.startsWith(QStringLiteral("zip"))) {
-            QStringList args{QStringLiteral("-q"), QStringLiteral("-j")};
+            QStringList args { QStringLiteral("-q"), QStringLiteral("-j") };
             args << (maker.contains(QStringLiteral("stored")) ? QStringLiteral("-0") : QStringLiteral("-9"));
             if (maker.contains(QStringLiteral("-e")))
                 args << QStringLiteral("-P") << pw;
-            return PerfSupport::run(QStringLiteral("zip"), args + QStringList{archive, m_source}).exitCode == 0;
+            return PerfSupport::run(QStringLiteral("zip"), args + QStringList { archive, m_source }).exitCode == 0;
         }
         if (maker.startsWith(QStringLiteral("7z"))) {
-            QStringList args{QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mx9")};
+            QStringList args { QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mx9") };
             if (maker.contains(QStringLiteral("-p")))
                 args << QStringLiteral("-p") + pw;
             if (maker.contains(QStringLiteral("AES")))
                 args << QStringLiteral("-mem=AES256");
-            return PerfSupport::run(QStringLiteral("7z"), args + QStringList{archive, m_source}).exitCode == 0;
+            return PerfSupport::run(QStringLiteral("7z"), args + QStringList { archive, m_source }).exitCode == 0;
         }
         if (maker.startsWith(QStringLiteral("libzip"))) {
             int err = 0;
@@ -154,16 +155,16 @@ class TestInflatePipeline : public QObject {
         }
         // ours
         const bool enc = maker.contains(QStringLiteral("-e"));
-        return PerfSupport::writeOurArchive(archive, m_source, "Inbox.DBX",
-                                            enc ? std::optional<QByteArray>(kPassword) : std::nullopt)
+        return PerfSupport::writeOurArchive(
+            archive, m_source, "Inbox.DBX", enc ? std::optional<QByteArray>(kPassword) : std::nullopt)
             .ok;
     }
 
 private Q_SLOTS:
     void initTestCase()
     {
-        m_content = PerfSupport::mailBytes(1 << 20, 31) + PerfSupport::randomBytes(300000, 32).toBase64() +
-                    PerfSupport::mailBytes(100000, 33);
+        m_content = PerfSupport::mailBytes(1 << 20, 31) + PerfSupport::randomBytes(300000, 32).toBase64()
+            + PerfSupport::mailBytes(100000, 33);
         m_source = m_dir.filePath(QStringLiteral("Inbox.dbx"));
     }
 
@@ -172,11 +173,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("maker");
         QTest::addColumn<bool>("empty");
         QTest::addColumn<int>("chunkSize");
-        const QString makers[] = {QStringLiteral("zip -9"),      QStringLiteral("zip -9 -e"),
-                                  QStringLiteral("zip stored -e"), QStringLiteral("7z"),
-                                  QStringLiteral("7z -p"),       QStringLiteral("libzip"),
-                                  QStringLiteral("libzip -e"),   QStringLiteral("ours"),
-                                  QStringLiteral("ours -e")};
+        const QString makers[] = { QStringLiteral("zip -9"), QStringLiteral("zip -9 -e"),
+            QStringLiteral("zip stored -e"), QStringLiteral("7z"), QStringLiteral("7z -p"), QStringLiteral("libzip"),
+            QStringLiteral("libzip -e"), QStringLiteral("ours"), QStringLiteral("ours -e") };
         for (const QString& maker : makers) {
             QTest::addRow("%s", qPrintable(maker)) << maker << false << 256 * 1024;
             QTest::addRow("%s, empty file", qPrintable(maker)) << maker << true << 256 * 1024;
@@ -214,7 +213,7 @@ private Q_SLOTS:
     void wrongPasswordNeverRestores_data()
     {
         QTest::addColumn<QString>("maker");
-        for (const char* maker : {"zip -9 -e", "7z -p", "libzip -e", "ours -e"})
+        for (const char* maker : { "zip -9 -e", "7z -p", "libzip -e", "ours -e" })
             QTest::newRow(maker) << QString::fromLatin1(maker);
     }
 
@@ -223,14 +222,14 @@ private Q_SLOTS:
         QFETCH(QString, maker);
         const QString archive = m_dir.filePath(QStringLiteral("wrong.zip"));
         QVERIFY(makeArchive(maker, archive, m_content));
-        for (const char* wrong : {"secret-pw 42", "", "Secret-pw 43", "x", "Secret-pw 42 "}) {
+        for (const char* wrong : { "secret-pw 42", "", "Secret-pw 43", "x", "Secret-pw 42 " }) {
             const Restored r = restoreArchive(archive, QByteArray(wrong));
             QVERIFY2(!r.result.ok(), wrong);
             if (r.result.status == Status::WrongPassword)
                 QCOMPARE(r.writerCalls, 0);
             else
                 QVERIFY2(r.result.status == Status::DataError || r.result.status == Status::CrcMismatch,
-                         qPrintable(r.result.message));
+                    qPrintable(r.result.message));
         }
     }
 
@@ -270,8 +269,8 @@ private Q_SLOTS:
             QByteArray data = PerfSupport::deflateRaw(m_content);
             data[0] = char(0x06);
             PkwareCipher cipher(kPassword);
-            const auto header =
-                cipher.makeHeader(PkwareCipher::CheckByteFromCrc(m.entry.crc), {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1});
+            const auto header
+                = cipher.makeHeader(PkwareCipher::CheckByteFromCrc(m.entry.crc), { 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1 });
             cipher.encrypt(reinterpret_cast<std::uint8_t*>(data.data()), std::size_t(data.size()));
             m.raw = QByteArray(reinterpret_cast<const char*>(header.data()), 12) + data;
             break;
@@ -329,14 +328,14 @@ private Q_SLOTS:
         small.chunkSize = 4096;
         int progressCalls = 0;
         QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-                                 TInflatePipeline::Run(
-                                     m.entry, kPassword, memoryReader(m.raw),
-                                     [](const std::uint8_t*, std::size_t, QString&) { return true; },
-                                     [&](std::uint64_t) -> bool {
-                                         ++progressCalls;
-                                         throw std::runtime_error("window closed");
-                                     },
-                                     small));
+            TInflatePipeline::Run(
+                m.entry, kPassword, memoryReader(m.raw),
+                [](const std::uint8_t*, std::size_t, QString&) { return true; },
+                [&](std::uint64_t) -> bool {
+                    ++progressCalls;
+                    throw std::runtime_error("window closed");
+                },
+                small));
         QCOMPARE(progressCalls, 1);
     }
 

@@ -26,7 +26,7 @@ Input memoryInput(const QByteArray& data, std::size_t maxRead = 7000)
         auto pos = std::make_shared<std::uint64_t>(offset);
         return [shared, pos, maxRead](char* buf, std::size_t len, QString&) -> std::int64_t {
             const std::uint64_t size = std::uint64_t(shared->size());
-            const std::size_t n = std::size_t(std::min<std::uint64_t>({len, maxRead, size - std::min(*pos, size)}));
+            const std::size_t n = std::size_t(std::min<std::uint64_t>({ len, maxRead, size - std::min(*pos, size) }));
             std::memcpy(buf, shared->constData() + *pos, n);
             *pos += n;
             return std::int64_t(n);
@@ -63,7 +63,7 @@ std::optional<QByteArray> unwrap(const QByteArray& out, const std::optional<QByt
     if (out.size() < qsizetype(PkwareCipher::HeaderSize))
         return std::nullopt;
     PkwareCipher cipher(*password);
-    PkwareCipher::Header header{};
+    PkwareCipher::Header header {};
     std::memcpy(header.data(), out.constData(), header.size());
     if (cipher.readHeader(header) != PkwareCipher::CheckByteFromCrc(crc))
         return std::nullopt;
@@ -99,7 +99,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("password"); // empty: not encrypted
         const int k128 = 128 * 1024;
         const QByteArray pw("pa55 w\xf6rd");
-        for (const QByteArray& password : {QByteArray(), pw}) {
+        for (const QByteArray& password : { QByteArray(), pw }) {
             const char* enc = password.isEmpty() ? "plain" : "encrypted";
             QTest::addRow("%s empty", enc) << QByteArray() << 4u << k128 << true << password;
             QTest::addRow("%s one byte", enc) << QByteArray("x") << 4u << k128 << true << password;
@@ -107,7 +107,8 @@ private Q_SLOTS:
             QTest::addRow("%s one block", enc) << PerfSupport::mailBytes(k128) << 4u << k128 << true << password;
             QTest::addRow("%s block + 1", enc) << PerfSupport::mailBytes(k128 + 1) << 4u << k128 << true << password;
             // Blocks smaller than the window: the dictionary spans blocks.
-            QTest::addRow("%s 4 KiB blocks", enc) << PerfSupport::mailBytes(300000, 2) << 8u << 4096 << true << password;
+            QTest::addRow("%s 4 KiB blocks", enc)
+                << PerfSupport::mailBytes(300000, 2) << 8u << 4096 << true << password;
             QTest::addRow("%s odd blocks, random", enc)
                 << PerfSupport::randomBytes(700000, 4) << 3u << 33001 << true << password;
             QTest::addRow("%s one worker, no check", enc)
@@ -166,8 +167,7 @@ private Q_SLOTS:
         while (b.pull([&](const std::uint8_t* data, std::size_t len) {
             otherThread |= std::this_thread::get_id() != caller;
             viaPull.append(reinterpret_cast<const char*>(data), qsizetype(len));
-        })) {
-        }
+        })) { }
         QVERIFY2(b.finished(), qPrintable(b.errorText()));
         QVERIFY(!otherThread);
         QCOMPARE(viaPull, viaRead.bytes);
@@ -207,7 +207,7 @@ private Q_SLOTS:
         const QByteArray input = PerfSupport::mailBytes(8 << 20, 13);
         auto o = options(2, block);
         o.blocksPerWorker = 2; // 4 blocks in flight
-        std::atomic<std::uint64_t> worstAhead{0};
+        std::atomic<std::uint64_t> worstAhead { 0 };
         TParallelDeflate* self = nullptr;
         auto inner = memoryInput(input, block);
         Input watched = [&](std::uint64_t offset, QString& error) -> Reader {
@@ -240,7 +240,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         const QString changed = QStringLiteral("Inbox.dbx changed size while it was being saved.");
         const QString ioError = QStringLiteral("Input/output error: Inbox.dbx");
-        for (bool enc : {false, true}) {
+        for (bool enc : { false, true }) {
             const char* e = enc ? "encrypted" : "plain";
             QTest::addRow("%s shorter", e) << 400000 << 300000 << -1 << enc << changed;
             QTest::addRow("%s shorter, empty", e) << 10 << 0 << -1 << enc << changed;
@@ -339,7 +339,7 @@ private Q_SLOTS:
         const Drained out = drain(stream);
         QVERIFY(!out.ok);
         QVERIFY2(stream.errorText().startsWith(QStringLiteral("The check of the compressed data failed")),
-                 qPrintable(stream.errorText()));
+            qPrintable(stream.errorText()));
         // Nothing of the damaged block was handed over.
         QVERIFY(stream.inputDelivered() <= 3 * 65536);
     }
@@ -437,8 +437,7 @@ private Q_SLOTS:
         TParallelDeflate stream(memoryInput(input), std::uint64_t(input.size()), o);
         char buf[4096];
         std::int64_t n = 0;
-        while ((n = stream.read(buf, sizeof buf)) > 0) {
-        }
+        while ((n = stream.read(buf, sizeof buf)) > 0) { }
         QCOMPARE(n, std::int64_t(-1));
         QCOMPARE(starts, 1);
         QCOMPARE(progressBeforeStart, 0);

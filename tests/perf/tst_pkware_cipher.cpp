@@ -19,7 +19,7 @@ struct RawEntry {
 
 std::uint16_t dosTimeOf(std::time_t t)
 {
-    std::tm tm{};
+    std::tm tm {};
     localtime_r(&t, &tm);
     return std::uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec >> 1));
 }
@@ -49,7 +49,7 @@ RawEntry rawFirstEntry(const QString& archive)
 QByteArray decryptEntry(const RawEntry& e, const QByteArray& password, std::uint8_t* check)
 {
     PkwareCipher cipher(password);
-    PkwareCipher::Header header{};
+    PkwareCipher::Header header {};
     std::memcpy(header.data(), e.raw.constData(), header.size());
     *check = cipher.readHeader(header);
     QByteArray data = e.raw.mid(PkwareCipher::HeaderSize);
@@ -70,17 +70,18 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QByteArray plain = PerfSupport::mailBytes(70000, 3);
         PerfSupport::writeFile(dir.filePath(QStringLiteral("Inbox.DBX")), plain);
-        const auto zip = PerfSupport::run(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-0"),
-                                                                  QStringLiteral("-P"), QStringLiteral("Tr0ub4dor&3"),
-                                                                  QStringLiteral("a.zip"), QStringLiteral("Inbox.DBX")},
-                                          dir.path());
+        const auto zip = PerfSupport::run(QStringLiteral("zip"),
+            { QStringLiteral("-q"), QStringLiteral("-0"), QStringLiteral("-P"), QStringLiteral("Tr0ub4dor&3"),
+                QStringLiteral("a.zip"), QStringLiteral("Inbox.DBX") },
+            dir.path());
         QCOMPARE(zip.exitCode, 0);
         const RawEntry e = rawFirstEntry(dir.filePath(QStringLiteral("a.zip")));
         QCOMPARE(e.raw.size(), plain.size() + qsizetype(PkwareCipher::HeaderSize));
 
         std::uint8_t check = 0;
         QCOMPARE(decryptEntry(e, "Tr0ub4dor&3", &check), plain);
-        QVERIFY(check == PkwareCipher::CheckByteFromCrc(e.crc) || check == PkwareCipher::CheckByteFromDosTime(e.dosTime));
+        QVERIFY(
+            check == PkwareCipher::CheckByteFromCrc(e.crc) || check == PkwareCipher::CheckByteFromDosTime(e.dosTime));
 
         QVERIFY(decryptEntry(e, "Tr0ub4dor&4", &check) != plain);
     }
@@ -119,7 +120,7 @@ private Q_SLOTS:
         one.encrypt(reinterpret_cast<std::uint8_t*>(whole.data()), std::size_t(whole.size()));
         QVERIFY(whole != plain);
 
-        const int pieceSizes[] = {1, 2, 3, 7, 4096, 11, 65536, 0, 13};
+        const int pieceSizes[] = { 1, 2, 3, 7, 4096, 11, 65536, 0, 13 };
         QByteArray pieces = plain;
         PkwareCipher many("pw");
         qsizetype at = 0;
@@ -144,7 +145,7 @@ private Q_SLOTS:
     // the data.
     void headerCarriesTheCheckByte()
     {
-        const std::array<std::uint8_t, 11> random = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+        const std::array<std::uint8_t, 11> random = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 };
         PkwareCipher writer("secret");
         const PkwareCipher::Header header = writer.makeHeader(0xA7, random);
         QByteArray data("folder bytes");

@@ -19,7 +19,7 @@ const QByteArray kPassword("Secret-pw 42");
 
 QStringList sevenZipTest(const QString& archive, const QByteArray& password)
 {
-    return {QStringLiteral("t"), QStringLiteral("-p") + QString::fromLatin1(password), archive};
+    return { QStringLiteral("t"), QStringLiteral("-p") + QString::fromLatin1(password), archive };
 }
 
 } // namespace
@@ -40,13 +40,13 @@ private Q_SLOTS:
             QByteArray content;
         };
         const Row rows[] = {
-            {"empty", QByteArray()},
-            {"one byte", QByteArray("X")},
-            {"127 KiB", PerfSupport::mailBytes(127 * k, 2)},
-            {"128 KiB", PerfSupport::mailBytes(128 * k, 3)},
-            {"128 KiB + 1", PerfSupport::mailBytes(128 * k + 1, 4)},
-            {"3 MiB mail", PerfSupport::mailBytes(3 * k * k + 12345, 5)},
-            {"1 MiB random", PerfSupport::randomBytes(k * k, 6)},
+            { "empty", QByteArray() },
+            { "one byte", QByteArray("X") },
+            { "127 KiB", PerfSupport::mailBytes(127 * k, 2) },
+            { "128 KiB", PerfSupport::mailBytes(128 * k, 3) },
+            { "128 KiB + 1", PerfSupport::mailBytes(128 * k + 1, 4) },
+            { "3 MiB mail", PerfSupport::mailBytes(3 * k * k + 12345, 5) },
+            { "1 MiB random", PerfSupport::randomBytes(k * k, 6) },
         };
         for (const Row& row : rows) {
             QTest::addRow("%s, plain", row.name) << row.content << QByteArray();
@@ -63,19 +63,19 @@ private Q_SLOTS:
         const QString archive = m_dir.filePath(QStringLiteral("Inbox.SCX"));
         PerfSupport::writeFile(source, content);
 
-        const auto w = PerfSupport::writeOurArchive(archive, source, "Inbox.DBX",
-                                                    encrypted ? std::optional<QByteArray>(password) : std::nullopt);
+        const auto w = PerfSupport::writeOurArchive(
+            archive, source, "Inbox.DBX", encrypted ? std::optional<QByteArray>(password) : std::nullopt);
         QVERIFY2(w.ok, qPrintable(w.error));
         QCOMPARE(w.crc, PerfSupport::crcOf(content));
         // Progress came on the zip_close thread alone, for every byte of
         // each pass.
         QCOMPARE(w.progressBytes, std::uint64_t(content.size()) * (encrypted ? 2 : 1));
         if (!content.isEmpty())
-            QVERIFY(w.progressThreads == std::vector<std::thread::id>{std::this_thread::get_id()});
+            QVERIFY(w.progressThreads == std::vector<std::thread::id> { std::this_thread::get_id() });
 
         // libzip: one deflated entry as described, with the right data.
-        const auto lz = PerfSupport::readWithLibzip(archive, encrypted ? std::optional<QByteArray>(password)
-                                                                       : std::nullopt);
+        const auto lz
+            = PerfSupport::readWithLibzip(archive, encrypted ? std::optional<QByteArray>(password) : std::nullopt);
         QCOMPARE(lz.openError, 0);
         QCOMPARE(lz.entries, qint64(1));
         QCOMPARE(lz.name, QByteArray("Inbox.DBX"));
@@ -88,13 +88,22 @@ private Q_SLOTS:
         QCOMPARE(lz.readError, 0);
         QCOMPARE(lz.data, content);
 
+        // The local header: bit 0 (encrypted) as asked, bit 3 (data
+        // descriptor) clear, so readers check the header's CRC byte.
+        const QByteArray bytes = PerfSupport::readFile(archive);
+        QVERIFY(bytes.startsWith("PK\x03\x04"));
+        const int flags = quint8(bytes[6]) | (quint8(bytes[7]) << 8);
+        QCOMPARE(flags & 0x9, encrypted ? 0x1 : 0x0);
+
         // unzip: the test passes and the data comes out byte for byte.
         QStringList pw;
         if (encrypted)
             pw << QStringLiteral("-P") << QString::fromLatin1(password);
-        const auto test = run(QStringLiteral("unzip"), QStringList{QStringLiteral("-t")} + pw + QStringList{archive});
+        const auto test
+            = run(QStringLiteral("unzip"), QStringList { QStringLiteral("-t") } + pw + QStringList { archive });
         QVERIFY2(test.exitCode == 0, test.out.constData());
-        const auto pipe = run(QStringLiteral("unzip"), QStringList{QStringLiteral("-p")} + pw + QStringList{archive});
+        const auto pipe
+            = run(QStringLiteral("unzip"), QStringList { QStringLiteral("-p") } + pw + QStringList { archive });
         QCOMPARE(pipe.exitCode, 0);
         QCOMPARE(pipe.out, content);
 
@@ -105,8 +114,8 @@ private Q_SLOTS:
         if (!encrypted)
             return;
         // The wrong password: every reader refuses to give the data.
-        const auto wrongPipe = run(QStringLiteral("unzip"), {QStringLiteral("-p"), QStringLiteral("-P"),
-                                                             QStringLiteral("secret-pw 42"), archive});
+        const auto wrongPipe = run(QStringLiteral("unzip"),
+            { QStringLiteral("-p"), QStringLiteral("-P"), QStringLiteral("secret-pw 42"), archive });
         QVERIFY(wrongPipe.exitCode != 0);
         QVERIFY(wrongPipe.out != content || content.isEmpty());
         const auto wrongSeven = run(QStringLiteral("7z"), sevenZipTest(archive, "secret-pw 42"));
@@ -124,20 +133,19 @@ private Q_SLOTS:
         const QString source = m_dir.filePath(QStringLiteral("Drafts.dbx"));
         const QString archive = m_dir.filePath(QStringLiteral("Drafts.SCX"));
         PerfSupport::writeFile(source, content);
-        const auto w = PerfSupport::writeOurArchive(archive, source, "Drafts.DBX", kPassword, {},
-                                                    [](zip_t* za, std::int64_t index) {
-                                                        const auto at = zip_uint64_t(index);
-                                                        zip_set_file_compression(za, at, ZIP_CM_DEFLATE, 9);
-                                                        zip_file_set_mtime(za, at, 989230542, 0);
-                                                        zip_file_set_external_attributes(za, at, 0, ZIP_OPSYS_UNIX,
-                                                                                         0100644u << 16);
-                                                    });
+        const auto w = PerfSupport::writeOurArchive(
+            archive, source, "Drafts.DBX", kPassword, {}, [](zip_t* za, std::int64_t index) {
+                const auto at = zip_uint64_t(index);
+                zip_set_file_compression(za, at, ZIP_CM_DEFLATE, 9);
+                zip_file_set_mtime(za, at, 989230542, 0);
+                zip_file_set_external_attributes(za, at, 0, ZIP_OPSYS_UNIX, 0100644u << 16);
+            });
         QVERIFY2(w.ok, qPrintable(w.error));
         const auto lz = PerfSupport::readWithLibzip(archive, kPassword);
         QCOMPARE(lz.compressedSize, w.streamBytes);
         QCOMPARE(lz.data, content);
         const auto pipe = run(QStringLiteral("unzip"),
-                              {QStringLiteral("-p"), QStringLiteral("-P"), QString::fromLatin1(kPassword), archive});
+            { QStringLiteral("-p"), QStringLiteral("-P"), QString::fromLatin1(kPassword), archive });
         QCOMPARE(pipe.exitCode, 0);
         QCOMPARE(pipe.out, content);
         const auto seven = run(QStringLiteral("7z"), sevenZipTest(archive, kPassword));
@@ -164,7 +172,7 @@ private Q_SLOTS:
         QCOMPARE(zip_stat_index(za, 0, 0, &st), 0);
         zip_discard(za);
         QCOMPARE(QDateTime::fromSecsSinceEpoch(st.mtime), when);
-        const auto listing = run(QStringLiteral("unzip"), {QStringLiteral("-l"), archive});
+        const auto listing = run(QStringLiteral("unzip"), { QStringLiteral("-l"), archive });
         QVERIFY2(listing.out.contains("2001-05-07 10:15"), listing.out.constData());
     }
 
@@ -230,7 +238,7 @@ private Q_SLOTS:
         QCOMPARE(PerfSupport::readFile(archive), before);
         QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
         left.removeAll(QStringLiteral("Inbox.dbx"));
-        QCOMPARE(left, QStringList{QStringLiteral("Inbox.SCX")});
+        QCOMPARE(left, QStringList { QStringLiteral("Inbox.SCX") });
     }
 };
 
