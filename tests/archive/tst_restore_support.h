@@ -14,24 +14,17 @@
 
 #include <zlib.h>
 
+#include "support/ToolRunner.h"
+
 namespace RestoreFixture {
 
 // Runs a tool; fails the test when it does not end with 0.
 inline bool run(const QString& program, const QStringList& args, const QString& workDir = QString())
 {
-    QProcess p;
-    p.setProgram(program);
-    p.setArguments(args);
-    if (!workDir.isEmpty())
-        p.setWorkingDirectory(workDir);
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.start();
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        qWarning().noquote() << program << args.join(u' ') << "failed:" << p.readAllStandardError()
-                             << p.readAllStandardOutput();
-        return false;
-    }
-    return true;
+    const ToolRun r = RunTool(program, args, workDir, 60000);
+    if (!r.ok())
+        qWarning().noquote() << program << args.join(u' ') << "failed:" << r.err << r.out;
+    return r.ok();
 }
 
 // `zip -e -9` (the password given on the command line instead of typed),

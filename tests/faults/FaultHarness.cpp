@@ -1,6 +1,7 @@
 #include "FaultHarness.h"
 
 #include "archive/TempNames.h"
+#include "support/ToolRunner.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -127,19 +128,13 @@ QStringList temporaryNamesIn(const QString& folder)
 
 bool runTool(const QString& program, const QStringList& args, const QString& workDir, QByteArray* output)
 {
-    QProcess p;
-    p.setProgram(program);
-    p.setArguments(args);
-    if (!workDir.isEmpty())
-        p.setWorkingDirectory(workDir);
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.start();
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        qWarning().noquote() << program << args.join(u' ') << "failed:" << p.readAllStandardError();
+    const ToolRun r = RunTool(program, args, workDir, 60000);
+    if (!r.ok()) {
+        qWarning().noquote() << program << args.join(u' ') << "failed:" << r.err;
         return false;
     }
     if (output)
-        *output = p.readAllStandardOutput();
+        *output = r.out;
     return true;
 }
 
@@ -149,9 +144,7 @@ bool unzipTests(const QString& archive, const QByteArray& password)
     if (!password.isEmpty())
         args << QStringLiteral("-P") << QString::fromLatin1(password);
     args << archive;
-    QProcess p;
-    p.start(QStringLiteral("unzip"), args);
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return RunTool(QStringLiteral("unzip"), args, QString(), 60000).ok();
 }
 
 QByteArray unzipEntry(const QString& archive, const QString& entry, const QByteArray& password)

@@ -4,31 +4,12 @@
 #include "support/StoreBuilder.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
 
 #include <zip.h>
 #include <zlib.h>
 
 namespace PerfSupport {
-
-ToolRun run(const QString& program, const QStringList& args, const QString& workDir)
-{
-    ToolRun result;
-    QProcess p;
-    if (!workDir.isEmpty())
-        p.setWorkingDirectory(workDir);
-    p.start(program, args);
-    if (!p.waitForStarted(10000))
-        return result;
-    result.started = true;
-    p.closeWriteChannel();
-    p.waitForFinished(120000);
-    result.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    result.out = p.readAllStandardOutput();
-    result.err = p.readAllStandardError();
-    return result;
-}
 
 QByteArray randomBytes(qsizetype n, quint32 seed)
 {

@@ -16,16 +16,16 @@
 
 struct zip;
 
+#include "support/ToolRunner.h"
+
 namespace PerfSupport {
 
-struct ToolRun {
-    bool started = false;
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-// Runs `program` with `args` (stdin closed) and waits for it.
-ToolRun run(const QString& program, const QStringList& args, const QString& workDir = {});
+using ::ToolRun;
+// Runs `program` with `args` (no standard input) and waits for it.
+inline ToolRun run(const QString& program, const QStringList& args, const QString& workDir = {})
+{
+    return RunTool(program, args, workDir);
+}
 
 QByteArray randomBytes(qsizetype n, quint32 seed);
 // Mail text framed in 512-byte blocks, as folder files hold it.
