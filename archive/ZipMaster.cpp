@@ -6,20 +6,27 @@
 //   - libzip reads the archive as it is (when there is one) and writes the new
 //     one into a temporary file beside it, through a source of our own, so no
 //     name but ours is ever created in the archive's folder;
-//   - the new archive is opened again and every added entry is read as
-//     stored, decrypted and inflated here (not by libzip) and compared with
-//     the size and CRC of the bytes read from its file;
+//   - each file's data is deflated at level 9 on every core (and encrypted)
+//     by TParallelDeflate, which inflates every block again on the worker
+//     that made it and compares it with the input; libzip copies the finished
+//     stream into the archive as it is (PrecompressedSource);
+//   - the new archive is opened again: its directory must hold every added
+//     entry with the file's size and CRC, deflated, encrypted as asked, and
+//     each entry is read as stored, decrypted and inflated here (not by
+//     libzip) and compared with the size and CRC of its file;
 //   - only then is the temporary file, flushed to the disk, renamed over the
 //     archive. Any failure before that removes the temporary file and leaves
 //     the archive as it was.
-// Memory stays flat: files are streamed through libzip's buffers and one
-// buffer for the read-back, whatever their size.
+// Memory stays flat: a fixed number of blocks in flight per file, and one
+// buffer for the read-back, whatever the files' size.
 #include "archive/ZipMaster.h"
 
 #include "app/CodePage.h"
 #include "app/Paths.h"
 #include "archive/Journal.h"
+#include "archive/ParallelDeflate.h"
 #include "archive/PkwareCipher.h"
+#include "archive/PrecompressedSource.h"
 #include "archive/TempNames.h"
 #include "archive/ZipHandles.h"
 #include "platform/FlushToDisk.h"
@@ -49,7 +56,7 @@ using ZipHandles::EntryPtr;
 
 namespace {
 
-// A progress step is reported for every so many bytes read from a file.
+// A progress step is reported for every so many bytes of a file done.
 constexpr qint64 kStepBytes = 64 * 1024;
 // The one buffer of the read-back.
 constexpr qint64 kCheckBufferSize = 256 * 1024;
@@ -92,8 +99,9 @@ struct RunState {
     }
 };
 
-// One file to add, opened before the archive is touched. libzip reads it
-// through inputCallback while it writes the archive.
+// One file to add, opened before the archive is touched (so that one that
+// cannot be read stops the run before anything is written). Its data reaches
+// libzip through `stream`, which reads the file by its path.
 struct InputFile {
     QString path; // as given in FSpecArgs
     QString entryName; // its file-name part
@@ -102,110 +110,19 @@ struct InputFile {
     std::time_t mtime = 0;
     QDateTime modified; // to the system's precision: a write meanwhile shows
 
-    // Filled while libzip reads it.
-    qint64 done = 0;
-    qint64 unreportedStep = 0;
+    std::shared_ptr<TParallelDeflate> stream;
+    // Known once the stream has handed over its last byte.
     uLong crc = 0;
     bool fullyRead = false;
 
-    RunState* run = nullptr;
-    std::function<void(int, const QString&, qint64)> progress;
-    zip_error_t error;
-
-    InputFile() { zip_error_init(&error); }
-    ~InputFile() { zip_error_fini(&error); }
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-};
-
-zip_int64_t inputCallback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command)
-{
-    auto* in = static_cast<InputFile*>(userdata);
-    try {
-        switch (command) {
-        case ZIP_SOURCE_OPEN:
-            if (!in->file.seek(0)) {
-                in->run->fail(problemWith(in->file.errorString(), in->path));
-                zip_error_set(&in->error, ZIP_ER_READ, 0);
-                return -1;
-            }
-            in->done = 0;
-            in->unreportedStep = 0;
-            in->crc = crc32(0L, Z_NULL, 0);
-            in->fullyRead = false;
-            in->progress(0, in->path, in->size);
-            return 0;
-
-        case ZIP_SOURCE_READ: {
-            const qint64 wanted = qint64(std::min<zip_uint64_t>(length, std::numeric_limits<qint32>::max()));
-            const qint64 got = in->file.read(static_cast<char*>(data), wanted);
-            if (got < 0) {
-                in->run->fail(problemWith(in->file.errorString(), in->path));
-                zip_error_set(&in->error, ZIP_ER_READ, 0);
-                return -1;
-            }
-            // The archive must hold the file as it was announced: one that
-            // the mail program shortens or extends meanwhile is not saved
-            // half old and half new.
-            if ((got == 0 && in->done != in->size) || in->done + got > in->size) {
-                in->run->fail(problemWith(QStringLiteral("The file changed while it was being read"), in->path));
-                zip_error_set(&in->error, ZIP_ER_READ, 0);
-                return -1;
-            }
-            if (got == 0) {
-                // Same size, but written to meanwhile: not a copy of one moment.
-                if (QFileInfo(in->path).lastModified() != in->modified) {
-                    in->run->fail(problemWith(QStringLiteral("The file changed while it was being read"), in->path));
-                    zip_error_set(&in->error, ZIP_ER_READ, 0);
-                    return -1;
-                }
-                in->fullyRead = true;
-                return 0;
-            }
-            in->crc = crc32_z(in->crc, static_cast<const Bytef*>(data), std::size_t(got));
-            in->done += got;
-            in->unreportedStep += got;
-            if (in->unreportedStep >= kStepBytes || in->done == in->size) {
-                const qint64 step = in->unreportedStep;
-                in->unreportedStep = 0;
-                in->progress(1, QString(), step);
-            }
-            return got;
-        }
-
-        case ZIP_SOURCE_CLOSE:
-            return 0;
-
-        case ZIP_SOURCE_STAT: {
-            auto* st = static_cast<zip_stat_t*>(data);
-            zip_stat_init(st);
-            st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
-            st->size = zip_uint64_t(in->size);
-            st->mtime = in->mtime;
-            return sizeof(*st);
-        }
-
-        case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&in->error, data, length);
-
-        case ZIP_SOURCE_FREE:
-            return 0; // the run owns the InputFile
-
-        case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-
-        default:
-            zip_error_set(&in->error, ZIP_ER_OPNOTSUPP, 0);
-            return -1;
-        }
-    } catch (...) {
-        if (!in->run->parked)
-            in->run->parked = std::current_exception();
-        zip_error_set(&in->error, ZIP_ER_INTERNAL, 0);
-        return -1;
+    // The file is no longer what was announced: the mail program has
+    // shortened, extended or written to it since it was opened.
+    bool changed() const
+    {
+        const QFileInfo now(path);
+        return !now.exists() || now.size() != size || now.lastModified() != modified;
     }
-}
+};
 
 // The archive as libzip sees it: read from the archive's own path (when it
 // exists), written into a temporary file beside it. Committing only closes
@@ -559,8 +476,6 @@ int TZipMaster::AddToArchive()
         auto in = std::make_unique<InputFile>();
         in->path = spec;
         in->entryName = Paths::ExtractFileName(spec);
-        in->run = &run;
-        in->progress = progress;
         const QFileInfo info(spec);
         if (info.isDir()) {
             setLastMessage(problemWith(QStringLiteral("Is a folder, not a file"), spec));
@@ -601,12 +516,21 @@ int TZipMaster::AddToArchive()
     target.writePath = temporary.path();
     target.run = &run;
 
-    const auto failed = [&](const QString& fallback) {
+    // An exception from a progress handler, kept while libzip's C frames
+    // were on the stack, goes on from here.
+    const auto rethrowParked = [&] {
         if (run.parked)
             std::rethrow_exception(run.parked);
+        for (const auto& in : inputs)
+            if (in->stream && in->stream->parkedException())
+                std::rethrow_exception(in->stream->parkedException());
+    };
+    const auto failed = [&](const QString& fallback) {
+        rethrowParked();
         setLastMessage(run.problem.isEmpty() ? fallback : run.problem);
         return 0;
     };
+    const QString changedText = QStringLiteral("The file changed while it was being read");
 
     zip_error_t error;
     zip_error_init(&error);
@@ -638,34 +562,70 @@ int TZipMaster::AddToArchive()
         }
     }
 
-    const zip_int32_t method = AddCompLevel <= 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
-    const zip_uint32_t level = zip_uint32_t(std::clamp(AddCompLevel, 1, 9));
+    // Nothing is read here: libzip pulls each stream, in turn, inside
+    // zip_close, on this thread, and each stream's events reach the window
+    // from there.
     for (const auto& in : inputs) {
-        zip_source_t* source = zip_source_function(archive.get(), inputCallback, in.get());
-        if (!source)
-            return archiveFailed();
-        const QByteArray name = in->entryName.toUtf8();
-        const zip_int64_t index = zip_file_add(archive.get(), name.constData(), source, ZIP_FL_ENC_UTF_8);
-        if (index < 0) {
-            zip_source_free(source);
-            return archiveFailed();
+        InputFile* file = in.get();
+        TParallelDeflate::Options options;
+        options.level = std::clamp(AddCompLevel, 0, 9);
+        options.name = native(file->path);
+        options.onStart = [file, &progress] { progress(0, file->path, file->size); };
+        QString problem;
+        const auto added = PrecompressedSource::AddFile(
+            archive.get(), file->path, file->entryName.toUtf8(), ZIP_FL_ENC_UTF_8, password,
+            [&progress](std::uint64_t done) {
+                // The stream reports per block; the bar moves in the steps it
+                // always has, so its pace does not depend on the block size.
+                for (auto left = qint64(done); left > 0; left -= kStepBytes)
+                    progress(1, QString(), std::min(left, kStepBytes));
+            },
+            problem, options);
+        if (!added) {
+            if (file->changed())
+                return failed(problemWith(changedText, file->path));
+            return failed(problem.isEmpty() ? problemWith(ZipHandles::ErrorText(zip_get_error(archive.get())),
+                                                  m_zipFilename)
+                                            : problem);
         }
-        const auto at = zip_uint64_t(index);
-        if (zip_set_file_compression(archive.get(), at, method, level) != 0
-            || zip_file_set_mtime(archive.get(), at, in->mtime, 0) != 0
-            || zip_file_set_external_attributes(archive.get(), at, 0, ZIP_OPSYS_UNIX, kEntryUnixMode << 16) != 0)
-            return archiveFailed();
-        if (password && zip_file_set_encryption(archive.get(), at, ZIP_EM_TRAD_PKWARE, password->constData()) != 0)
+        file->stream = added->stream;
+        // Announced with another size than the file had when it was opened.
+        if (added->size != std::uint64_t(file->size))
+            return failed(problemWith(changedText, file->path));
+        if (zip_file_set_external_attributes(
+                archive.get(), zip_uint64_t(added->index), 0, ZIP_OPSYS_UNIX, kEntryUnixMode << 16)
+            != 0)
             return archiveFailed();
         ++expectedEntries;
     }
 
-    if (!ZipHandles::Close(archive, &error))
+    if (!ZipHandles::Close(archive, &error)) {
+        rethrowParked();
+        if (!run.problem.isEmpty())
+            return failed(run.problem);
+        // A stream that failed says why (a read error, or the file changed).
+        for (const auto& in : inputs) {
+            if (!in->stream->failed())
+                continue;
+            if (in->changed())
+                return failed(problemWith(changedText, in->path));
+            return failed(in->stream->errorText());
+        }
         return failed(problemWith(ZipHandles::ErrorText(&error), m_zipFilename));
-    if (run.parked)
-        std::rethrow_exception(run.parked);
+    }
+    rethrowParked();
     if (!target.committed || target.emptied)
         return failed(problemWith(QStringLiteral("The archive was not written"), m_zipFilename));
+    for (const auto& in : inputs) {
+        // The stream checks the size read; a write that keeps the size shows
+        // in the file's time only. Either way the entry would not be a copy
+        // of the file at one moment.
+        if (in->changed())
+            return failed(problemWith(changedText, in->path));
+        in->fullyRead = in->stream->finished();
+        in->crc = in->stream->crc();
+        in->stream.reset(); // its threads are joined by now; its blocks go
+    }
 
     const QString checkProblem = checkWritten(temporary.path(), expectedEntries, inputs, password, progress);
     if (!checkProblem.isEmpty())
