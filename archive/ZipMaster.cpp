@@ -10,15 +10,16 @@
 //     by TParallelDeflate, which inflates every block again on the worker
 //     that made it and compares it with the input; libzip copies the finished
 //     stream into the archive as it is (PrecompressedSource);
-//   - the new archive is opened again: its directory must hold every added
-//     entry with the file's size and CRC, deflated, encrypted as asked, and
-//     each entry is read as stored, decrypted and inflated here (not by
-//     libzip) and compared with the size and CRC of its file;
+//   - the new archive is opened again: its local headers must agree with its
+//     directory, which must hold every added entry with the file's size and
+//     CRC, deflated, encrypted as asked, and with every byte the stream
+//     handed over (read back raw and counted; an encrypted entry's header
+//     must open with the password);
 //   - only then is the temporary file, flushed to the disk, renamed over the
 //     archive. Any failure before that removes the temporary file and leaves
 //     the archive as it was.
 // Memory stays flat: a fixed number of blocks in flight per file, and one
-// buffer for the read-back, whatever the files' size.
+// buffer for the raw read-back, whatever the files' size.
 #include "archive/ZipMaster.h"
 
 #include "app/CodePage.h"
@@ -113,6 +114,7 @@ struct InputFile {
     std::shared_ptr<TParallelDeflate> stream;
     // Known once the stream has handed over its last byte.
     uLong crc = 0;
+    std::uint64_t storedBytes = 0; // with the encryption header
     bool fullyRead = false;
 
     // The file is no longer what was announced: the mail program has
@@ -298,12 +300,21 @@ private:
     bool m_kept = false;
 };
 
-// Opens the new archive again and decompresses (and decrypts) each added
-// entry: it must give back exactly the bytes read from its file. Returns what
-// is wrong, or "" when all is well.
+// Opens the new archive again and checks what libzip made of each added
+// stream. The stream itself was proved already: every block was inflated
+// again on its worker and compared with its input. What is left to prove is
+// that libzip wrote it down whole and described it right: libzip's own
+// stricter check compares every local header with the directory; the
+// directory must hold each added entry with its file's size and CRC, deflated,
+// encrypted as asked, with exactly the bytes the stream handed over; those
+// bytes are read back raw and counted, and an encrypted entry's header must
+// decrypt with the password to the check byte that readers test.
+//
+// Inflating every entry once more here, on one thread, after the stream, cost
+// as much again as the whole parallel deflate; this check costs a raw read.
+// Returns what is wrong, or "" when all is well.
 QString checkWritten(const QString& path, std::int64_t expectedEntries,
-    const std::vector<std::unique_ptr<InputFile>>& added, const std::optional<QByteArray>& password,
-    const std::function<void(int, const QString&, qint64)>& progress)
+    const std::vector<std::unique_ptr<InputFile>>& added, const std::optional<QByteArray>& password)
 {
     int code = 0;
     ArchivePtr archive(zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
@@ -315,7 +326,6 @@ QString checkWritten(const QString& path, std::int64_t expectedEntries,
             .arg(expectedEntries);
 
     std::vector<char> buffer(static_cast<std::size_t>(kCheckBufferSize));
-    std::vector<char> inflated(static_cast<std::size_t>(kCheckBufferSize));
     for (const auto& in : added) {
         if (!in->fullyRead)
             return QStringLiteral("%1 was not read to its end").arg(in->entryName);
@@ -326,88 +336,44 @@ QString checkWritten(const QString& path, std::int64_t expectedEntries,
         zip_stat_t st;
         if (zip_stat_index(archive.get(), zip_uint64_t(index), 0, &st) != 0)
             return ZipHandles::ErrorText(zip_get_error(archive.get()));
+        constexpr zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD
+            | ZIP_STAT_ENCRYPTION_METHOD;
+        if ((st.valid & needed) != needed)
+            return QStringLiteral("%1 is not described fully").arg(in->entryName);
         if (st.size != zip_uint64_t(in->size) || st.crc != in->crc)
             return QStringLiteral("%1 is recorded with another size or CRC").arg(in->entryName);
-        if ((st.encryption_method != ZIP_EM_NONE) != password.has_value())
-            return QStringLiteral("%1 is not encrypted as asked").arg(in->entryName);
-
-        // The entry is read as stored and undone here, with the cipher and
-        // the inflater of our own: the check does not rest on the code that
-        // wrote it.
-        if (st.comp_method != ZIP_CM_DEFLATE && st.comp_method != ZIP_CM_STORE)
+        if (st.comp_method != ZIP_CM_DEFLATE)
             return QStringLiteral("%1 has an unexpected method").arg(in->entryName);
-        EntryPtr entry(zip_fopen_index(archive.get(), zip_uint64_t(index), ZIP_FL_ENCRYPTED));
+        if (st.encryption_method != (password ? ZIP_EM_TRAD_PKWARE : ZIP_EM_NONE))
+            return QStringLiteral("%1 is not encrypted as asked").arg(in->entryName);
+        if (st.comp_size != in->storedBytes)
+            return QStringLiteral("%1 is recorded with another stored size").arg(in->entryName);
+
+        EntryPtr entry(zip_fopen_index(archive.get(), zip_uint64_t(index), ZIP_FL_COMPRESSED | ZIP_FL_ENCRYPTED));
         if (!entry)
             return ZipHandles::ErrorText(zip_get_error(archive.get()));
-        std::optional<PkwareCipher> cipher;
-        if (password)
-            cipher.emplace(*password);
         PkwareCipher::Header header {};
-        std::size_t headerLeft = password ? PkwareCipher::HeaderSize : 0;
-        const bool deflated = st.comp_method == ZIP_CM_DEFLATE;
-        z_stream z {};
-        if (deflated && inflateInit2(&z, -MAX_WBITS) != Z_OK)
-            return QStringLiteral("no memory to inflate %1").arg(in->entryName);
-        const auto endInflate = qScopeGuard([&] {
-            if (deflated)
-                inflateEnd(&z);
-        });
-        bool streamEnded = !deflated;
-        uLong crc = crc32(0L, Z_NULL, 0);
-        std::uint64_t size = 0;
-        const auto take = [&](const Bytef* bytes, std::size_t n) {
-            crc = crc32_z(crc, bytes, n);
-            size += n;
-        };
+        std::size_t headerGot = 0;
+        std::uint64_t stored = 0;
         for (;;) {
             const zip_int64_t got = zip_fread(entry.get(), buffer.data(), buffer.size());
             if (got < 0)
                 return ZipHandles::ErrorText(zip_file_get_error(entry.get()));
             if (got == 0)
                 break;
-            auto* bytes = reinterpret_cast<std::uint8_t*>(buffer.data());
-            auto n = std::size_t(got);
-            if (headerLeft > 0) {
-                const std::size_t part = std::min(n, headerLeft);
-                std::copy_n(bytes, part, header.begin() + std::ptrdiff_t(PkwareCipher::HeaderSize - headerLeft));
-                headerLeft -= part;
-                bytes += part;
-                n -= part;
-                if (headerLeft == 0)
-                    cipher->readHeader(header);
-            }
-            if (cipher)
-                cipher->decrypt(bytes, n);
-            if (!deflated) {
-                take(bytes, n);
-            } else if (n > 0) {
-                if (streamEnded)
-                    return QStringLiteral("%1 has bytes after its data").arg(in->entryName);
-                z.next_in = bytes;
-                z.avail_in = uInt(n);
-                do {
-                    z.next_out = reinterpret_cast<Bytef*>(inflated.data());
-                    z.avail_out = uInt(inflated.size());
-                    const int result = inflate(&z, Z_NO_FLUSH);
-                    if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
-                        return QStringLiteral("%1 does not inflate").arg(in->entryName);
-                    take(reinterpret_cast<const Bytef*>(inflated.data()), inflated.size() - z.avail_out);
-                    if (result == Z_STREAM_END) {
-                        streamEnded = true;
-                        if (z.avail_in != 0)
-                            return QStringLiteral("%1 has bytes after its data").arg(in->entryName);
-                        break;
-                    }
-                    if (result == Z_BUF_ERROR && z.avail_in == 0)
-                        break;
-                } while (z.avail_in > 0 || z.avail_out == 0);
-            }
-            progress(1, QString(), got);
+            const auto n = std::size_t(std::min<zip_int64_t>(got, zip_int64_t(PkwareCipher::HeaderSize - headerGot)));
+            std::copy_n(buffer.data(), n, header.begin() + std::ptrdiff_t(headerGot));
+            headerGot += n;
+            stored += zip_uint64_t(got);
         }
-        if (headerLeft > 0 || !streamEnded)
+        if (stored != in->storedBytes)
             return QStringLiteral("%1 ends too soon").arg(in->entryName);
-        if (size != zip_uint64_t(in->size) || crc != in->crc)
-            return QStringLiteral("%1 does not give back the bytes of its file").arg(in->entryName);
+        if (password) {
+            PkwareCipher cipher(*password);
+            if (headerGot < PkwareCipher::HeaderSize
+                || cipher.readHeader(header) != PkwareCipher::CheckByteFromCrc(std::uint32_t(in->crc)))
+                return QStringLiteral("%1 does not open with the password").arg(in->entryName);
+        }
     }
     return QString();
 }
@@ -624,10 +590,11 @@ int TZipMaster::AddToArchive()
             return failed(problemWith(changedText, in->path));
         in->fullyRead = in->stream->finished();
         in->crc = in->stream->crc();
+        in->storedBytes = in->stream->outputDelivered();
         in->stream.reset(); // its threads are joined by now; its blocks go
     }
 
-    const QString checkProblem = checkWritten(temporary.path(), expectedEntries, inputs, password, progress);
+    const QString checkProblem = checkWritten(temporary.path(), expectedEntries, inputs, password);
     if (!checkProblem.isEmpty())
         return failed(problemWith(
             QStringLiteral("The new archive did not read back correctly (%1)").arg(checkProblem), m_zipFilename));
