@@ -10,6 +10,7 @@
 #include "password/PasswordAnswers.h"
 #include "support/GuiTestMain.h"
 #include "support/ModalAnswerer.h"
+#include "support/TreeClicks.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
 #include "tst_restore_support.h"
@@ -148,16 +149,10 @@ private:
             m_dialogs.append(request);
             return QDir::toNativeSeparators(chosen);
         });
-        QTreeWidget* tree = frmMain->TreeView1;
-        tree->scrollToItem(node);
-        const QRect row = tree->visualItemRect(node);
-        const QPoint onLabel(row.left() + tree->iconSize().width() + 14, row.center().y());
-        QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, onLabel);
-        QTRY_VERIFY(frmMain->menu->isVisible());
+        QVERIFY(TreeClicks::openMenuOn(frmMain, node));
         QAction* item = frmMain->Restorethisfolderfrom;
         QCOMPARE(frmMain->menu->actions().indexOf(item), 1);
-        QTest::mouseClick(frmMain->menu, Qt::LeftButton, Qt::NoModifier, frmMain->menu->actionGeometry(item).center());
-        QTRY_VERIFY(!frmMain->menu->isVisible());
+        QVERIFY(TreeClicks::chooseItem(frmMain, item));
     }
 
     // A file added to the store shows in the tree only when it is rebuilt.

@@ -14,6 +14,7 @@
 #include "password/crypt.h"
 #include "support/GuiTestMain.h"
 #include "support/ModalAnswerer.h"
+#include "support/TreeClicks.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
 #include "tst_zipmaster_support.h"
@@ -106,19 +107,13 @@ private:
             m_dialogs.append(request);
             return QDir::toNativeSeparators(chosen);
         });
-        QTreeWidget* tree = frmMain->TreeView1;
-        tree->scrollToItem(node);
-        const QRect row = tree->visualItemRect(node);
-        const QPoint onLabel(row.left() + tree->iconSize().width() + 14, row.center().y());
-        QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, onLabel);
-        QTRY_VERIFY(frmMain->menu->isVisible());
+        QVERIFY(TreeClicks::openMenuOn(frmMain, node));
         QAction* item = frmMain->Savethisfolderto1;
         QCOMPARE(frmMain->menu->actions().indexOf(item), 0);
         QCOMPARE(item->text(),
             QStringLiteral("Copy Outlook Express folder \"") + folder + QStringLiteral("\" to an Archive ..."));
         QVERIFY(item->isEnabled());
-        QTest::mouseClick(frmMain->menu, Qt::LeftButton, Qt::NoModifier, frmMain->menu->actionGeometry(item).center());
-        QTRY_VERIFY(!frmMain->menu->isVisible());
+        QVERIFY(TreeClicks::chooseItem(frmMain, item));
     }
 
     QString saveDialogPath() const { return ReadSetting(QStringLiteral("SaveDialogPath"), QStringLiteral("unset")); }
