@@ -400,7 +400,7 @@ void TZipMaster::setZipFilename(const QString& path)
 
 int TZipMaster::AddToArchive()
 {
-    const QStringList specs = FSpecArgs;
+    const QStringList filesToAdd = FSpecArgs;
     bool fileBegun = false;
     // Whatever happens: the list is emptied, and a run that began a file ends.
     const auto endOfRun = qScopeGuard([&] {
@@ -414,7 +414,7 @@ int TZipMaster::AddToArchive()
         setLastMessage(QStringLiteral("No archive name was given"));
         return 0;
     }
-    if (specs.isEmpty()) {
+    if (filesToAdd.isEmpty()) {
         setLastMessage(QStringLiteral("No file was given to add"));
         return 0;
     }
@@ -438,23 +438,23 @@ int TZipMaster::AddToArchive()
     // before anything is written. A later file of the same name (letter case
     // aside) takes the place of an earlier one, as it would in the archive.
     std::vector<std::unique_ptr<InputFile>> inputs;
-    for (const QString& spec : specs) {
+    for (const QString& filePath : filesToAdd) {
         auto in = std::make_unique<InputFile>();
-        in->path = spec;
-        in->entryName = Paths::ExtractFileName(spec);
-        const QFileInfo info(spec);
+        in->path = filePath;
+        in->entryName = Paths::ExtractFileName(filePath);
+        const QFileInfo info(filePath);
         if (info.isDir()) {
-            setLastMessage(problemWith(QStringLiteral("Is a folder, not a file"), spec));
+            setLastMessage(problemWith(QStringLiteral("Is a folder, not a file"), filePath));
             return 0;
         }
         // Checked before opening: opening a pipe would wait for a writer.
         if (info.exists() && !info.isFile()) {
-            setLastMessage(problemWith(QStringLiteral("Not a regular file"), spec));
+            setLastMessage(problemWith(QStringLiteral("Not a regular file"), filePath));
             return 0;
         }
-        in->file.setFileName(spec);
+        in->file.setFileName(filePath);
         if (!in->file.open(QIODevice::ReadOnly)) {
-            setLastMessage(problemWith(in->file.errorString(), spec));
+            setLastMessage(problemWith(in->file.errorString(), filePath));
             return 0;
         }
         in->size = in->file.size();
