@@ -2,6 +2,7 @@
 
 #include "app/AppInfo.h"
 #include "app/Errors.h"
+#include "app/Fonts.h"
 #include "app/Messages.h"
 #include "app/Paths.h"
 #include "app/settings.h"
@@ -37,13 +38,6 @@ constexpr int kDesignHeight = 485;
 // Design client size of the content panel.
 constexpr int kPanelWidth = 369;
 constexpr int kPanelHeight = 435;
-
-QFont arialPx(int pixels)
-{
-    QFont font(QStringLiteral("Arial"));
-    font.setPixelSize(pixels);
-    return font;
-}
 
 // Outer measures of a top-level window: its frame included.
 int frameExtraWidth(const QWidget* w)
@@ -82,7 +76,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
     setWindowTitle(AppInfo::ApplicationTitle);
     // The program's icon, for this window and every other one of the program.
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/nestkpr.png")));
-    setFont(arialPx(16));
+    setFont(ArialPx(16));
     setAttribute(Qt::WA_QuitOnClose, false); // the program ends on mainWindowClosed
     move(kDesignLeft, kDesignTop);
     resize(kDesignWidth, kDesignHeight);
@@ -134,7 +128,7 @@ void TfrmMain::buildControls()
 
     NoBDEResizerPanel1 = new TNoBDEResizerPanel(client);
     NoBDEResizerPanel1->setObjectName(QStringLiteral("NoBDEResizerPanel1"));
-    NoBDEResizerPanel1->setFont(arialPx(13));
+    NoBDEResizerPanel1->setFont(ArialPx(13));
     NoBDEResizerPanel1->resize(kPanelWidth, kPanelHeight);
     layout->addWidget(NoBDEResizerPanel1, 1);
 
@@ -148,7 +142,7 @@ void TfrmMain::buildControls()
     Label2 = new QLabel(NoBDEResizerPanel1);
     Label2->setObjectName(QStringLiteral("Label2"));
     Label2->setAlignment(Qt::AlignCenter);
-    Label2->setFont(arialPx(13));
+    Label2->setFont(ArialPx(13));
     Label2->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
     Label2->setAttribute(Qt::WA_TranslucentBackground);
     Label2->move(0, 0);
@@ -157,7 +151,7 @@ void TfrmMain::buildControls()
     TreeView1 = new QTreeWidget(NoBDEResizerPanel1);
     TreeView1->setObjectName(QStringLiteral("TreeView1"));
     TreeView1->setGeometry(16, 27, 337, 374);
-    TreeView1->setFont(arialPx(16));
+    TreeView1->setFont(ArialPx(16));
     TreeView1->setHeaderHidden(true);
     TreeView1->setColumnCount(1);
     TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -1,5 +1,7 @@
 #include "password/DialogLook.h"
 
+#include "app/Fonts.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QLineEdit>
@@ -55,7 +57,5 @@ void CentreOnDesktop(QWidget* window)
 
 QFont PasswordWindowFont()
 {
-    QFont font(QStringLiteral("Arial"));
-    font.setPixelSize(13);
-    return font;
+    return ArialPx(13);
 }

@@ -1,6 +1,7 @@
 #include "ui/about.h"
 
 #include "app/AppInfo.h"
+#include "app/Fonts.h"
 #include "app/Messages.h"
 #include "platform/ShellOpen.h"
 
@@ -16,13 +17,6 @@
 TfrmAbout* frmAbout = nullptr;
 
 namespace {
-
-QFont fontPx(const QString& family, int pixels)
-{
-    QFont font(family);
-    font.setPixelSize(pixels);
-    return font;
-}
 
 // A panel with a lowered outer and a raised inner bevel.
 class TBevelPanel : public QFrame {
@@ -81,7 +75,7 @@ TfrmAbout::TfrmAbout(QWidget* parent)
         | Qt::MSWindowsFixedSizeDialogHint);
     setModal(false);
     setFixedSize(298, 213);
-    setFont(fontPx(QStringLiteral("MS Sans Serif"), 11));
+    setFont(FontPx(QStringLiteral("MS Sans Serif"), 11));
 
     Panel1 = new TBevelPanel(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
@@ -93,9 +87,9 @@ TfrmAbout::TfrmAbout(QWidget* parent)
     ProgramIcon->setScaledContents(true);
     ProgramIcon->setPixmap(QPixmap(QStringLiteral(":/images/nestkpr.png")));
 
-    const QFont arial11 = fontPx(QStringLiteral("Arial"), 11);
+    const QFont arial11 = FontPx(QStringLiteral("Arial"), 11);
     ProductName
-        = makeLabel(Panel1, "ProductName", AppInfo::ApplicationTitle, fontPx(QStringLiteral("Arial"), 16), 64, 16);
+        = makeLabel(Panel1, "ProductName", AppInfo::ApplicationTitle, FontPx(QStringLiteral("Arial"), 16), 64, 16);
     {
         QPalette pal = ProductName->palette();
         pal.setColor(QPalette::WindowText, Qt::yellow);

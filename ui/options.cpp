@@ -1,6 +1,7 @@
 #include "ui/options.h"
 
 #include "app/Errors.h"
+#include "app/Fonts.h"
 #include "app/Messages.h"
 #include "app/Paths.h"
 #include "app/main.h"
@@ -37,13 +38,6 @@ constexpr int kDesignLeft = 438;
 constexpr int kDesignTop = 173;
 constexpr int kDesignWidth = 374;
 constexpr int kDesignHeight = 404;
-
-QFont arialPx(int pixels)
-{
-    QFont font(QStringLiteral("Arial"));
-    font.setPixelSize(pixels);
-    return font;
-}
 
 // Draws each entry of the folder list shifted right by its level.
 class IndentedItemDelegate : public QStyledItemDelegate {
@@ -220,7 +214,7 @@ TfrmOptions::TfrmOptions(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Win
 {
     setObjectName(QStringLiteral("frmOptions"));
     setWindowTitle(QStringLiteral("Options"));
-    setFont(arialPx(13));
+    setFont(ArialPx(13));
     move(kDesignLeft, kDesignTop);
     resize(kDesignWidth, kDesignHeight);
 
