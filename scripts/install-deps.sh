@@ -11,6 +11,7 @@ packages=(
   undbx python3
   clang libclang-rt-14-dev
   xvfb xauth
+  g++-mingw-w64-x86-64
   fonts-liberation imagemagick
 )
 
