@@ -9,7 +9,7 @@
 void TfrmMain::Help2Click()
 {
     // The help file is looked for beside the program, wherever it was started from.
-    Platform::ShowHelpContents(this, Paths::ProgramFolder() + AppInfo::HelpFileName);
+    Platform::ShowHelpContents(this, Paths::DataFolder() + AppInfo::HelpFileName);
 }
 
 void TfrmMain::About1Click()
