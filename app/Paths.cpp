@@ -46,7 +46,7 @@ QString ArchiveFolder()
 #endif
 }
 
-static bool isDrivePath(const QString& path)
+[[maybe_unused]] static bool isDrivePath(const QString& path)
 {
     return path.size() >= 2 && path.at(1) == u':' && path.at(0).unicode() < 0x80 && path.at(0).isLetter()
         && (path.size() == 2 || path.at(2) == u'\\' || path.at(2) == u'/');

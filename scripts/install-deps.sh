@@ -10,6 +10,7 @@ packages=(
   zip unzip p7zip-full pigz time
   clang libclang-rt-14-dev
   xvfb xauth
+  g++-mingw-w64-x86-64
   fonts-liberation imagemagick
 )
 
