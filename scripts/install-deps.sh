@@ -9,7 +9,7 @@ packages=(
   libzip-dev zlib1g-dev libsodium-dev libchm-dev fp-utils
   zip unzip p7zip-full pigz time
   clang libclang-rt-14-dev
-  xvfb xauth
+  xvfb xauth openbox x11-utils
   fonts-liberation imagemagick
 )
 
