@@ -4,6 +4,7 @@
 #include "app/forms.h"
 #include "app/main.h"
 #include "app/settings.h"
+#include "support/Desktop.h"
 #include "support/GuiTestMain.h"
 #include "support/ModalAnswerer.h"
 #include "support/StartupFixture.h"
@@ -122,6 +123,7 @@ private Q_SLOTS:
         checkErrorBox(answers.seen().at(0), kNoSuchFolder);
 
         QCOMPARE(frmOptions->windowTitle(), QStringLiteral("Options"));
+        QVERIFY(Desktop::WaitSettled(frmOptions));
         QCOMPARE(frmOptions->frameGeometry(), QRect(438, 173, 374, 404));
         QVERIFY(frmOptions->windowFlags() & Qt::WindowStaysOnTopHint);
         QCOMPARE(frmOptions->windowModality(), Qt::NonModal);

@@ -3,6 +3,7 @@
 #include "password/crypt.h"
 #include "password/pPW.h"
 #include "password/pPassword.h"
+#include "support/Desktop.h"
 #include "support/GuiTestMain.h"
 
 #include <QApplication>
@@ -27,6 +28,8 @@ bool centredOnDesktop(const QWidget* window)
 {
     const QPoint screenCentre = QGuiApplication::primaryScreen()->geometry().center();
     const QPoint windowCentre = window->frameGeometry().center();
+    if ((screenCentre - windowCentre).manhattanLength() > 1)
+        qWarning() << "not centred:" << window->frameGeometry() << window->geometry() << screenCentre;
     return (screenCentre - windowCentre).manhattanLength() <= 1;
 }
 
@@ -109,6 +112,7 @@ private Q_SLOTS:
 
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(Desktop::WaitSettled(&window));
         QVERIFY(centredOnDesktop(&window));
         edit1->setFocus();
         QCOMPARE(focusAfterTab(&window), static_cast<QWidget*>(edit2));
@@ -157,6 +161,7 @@ private Q_SLOTS:
 
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(Desktop::WaitSettled(&window));
         QVERIFY(centredOnDesktop(&window));
         edit->setFocus();
         QCOMPARE(focusAfterTab(&window), static_cast<QWidget*>(ok));

@@ -4,6 +4,7 @@
 #include "app/forms.h"
 #include "app/main.h"
 #include "platform/ShellOpen.h"
+#include "support/Desktop.h"
 #include "support/GuiTestMain.h"
 #include "support/ModalAnswerer.h"
 #include "support/StartupFixture.h"
@@ -116,7 +117,7 @@ private Q_SLOTS:
     void centredFirstThenWhereLeft()
     {
         frmMain->About1->trigger();
-        QVERIFY(QTest::qWaitForWindowExposed(frmAbout));
+        QVERIFY(Desktop::WaitSettled(frmAbout));
         const QPoint screenCentre = frmAbout->screen()->availableGeometry().center();
         const QPoint centre = frmAbout->frameGeometry().center();
         QVERIFY2((centre - screenCentre).manhattanLength() <= 1,
