@@ -8,8 +8,10 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libzip-dev zlib1g-dev libsodium-dev libchm-dev fp-utils
   zip unzip p7zip-full pigz time
+  undbx python3
   clang libclang-rt-14-dev
   xvfb xauth openbox x11-utils
+  g++-mingw-w64-x86-64
   fonts-liberation imagemagick
 )
 
