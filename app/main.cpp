@@ -306,10 +306,11 @@ void TfrmMain::FormShow()
     // 2. The walks' lists.
     StoreList = std::make_unique<QStringList>();
     FolderList = std::make_unique<QStringList>();
-    // 3. The "Archives" folder beside the program.
-    const QString archives = Paths::ProgramFolder() + QStringLiteral("Archives");
+    // 3. The "Archives" folder (in the user's documents on Linux, beside the
+    // program on Windows), with the folders above it where they are missing.
+    const QString archives = Paths::ArchiveFolder();
     if (!Paths::DirectoryExists(archives)) {
-        if (!QDir().mkdir(archives))
+        if (!QDir().mkpath(archives))
             throw EError(QStringLiteral("Cannot create ") + archives);
     }
     // 4. The folder tree.

@@ -28,8 +28,8 @@ void TfrmMain::RestorethisfolderfromClick()
     QString FolderName = PopupNode->text(0);
 
     // 1.-2. The archive to restore from.
-    OpenDialog1->setInitialDir(ReadSetting(
-        QStringLiteral("OpenDialogPath"), Paths::ProgramFolder() + QStringLiteral("Archives") + Paths::Separator()));
+    OpenDialog1->setInitialDir(
+        ReadSetting(QStringLiteral("OpenDialogPath"), Paths::ArchiveFolder() + Paths::Separator()));
     OpenDialog1->setFileName(QString());
     if (!OpenDialog1->Execute())
         return;

@@ -58,8 +58,8 @@ void TfrmMain::Savethisfolderto1Click()
     const QString StoreFolder = Paths::IncludeTrailingSeparator(rec->Path);
 
     SaveDialog1->setFileName(FolderName);
-    SaveDialog1->setInitialDir(ReadSetting(
-        QStringLiteral("SaveDialogPath"), Paths::ProgramFolder() + QStringLiteral("Archives") + Paths::Separator()));
+    SaveDialog1->setInitialDir(
+        ReadSetting(QStringLiteral("SaveDialogPath"), Paths::ArchiveFolder() + Paths::Separator()));
     if (!SaveDialog1->Execute())
         return;
 
