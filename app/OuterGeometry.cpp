@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -81,7 +82,7 @@ private:
             settle(); // the user or the window manager has taken over
         } else if (OuterGeometry::FrameOf(m_window) != m_frameUsed) {
             apply(); // a new frame: the same outer bounds around it
-        } else if (m_window->isVisible() && m_window->frameGeometry() != m_applied) {
+        } else if (m_window->isVisible() && OuterGeometry::OuterBounds(m_window) != m_applied) {
             settle(); // moved or resized by someone else: theirs from now on
         } else if (m_poll.isActive() && m_watchClock.elapsed() > kWatchMs) {
             m_poll.stop(); // later changes of the frame still come with a move or resize
@@ -135,10 +136,20 @@ namespace OuterGeometry {
 
 QMargins FrameOf(const QWidget* window)
 {
+    // The platform window knows the frame as the window manager last told
+    // it; the widget's own copy is brought up to date only with its next
+    // move or resize.
+    if (const QWindow* handle = window->windowHandle(); handle && window->isVisible())
+        return handle->frameMargins();
     const QRect outer = window->frameGeometry();
     const QRect inner = window->geometry();
     return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
                     outer.bottom() - inner.bottom());
+}
+
+QRect OuterBounds(const QWidget* window)
+{
+    return window->geometry().marginsAdded(FrameOf(window));
 }
 
 void SetOuterBounds(QWidget* window, const QRect& outer)

@@ -18,6 +18,10 @@ namespace OuterGeometry {
 // The frame around a top-level window as far as it is known now.
 QMargins FrameOf(const QWidget* window);
 
+// The window's outer bounds: its place on the screen and size, frame
+// included.
+QRect OuterBounds(const QWidget* window);
+
 // Gives the window the outer bounds `outer`. A later call replaces the
 // bounds asked for before.
 void SetOuterBounds(QWidget* window, const QRect& outer);

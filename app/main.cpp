@@ -334,7 +334,7 @@ void TfrmMain::closeEvent(QCloseEvent* event)
 
 void TfrmMain::FormClose()
 {
-    const QRect outer = frameGeometry();
+    const QRect outer = OuterGeometry::OuterBounds(this);
     WriteSetting(QStringLiteral("MainFormTop"), QString::number(outer.top()));
     WriteSetting(QStringLiteral("MainFormLeft"), QString::number(outer.left()));
     WriteSetting(QStringLiteral("MainFormHeight"), QString::number(outer.height()));

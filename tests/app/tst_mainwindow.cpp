@@ -1,7 +1,6 @@
 // The main window's start, layout, geometry and close.
 #include "app/forms.h"
 #include "app/main.h"
-#include "app/OuterGeometry.h"
 #include "app/settings.h"
 #include "support/Desktop.h"
 #include "support/GuiTestMain.h"
@@ -166,8 +165,8 @@ private Q_SLOTS:
         frmMain->show();
         QVERIFY(Desktop::WaitSettled(frmMain));
         if (Desktop::IsDesktopRun())
-            QVERIFY(!OuterGeometry::FrameOf(frmMain).isNull());
-        QCOMPARE(frmMain->frameGeometry(), QRect(376, 119, 377, 485));
+            QVERIFY(Desktop::Outer(frmMain) != frmMain->geometry()); // framed
+        QCOMPARE(Desktop::Outer(frmMain), QRect(376, 119, 377, 485));
 
         if (change == QLatin1String("move")) {
             frmMain->move(210, 150);
@@ -178,7 +177,7 @@ private Q_SLOTS:
             QTRY_VERIFY(frmMain->isMaximized());
         }
         QVERIFY(Desktop::WaitSettled(frmMain));
-        const QRect before = frmMain->frameGeometry();
+        const QRect before = Desktop::Outer(frmMain);
         if (change == QLatin1String("move"))
             QCOMPARE(before.topLeft(), QPoint(210, 150));
 
@@ -196,8 +195,13 @@ private Q_SLOTS:
             frmMain->show();
             QVERIFY(Desktop::WaitSettled(frmMain));
             QVERIFY(!frmMain->isMaximized()); // a normal window, with the bounds it had while maximised
-            QCOMPARE(frmMain->frameGeometry(), before);
-            QVERIFY(frmMain->screen()->geometry().contains(frmMain->frameGeometry()));
+            QCOMPARE(Desktop::Outer(frmMain), before);
+            QVERIFY2(frmMain->screen()->geometry().contains(Desktop::Outer(frmMain)),
+                     qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                    .arg(before.left())
+                                    .arg(before.top())
+                                    .arg(before.width())
+                                    .arg(before.height())));
         }
     }
 

@@ -127,7 +127,7 @@ private Q_SLOTS:
 
         QCOMPARE(frmOptions->windowTitle(), QStringLiteral("Options"));
         QVERIFY(Desktop::WaitSettled(frmOptions));
-        QCOMPARE(frmOptions->frameGeometry(), QRect(438, 173, 374, 404));
+        QCOMPARE(Desktop::Outer(frmOptions), QRect(438, 173, 374, 404));
         QVERIFY(frmOptions->windowFlags() & Qt::WindowStaysOnTopHint);
         QCOMPARE(frmOptions->windowModality(), Qt::NonModal);
         QVERIFY(!QApplication::activeModalWidget());

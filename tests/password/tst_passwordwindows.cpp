@@ -27,9 +27,9 @@ QWidget* focusAfterTab(QWidget* window)
 bool centredOnDesktop(const QWidget* window)
 {
     const QPoint screenCentre = QGuiApplication::primaryScreen()->geometry().center();
-    const QPoint windowCentre = window->frameGeometry().center();
+    const QPoint windowCentre = Desktop::Outer(window).center();
     if ((screenCentre - windowCentre).manhattanLength() > 1)
-        qWarning() << "not centred:" << window->frameGeometry() << window->geometry() << screenCentre;
+        qWarning() << "not centred:" << Desktop::Outer(window) << window->geometry() << screenCentre;
     return (screenCentre - windowCentre).manhattanLength() <= 1;
 }
 

@@ -4,12 +4,18 @@
 // runs, see tests/CMakeLists.txt). These helpers let one test body serve
 // both.
 
+#include <QRect>
+
 class QWidget;
 
 namespace Desktop {
 
 // True in the desktop runs: the windows are framed by a window manager.
 bool IsDesktopRun();
+
+// A shown window's outer bounds, frame included, as the window manager last
+// told them (QWidget::frameGeometry may lag behind a change of the frame).
+QRect Outer(const QWidget* window);
 
 // Waits until a top-level window that was shown is on the screen and, in a
 // desktop run, framed by the window manager, and its bounds have stopped

@@ -119,7 +119,7 @@ private Q_SLOTS:
         frmMain->About1->trigger();
         QVERIFY(Desktop::WaitSettled(frmAbout));
         const QPoint screenCentre = frmAbout->screen()->availableGeometry().center();
-        const QPoint centre = frmAbout->frameGeometry().center();
+        const QPoint centre = Desktop::Outer(frmAbout).center();
         QVERIFY2((centre - screenCentre).manhattanLength() <= 1,
             qPrintable(QStringLiteral("%1,%2").arg(centre.x()).arg(centre.y())));
 
