@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth
   fonts-liberation imagemagick
+  openbox x11-utils fd-find
 )
 
 missing=()
