@@ -71,6 +71,14 @@ bool MatchesPattern(const QString& name, const QString& pattern)
     return wildcardMatch(name, p);
 }
 
+bool IsWineDeviceFolder(const QString& parentPath, const QString& name)
+{
+    if (name != u"dosdevices")
+        return false;
+    return QFileInfo(parentPath + QStringLiteral("drive_c")).isDir()
+        || QFileInfo(parentPath + QStringLiteral("system.reg")).isFile();
+}
+
 void SortList(QStringList& list)
 {
     QCollator collator;
@@ -316,6 +324,8 @@ void StoreWalk::readDirectory(Dir& top, std::vector<Dir>& children, Found& found
             found.stores.push_back(top.path + entry.name); // a store is not looked into
             continue;
         }
+        if (Traverse::IsWineDeviceFolder(top.path, entry.name))
+            continue;
         if (entry.isLink) {
             found.links.push_back({ top.path + entry.name });
             continue;
