@@ -1,5 +1,6 @@
 #include "archive/Journal.h"
 
+#include "archive/Crc32.h"
 #include "archive/TempNames.h"
 #include "platform/RenameNoReplace.h"
 
@@ -198,7 +199,7 @@ bool matchesFingerprint(const QString& path, quint64 size, quint32 crc)
             return false;
         if (got == 0)
             break;
-        sum = crc32_z(sum, reinterpret_cast<const Bytef*>(buffer.data()), z_size_t(got));
+        sum = Crc32::Update(std::uint32_t(sum), buffer.data(), std::size_t(got));
         total += quint64(got);
     }
     return total == size && quint32(sum) == crc;

@@ -2,6 +2,7 @@
 
 #include "app/Errors.h"
 #include "app/Paths.h"
+#include "archive/Crc32.h"
 #include "archive/Journal.h"
 #include "archive/TempNames.h"
 #include "archive/ZipMaster.h"
@@ -54,7 +55,7 @@ bool measure(const QString& path, std::vector<char>& buffer, qint64& size, std::
         }
         if (got == 0)
             break;
-        sum = crc32_z(sum, reinterpret_cast<const Bytef*>(buffer.data()), z_size_t(got));
+        sum = Crc32::Update(std::uint32_t(sum), buffer.data(), std::size_t(got));
         size += got;
     }
     crc = std::uint32_t(sum);
@@ -283,7 +284,7 @@ bool FolderRestore::install(
                 QStringLiteral("The extracted copy of %1 cannot be read: %2.").arg(fileName, source.errorString()));
         if (got == 0)
             break;
-        sourceSum = crc32_z(sourceSum, reinterpret_cast<const Bytef*>(buffer.data()), z_size_t(got));
+        sourceSum = Crc32::Update(std::uint32_t(sourceSum), buffer.data(), std::size_t(got));
         if (partial.write(buffer.data(), got) != got)
             return giveUp(cannotWrite.arg(fileName, native(store), partial.errorString()));
     }

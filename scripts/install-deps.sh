@@ -6,8 +6,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libzip-dev zlib1g-dev libsodium-dev libchm-dev fp-utils
-  zip unzip p7zip-full pigz time
+  libzip-dev zlib1g-dev libdeflate-dev libsodium-dev libchm-dev fp-utils
+  zip unzip p7zip-full pigz time python3 libarchive-tools
   clang libclang-rt-14-dev
   xvfb xauth
   fonts-liberation imagemagick
