@@ -91,7 +91,7 @@ TParallelDeflate::TParallelDeflate(Input input, std::uint64_t size, Options opti
     for (unsigned i = 0; i < m_stageCount; ++i)
         m_cvStage.push_back(std::make_unique<std::condition_variable>());
     m_stageNext.assign(m_stageCount, 0);
-    m_crcOpFullBlock = crc32_combine_gen64(z_off64_t(m_options.blockSize));
+    m_crcOpFullBlock = crc32_combine_gen(z_off_t(m_options.blockSize));
 }
 
 int TParallelDeflate::DeflaterLevel(int level)
@@ -700,7 +700,7 @@ void TParallelDeflate::release()
     m_current = nullptr;
     const std::uint64_t len = slot->len;
     m_crc = slot->len == m_options.blockSize ? std::uint32_t(crc32_combine_op(m_crc, slot->crc, m_crcOpFullBlock))
-                                             : std::uint32_t(crc32_combine64(m_crc, slot->crc, z_off64_t(slot->len)));
+                                             : Crc32::Combine(m_crc, slot->crc, slot->len);
     m_inputDelivered += len;
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -8,4 +8,5 @@ export QT_QPA_PLATFORM=offscreen
 build=build/test
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNK_SANITIZE=ON -DNK_BUILD_BENCH=ON >/dev/null
 cmake --build "$build"
+bash scripts/check-windows.sh
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
