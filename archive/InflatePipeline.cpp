@@ -452,7 +452,9 @@ void RestoreRun::crcMain()
                     break;
                 chunk = &m_out[i % m_out.size()];
             }
-            const std::uint32_t crc = std::uint32_t(crc32(m_crc, chunk->data.data(), uInt(chunk->len)));
+            // Nothing to compare it with (AE-2): not worth the time.
+            const std::uint32_t crc
+                = m_entry.crcKnown ? std::uint32_t(crc32(m_crc, chunk->data.data(), uInt(chunk->len))) : m_crc;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_crc = crc;
