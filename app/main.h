@@ -7,9 +7,11 @@
 
 #include "app/FileDialogs.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QRect>
 #include <QStringList>
 
 #include <memory>
@@ -135,10 +137,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void setTopOuter(int top);
-    void setLeftOuter(int left);
-    void setHeightOuter(int height);
-    void setWidthOuter(int width);
     void buildControls();
     void buildMenus();
     void connectHandlers();
@@ -148,10 +146,12 @@ private:
     auto Command(void (TfrmMain::*handler)(Args...));
 
     std::vector<std::unique_ptr<TMyRec>> m_storeRecords; // one per root node
+    QRect m_outerBounds; // asked for at creation, frame included
     bool m_shownOnce = false;
     bool m_closing = false;
     bool m_engineRunning = false;
     bool m_busyCursorShown = false; // progress display (archive/save.cpp)
+    QElapsedTimer m_barPainted; // since the progress bar was last painted
 };
 
 // An archive engine run in progress, for as long as it lives: no other
