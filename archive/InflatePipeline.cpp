@@ -456,7 +456,8 @@ void RestoreRun::crcMain()
                     break;
                 chunk = &m_out[i % m_out.size()];
             }
-            const std::uint32_t crc = Crc32::Update(m_crc, chunk->data.data(), chunk->len);
+            // Nothing to compare it with (AE-2): not worth the time.
+            const std::uint32_t crc = m_entry.crcKnown ? Crc32::Update(m_crc, chunk->data.data(), chunk->len) : m_crc;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_crc = crc;
@@ -487,7 +488,8 @@ void RestoreRun::writerMain()
                 fail(Status::WriteError, error);
                 break;
             }
-            const std::uint32_t crc = m_crcOnWriter ? Crc32::Update(m_crc, chunk->data.data(), chunk->len) : 0;
+            const std::uint32_t crc
+                = m_crcOnWriter && m_entry.crcKnown ? Crc32::Update(m_crc, chunk->data.data(), chunk->len) : m_crc;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_bytesWritten += chunk->len;
