@@ -263,6 +263,18 @@ void TfrmMain::setEngineRunning(bool running)
     m_engineRunning = running;
 }
 
+EngineRun::EngineRun(TfrmMain& window)
+    : m_window(window)
+{
+    m_window.setEngineRunning(true);
+}
+
+EngineRun::~EngineRun()
+{
+    m_window.setEngineRunning(false);
+    m_window.ZipMaster1Progress(2, QString(), 0);
+}
+
 void TfrmMain::FormCreate()
 {
     // 1. The application-wide message hook.
@@ -312,7 +324,7 @@ void TfrmMain::FormShow()
     // A save or restore that was cut short (the program killed, the machine
     // off) is settled first: a folder file it had set aside gets its name
     // back before anything else happens, even when the start goes no further.
-    RepairAfterInterruptedRun();
+    const RepairReport repaired = RepairAfterInterruptedRun();
     // 1. The password.
     if (CheckPasswordAtStartup() == StartupOutcome::CloseProgram) {
         // Closing from inside the show handler is not safe in Qt; the close
@@ -321,13 +333,18 @@ void TfrmMain::FormShow()
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
         return;
     }
+    // What the repair did with the user's files is told once the user is
+    // known; nothing is said when it had nothing to do.
+    if (const QString text = RepairMessage(repaired); !text.isEmpty())
+        PlainMessage(text);
     // 2. The walks' lists.
     StoreList = std::make_unique<QStringList>();
     FolderList = std::make_unique<QStringList>();
-    // 3. The "Archives" folder beside the program.
-    const QString archives = Paths::ProgramFolder() + QStringLiteral("Archives");
+    // 3. The "Archives" folder (in the user's documents on Linux, beside the
+    // program on Windows), with the folders above it where they are missing.
+    const QString archives = Paths::ArchiveFolder();
     if (!Paths::DirectoryExists(archives)) {
-        if (!QDir().mkdir(archives))
+        if (!QDir().mkpath(archives))
             throw EError(QStringLiteral("Cannot create ") + archives);
     }
     // 4. The folder tree.

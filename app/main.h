@@ -164,4 +164,19 @@ private:
     bool m_busyCursorShown = false; // progress display (archive/save.cpp)
 };
 
+// An archive engine run in progress, for as long as it lives: no other
+// command starts and the window refuses to close meanwhile, and the progress
+// display is cleared whichever way the run ends. The one guard of the save
+// and the restore.
+class EngineRun {
+public:
+    explicit EngineRun(TfrmMain& window);
+    ~EngineRun();
+    EngineRun(const EngineRun&) = delete;
+    EngineRun& operator=(const EngineRun&) = delete;
+
+private:
+    TfrmMain& m_window;
+};
+
 extern TfrmMain* frmMain;

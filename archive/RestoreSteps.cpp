@@ -36,31 +36,6 @@ bool forbiddenInFileName(QChar c)
     return c.unicode() < 0x20 || QStringView(u"<>:\"|?*").contains(c);
 }
 
-// Reads `path` through to its end: its size and CRC-32 as they are on disk.
-bool measure(const QString& path, std::vector<char>& buffer, qint64& size, std::uint32_t& crc, QString* reason)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *reason = file.errorString();
-        return false;
-    }
-    uLong sum = crc32(0L, Z_NULL, 0);
-    size = 0;
-    for (;;) {
-        const qint64 got = file.read(buffer.data(), qint64(buffer.size()));
-        if (got < 0) {
-            *reason = file.errorString();
-            return false;
-        }
-        if (got == 0)
-            break;
-        sum = crc32_z(sum, reinterpret_cast<const Bytef*>(buffer.data()), z_size_t(got));
-        size += got;
-    }
-    crc = std::uint32_t(sum);
-    return true;
-}
-
 } // namespace
 
 QString EntryFileName(const QString& entryName)
@@ -94,7 +69,8 @@ QString FolderNameProblem(const QString& folderName)
 }
 
 FolderRestore::FolderRestore(TZipMaster& engine, const QString& folderFile)
-    : m_engine(engine)
+    : m_journal(OperationJournal::start(OperationJournal::Operation::Restore, folderFile))
+    , m_engine(engine)
     , m_folderFile(folderFile)
 {
 }
@@ -111,16 +87,48 @@ bool FolderRestore::FolderFileExists() const
     return (info.exists() && !info.isDir()) || info.isSymLink();
 }
 
-bool FolderRestore::SetAside()
+QString FolderRestore::JournalProblem() const
+{
+    if (m_journal->isRecording())
+        return QString();
+    return m_journal->errorString() + QStringLiteral(" Nothing was changed.");
+}
+
+void FolderRestore::CheckArchive(const QString& archivePath)
+{
+    // Looked at before it is opened: opening a pipe waits for a writer.
+    const QFileInfo info(archivePath);
+    if (!info.exists())
+        throw EError(QStringLiteral("The archive %1 does not exist").arg(native(archivePath)));
+    if (info.isDir())
+        throw EError(QStringLiteral("The archive %1 is a folder, not a file").arg(native(archivePath)));
+    if (!info.isFile())
+        throw EError(QStringLiteral("The archive %1 is not a regular file").arg(native(archivePath)));
+    QFile file(archivePath);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EError(QStringLiteral("The archive %1 cannot be read: %2").arg(native(archivePath), file.errorString()));
+}
+
+bool FolderRestore::SetAside(QString* refusal)
 {
     if (IsSetAside())
         return true;
+    const QString problem = JournalProblem();
+    if (!problem.isEmpty()) {
+        if (refusal)
+            *refusal = problem;
+        return false;
+    }
     if (Platform::IsOpenByAnotherProcess(m_folderFile))
         return false;
     const QString aside = TempNames::Make(Paths::ExtractFileDir(m_folderFile), TempNames::Purpose::SetAside);
-    // Noted first: a run killed right after the rename is put right at the
-    // next start.
-    Journal::NoteSetAside(m_folderFile, aside);
+    // Noted first, and on disk: a run killed right after the rename is put
+    // right at the next start.
+    if (!m_journal->noteSetAside(m_folderFile, aside)) {
+        if (refusal)
+            *refusal = m_journal->errorString() + QStringLiteral(" Nothing was changed.");
+        return false;
+    }
     if (!Platform::RenameNoReplace(m_folderFile, aside))
         return false;
     m_asidePath = aside;
@@ -129,23 +137,48 @@ bool FolderRestore::SetAside()
 
 bool FolderRestore::PutBack(QString* reason)
 {
-    if (!IsSetAside())
-        return true;
-    QString why;
-    if (!Platform::RenameNoReplace(m_asidePath, m_folderFile, &why)) {
-        if (reason)
-            *reason = QStringLiteral("The old folder file could not get its name back (%1) and was kept as %2.")
-                          .arg(why, native(m_asidePath));
-        return false;
+    if (!IsSetAside()) {
+        // Asked again after it failed: the same answer.
+        if (reason && !m_putBackProblem.isEmpty())
+            *reason = m_putBackProblem;
+        return m_putBackProblem.isEmpty();
     }
-    m_asidePath.clear();
-    return true;
+    QString why;
+    if (Platform::RenameNoReplace(m_asidePath, m_folderFile, &why)) {
+        Platform::FlushFolder(Paths::ExtractFileDir(m_folderFile));
+        m_asidePath.clear();
+        return true;
+    }
+    // Another file took the name meanwhile: it stays, and the old folder
+    // file stays too, under a name the user (and the tree) can see.
+    const QFileInfo taken(m_folderFile);
+    QString kept;
+    if ((taken.exists() || taken.isSymLink()) && Journal::KeepBeside(m_folderFile, m_asidePath, &kept, &why)) {
+        m_keptPath = kept;
+        m_asidePath.clear();
+        m_putBackProblem = QStringLiteral("Another file now has the name %1; the old folder file was kept as %2.")
+                               .arg(native(m_folderFile), native(kept));
+    } else {
+        m_putBackProblem = QStringLiteral("The old folder file could not get its name back (%1) and was kept as %2.")
+                               .arg(why, native(m_asidePath));
+    }
+    if (reason)
+        *reason = m_putBackProblem;
+    return false;
 }
 
 void FolderRestore::OpenArchive(const QString& archivePath)
 {
     // The engine records why it could not read a directory; a message it
     // did not record now is not about this archive.
+    try {
+        CheckArchive(archivePath);
+    } catch (const EError& e) {
+        QString putBack;
+        if (!PutBack(&putBack))
+            throw EError(e.message() + QStringLiteral(". ") + putBack);
+        throw;
+    }
     const QString before = m_engine.LastMessage();
     m_engine.setZipFilename(archivePath);
     m_engine.FSpecArgs.clear();
@@ -185,6 +218,9 @@ Outcome FolderRestore::notRestored(const QString& reason)
 Outcome FolderRestore::Run(const QString& password)
 {
     try {
+        const QString problem = JournalProblem();
+        if (!problem.isEmpty())
+            return notRestored(problem);
         const QList<TZipMaster::ZipDirEntry> entries = m_engine.EntryList();
         if (entries.isEmpty())
             return notRestored(QStringLiteral("The archive holds no folder."));
@@ -241,6 +277,7 @@ Outcome FolderRestore::Run(const QString& password)
         QString reason;
         if (!install(extracted, first.UncompressedSize, first.CRC32, first.Encrypted, &reason))
             return notRestored(reason);
+        m_journal->commit();
         return { Outcome::Restored, QString() };
     } catch (...) {
         PutBack();
@@ -262,7 +299,10 @@ bool FolderRestore::install(
     }
 
     const QString partialPath = TempNames::Make(store, TempNames::Purpose::Restored);
-    Journal::NoteTemporary(partialPath);
+    if (!m_journal->noteTemporary(partialPath)) {
+        *reason = m_journal->errorString();
+        return false;
+    }
     QFile partial(partialPath);
     const auto giveUp = [&](const QString& why) {
         partial.close();
@@ -299,24 +339,33 @@ bool FolderRestore::install(
         return giveUp(cannotWrite.arg(fileName, native(store), partial.errorString()));
 
     // What is on disk now, not what was meant to be written, is compared.
-    qint64 size = 0;
-    std::uint32_t crc = 0;
-    if (!measure(partialPath, buffer, size, crc, &why))
+    quint64 size = 0;
+    quint32 crc = 0;
+    if (!Journal::MeasureFile(partialPath, size, crc, &why))
         return giveUp(cannotWrite.arg(fileName, native(store), why));
     // The copy must be the extracted file, and that file the archive's entry.
     // An entry encrypted with WinZip AES (AE-2) has no CRC in the directory;
     // the engine checked its authentication code instead.
     const bool sameAsExtracted = crc == std::uint32_t(sourceSum);
     const bool sameAsArchive = crc == expectedCrc || (encrypted && expectedCrc == 0);
-    if (std::uint64_t(size) != expectedSize || !sameAsExtracted || !sameAsArchive)
+    if (size != expectedSize || !sameAsExtracted || !sameAsArchive)
         return giveUp(
             QStringLiteral("The copy of %1 written to %2 does not match the archive.").arg(fileName, native(store)));
 
     // What takes the folder file's name is known before it does, so the
     // next start can tell our complete copy from anyone else's file.
-    Journal::NoteReplacement(quint64(size), crc);
-    if (!Platform::RenameNoReplace(partialPath, m_folderFile, &why))
+    if (!m_journal->noteReplacement(size, crc))
+        return giveUp(m_journal->errorString());
+    // Never over a file that took the name meanwhile (the mail program makes
+    // a missing folder file at once): that one stays, and so does the old.
+    if (!Platform::RenameNoReplace(partialPath, m_folderFile, &why)) {
+        const QFileInfo taken(m_folderFile);
+        if (taken.exists() || taken.isSymLink())
+            return giveUp(QStringLiteral("Another file took the name %1 while the folder was being restored; it was "
+                                         "left as it is.")
+                              .arg(native(m_folderFile)));
         return giveUp(cannotWrite.arg(fileName, native(store), why));
+    }
     Platform::FlushFolder(store);
 
     // The new folder file is in place: only now may the old one go.

@@ -60,6 +60,10 @@ public:
     int AddCompLevel = 9;
     QString ExtrBaseDir;
     TExtrOptions ExtrOptions;
+    // AddToArchive makes a new archive only: it fails at once when a file
+    // holds ZipFilename. Off: an existing archive is updated (its other
+    // entries are kept).
+    bool CreateArchiveOnly = false;
 
     // Writes each file of FSpecArgs into ZipFilename (entry name: the file's
     // name without folder part; deflate at AddCompLevel; encrypted when
@@ -67,6 +71,10 @@ public:
     // file's). Returns the number of files added. Records BatchBytes; when at
     // least one file was added, reads the directory again. A failure is
     // recorded in LastMessage in plain words and nothing on disk changes.
+    // The new archive's size and CRC are noted in the journal of the
+    // operation in progress just before it takes its name; it never takes
+    // the name from a file that was not there when the run began (nor from
+    // an archive that changed while it was updated).
     int AddToArchive();
 
     // Writes the entries named by FSpecArgs (all when empty) of ZipFilename

@@ -65,6 +65,14 @@ bool MatchesPattern(const QString& name, const QString& pattern)
     return wildcardMatch(name, p);
 }
 
+bool IsWineDeviceFolder(const QString& parentPath, const QString& name)
+{
+    if (name != u"dosdevices")
+        return false;
+    return QFileInfo(parentPath + QStringLiteral("drive_c")).isDir()
+        || QFileInfo(parentPath + QStringLiteral("system.reg")).isFile();
+}
+
 void SortList(QStringList& list)
 {
     QCollator collator;
@@ -167,6 +175,8 @@ void StoreWalk::run(const QString& path)
             m_stores.append(top.path + entry.name); // a store is not looked into
             continue;
         }
+        if (Traverse::IsWineDeviceFolder(top.path, entry.name))
+            continue;
         if (entry.isLink && !linkLeadsSomewhereNew(top.path + entry.name))
             continue;
         auto child = std::make_unique<Level>();

@@ -23,6 +23,12 @@ constexpr int AllAttributes = 63;
 // ending in "." only names without a dot (and "." and "..").
 bool MatchesPattern(const QString& name, const QString& pattern);
 
+// Whether the walk passes over the directory `name` of the folder `parentPath`
+// (which ends with the separator): the "dosdevices" folder of a Wine prefix
+// (a folder that also holds "drive_c" or "system.reg"). Its links only lead
+// to the prefix's drives, reachable otherwise, and to "z:", the whole system.
+bool IsWineDeviceFolder(const QString& parentPath, const QString& name);
+
 // Orders a list as lists are shown to the user: by the user's locale,
 // letter case aside.
 void SortList(QStringList& list);

@@ -9,8 +9,9 @@
 
 void TfrmMain::Help2Click()
 {
-    // The help file is looked for beside the program, wherever it was started from.
-    const QString helpFile = Paths::ProgramFolder() + AppInfo::HelpFileName;
+    // The help file is looked for in the program's data folder (beside the
+    // program, or share/nestkeeper when installed), wherever it was started from.
+    const QString helpFile = Paths::DataFolder() + AppInfo::HelpFileName;
     if (!Platform::ShowSystemHelp(this, helpFile))
         THelpWindow::ShowContents(this, helpFile);
 }

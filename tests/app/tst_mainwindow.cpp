@@ -147,8 +147,9 @@ private Q_SLOTS:
     void archivesFolderBlockedByFile()
     {
         startWithStore();
-        const QString archives = QCoreApplication::applicationDirPath() + QStringLiteral("/Archives");
-        QDir(archives).removeRecursively();
+        // The user's archive folder: Archives in Nestkeeper in the documents folder.
+        const QString archives = m_env->home() + QStringLiteral("/Documents/Nestkeeper/Archives");
+        QVERIFY(QDir().mkpath(m_env->home() + QStringLiteral("/Documents/Nestkeeper")));
         QFile blocker(archives);
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
@@ -168,8 +169,9 @@ private Q_SLOTS:
     void archivesFolderCreated()
     {
         startWithStore();
-        const QString archives = QCoreApplication::applicationDirPath() + QStringLiteral("/Archives");
-        QDir(archives).removeRecursively();
+        // Made with the folders above it: a new home has no documents folder.
+        const QString archives = m_env->home() + QStringLiteral("/Documents/Nestkeeper/Archives");
+        QVERIFY(!QFileInfo::exists(m_env->home() + QStringLiteral("/Documents")));
         CreateAllForms();
         frmMain->show();
         QVERIFY(QTest::qWaitForWindowExposed(frmMain));

@@ -266,7 +266,7 @@ private Q_SLOTS:
         QCOMPARE(m_dialogs.at(0).filter, QStringLiteral("Stowcase files|*.SCX"));
         QCOMPARE(m_dialogs.at(0).fileName, QString());
         QCOMPARE(m_dialogs.at(0).initialDir,
-            QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + QStringLiteral("/Archives/")));
+            QDir::toNativeSeparators(m_env->home() + QStringLiteral("/Documents/Nestkeeper/Archives/")));
 
         verifyBox(answers.seen().at(0), existsText(QStringLiteral("Inbox")), QStringLiteral("Outlook Folder Exists"),
             kOkCancel);

@@ -59,11 +59,11 @@ class TestSave : public QObject {
 private:
     std::unique_ptr<TestEnvironment> m_env;
     QString m_store;
-    QString m_archives; // the default "Archives" beside the program
+    QString m_archives; // the default "Archives" in the user's documents
     QString m_elsewhere; // a folder the user picks
     QList<FileDialogRequest> m_dialogs;
 
-    QString programArchives() const { return QCoreApplication::applicationDirPath() + QStringLiteral("/Archives"); }
+    QString programArchives() const { return m_env->home() + QStringLiteral("/Documents/Nestkeeper/Archives"); }
 
     // A store with three folders; the program started on it, with or
     // without a password.
@@ -193,7 +193,7 @@ private Q_SLOTS:
         QCOMPARE(first.filter, QStringLiteral("Stowcase files|*.SCX"));
         QCOMPARE(first.defaultExt, QStringLiteral("SCX"));
         QCOMPARE(first.fileName, QStringLiteral("Inbox"));
-        QCOMPARE(first.initialDir, Paths::ProgramFolder() + QStringLiteral("Archives") + Paths::Separator());
+        QCOMPARE(first.initialDir, QDir::toNativeSeparators(programArchives() + u'/'));
         QVERIFY(listing(m_archives).isEmpty());
         QCOMPARE(saveDialogPath(), QStringLiteral("unset"));
         QVERIFY(answers.seen().isEmpty());

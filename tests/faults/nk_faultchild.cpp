@@ -299,16 +299,23 @@ void watchProgress(TZipMaster& engine)
 
 int runRestore(const QString& archive, const QString& folderFile, const QString& password)
 {
-    // The journal first: it ends after the restore's own clean-up.
-    OperationJournal journal = OperationJournal::beginRestore(folderFile);
+    // As the restore command does it; the restore keeps its own journal.
     TZipMaster engine;
     watchProgress(engine);
     RestoreSteps::FolderRestore restore(engine, folderFile);
-    if (restore.FolderFileExists() && !restore.SetAside()) {
-        err() << "locked\n";
-        return FaultPoints::Locked;
+    if (const QString problem = restore.JournalProblem(); !problem.isEmpty()) {
+        err() << problem << '\n';
+        return FaultPoints::NotDone;
     }
+    QString refusal;
     try {
+        if (restore.FolderFileExists()) {
+            RestoreSteps::FolderRestore::CheckArchive(archive);
+            if (!restore.SetAside(&refusal)) {
+                err() << (refusal.isEmpty() ? QStringLiteral("locked") : refusal) << '\n';
+                return refusal.isEmpty() ? FaultPoints::Locked : FaultPoints::NotDone;
+            }
+        }
         restore.OpenArchive(archive);
     } catch (const EError& e) {
         err() << e.message() << '\n';
@@ -317,7 +324,6 @@ int runRestore(const QString& archive, const QString& folderFile, const QString&
     const RestoreSteps::Outcome outcome = restore.Run(password);
     switch (outcome.kind) {
     case RestoreSteps::Outcome::Restored:
-        journal.commit();
         return FaultPoints::Done;
     case RestoreSteps::Outcome::WrongPassword:
         err() << "wrong password " << outcome.reason << '\n';

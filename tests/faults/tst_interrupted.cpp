@@ -199,15 +199,8 @@ private Q_SLOTS:
             RepairAfterInterruptedRun();
             checkRestoreState(f, points[i], wrong, existing);
         }
-        // TODO(integration): until the restore steps note their files in the
-        // journal (Journal::NoteSetAside in FolderRestore::SetAside, an
-        // ExtractionFolder in Run, Journal::NoteTemporary and
-        // NoteReplacement in install), a kill leaves the folder file under
-        // its set-aside name.
-        if (!stepsNoted) {
-            qInfo().noquote() << wrong.mid(0, 6).join(u'\n');
-            QEXPECT_FAIL("", "the restore steps do not note into the journal yet", Abort);
-        }
+        // The restore steps note their own files: the sweep saw them noted.
+        QVERIFY(stepsNoted);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'\n')));
     }
 
@@ -247,13 +240,8 @@ private Q_SLOTS:
             RepairAfterInterruptedRun();
             checkSaveState(f, points[i], wrong, existing);
         }
-        // TODO(integration): until AddToArchive notes its temporary archive
-        // (Journal::NoteTemporary right after TempNames::Make), a kill while
-        // it is written leaves it in the archive folder.
-        if (!temporaryNoted) {
-            qInfo().noquote() << wrong.mid(0, 6).join(u'\n');
-            QEXPECT_FAIL("", "the engine does not note its temporary archive in the journal yet", Abort);
-        }
+        // The engine notes its temporary archive: the sweep saw it noted.
+        QVERIFY(temporaryNoted);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'\n')));
     }
 
@@ -355,12 +343,8 @@ private Q_SLOTS:
             wrong << QStringLiteral("the folder file is not the old one");
         if (!restore && FaultHarness::readFile(f.archive) != m_archiveOldBytes)
             wrong << QStringLiteral("the archive is not the old one");
-        // TODO(integration): the restore steps' set-aside file is known to
-        // the next start only once FolderRestore::SetAside notes it.
-        if (restore && !when.isEmpty() && !notedAside) {
-            qInfo().noquote() << wrong.join(u'\n') << run.errorText;
-            QEXPECT_FAIL("", "the restore steps do not note into the journal yet", Abort);
-        }
+        if (restore && !when.isEmpty())
+            QVERIFY2(notedAside, "the set-aside folder file was not noted in the journal");
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'\n') + u'\n' + run.errorText + report.unresolved.join(u' ')));
     }
 
