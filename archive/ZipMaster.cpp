@@ -705,7 +705,7 @@ void TZipMaster::readDirectory()
         return;
     }
     int code = 0;
-    ArchivePtr archive(zip_open(QFile::encodeName(m_zipFilename).constData(), ZIP_RDONLY, &code));
+    ArchivePtr archive = ZipHandles::OpenForReading(m_zipFilename, &code);
     if (!archive) {
         setLastMessage(problemWith(ZipHandles::ErrorText(code), m_zipFilename));
         return;
@@ -726,6 +726,8 @@ void TZipMaster::readDirectory()
         e.CRC32 = (st.valid & ZIP_STAT_CRC) ? st.crc : 0;
         e.CompressionMethod = (st.valid & ZIP_STAT_COMP_METHOD) ? zip_uint16_t(st.comp_method) : 0;
         e.Encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+        e.IsDirectory
+            = ZipHandles::KindOf(archive.get(), zip_uint64_t(i), e.EntryName) == ZipHandles::EntryKind::Directory;
         if (st.valid & ZIP_STAT_MTIME)
             e.DateTime = QDateTime::fromSecsSinceEpoch(qint64(st.mtime));
         entries.append(std::move(e));

@@ -39,6 +39,9 @@ public:
         std::uint32_t CRC32 = 0;
         std::uint16_t CompressionMethod = 0;
         bool Encrypted = false;
+        // A folder's entry (its name ends in a separator, or the system that
+        // made it marks it so): it names no file, and nothing is extracted.
+        bool IsDirectory = false;
         QDateTime DateTime;
     };
 
@@ -47,7 +50,8 @@ public:
 
     // Setting it reads the archive's directory at once: EntryList and
     // ArchiveBytes. A missing or unreadable archive gives an empty EntryList,
-    // ArchiveBytes 0, and a LastMessage that says why.
+    // ArchiveBytes 0, and a LastMessage that says why. An archive behind a
+    // stub whose offsets leave the stub out is read as if it began after it.
     QString ZipFilename() const;
     void setZipFilename(const QString& path);
 
@@ -78,7 +82,10 @@ public:
     int AddToArchive();
 
     // Writes the entries named by FSpecArgs (all when empty) of ZipFilename
-    // into ExtrBaseDir, without folder names, decrypting with Password.
+    // into ExtrBaseDir, without folder names, decrypting with Password. Each
+    // name selects one entry: the first, in the directory's order, whose name
+    // is that name exactly, else the first whose name or file name matches it
+    // regardless of letter case. Folders' entries are never selected.
     // An entry that does not decrypt with Password is skipped with a warning,
     // and LastMessage is then exactly "warnings were given". Returns the
     // number of entries written.
