@@ -60,6 +60,9 @@ namespace {
 
 // A progress step is reported for every so many bytes of a file done.
 constexpr qint64 kStepBytes = 64 * 1024;
+// Pending messages are handled at least this many milliseconds apart while
+// the steps of a file go on.
+constexpr qint64 kEventIntervalMs = 30;
 // The one buffer of the read-back.
 constexpr qint64 kCheckBufferSize = 256 * 1024;
 // Unix mode of an added entry: a regular file, readable by all.
@@ -679,7 +682,13 @@ std::uint32_t TZipMaster::ArchiveBytes() const
 void TZipMaster::raiseProgress(int progrType, const QString& filename, qint64 fileSize)
 {
     Q_EMIT OnProgress(progrType, filename, fileSize);
+    // A step takes microseconds on a fast machine and a round of repaints
+    // milliseconds: the window gets its turn after every other event, and
+    // between steps a few dozen times a second, however fast the bytes go.
+    if (progrType == 1 && m_sinceEvents.isValid() && m_sinceEvents.elapsed() < kEventIntervalMs)
+        return;
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    m_sinceEvents.start();
 }
 
 void TZipMaster::readDirectory()

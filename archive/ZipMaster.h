@@ -9,6 +9,7 @@
 // byte for byte as it was and no temporary file behind.
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFlags>
 #include <QList>
 #include <QObject>
@@ -111,7 +112,8 @@ Q_SIGNALS:
     // thread). 0: a file begins (name, size); 1: a step is done (bytes of the
     // step); 2: the run has ended; 3: a count; 4: the total size (BatchBytes).
     // After each event the engine lets the window handle pending messages
-    // (user input excluded), so the display repaints.
+    // (user input excluded), so the display repaints; between the steps of a
+    // file, at most a few dozen times a second.
     void OnProgress(int ProgrType, const QString& Filename, qint64 FileSize);
 
 private:
@@ -124,6 +126,7 @@ private:
     QString m_lastMessage;
     std::uint32_t m_batchBytes = 0;
     std::uint32_t m_archiveBytes = 0;
+    QElapsedTimer m_sinceEvents; // since pending messages were last handled
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(TZipMaster::TAddOptions)

@@ -13,6 +13,7 @@ packages=(
   xvfb xauth
   g++-mingw-w64-x86-64
   fonts-liberation imagemagick
+  openbox x11-utils fd-find
 )
 
 missing=()
