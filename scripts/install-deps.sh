@@ -10,7 +10,7 @@ packages=(
   zip unzip p7zip-full pigz time
   undbx python3
   clang libclang-rt-14-dev
-  xvfb xauth
+  xvfb xauth openbox x11-utils
   g++-mingw-w64-x86-64
   fonts-liberation imagemagick
   openbox x11-utils fd-find
