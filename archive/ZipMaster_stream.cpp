@@ -4,6 +4,7 @@
 #include "archive/ZipMaster.h"
 
 #include "app/CodePage.h"
+#include "archive/Crc32.h"
 #include "archive/InflatePipeline.h"
 #include "archive/RawEntryReader.h"
 #include "archive/ZipHandles.h"
@@ -12,7 +13,6 @@
 #include <QFile>
 
 #include <zip.h>
-#include <zlib.h>
 
 #include <optional>
 #include <vector>
@@ -101,7 +101,7 @@ TZipMaster::StreamResult TZipMaster::StreamFirstEntry(const EntrySink& sink)
                     QStringLiteral("%1 cannot be read from the archive: %2.").arg(name, ZipHandles::ErrorText(code)));
             }
             std::vector<char> buffer(256 * 1024);
-            uLong crc = crc32(0L, Z_NULL, 0);
+            std::uint32_t crc = 0;
             zip_uint64_t total = 0;
             for (;;) {
                 const zip_int64_t got = zip_fread(entry.get(), buffer.data(), buffer.size());
@@ -112,7 +112,7 @@ TZipMaster::StreamResult TZipMaster::StreamFirstEntry(const EntrySink& sink)
                 }
                 if (got == 0)
                     break;
-                crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), z_size_t(got));
+                crc = Crc32::Update(crc, buffer.data(), std::size_t(got));
                 total += zip_uint64_t(got);
                 QString error;
                 if (!sink(reinterpret_cast<const std::uint8_t*>(buffer.data()), std::size_t(got), error))
@@ -120,7 +120,7 @@ TZipMaster::StreamResult TZipMaster::StreamFirstEntry(const EntrySink& sink)
                 raiseProgress(1, QString(), got);
             }
             const bool sizeOk = !(st.valid & ZIP_STAT_SIZE) || total == st.size;
-            const bool crcOk = !(st.valid & ZIP_STAT_CRC) || st.crc == 0 || zip_uint32_t(crc) == st.crc;
+            const bool crcOk = !(st.valid & ZIP_STAT_CRC) || st.crc == 0 || crc == st.crc;
             if (!sizeOk || !crcOk) {
                 if (encrypted)
                     return wrongPassword();
