@@ -123,6 +123,8 @@ void TfrmMain::buildControls()
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
     ProgressBar1->setFixedHeight(4);
+    // Opaque: painting a step of it paints nothing of what lies beneath.
+    ProgressBar1->setAutoFillBackground(true);
     ProgressBar1->hide();
     layout->addWidget(ProgressBar1);
 

@@ -7,6 +7,7 @@
 
 #include "app/FileDialogs.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMainWindow>
 #include <QPixmap>
@@ -152,6 +153,7 @@ private:
     bool m_closing = false;
     bool m_engineRunning = false;
     bool m_busyCursorShown = false; // progress display (archive/save.cpp)
+    QElapsedTimer m_barPainted; // since the progress bar was last painted
 };
 
 // An archive engine run in progress, for as long as it lives: no other

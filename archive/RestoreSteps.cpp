@@ -4,6 +4,7 @@
 #include "app/Paths.h"
 #include "archive/Journal.h"
 #include "archive/TempNames.h"
+#include "archive/WriteAll.h"
 #include "archive/ZipMaster.h"
 #include "platform/FlushToDisk.h"
 #include "platform/OpenFiles.h"
@@ -17,6 +18,7 @@
 
 #include <zlib.h>
 
+#include <limits>
 #include <vector>
 
 namespace RestoreSteps {
@@ -36,7 +38,68 @@ bool forbiddenInFileName(QChar c)
     return c.unicode() < 0x20 || QStringView(u"<>:\"|?*").contains(c);
 }
 
+// The most a deflate stream can give per byte: a match of 258 bytes in two
+// bits.
+constexpr std::uint64_t kDeflateMostRatio = 1032;
+constexpr std::uint16_t kStored = 0;
+constexpr std::uint16_t kDeflated = 8;
+
+// The most `entry` can give when extracted, by its method; nothing when the
+// method sets no bound this program knows.
+std::optional<std::uint64_t> mostFromMethod(const TZipMaster::ZipDirEntry& entry)
+{
+    if (entry.CompressionMethod == kStored)
+        return entry.CompressedSize;
+    if (entry.CompressionMethod == kDeflated) {
+        if (entry.CompressedSize > std::numeric_limits<std::uint64_t>::max() / kDeflateMostRatio)
+            return std::nullopt;
+        return entry.CompressedSize * kDeflateMostRatio;
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+qsizetype FirstFileEntry(const QList<TZipMaster::ZipDirEntry>& entries)
+{
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (!entries.at(i).IsDirectory)
+            return i;
+    }
+    return -1;
+}
+
+std::optional<std::uint64_t> DeclaredBytes(const QList<TZipMaster::ZipDirEntry>& entries)
+{
+    std::uint64_t sum = 0;
+    for (const TZipMaster::ZipDirEntry& entry : entries) {
+        if (entry.UncompressedSize > std::numeric_limits<std::uint64_t>::max() - sum)
+            return std::nullopt;
+        sum += entry.UncompressedSize;
+    }
+    return sum;
+}
+
+QString DeclaredSizeProblem(
+    const QList<TZipMaster::ZipDirEntry>& entries, std::uint64_t available, const QString& folder)
+{
+    const QLocale locale;
+    const std::optional<std::uint64_t> needed = DeclaredBytes(entries);
+    if (!needed)
+        return QStringLiteral("The archive declares more bytes than any disk holds; it is damaged.");
+    if (*needed > available)
+        return QStringLiteral("The temporary folder %1 has %2 bytes free; the archive needs %3 bytes.")
+            .arg(native(folder), locale.toString(qulonglong(available)), locale.toString(qulonglong(*needed)));
+    for (const TZipMaster::ZipDirEntry& entry : entries) {
+        const std::optional<std::uint64_t> most = mostFromMethod(entry);
+        if (most && entry.UncompressedSize > *most)
+            return QStringLiteral("The archive declares %1 bytes for %2, more than its %3 bytes in the archive can "
+                                  "give; it is damaged.")
+                .arg(locale.toString(qulonglong(entry.UncompressedSize)), entry.EntryName,
+                    locale.toString(qulonglong(entry.CompressedSize)));
+    }
+    return QString();
+}
 
 QString EntryFileName(const QString& entryName)
 {
@@ -182,7 +245,7 @@ void FolderRestore::OpenArchive(const QString& archivePath)
     const QString before = m_engine.LastMessage();
     m_engine.setZipFilename(archivePath);
     m_engine.FSpecArgs.clear();
-    if (!m_engine.EntryList().isEmpty())
+    if (FirstFileEntry(m_engine.EntryList()) >= 0)
         return;
     const QString engineReason = m_engine.LastMessage() != before ? m_engine.LastMessage() : QString();
 
@@ -195,6 +258,8 @@ void FolderRestore::OpenArchive(const QString& archivePath)
         text = QStringLiteral("The archive %1 cannot be read: %2").arg(native(archivePath), file.errorString());
     else if (info.size() == 0)
         text = QStringLiteral("The archive %1 is empty").arg(native(archivePath));
+    else if (!m_engine.EntryList().isEmpty())
+        text = QStringLiteral("The archive %1 holds no file, only folders").arg(native(archivePath));
     else if (!engineReason.isEmpty())
         text = QStringLiteral("The archive %1 cannot be read: %2").arg(native(archivePath), engineReason);
     else
@@ -222,22 +287,20 @@ Outcome FolderRestore::Run(const QString& password)
         if (!problem.isEmpty())
             return notRestored(problem);
         const QList<TZipMaster::ZipDirEntry> entries = m_engine.EntryList();
-        if (entries.isEmpty())
+        const qsizetype firstFile = FirstFileEntry(entries);
+        if (firstFile < 0)
             return notRestored(QStringLiteral("The archive holds no folder."));
+        const TZipMaster::ZipDirEntry first = entries.at(firstFile);
 
-        // Everything is extracted, so everything must fit.
+        // Only the entry that is used is extracted, so only it must fit.
         const QString tempRoot = QDir::tempPath();
-        std::uint64_t needed = 0;
-        for (const TZipMaster::ZipDirEntry& entry : entries)
-            needed += entry.UncompressedSize;
         const QStorageInfo storage(tempRoot);
-        if (storage.isValid() && storage.isReady() && storage.bytesAvailable() >= 0
-            && needed > std::uint64_t(storage.bytesAvailable())) {
-            const QLocale locale;
-            return notRestored(QStringLiteral("The temporary folder %1 has %2 bytes free; the archive needs %3 bytes.")
-                                   .arg(native(tempRoot), locale.toString(qint64(storage.bytesAvailable())),
-                                       locale.toString(qulonglong(needed))));
-        }
+        const std::uint64_t available = storage.isValid() && storage.isReady() && storage.bytesAvailable() >= 0
+            ? std::uint64_t(storage.bytesAvailable())
+            : std::numeric_limits<std::uint64_t>::max();
+        const QString sizeProblem = DeclaredSizeProblem({ first }, available, tempRoot);
+        if (!sizeProblem.isEmpty())
+            return notRestored(sizeProblem);
 
         // A folder of our own for this restore: nobody else can plant a file
         // or a link in it, and no copy from an earlier restore lies there.
@@ -254,8 +317,7 @@ Outcome FolderRestore::Run(const QString& password)
             ~RemoveWhenDone() { QDir(path).removeRecursively(); }
         } removeWhenDone { extractDir.path() };
 
-        const TZipMaster::ZipDirEntry first = entries.constFirst();
-        m_engine.FSpecArgs.clear();
+        m_engine.FSpecArgs = QStringList { first.EntryName };
         m_engine.ExtrBaseDir = native(extractDir.path());
         m_engine.Password = password;
         m_engine.ExtractFromArchive();
@@ -324,8 +386,9 @@ bool FolderRestore::install(
         if (got == 0)
             break;
         sourceSum = crc32_z(sourceSum, reinterpret_cast<const Bytef*>(buffer.data()), z_size_t(got));
-        if (partial.write(buffer.data(), got) != got)
-            return giveUp(cannotWrite.arg(fileName, native(store), partial.errorString()));
+        QString why;
+        if (!WriteAll(partial, buffer.data(), got, &why))
+            return giveUp(cannotWrite.arg(fileName, native(store), why));
     }
     QString why;
     if (!Platform::FlushFile(partial, &why))

@@ -18,13 +18,16 @@
 // that holds the name: when another file took the folder file's name
 // meanwhile, the old folder file is kept beside it under a visible name.
 
+#include "archive/ZipMaster.h"
+
+#include <QList>
 #include <QString>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 class OperationJournal;
-class TZipMaster;
 
 namespace RestoreSteps {
 
@@ -37,6 +40,23 @@ QString EntryFileName(const QString& entryName);
 // empty name or one of blanks only, "." and "..", a path separator, and a
 // character that no file name may hold on the mail program's system.
 QString FolderNameProblem(const QString& folderName);
+
+// The entry a restore uses: the first, in the order of the archive's
+// directory, that is not a folder's entry. -1 when there is none.
+qsizetype FirstFileEntry(const QList<TZipMaster::ZipDirEntry>& entries);
+
+// The sum of the sizes the directory declares for `entries`; nothing when it
+// does not fit in 64 bits (no disk holds that much).
+std::optional<std::uint64_t> DeclaredBytes(const QList<TZipMaster::ZipDirEntry>& entries);
+
+// Why `entries` cannot be extracted into `folder`, which has `available`
+// bytes free, judged by what the directory declares, in a sentence for the
+// user; empty when they can. Refused: sizes whose sum does not fit in 64
+// bits, a sum larger than `available`, and an entry that declares more than
+// its method can make of its compressed bytes (stored: no more than them;
+// deflated: at most 1032 times as many).
+QString DeclaredSizeProblem(
+    const QList<TZipMaster::ZipDirEntry>& entries, std::uint64_t available, const QString& folder);
 
 struct Outcome {
     enum Kind { Restored, WrongPassword, NotRestored };
@@ -89,12 +109,14 @@ public:
 
     // Hands the archive to the engine, which reads its directory. Raises
     // EError when the archive is missing, not a regular file, unreadable or
-    // holds no entry; a set-aside folder file is put back first.
+    // holds no entry (or only folders' entries); a set-aside folder file is
+    // put back first.
     void OpenArchive(const QString& archivePath);
 
-    // Extracts every entry of the archive with `password` into a fresh
-    // private folder inside the system's temporary folder (removed when this
-    // returns), and puts the archive's first entry in the folder file's place.
+    // Extracts the archive's first file entry (FirstFileEntry) with
+    // `password` into a fresh private folder inside the system's temporary
+    // folder (removed when this returns), and puts it in the folder file's
+    // place. The other entries are never used and never extracted.
     // Unless the outcome is Restored, the set-aside folder file has its name
     // back when this returns or throws.
     Outcome Run(const QString& password);

@@ -60,6 +60,9 @@ namespace {
 
 // A progress step is reported for every so many bytes of a file done.
 constexpr qint64 kStepBytes = 64 * 1024;
+// Pending messages are handled at least this many milliseconds apart while
+// the steps of a file go on.
+constexpr qint64 kEventIntervalMs = 30;
 // The one buffer of the read-back.
 constexpr qint64 kCheckBufferSize = 256 * 1024;
 // Unix mode of an added entry: a regular file, readable by all.
@@ -679,7 +682,13 @@ std::uint32_t TZipMaster::ArchiveBytes() const
 void TZipMaster::raiseProgress(int progrType, const QString& filename, qint64 fileSize)
 {
     Q_EMIT OnProgress(progrType, filename, fileSize);
+    // A step takes microseconds on a fast machine and a round of repaints
+    // milliseconds: the window gets its turn after every other event, and
+    // between steps a few dozen times a second, however fast the bytes go.
+    if (progrType == 1 && m_sinceEvents.isValid() && m_sinceEvents.elapsed() < kEventIntervalMs)
+        return;
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    m_sinceEvents.start();
 }
 
 void TZipMaster::readDirectory()
@@ -705,7 +714,7 @@ void TZipMaster::readDirectory()
         return;
     }
     int code = 0;
-    ArchivePtr archive(zip_open(QFile::encodeName(m_zipFilename).constData(), ZIP_RDONLY, &code));
+    ArchivePtr archive = ZipHandles::OpenForReading(m_zipFilename, &code);
     if (!archive) {
         setLastMessage(problemWith(ZipHandles::ErrorText(code), m_zipFilename));
         return;
@@ -726,6 +735,8 @@ void TZipMaster::readDirectory()
         e.CRC32 = (st.valid & ZIP_STAT_CRC) ? st.crc : 0;
         e.CompressionMethod = (st.valid & ZIP_STAT_COMP_METHOD) ? zip_uint16_t(st.comp_method) : 0;
         e.Encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+        e.IsDirectory
+            = ZipHandles::KindOf(archive.get(), zip_uint64_t(i), e.EntryName) == ZipHandles::EntryKind::Directory;
         if (st.valid & ZIP_STAT_MTIME)
             e.DateTime = QDateTime::fromSecsSinceEpoch(qint64(st.mtime));
         entries.append(std::move(e));

@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLayout>
 #include <QLocale>
 #include <QProgressBar>
 #include <QTreeWidget>
@@ -43,6 +44,9 @@ double savingPercent(std::uint32_t batchBytes, std::uint32_t archiveBytes)
         return 0.0;
     return (1.0 - double(archiveBytes) / double(batchBytes)) * 100.0;
 }
+
+// The progress bar is painted at least this many milliseconds apart.
+constexpr qint64 kBarPaintIntervalMs = 30;
 
 } // namespace
 
@@ -147,8 +151,19 @@ void TfrmMain::ZipMaster1Progress(int ProgrType, const QString& Filename, qint64
     switch (ProgrType) {
     case 0: // a file begins
         Label2->setText(Paths::ExtractFileName(Filename));
+        ProgressBar1->setUpdatesEnabled(true);
         ProgressBar1->setValue(0);
         ProgressBar1->show();
+        // The window takes its new layout and is painted now, once, so that
+        // nothing of it is left to paint while the steps go on.
+        if (centralWidget() && centralWidget()->layout())
+            centralWidget()->layout()->activate();
+        repaint();
+        // The steps move the bar's position at once, but it is painted a few
+        // dozen times a second (below): a repaint per step would cost more
+        // than the step, and the window is painted whole when it asks for it.
+        ProgressBar1->setUpdatesEnabled(false);
+        m_barPainted.start();
         if (!m_busyCursorShown) {
             // The cursor in effect stays below on the stack and comes back at the end.
             QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -158,12 +173,22 @@ void TfrmMain::ZipMaster1Progress(int ProgrType, const QString& Filename, qint64
     case 1: { // a step is done: the bar shows activity, not a share of the work
         const int next = ProgressBar1->value() + 1;
         ProgressBar1->setValue(next >= 100 ? 0 : next);
+        if (!m_barPainted.isValid() || m_barPainted.elapsed() >= kBarPaintIntervalMs) {
+            // The bar alone: it fills its own background, so nothing beneath
+            // it is drawn again.
+            ProgressBar1->setUpdatesEnabled(true);
+            ProgressBar1->repaint();
+            ProgressBar1->setUpdatesEnabled(false);
+            m_barPainted.start();
+        }
         break;
     }
     case 2: // the run has ended
         Label2->clear();
         ProgressBar1->setValue(0);
         ProgressBar1->hide();
+        ProgressBar1->setUpdatesEnabled(true);
+        m_barPainted.invalidate();
         if (m_busyCursorShown) {
             QApplication::restoreOverrideCursor();
             m_busyCursorShown = false;

@@ -376,6 +376,45 @@ private Q_SLOTS:
         QCOMPARE(FaultHarness::readFile(f.archive), archiveBefore);
     }
 
+    // A disk that fills up while the entry is extracted, or that cannot
+    // take the restored copy: the restore says what the system says, as the
+    // save does, never "Unknown error".
+    void diskFullSaysSo_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("temporary folder fills during extraction") << "temporary";
+        QTest::newRow("store too small for the restored copy") << "store";
+    }
+
+    void diskFullSaysSo()
+    {
+        QFETCH(QString, where);
+        if (!FaultHarness::canMountSmallFileSystem())
+            QSKIP("no right to mount a small file system here");
+        const Fixture f = fixture(QStringLiteral("full"), m_old);
+        const QByteArray big = StoreBuilder::folderBytes(600 * 1024, 7);
+        const QString source = StoreBuilder::writeFile(m_env->root(), QStringLiteral("Inbox.DBX"), big);
+        QVERIFY(FaultHarness::runTool(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("-9"), QStringLiteral("-P"), kPassword, f.archive, source}));
+        QMap<QString, QString> extra;
+        if (where == u"temporary") {
+            extra.insert(QStringLiteral("NK_FAULT_SMALL_TEMP"), QStringLiteral("1m"));
+            extra.insert(QStringLiteral("NK_FAULT_FILL"), f.tmp);
+            extra.insert(QStringLiteral("NK_FAULT_FILL_AT"), QStringLiteral("progress:1:after"));
+        } else {
+            extra.insert(QStringLiteral("NK_FAULT_SMALL_FOLDER"), f.store + QStringLiteral(":256k"));
+        }
+        const ChildResult run = FaultHarness::runChild(restoreArgs(f), envFor(f, extra));
+        ++m_runs;
+        ++m_faults;
+        QCOMPARE(run.exitCode, int(FaultPoints::NotDone));
+        const QString folder = QDir::toNativeSeparators(where == u"temporary" ? f.tmp : f.store);
+        QVERIFY2(run.errorText.startsWith(QStringLiteral("Inbox.DBX cannot be written to ") + folder), qPrintable(run.errorText));
+        QVERIFY2(run.errorText.contains(QStringLiteral(": No space left on device.")), qPrintable(run.errorText));
+        QVERIFY2(!run.errorText.contains(QStringLiteral("Unknown error")), qPrintable(run.errorText));
+        QCOMPARE(StoreBuilder::readAll(f.folderFile), m_old);
+        QVERIFY(FaultHarness::temporaryNamesIn(f.store).isEmpty());
+    }
+
     // Between the tree being built and the command: the folder file was
     // deleted, or a folder took its name.
     void folderFileGoneBeforeTheCommand_data()
