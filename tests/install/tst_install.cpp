@@ -150,6 +150,49 @@ private Q_SLOTS:
             QVERIFY2(list.out.contains(QByteArray("Path = ") + page + '\n'), page);
     }
 
+    // The help speaks of the pop-up menu's items as the menu shows them, and
+    // answers where mail lies under Wine.
+    void helpNamesWhatTheProgramShows_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<QStringList>("absent");
+        const QStringList stale{QStringLiteral("Save this folder to"), QStringLiteral("Restore this folder from")};
+        QTest::newRow("index") << "index.htm"
+                               << QStringList{QStringLiteral("Copy Outlook Express folder \"Inbox\" to an Archive ..."),
+                                              QStringLiteral("Restore Outlook Express folder \"Inbox\" from an Archive ..."),
+                                              QStringLiteral("Restore an Outlook Express folder from an\nArchive ...")}
+                               << stale;
+        QTest::newRow("saving") << "saving.htm"
+                                << QStringList{QStringLiteral("Copy Outlook Express folder \"Inbox\" to an Archive ..."),
+                                               QStringLiteral("Documents/Nestkeeper/Archives")}
+                                << stale;
+        QTest::newRow("restoring") << "restoring.htm" << QStringList{QStringLiteral("Restore an Outlook Express folder from an\nArchive ...")}
+                                   << stale;
+        QTest::newRow("linux") << "linux.htm"
+                               << QStringList{QStringLiteral("drive_c/windows/Application Data/Identities"),
+                                              QStringLiteral("drive_c/Documents and Settings/"),
+                                              QStringLiteral("drive_c/users/"), QStringLiteral("dosdevices"),
+                                              QStringLiteral("Documents/Nestkeeper/Archives"),
+                                              QStringLiteral(".config/Brindlecot/Nestkeeper.conf")}
+                               << stale;
+    }
+
+    void helpNamesWhatTheProgramShows()
+    {
+        QFETCH(QString, page);
+        QFETCH(QStringList, present);
+        QFETCH(QStringList, absent);
+        const ToolRun read = RunTool(QStringLiteral("7z"), {QStringLiteral("e"), QStringLiteral("-so"),
+                                                           at(QStringLiteral("share/nestkeeper/nestkpr.chm")), page});
+        QVERIFY2(read.ok() && !read.out.isEmpty(), qPrintable(failure(read)));
+        const QString text = QString::fromLatin1(read.out);
+        for (const QString& p : present)
+            QVERIFY2(text.contains(p), qPrintable(p));
+        for (const QString& a : absent)
+            QVERIFY2(!text.contains(a), qPrintable(a));
+    }
+
     // From a read-only prefix, as an ordinary user: the windows start without
     // a message, the picture and the help come from the data folder, and an
     // archive goes into ~/Documents/Nestkeeper/Archives (a check program of
