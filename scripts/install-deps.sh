@@ -23,7 +23,7 @@ test_packages=(
   zip unzip p7zip-full pigz time
   undbx python3
   clang libclang-rt-14-dev
-  xvfb xauth openbox xdotool x11-utils
+  xvfb xauth openbox xdotool x11-utils fd-find
   desktop-file-utils appstream
   g++-mingw-w64-x86-64
   fonts-liberation imagemagick
