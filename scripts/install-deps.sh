@@ -12,7 +12,7 @@ use=${1:-test}
 run_packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libzip-dev zlib1g-dev libssl-dev libsodium-dev libchm-dev
+  libzip-dev zlib1g-dev libssl-dev libdeflate-dev libsodium-dev libchm-dev
 )
 
 # Tests, benchmarks, fuzzing, the Windows compile check and the screenshot:
@@ -20,7 +20,7 @@ run_packages=(
 # display with a window manager, the desktop's checkers for the installed
 # files.
 test_packages=(
-  zip unzip p7zip-full pigz time
+  zip unzip p7zip-full pigz time libarchive-tools
   undbx python3
   clang libclang-rt-14-dev
   xvfb xauth openbox xdotool x11-utils fd-find
