@@ -2,6 +2,7 @@
 #include "discovery/Traverse.h"
 #include "platform/DirectoryScan.h"
 #include "support/GuiTestMain.h"
+#include "support/OrdinaryUser.h"
 #include "support/StoreBuilder.h"
 
 #include <QDir>
@@ -246,13 +247,16 @@ private Q_SLOTS:
 
     void unreadableDirectoryPassedOver()
     {
-        if (::geteuid() == 0)
-            QSKIP("permissions do not bind the superuser");
         build(base(), {QStringLiteral("d search/locked/Outlook Express"), QStringLiteral("d search/open/Outlook Express")});
         const QString locked = base() + QStringLiteral("/search/locked");
-        QVERIFY(::chmod(QFile::encodeName(locked).constData(), 0) == 0);
-        const QStringList stores = findStores(searchPath());
-        ::chmod(QFile::encodeName(locked).constData(), 0755);
+        QStringList stores;
+        {
+            AsOrdinaryUser asUser({ base() });
+            QVERIFY(asUser.active());
+            QVERIFY(::chmod(QFile::encodeName(locked).constData(), 0) == 0);
+            stores = findStores(searchPath());
+            ::chmod(QFile::encodeName(locked).constData(), 0755);
+        }
         QCOMPARE(stores, QStringList(searchPath() + QStringLiteral("open") + QDir::separator() +
                                      QStringLiteral("Outlook Express")));
     }
