@@ -1,9 +1,13 @@
 #include "app/Paths.h"
 
+#include "app/settings.h"
+#include "platform/WinePrefix.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-
+#include <QRegularExpression>
+#include <QStandardPaths>
 
 namespace Paths {
 
@@ -15,6 +19,83 @@ QChar Separator()
 QString ProgramFolder()
 {
     return IncludeTrailingSeparator(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
+}
+
+QString DataFolder()
+{
+#ifndef Q_OS_WIN
+    const QDir program(QCoreApplication::applicationDirPath());
+    if (program.dirName() == u"bin") {
+        const QString installed = QDir::cleanPath(program.absoluteFilePath(QStringLiteral("../share/nestkeeper")));
+        if (QFileInfo(installed).isDir())
+            return IncludeTrailingSeparator(QDir::toNativeSeparators(installed));
+    }
+#endif
+    return ProgramFolder();
+}
+
+QString ArchiveFolder()
+{
+#ifdef Q_OS_WIN
+    return ProgramFolder() + QStringLiteral("Archives");
+#else
+    QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (documents.isEmpty())
+        documents = QDir::homePath() + QStringLiteral("/Documents");
+    return QDir::toNativeSeparators(QDir::cleanPath(documents) + QStringLiteral("/Nestkeeper/Archives"));
+#endif
+}
+
+[[maybe_unused]] static bool isDrivePath(const QString& path)
+{
+    return path.size() >= 2 && path.at(1) == u':' && path.at(0).unicode() < 0x80 && path.at(0).isLetter()
+        && (path.size() == 2 || path.at(2) == u'\\' || path.at(2) == u'/');
+}
+
+QString ResolveDrivePath(const QString& path)
+{
+#ifdef Q_OS_WIN
+    return path;
+#else
+    if (!isDrivePath(path))
+        return path;
+    const QChar letter = path.at(0).toUpper();
+    QString resolved;
+    for (const Platform::WineDrive& drive : Platform::WineDrives()) {
+        if (drive.letter == letter)
+            resolved = drive.target;
+    }
+    if (resolved.isEmpty())
+        return QString();
+    const QStringList parts = path.mid(2).split(QRegularExpression(QStringLiteral("[\\\\/]")), Qt::SkipEmptyParts);
+    for (const QString& part : parts)
+        resolved = FindEntryCaseless(resolved, part);
+    const bool trailing = path.size() == 2 || path.endsWith(u'\\') || path.endsWith(u'/');
+    return trailing ? IncludeTrailingSeparator(resolved) : resolved;
+#endif
+}
+
+QString DefaultSearchFolder()
+{
+#ifdef Q_OS_WIN
+    return DefaultSearchPath;
+#else
+    const QString resolved = ResolveDrivePath(DefaultSearchPath);
+    if (!resolved.isEmpty() && DirectoryExists(resolved))
+        return resolved;
+    const QString driveC = ResolveDrivePath(QStringLiteral("C:\\"));
+    if (!driveC.isEmpty())
+        return driveC;
+    return IncludeTrailingSeparator(QDir::toNativeSeparators(QDir::homePath()));
+#endif
+}
+
+QString SearchFolder(const QString& storedPath)
+{
+    if (storedPath == DefaultSearchPath)
+        return DefaultSearchFolder();
+    const QString resolved = ResolveDrivePath(storedPath);
+    return resolved.isEmpty() ? storedPath : resolved;
 }
 
 QString IncludeTrailingSeparator(const QString& path)

@@ -12,6 +12,37 @@ QChar Separator();
 // The folder of the program's own executable, ending with the separator.
 QString ProgramFolder();
 
+// The folder of the program's read-only files (style pictures, help file),
+// ending with the separator: "share/nestkeeper" beside the "bin" folder of an
+// installed program, else the program folder (a build folder, Windows).
+QString DataFolder();
+
+// The default folder of the archive dialogs, without a trailing separator:
+// "Archives" in the user's documents folder under "Nestkeeper" on Linux
+// (~/Documents/Nestkeeper/Archives), beside the executable on Windows.
+QString ArchiveFolder();
+
+// A path written with a drive letter ("C:\WINDOWS\...") names a folder of the
+// user's Wine prefix on systems without drives: the drive's link in the
+// prefix, then each component matched as file names are (SameText, the exact
+// name first). Components not on disk keep the form given. A trailing
+// separator is kept. An empty result means the prefix has no such drive.
+// Paths without a drive letter, and every path on Windows, come back as they
+// are.
+QString ResolveDrivePath(const QString& path);
+
+// The search path used when none has been chosen (ends with the separator).
+// On Windows the stored default itself. Elsewhere the stored default through
+// the Wine prefix when that folder exists, else the prefix's drive C: root,
+// else the home folder.
+QString DefaultSearchFolder();
+
+// The folder a stored search path stands for: the stored default is the
+// default search folder, a path with a drive letter is resolved through the
+// Wine prefix (kept as it is when the prefix lacks the drive), any other path
+// is used as it is.
+QString SearchFolder(const QString& storedPath);
+
 // Path with one trailing separator, added only when missing.
 QString IncludeTrailingSeparator(const QString& path);
 

@@ -4,6 +4,7 @@
 #include "app/Errors.h"
 #include "app/Fonts.h"
 #include "app/Messages.h"
+#include "app/OuterGeometry.h"
 #include "app/Paths.h"
 #include "app/settings.h"
 #include "archive/Journal.h"
@@ -41,16 +42,6 @@ constexpr int kDesignHeight = 485;
 constexpr int kPanelWidth = 369;
 constexpr int kPanelHeight = 435;
 
-// Outer measures of a top-level window: its frame included.
-int frameExtraWidth(const QWidget* w)
-{
-    return w->frameGeometry().width() - w->width();
-}
-int frameExtraHeight(const QWidget* w)
-{
-    return w->frameGeometry().height() - w->height();
-}
-
 int parseInteger(const QString& text)
 {
     bool ok = false;
@@ -80,8 +71,8 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/nestkpr.png")));
     setFont(ArialPx(16));
     setAttribute(Qt::WA_QuitOnClose, false); // the program ends on mainWindowClosed
-    move(kDesignLeft, kDesignTop);
-    resize(kDesignWidth, kDesignHeight);
+    m_outerBounds = QRect(kDesignLeft, kDesignTop, kDesignWidth, kDesignHeight);
+    OuterGeometry::SetOuterBounds(this, m_outerBounds);
 
     ZipMaster1 = new TZipMaster(this);
     ZipMaster1->setObjectName(QStringLiteral("ZipMaster1"));
@@ -125,6 +116,8 @@ void TfrmMain::buildControls()
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
     ProgressBar1->setFixedHeight(4);
+    // Opaque: painting a step of it paints nothing of what lies beneath.
+    ProgressBar1->setAutoFillBackground(true);
     ProgressBar1->hide();
     layout->addWidget(ProgressBar1);
 
@@ -252,6 +245,18 @@ void TfrmMain::setEngineRunning(bool running)
     m_engineRunning = running;
 }
 
+EngineRun::EngineRun(TfrmMain& window)
+    : m_window(window)
+{
+    m_window.setEngineRunning(true);
+}
+
+EngineRun::~EngineRun()
+{
+    m_window.setEngineRunning(false);
+    m_window.ZipMaster1Progress(2, QString(), 0);
+}
+
 void TfrmMain::FormCreate()
 {
     // 1. The application-wide message hook.
@@ -261,30 +266,18 @@ void TfrmMain::FormCreate()
     // 3. The picture named by the Skin setting.
     LoadStartupStyle();
     // 4. Window geometry, measure by measure; a bad value ends the step there.
-    setTopOuter(parseInteger(ReadSetting(QStringLiteral("MainFormTop"), QString::number(frameGeometry().top()))));
-    setLeftOuter(parseInteger(ReadSetting(QStringLiteral("MainFormLeft"), QString::number(frameGeometry().left()))));
-    setHeightOuter(parseInteger(ReadSetting(QStringLiteral("MainFormHeight"), QString::number(frameGeometry().height()))));
-    setWidthOuter(parseInteger(ReadSetting(QStringLiteral("MainFormWidth"), QString::number(frameGeometry().width()))));
-}
-
-void TfrmMain::setTopOuter(int top)
-{
-    move(frameGeometry().left(), top);
-}
-
-void TfrmMain::setLeftOuter(int left)
-{
-    move(left, frameGeometry().top());
-}
-
-void TfrmMain::setHeightOuter(int height)
-{
-    resize(width(), std::max(0, height - frameExtraHeight(this)));
-}
-
-void TfrmMain::setWidthOuter(int width)
-{
-    resize(std::max(0, width - frameExtraWidth(this)), height());
+    // The measures are outer ones, frame included; the window manager adds
+    // the frame only once the window is shown, and the bounds are made good
+    // then (OuterGeometry).
+    QRect& outer = m_outerBounds;
+    outer.moveTop(parseInteger(ReadSetting(QStringLiteral("MainFormTop"), QString::number(outer.top()))));
+    OuterGeometry::SetOuterBounds(this, outer);
+    outer.moveLeft(parseInteger(ReadSetting(QStringLiteral("MainFormLeft"), QString::number(outer.left()))));
+    OuterGeometry::SetOuterBounds(this, outer);
+    outer.setHeight(parseInteger(ReadSetting(QStringLiteral("MainFormHeight"), QString::number(outer.height()))));
+    OuterGeometry::SetOuterBounds(this, outer);
+    outer.setWidth(parseInteger(ReadSetting(QStringLiteral("MainFormWidth"), QString::number(outer.width()))));
+    OuterGeometry::SetOuterBounds(this, outer);
 }
 
 void TfrmMain::showEvent(QShowEvent* event)
@@ -310,7 +303,7 @@ void TfrmMain::FormShow()
     // A save or restore that was cut short (the program killed, the machine
     // off) is settled first: a folder file it had set aside gets its name
     // back before anything else happens, even when the start goes no further.
-    RepairAfterInterruptedRun();
+    const RepairReport repaired = RepairAfterInterruptedRun();
     // 1. The password.
     StartupOutcome outcome = StartupOutcome::CloseProgram;
     try {
@@ -326,13 +319,18 @@ void TfrmMain::FormShow()
         closeFromShow();
         return;
     }
+    // What the repair did with the user's files is told once the user is
+    // known; nothing is said when it had nothing to do.
+    if (const QString text = RepairMessage(repaired); !text.isEmpty())
+        PlainMessage(text);
     // 2. The walks' lists.
     StoreList = std::make_unique<QStringList>();
     FolderList = std::make_unique<QStringList>();
-    // 3. The "Archives" folder beside the program.
-    const QString archives = Paths::ProgramFolder() + QStringLiteral("Archives");
+    // 3. The "Archives" folder (in the user's documents on Linux, beside the
+    // program on Windows), with the folders above it where they are missing.
+    const QString archives = Paths::ArchiveFolder();
     if (!Paths::DirectoryExists(archives)) {
-        if (!QDir().mkdir(archives))
+        if (!QDir().mkpath(archives))
             throw EError(QStringLiteral("Cannot create ") + archives);
     }
     // 4. The folder tree.
@@ -364,7 +362,7 @@ void TfrmMain::closeEvent(QCloseEvent* event)
 
 void TfrmMain::FormClose()
 {
-    const QRect outer = frameGeometry();
+    const QRect outer = OuterGeometry::OuterBounds(this);
     WriteSetting(QStringLiteral("MainFormTop"), QString::number(outer.top()));
     WriteSetting(QStringLiteral("MainFormLeft"), QString::number(outer.left()));
     WriteSetting(QStringLiteral("MainFormHeight"), QString::number(outer.height()));

@@ -7,9 +7,11 @@
 
 #include "app/FileDialogs.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QRect>
 #include <QStringList>
 
 #include <memory>
@@ -136,10 +138,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void setTopOuter(int top);
-    void setLeftOuter(int left);
-    void setHeightOuter(int height);
-    void setWidthOuter(int width);
     void buildControls();
     void buildMenus();
     void connectHandlers();
@@ -149,10 +147,27 @@ private:
     auto Command(void (TfrmMain::*handler)(Args...));
 
     std::vector<std::unique_ptr<TMyRec>> m_storeRecords; // one per root node
+    QRect m_outerBounds; // asked for at creation, frame included
     bool m_shownOnce = false;
     bool m_closing = false;
     bool m_engineRunning = false;
     bool m_busyCursorShown = false; // progress display (archive/save.cpp)
+    QElapsedTimer m_barPainted; // since the progress bar was last painted
+};
+
+// An archive engine run in progress, for as long as it lives: no other
+// command starts and the window refuses to close meanwhile, and the progress
+// display is cleared whichever way the run ends. The one guard of the save
+// and the restore.
+class EngineRun {
+public:
+    explicit EngineRun(TfrmMain& window);
+    ~EngineRun();
+    EngineRun(const EngineRun&) = delete;
+    EngineRun& operator=(const EngineRun&) = delete;
+
+private:
+    TfrmMain& m_window;
 };
 
 extern TfrmMain* frmMain;

@@ -1,6 +1,7 @@
 #include "archive/InflatePipeline.h"
 
 #include "archive/PkwareCipher.h"
+#include "archive/WinZipAes.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -52,9 +53,12 @@ private:
         return m_stop;
     }
     void threadDone();
+    bool decrypting() const { return m_entry.encrypted || m_entry.aesStrength != 0; }
 
     void readerMain();
     void decryptMain();
+    void decryptPkware();
+    void decryptAes();
     void inflateMain();
     void crcMain();
     void writerMain();
@@ -177,7 +181,7 @@ void RestoreRun::readerMain()
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_rawRead = i + 1;
             }
-            if (m_entry.encrypted)
+            if (decrypting())
                 m_cvDecrypt.notify_one();
             else
                 m_cvInflate.notify_one();
@@ -191,10 +195,83 @@ void RestoreRun::readerMain()
 void RestoreRun::decryptMain()
 {
     try {
+        if (m_entry.aesStrength != 0)
+            decryptAes();
+        else
+            decryptPkware();
+    } catch (...) {
+        failUnexpected(Status::DataError);
+    }
+    threadDone();
+}
+
+void RestoreRun::decryptAes()
+{
+    const std::size_t headerSize = WinZipAes::HeaderSize(m_entry.aesStrength);
+    if (WinZipAes::SaltSize(m_entry.aesStrength) == 0) {
+        fail(Status::Unsupported,
+            QStringLiteral("The entry is encrypted with an AES key length this program does not know."));
+        return;
+    }
+    if (m_entry.rawSize < headerSize + WinZipAes::AuthCodeSize) {
+        fail(Status::DataError, QStringLiteral("The encrypted entry is too short to hold its header."));
+        return;
+    }
+    // Where the encrypted data ends and the authentication code begins.
+    const std::uint64_t dataEnd = m_entry.rawSize - WinZipAes::AuthCodeSize;
+    std::uint8_t code[WinZipAes::AuthCodeSize] = {};
+    std::size_t codeHave = 0;
+    WinZipAes cipher;
+    std::uint64_t chunkStart = 0;
+    for (std::uint64_t i = 0; i < m_rawTotal; ++i) {
+        Chunk* chunk;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_cvDecrypt.wait(lock, [&] { return m_stop || i < m_rawRead; });
+            if (m_stop)
+                return;
+            chunk = &m_raw[i % m_raw.size()];
+        }
+        std::size_t from = 0;
+        if (i == 0) {
+            // Chunks are at least 4 KiB: the header lies in the first one.
+            if (!cipher.begin(m_password, m_entry.aesStrength, chunk->data.data())) {
+                fail(Status::WrongPassword, QStringLiteral("The password does not fit this archive."));
+                return;
+            }
+            from = headerSize;
+            chunk->begin = from;
+        }
+        const std::uint64_t chunkEnd = chunkStart + chunk->len;
+        const std::size_t dataStop = chunkEnd <= dataEnd
+            ? chunk->len
+            : std::size_t(std::max<std::uint64_t>(dataEnd, chunkStart + from) - chunkStart);
+        cipher.decrypt(chunk->data.data() + from, dataStop - from);
+        // The code's bytes are no data: the inflater never sees them.
+        for (std::size_t b = dataStop; b < chunk->len && codeHave < sizeof code; ++b)
+            code[codeHave++] = chunk->data[b];
+        chunk->len = dataStop;
+        chunkStart = chunkEnd;
+        if (i + 1 == m_rawTotal && (codeHave != sizeof code || !cipher.authenticate(code))) {
+            fail(Status::AuthenticationFailed,
+                QStringLiteral(
+                    "The entry does not match its authentication code (damaged archive or wrong password)."));
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_rawDecrypted = i + 1;
+        }
+        m_cvInflate.notify_one();
+    }
+}
+
+void RestoreRun::decryptPkware()
+{
+    {
         PkwareCipher cipher(m_password);
         if (m_entry.rawSize < PkwareCipher::HeaderSize) {
             fail(Status::DataError, QStringLiteral("The encrypted entry is too short to hold its header."));
-            threadDone();
             return;
         }
         for (std::uint64_t i = 0; i < m_rawTotal; ++i) {
@@ -227,10 +304,7 @@ void RestoreRun::decryptMain()
             }
             m_cvInflate.notify_one();
         }
-    } catch (...) {
-        failUnexpected(Status::DataError);
     }
-    threadDone();
 }
 
 Chunk* RestoreRun::nextRaw(std::uint64_t index)
@@ -238,7 +312,7 @@ Chunk* RestoreRun::nextRaw(std::uint64_t index)
     if (index >= m_rawTotal)
         return nullptr;
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_cvInflate.wait(lock, [&] { return m_stop || index < (m_entry.encrypted ? m_rawDecrypted : m_rawRead); });
+    m_cvInflate.wait(lock, [&] { return m_stop || index < (decrypting() ? m_rawDecrypted : m_rawRead); });
     if (m_stop)
         return nullptr;
     return &m_raw[index % m_raw.size()];
@@ -449,7 +523,7 @@ TInflatePipeline::Result RestoreRun::run(const TInflatePipeline::Progress& progr
             }
         };
         launch(&RestoreRun::readerMain);
-        if (m_entry.encrypted)
+        if (decrypting())
             launch(&RestoreRun::decryptMain);
         launch(&RestoreRun::inflateMain);
         launch(&RestoreRun::crcMain);
@@ -498,7 +572,7 @@ TInflatePipeline::Result RestoreRun::run(const TInflatePipeline::Progress& progr
                              .arg(m_bytesMade)
                              .arg(m_entry.size);
     }
-    if (result.status == Status::Ok && m_crc != m_entry.crc) {
+    if (result.status == Status::Ok && m_entry.crcKnown && m_crc != m_entry.crc) {
         result.status = Status::CrcMismatch;
         result.message
             = QStringLiteral("The restored data does not match its CRC (damaged archive or wrong password).");

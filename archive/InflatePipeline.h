@@ -1,6 +1,7 @@
 #pragma once
 // Restores one ZIP entry from its raw bytes as a pipeline: the archive is
-// read once, in order, on one thread; decryption (traditional PKWARE), inflate,
+// read once, in order, on one thread; decryption (traditional PKWARE or
+// WinZip AES, see WinZipAes.h), inflate,
 // the CRC-32 and the write of the output each run on a thread of their own,
 // handing fixed-size chunks along, so memory stays flat whatever the entry's
 // size. The calling thread waits and raises progress.
@@ -18,6 +19,13 @@
 // show the flags, so, as libzip itself does, either byte is accepted when
 // `dosTime` is given; a wrong password that slips through (1 in 128) then ends
 // as DataError or CrcMismatch, never as Ok.
+//
+// WinZip AES: the salt and the two-byte password check open the entry's
+// data (a check that does not fit is WrongPassword), and its last 10 bytes
+// are the authentication code over the encrypted data; one that does not
+// match is AuthenticationFailed. Entries of the second kind (AE-2) carry a
+// CRC of 0 in place of their own: no CRC is compared when `crcKnown` is
+// false.
 
 #include <QByteArray>
 #include <QString>
@@ -38,14 +46,17 @@ public:
         WriteError,
         Unsupported, // a method or encryption this pipeline does not do
         Cancelled,
+        AuthenticationFailed, // WinZip AES: the data does not match its code
     };
 
     struct Entry {
         std::uint16_t method = 8; // 0 stored, 8 deflated
         bool encrypted = false; // traditional PKWARE
-        std::uint64_t rawSize = 0; // entry data in the archive, with the 12-byte header
+        int aesStrength = 0; // WinZip AES: 1, 2 or 3 for AES-128, -192, -256; 0 for none
+        std::uint64_t rawSize = 0; // entry data in the archive, with the encryption's header (and trailer)
         std::uint64_t size = 0; // bytes once inflated
         std::uint32_t crc = 0;
+        bool crcKnown = true; // false: the directory holds no CRC to compare (AE-2)
         std::optional<std::uint16_t> dosTime; // its high byte is a check byte too
     };
 

@@ -1,8 +1,10 @@
 #include "archive/Journal.h"
 
 #include "archive/TempNames.h"
+#include "platform/FlushToDisk.h"
 #include "platform/RenameNoReplace.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -186,22 +188,28 @@ bool matchesFingerprint(const QString& path, quint64 size, quint32 crc)
     const QFileInfo info(path);
     if (!info.isFile() || info.isSymLink() || quint64(info.size()) != size)
         return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    std::vector<char> buffer(256 * 1024);
-    uLong sum = crc32(0L, Z_NULL, 0);
-    quint64 total = 0;
-    for (;;) {
-        const qint64 got = file.read(buffer.data(), qint64(buffer.size()));
-        if (got < 0)
-            return false;
-        if (got == 0)
-            break;
-        sum = crc32_z(sum, reinterpret_cast<const Bytef*>(buffer.data()), z_size_t(got));
-        total += quint64(got);
-    }
-    return total == size && quint32(sum) == crc;
+    quint64 measured = 0;
+    quint32 sum = 0;
+    return Journal::MeasureFile(path, measured, sum) && measured == size && sum == crc;
+}
+
+// The complete, checked new file holds `original`: the operation did not
+// fail and what is there is what it noted just before its final rename.
+bool provenReplacement(const Content& c, const QString& original)
+{
+    return c.state != State::Abandoned && c.replacement && normalized(c.target) == original
+        && matchesFingerprint(original, c.replacement->first, c.replacement->second);
+}
+
+// A folder that cannot be reached now (a disk not mounted, a share away)
+// may be back at a later start: nothing in it is decided meanwhile.
+bool reachable(const QString& folder, const QString& forPath, RepairReport& report)
+{
+    if (QFileInfo(folder).isDir())
+        return true;
+    report.unresolved << QStringLiteral("%1: its folder %2 cannot be reached.")
+                             .arg(QDir::toNativeSeparators(forPath), QDir::toNativeSeparators(folder));
+    return false;
 }
 
 bool isOurAsideName(const QString& name)
@@ -216,6 +224,8 @@ bool settleAside(const Content& c, const Aside& a, RepairReport& report)
     // Only a name of ours, beside the file it stands for, is touched.
     if (!isOurAsideName(fileNameOf(a.aside)) || folderOf(a.aside) != folderOf(a.original))
         return true;
+    if (!reachable(folderOf(a.aside), a.original, report))
+        return false;
     const QFileInfo asideInfo(a.aside);
     if (!nameExists(asideInfo))
         return true; // never set aside, or already settled
@@ -229,25 +239,32 @@ bool settleAside(const Content& c, const Aside& a, RepairReport& report)
             report.putBack << QDir::toNativeSeparators(a.original);
             return true;
         }
-        report.unresolved << QStringLiteral("%1 could not get its name back from %2: %3")
+        report.unresolved << QStringLiteral("%1 could not get its name back from %2: %3.")
                                  .arg(QDir::toNativeSeparators(a.original), QDir::toNativeSeparators(a.aside), why);
         return false;
     }
 
-    // Another file holds the name. It is the complete new file only when the
-    // operation got past its final rename; then the old copy may go.
-    bool newFileInPlace = c.state != State::Abandoned;
-    if (newFileInPlace && c.replacement && normalized(c.target) == a.original)
-        newFileInPlace = matchesFingerprint(a.original, c.replacement->first, c.replacement->second);
-    if (!newFileInPlace) {
-        report.kept << QDir::toNativeSeparators(a.aside);
+    // Another file holds the name. Only the complete new file that the
+    // operation noted lets the old copy go.
+    if (provenReplacement(c, a.original)) {
+        if (QFile::remove(a.aside)) {
+            report.removed << QDir::toNativeSeparators(a.aside);
+            return true;
+        }
+        report.unresolved << QStringLiteral("%1 could not be removed.").arg(QDir::toNativeSeparators(a.aside));
+        return false;
+    }
+    // Someone else's file: both stay, the old bytes under a name the user sees.
+    QString kept;
+    QString why;
+    if (Journal::KeepBeside(a.original, a.aside, &kept, &why)) {
+        report.kept << QDir::toNativeSeparators(kept);
+        report.keptCopies << RepairReport::KeptCopy { QDir::toNativeSeparators(a.original),
+            QDir::toNativeSeparators(kept) };
         return true;
     }
-    if (QFile::remove(a.aside)) {
-        report.removed << QDir::toNativeSeparators(a.aside);
-        return true;
-    }
-    report.unresolved << QStringLiteral("%1 could not be removed").arg(QDir::toNativeSeparators(a.aside));
+    report.unresolved << QStringLiteral("The old copy of %1 could not be given a name of its own and waits as %2: %3.")
+                             .arg(QDir::toNativeSeparators(a.original), QDir::toNativeSeparators(a.aside), why);
     return false;
 }
 
@@ -255,6 +272,8 @@ bool settleTemporary(const QString& path, RepairReport& report)
 {
     if (!TempNames::IsOurs(fileNameOf(path)))
         return true;
+    if (!reachable(folderOf(path), path, report))
+        return false;
     const QFileInfo info(path);
     if (!nameExists(info) || (info.isDir() && !info.isSymLink()))
         return true;
@@ -270,6 +289,8 @@ bool settleFolder(const QString& path, RepairReport& report)
 {
     if (!Journal::IsExtractionFolderName(fileNameOf(path)))
         return true;
+    if (!reachable(folderOf(path), path, report))
+        return false;
     const QFileInfo info(path);
     if (!nameExists(info) || info.isSymLink() || !info.isDir())
         return true;
@@ -321,18 +342,30 @@ bool settle(Content& c, RepairReport& report)
     return c.temporaries.isEmpty() && c.folders.isEmpty() && c.asides.isEmpty();
 }
 
-bool writeJournal(const QString& path, const Content& c)
+bool writeJournal(const QString& path, const Content& c, QString* reason = nullptr)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    const auto failed = [&] {
+        if (reason)
+            *reason = file.errorString();
         return false;
+    };
+    if (!file.open(QIODevice::WriteOnly))
+        return failed();
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     const QByteArray text = toJson(c);
     if (file.write(text) != text.size()) {
+        const bool ignored = failed();
+        Q_UNUSED(ignored);
         file.cancelWriting();
         return false;
     }
-    return file.commit();
+    // commit() flushes the new text to the disk before it takes the name;
+    // the folder then makes the name itself durable.
+    if (!file.commit())
+        return failed();
+    Platform::FlushFolder(folderOf(path));
+    return true;
 }
 
 const QRegularExpression& journalFileName()
@@ -368,8 +401,11 @@ OperationJournal::OperationJournal(Operation operation, const QString& target)
     g_active = this;
 
     const QString folder = makeJournalFolder();
-    if (folder.isEmpty())
+    if (folder.isEmpty()) {
+        m_error = QStringLiteral("The folder for the program's journal, %1, cannot be made.")
+                      .arg(QDir::toNativeSeparators(Journal::Folder()));
         return;
+    }
     for (int attempt = 0; attempt < 8 && m_path.isEmpty(); ++attempt) {
         const quint64 id = QRandomGenerator::system()->generate64();
         const QString path = folder + u'/' + QStringLiteral("%1.journal").arg(id, 16, 16, QChar(u'0'));
@@ -381,8 +417,11 @@ OperationJournal::OperationJournal(Operation operation, const QString& target)
         m_lock = std::move(lock);
         m_path = path;
     }
-    if (m_path.isEmpty())
+    if (m_path.isEmpty()) {
+        m_error
+            = QStringLiteral("The program's journal cannot be started in %1.").arg(QDir::toNativeSeparators(folder));
         return;
+    }
     if (!write()) {
         m_lock->unlock();
         m_lock.reset();
@@ -398,6 +437,11 @@ OperationJournal OperationJournal::beginSave(const QString& archivePath)
 OperationJournal OperationJournal::beginRestore(const QString& folderFilePath)
 {
     return OperationJournal(Operation::Restore, folderFilePath);
+}
+
+std::unique_ptr<OperationJournal> OperationJournal::start(Operation operation, const QString& target)
+{
+    return std::unique_ptr<OperationJournal>(new OperationJournal(operation, target));
 }
 
 OperationJournal::~OperationJournal()
@@ -418,7 +462,14 @@ QString OperationJournal::path() const
 
 bool OperationJournal::write()
 {
-    return !m_path.isEmpty() && writeJournal(m_path, *m_record);
+    if (m_path.isEmpty())
+        return false;
+    QString why;
+    if (writeJournal(m_path, *m_record, &why))
+        return true;
+    m_error
+        = QStringLiteral("The program's journal %1 cannot be written: %2.").arg(QDir::toNativeSeparators(m_path), why);
+    return false;
 }
 
 bool OperationJournal::noteSetAside(const QString& originalPath, const QString& asidePath)
@@ -451,6 +502,12 @@ bool OperationJournal::noteReplacement(quint64 size, quint32 crc)
         return false;
     m_record->replacement = std::make_pair(size, crc);
     return write();
+}
+
+bool OperationJournal::replacementInPlace() const
+{
+    return m_record->replacement
+        && matchesFingerprint(m_record->target, m_record->replacement->first, m_record->replacement->second);
 }
 
 void OperationJournal::commit()
@@ -490,28 +547,92 @@ OperationJournal* OperationJournal::active()
 
 namespace Journal {
 
-void NoteSetAside(const QString& originalPath, const QString& asidePath)
+bool NoteSetAside(const QString& originalPath, const QString& asidePath)
 {
-    if (OperationJournal* j = OperationJournal::active())
-        j->noteSetAside(originalPath, asidePath);
+    OperationJournal* j = OperationJournal::active();
+    return !j || j->noteSetAside(originalPath, asidePath);
 }
 
-void NoteTemporary(const QString& path)
+bool NoteTemporary(const QString& path)
 {
-    if (OperationJournal* j = OperationJournal::active())
-        j->noteTemporary(path);
+    OperationJournal* j = OperationJournal::active();
+    return !j || j->noteTemporary(path);
 }
 
-void NoteTemporaryFolder(const QString& path)
+bool NoteTemporaryFolder(const QString& path)
 {
-    if (OperationJournal* j = OperationJournal::active())
-        j->noteTemporaryFolder(path);
+    OperationJournal* j = OperationJournal::active();
+    return !j || j->noteTemporaryFolder(path);
 }
 
-void NoteReplacement(quint64 size, quint32 crc)
+bool NoteReplacement(quint64 size, quint32 crc)
 {
-    if (OperationJournal* j = OperationJournal::active())
-        j->noteReplacement(size, crc);
+    OperationJournal* j = OperationJournal::active();
+    return !j || j->noteReplacement(size, crc);
+}
+
+bool MeasureFile(const QString& path, quint64& size, quint32& crc, QString* reason)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (reason)
+            *reason = file.errorString();
+        return false;
+    }
+    std::vector<char> buffer(256 * 1024);
+    uLong sum = crc32(0L, Z_NULL, 0);
+    size = 0;
+    for (;;) {
+        const qint64 got = file.read(buffer.data(), qint64(buffer.size()));
+        if (got < 0) {
+            if (reason)
+                *reason = file.errorString();
+            return false;
+        }
+        if (got == 0)
+            break;
+        sum = crc32_z(sum, reinterpret_cast<const Bytef*>(buffer.data()), z_size_t(got));
+        size += quint64(got);
+    }
+    crc = quint32(sum);
+    return true;
+}
+
+QString KeptName(const QString& originalPath, int attempt)
+{
+    const QString path = QDir::fromNativeSeparators(originalPath);
+    const QString name = fileNameOf(path);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    const QString extension = dot > 0 ? name.mid(dot) : QString();
+    QString mark = QStringLiteral(" (kept %1").arg(QDate::currentDate().toString(Qt::ISODate));
+    if (attempt > 1)
+        mark += u' ' + QString::number(attempt);
+    mark += u')';
+    return folderOf(path) + u'/' + stem + mark + extension;
+}
+
+bool KeepBeside(const QString& originalPath, const QString& asidePath, QString* keptPath, QString* reason)
+{
+    QString why;
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        const QString candidate = KeptName(originalPath, attempt);
+        const QFileInfo info(candidate);
+        if (nameExists(info))
+            continue;
+        if (Platform::RenameNoReplace(QDir::fromNativeSeparators(asidePath), candidate, &why)) {
+            Platform::FlushFolder(folderOf(candidate));
+            if (keptPath)
+                *keptPath = candidate;
+            return true;
+        }
+        if (nameExists(QFileInfo(candidate)))
+            continue; // taken in the meantime: the next number
+        break;
+    }
+    if (reason)
+        *reason = why.isEmpty() ? QStringLiteral("no free name was found") : why;
+    return false;
 }
 
 QString Folder()
@@ -539,7 +660,10 @@ ExtractionFolder::ExtractionFolder(const QString& parent)
         const QString path = base + u'/' + name;
         if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
             continue;
-        NoteTemporaryFolder(path);
+        if (!NoteTemporaryFolder(path)) {
+            m_error = OperationJournal::active()->errorString();
+            return;
+        }
         // Made with the owner's rights only, in one step; fails when the
         // name was taken in the meantime.
         if (QDir().mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
@@ -617,4 +741,20 @@ RepairReport RepairAfterInterruptedRun()
             writeJournal(path, *content);
     }
     return report;
+}
+
+QString RepairMessage(const RepairReport& report)
+{
+    if (report.putBack.isEmpty() && report.keptCopies.isEmpty() && report.unresolved.isEmpty())
+        return QString();
+    QStringList lines;
+    lines << QStringLiteral("A save or restore was cut short when the program last ran. At this start:");
+    for (const QString& path : report.putBack)
+        lines << QStringLiteral("%1 has its name back.").arg(path);
+    for (const RepairReport::KeptCopy& copy : report.keptCopies)
+        lines << QStringLiteral("Another file now has the name %1; the old copy was kept as %2.")
+                     .arg(copy.original, copy.keptAs);
+    for (const QString& why : report.unresolved)
+        lines << QStringLiteral("Still waiting, to be tried again at the next start: %1").arg(why);
+    return lines.join(u'\n');
 }

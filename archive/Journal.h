@@ -40,15 +40,21 @@
 // that it ends after them.
 //
 // The rules, for a file set aside from `original` under `aside`:
+//  - the folder of the two cannot be reached (a disk not mounted, a network
+//    share away): nothing is decided; the journal keeps the pair for a later
+//    start.
 //  - `original` is missing: `aside` gets its name back.
-//  - `original` exists and the operation completed (commit, or a kill after
-//    the final rename): `original` is the complete new file, since the final
-//    rename comes only after the new file was checked, and `aside` is
-//    removed. When a replacement's size and CRC were noted, `original` must
-//    match them; otherwise it is not ours and `aside` is kept.
-//  - `original` exists and the operation was abandoned: `aside` is kept
-//    (someone else made `original`; neither file is ours to remove). Kept
-//    files are listed in the RepairReport.
+//  - `original` exists and is proven to be the complete new file: the
+//    operation did not fail, its replacement's size and CRC were noted (just
+//    before the final rename) and `original` matches them. Then `aside` is
+//    removed. A run that was still going when it was killed proves nothing
+//    by itself: without a matching fingerprint the final rename cannot have
+//    happened.
+//  - `original` exists otherwise (another program made a new file there, or
+//    the operation failed): neither file is ours to remove. `aside` is kept
+//    under a visible name beside it, "<name> (kept <date>)<extension>" (a
+//    folder file so kept shows in the tree as a folder of its own), never
+//    over another file. Kept files are listed in the RepairReport.
 // Temporary files are removed when their names are of our temporary-name
 // scheme (archive/TempNames.h); temporary folders when their names are those
 // of our private extraction folders and they are real folders of the same
@@ -74,11 +80,13 @@ public:
 
     // Starts the journal of a save into `archivePath` / of a restore into
     // `folderFilePath`, and makes it the journal of the operation in
-    // progress. When the data folder cannot be written, the operation goes
-    // on without a journal (isRecording() is false): it is then no safer
-    // against a kill than without one, and no less safe.
+    // progress. When the journal cannot be written, isRecording() is false
+    // and errorString() says why: the operation must then not move or make
+    // any file, since a kill would leave it where nothing can find it.
     static OperationJournal beginSave(const QString& archivePath);
     static OperationJournal beginRestore(const QString& folderFilePath);
+    // The same, for an owner that keeps the journal as a member.
+    static std::unique_ptr<OperationJournal> start(Operation operation, const QString& target);
 
     ~OperationJournal();
     OperationJournal(const OperationJournal&) = delete;
@@ -89,14 +97,20 @@ public:
     const QString& target() const { return m_target; }
     // The journal file; empty when not recording.
     QString path() const;
+    // Why the journal is not recording, or why its last note failed; a
+    // sentence for the user.
+    const QString& errorString() const { return m_error; }
 
-    // Each returns true once the note is on disk (false when not recording
-    // or the write failed; the operation may go on either way).
+    // Each returns true once the note is on disk, written and flushed (false
+    // when not recording or the write failed). The step it notes must not be
+    // taken unless it returned true.
     bool noteSetAside(const QString& originalPath, const QString& asidePath);
     bool noteTemporary(const QString& path);
     bool noteTemporaryFolder(const QString& path);
     // The checked new file that is about to take the target's name.
     bool noteReplacement(quint64 size, quint32 crc);
+    // The target is the file noted by noteReplacement(), by size and CRC.
+    bool replacementInPlace() const;
 
     // The operation completed: the new file has its final name.
     void commit();
@@ -118,15 +132,33 @@ private:
     std::unique_ptr<QLockFile> m_lock;
     QString m_path;
     OperationJournal* m_previousActive = nullptr;
+    QString m_error;
     bool m_ended = false;
 };
 
-// Notes into the journal of the operation in progress; nothing when none.
+// Notes into the journal of the operation in progress. True when the note is
+// on disk, or when no operation is in progress (code used on its own, as the
+// engine is in its tests); false when the journal could not take it, and then
+// the step it notes must not be taken.
 namespace Journal {
-void NoteSetAside(const QString& originalPath, const QString& asidePath);
-void NoteTemporary(const QString& path);
-void NoteTemporaryFolder(const QString& path);
-void NoteReplacement(quint64 size, quint32 crc);
+bool NoteSetAside(const QString& originalPath, const QString& asidePath);
+bool NoteTemporary(const QString& path);
+bool NoteTemporaryFolder(const QString& path);
+bool NoteReplacement(quint64 size, quint32 crc);
+
+// Reads `path` to its end: its size and CRC-32 as they are on disk. False,
+// with the reason when asked, when it cannot be read.
+bool MeasureFile(const QString& path, quint64& size, quint32& crc, QString* reason = nullptr);
+
+// The visible name under which a set-aside copy of `originalPath` is kept
+// when another file holds that name: "<name> (kept <date>)<extension>" in the
+// same folder, with a number after the date when that name is taken too.
+QString KeptName(const QString& originalPath, int attempt = 1);
+
+// Gives the set-aside `asidePath` a visible name beside `originalPath`
+// (KeptName), never over another file. True with the new path in `keptPath`;
+// false, with the system's reason, when the folder refuses.
+bool KeepBeside(const QString& originalPath, const QString& asidePath, QString* keptPath, QString* reason = nullptr);
 
 // Where the journals live: the folder "journal" in the user's data folder.
 QString Folder();
@@ -162,14 +194,25 @@ private:
 } // namespace Journal
 
 struct RepairReport {
+    struct KeptCopy {
+        QString original; // the name another file holds now
+        QString keptAs; // where the old bytes are
+    };
     int journalsRead = 0;     // journals found of runs that are not running
     int journalsIgnored = 0;  // garbled or of another format: nothing done
     QStringList putBack;      // set-aside files that got their names back (their names)
     QStringList removed;      // temporary files and folders removed, set-aside copies dropped
-    QStringList kept;         // set-aside files kept because another file holds their name
-    QStringList unresolved;   // what could not be settled; still in a journal
+    QStringList kept; // the visible names of set-aside files kept because another file holds their name
+    QList<KeptCopy> keptCopies; // the same, with the names they stood for
+    QStringList unresolved; // what could not be settled, and why; still in a journal
 };
 
 // Repairs what a killed save or restore left half done, as its journal
 // names it, and removes the journal. Run at start, before the tree is built.
 RepairReport RepairAfterInterruptedRun();
+
+// What the repair did for the user's files, as one message: what got its
+// name back, what was kept under which name, what still waits and why.
+// Empty when none of that happened (removing our own temporary files is not
+// worth a word).
+QString RepairMessage(const RepairReport& report);

@@ -19,6 +19,21 @@ constexpr int kMemLevel = 8;
 constexpr std::size_t kCheckChunk = 256 * 1024;
 constexpr std::size_t kCheckScratch = 64 * 1024;
 
+// The CRC of two pieces joined, from the CRCs of both and the second's length.
+// Not every zlib build declares the 64-bit combine (a MinGW one does not), so a
+// long second piece is shifted in steps that fit z_off_t: combining with a CRC
+// of 0 only moves the first CRC past that many bytes.
+std::uint32_t CombineCrc(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength)
+{
+    constexpr std::uint64_t kStep = std::uint64_t(1) << 30;
+    uLong crc = first;
+    while (secondLength > kStep) {
+        crc = crc32_combine(crc, 0, z_off_t(kStep));
+        secondLength -= kStep;
+    }
+    return std::uint32_t(crc32_combine(crc, second, z_off_t(secondLength)));
+}
+
 // Slot stages. After Compressed, each in-order stage adds one; a slot is
 // ready for the consumer at Compressed + the number of in-order stages.
 enum : int { Free = 0, Filled = 1, Compressing = 2, Compressed = 3 };
@@ -102,7 +117,7 @@ TParallelDeflate::TParallelDeflate(Input input, std::uint64_t size, Options opti
     for (unsigned i = 0; i < m_stageCount; ++i)
         m_cvStage.push_back(std::make_unique<std::condition_variable>());
     m_stageNext.assign(m_stageCount, 0);
-    m_crcOpFullBlock = crc32_combine_gen64(z_off64_t(m_options.blockSize));
+    m_crcOpFullBlock = crc32_combine_gen(z_off_t(m_options.blockSize));
 }
 
 TParallelDeflate::~TParallelDeflate()
@@ -360,7 +375,7 @@ bool TParallelDeflate::crcPass()
             fail(QStringLiteral("%1 changed size while it was being saved.").arg(m_options.name));
             return false;
         }
-        crc = std::uint32_t(crc32_combine64(crc, part.crc, z_off64_t(part.len)));
+        crc = CombineCrc(crc, part.crc, part.len);
     }
     m_expectedCrc = crc;
     m_checkByte = PkwareCipher::CheckByteFromCrc(crc);
@@ -688,7 +703,7 @@ void TParallelDeflate::release()
     m_current = nullptr;
     const std::uint64_t len = slot->len;
     m_crc = slot->len == m_options.blockSize ? std::uint32_t(crc32_combine_op(m_crc, slot->crc, m_crcOpFullBlock))
-                                             : std::uint32_t(crc32_combine64(m_crc, slot->crc, z_off64_t(slot->len)));
+                                             : CombineCrc(m_crc, slot->crc, slot->len);
     m_inputDelivered += len;
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -21,6 +21,21 @@ std::uint16_t dosTimeOf(std::time_t t)
     return std::uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec >> 1));
 }
 
+// WinZip AES strength (1, 2, 3) of libzip's encryption method; 0 for others.
+int aesStrength(zip_uint16_t method)
+{
+    switch (method) {
+    case ZIP_EM_AES_128:
+        return 1;
+    case ZIP_EM_AES_192:
+        return 2;
+    case ZIP_EM_AES_256:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
 } // namespace
 
 std::optional<Opened> Open(zip* za, std::uint64_t index, QString& error, bool* unsupported)
@@ -35,7 +50,8 @@ std::optional<Opened> Open(zip* za, std::uint64_t index, QString& error, bool* u
     const zip_uint64_t methods = ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
     if ((st.valid & methods) == methods) {
         const bool methodOk = st.comp_method == ZIP_CM_STORE || st.comp_method == ZIP_CM_DEFLATE;
-        const bool encryptionOk = st.encryption_method == ZIP_EM_NONE || st.encryption_method == ZIP_EM_TRAD_PKWARE;
+        const bool encryptionOk = st.encryption_method == ZIP_EM_NONE || st.encryption_method == ZIP_EM_TRAD_PKWARE
+            || aesStrength(st.encryption_method) != 0;
         if (!methodOk || !encryptionOk) {
             if (unsupported)
                 *unsupported = true;
@@ -43,7 +59,10 @@ std::optional<Opened> Open(zip* za, std::uint64_t index, QString& error, bool* u
             return std::nullopt;
         }
     }
-    const zip_uint64_t needed = methods | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC;
+    // An AES entry of the second kind may come without a CRC (libzip then
+    // says it has none); its authentication code stands in for it.
+    const bool aes = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && aesStrength(st.encryption_method) != 0;
+    const zip_uint64_t needed = methods | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | (aes ? 0 : ZIP_STAT_CRC);
     if ((st.valid & needed) != needed) {
         error = QStringLiteral("The archive's directory does not describe the entry fully.");
         return std::nullopt;
@@ -52,9 +71,16 @@ std::optional<Opened> Open(zip* za, std::uint64_t index, QString& error, bool* u
     Opened opened;
     opened.entry.method = std::uint16_t(st.comp_method);
     opened.entry.encrypted = st.encryption_method == ZIP_EM_TRAD_PKWARE;
+    opened.entry.aesStrength = aesStrength(st.encryption_method);
     opened.entry.rawSize = st.comp_size;
     opened.entry.size = st.size;
-    opened.entry.crc = std::uint32_t(st.crc);
+    opened.entry.crc = (st.valid & ZIP_STAT_CRC) ? std::uint32_t(st.crc) : 0;
+    // libzip reads the method from the entry's AES field but does not show
+    // the field's version: an AE-2 entry has a CRC of 0 in the directory,
+    // and a CRC of 0 is then not compared. (The authentication code covers
+    // the data either way.)
+    if (opened.entry.aesStrength != 0 && opened.entry.crc == 0)
+        opened.entry.crcKnown = false;
     if (st.valid & ZIP_STAT_MTIME)
         opened.entry.dosTime = dosTimeOf(st.mtime);
 

@@ -2,7 +2,9 @@
 // Opens one entry of an archive for TInflatePipeline: what the pipeline must
 // know of it (method, encryption, sizes, CRC, time) from libzip's directory,
 // and a Reader over its raw bytes, read once, as they lie in the archive (for
-// an encrypted entry: still encrypted, with its 12-byte header), through
+// an encrypted entry: still encrypted, with its header: 12 bytes of the
+// traditional kind, or WinZip AES's salt, password check and, after the
+// data, its authentication code), through
 // zip_fopen_index with ZIP_FL_ENCRYPTED.
 //
 // The Reader holds the zip_file_t; it runs on the pipeline's reader thread
@@ -29,7 +31,7 @@ struct Opened {
 
 // Entry `index` of `za`. Fails (nullopt, `error` set) when libzip cannot open
 // it; `*unsupported` (when given) is then true if only the method or the
-// encryption is one the pipeline does not do (AES, bzip2, ...), so the caller
+// encryption is one the pipeline does not do (bzip2, LZMA, ...), so the caller
 // may let libzip extract that entry its own way.
 std::optional<Opened> Open(zip* za, std::uint64_t index, QString& error, bool* unsupported = nullptr);
 

@@ -4,6 +4,7 @@
 #include "app/Paths.h"
 #include "archive/Journal.h"
 #include "archive/TempNames.h"
+#include "archive/WriteAll.h"
 #include "archive/ZipMaster.h"
 #include "platform/FlushToDisk.h"
 #include "platform/OpenFiles.h"
@@ -17,6 +18,7 @@
 
 #include <zlib.h>
 
+#include <limits>
 #include <vector>
 
 namespace RestoreSteps {
@@ -36,32 +38,68 @@ bool forbiddenInFileName(QChar c)
     return c.unicode() < 0x20 || QStringView(u"<>:\"|?*").contains(c);
 }
 
-// Reads `path` through to its end: its size and CRC-32 as they are on disk.
-bool measure(const QString& path, std::vector<char>& buffer, qint64& size, std::uint32_t& crc, QString* reason)
+// The most a deflate stream can give per byte: a match of 258 bytes in two
+// bits.
+constexpr std::uint64_t kDeflateMostRatio = 1032;
+constexpr std::uint16_t kStored = 0;
+constexpr std::uint16_t kDeflated = 8;
+
+// The most `entry` can give when extracted, by its method; nothing when the
+// method sets no bound this program knows.
+std::optional<std::uint64_t> mostFromMethod(const TZipMaster::ZipDirEntry& entry)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *reason = file.errorString();
-        return false;
+    if (entry.CompressionMethod == kStored)
+        return entry.CompressedSize;
+    if (entry.CompressionMethod == kDeflated) {
+        if (entry.CompressedSize > std::numeric_limits<std::uint64_t>::max() / kDeflateMostRatio)
+            return std::nullopt;
+        return entry.CompressedSize * kDeflateMostRatio;
     }
-    uLong sum = crc32(0L, Z_NULL, 0);
-    size = 0;
-    for (;;) {
-        const qint64 got = file.read(buffer.data(), qint64(buffer.size()));
-        if (got < 0) {
-            *reason = file.errorString();
-            return false;
-        }
-        if (got == 0)
-            break;
-        sum = crc32_z(sum, reinterpret_cast<const Bytef*>(buffer.data()), z_size_t(got));
-        size += got;
-    }
-    crc = std::uint32_t(sum);
-    return true;
+    return std::nullopt;
 }
 
 } // namespace
+
+qsizetype FirstFileEntry(const QList<TZipMaster::ZipDirEntry>& entries)
+{
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (!entries.at(i).IsDirectory)
+            return i;
+    }
+    return -1;
+}
+
+std::optional<std::uint64_t> DeclaredBytes(const QList<TZipMaster::ZipDirEntry>& entries)
+{
+    std::uint64_t sum = 0;
+    for (const TZipMaster::ZipDirEntry& entry : entries) {
+        if (entry.UncompressedSize > std::numeric_limits<std::uint64_t>::max() - sum)
+            return std::nullopt;
+        sum += entry.UncompressedSize;
+    }
+    return sum;
+}
+
+QString DeclaredSizeProblem(
+    const QList<TZipMaster::ZipDirEntry>& entries, std::uint64_t available, const QString& folder)
+{
+    const QLocale locale;
+    const std::optional<std::uint64_t> needed = DeclaredBytes(entries);
+    if (!needed)
+        return QStringLiteral("The archive declares more bytes than any disk holds; it is damaged.");
+    if (*needed > available)
+        return QStringLiteral("The temporary folder %1 has %2 bytes free; the archive needs %3 bytes.")
+            .arg(native(folder), locale.toString(qulonglong(available)), locale.toString(qulonglong(*needed)));
+    for (const TZipMaster::ZipDirEntry& entry : entries) {
+        const std::optional<std::uint64_t> most = mostFromMethod(entry);
+        if (most && entry.UncompressedSize > *most)
+            return QStringLiteral("The archive declares %1 bytes for %2, more than its %3 bytes in the archive can "
+                                  "give; it is damaged.")
+                .arg(locale.toString(qulonglong(entry.UncompressedSize)), entry.EntryName,
+                    locale.toString(qulonglong(entry.CompressedSize)));
+    }
+    return QString();
+}
 
 QString EntryFileName(const QString& entryName)
 {
@@ -94,7 +132,8 @@ QString FolderNameProblem(const QString& folderName)
 }
 
 FolderRestore::FolderRestore(TZipMaster& engine, const QString& folderFile)
-    : m_engine(engine)
+    : m_journal(OperationJournal::start(OperationJournal::Operation::Restore, folderFile))
+    , m_engine(engine)
     , m_folderFile(folderFile)
 {
 }
@@ -111,16 +150,48 @@ bool FolderRestore::FolderFileExists() const
     return (info.exists() && !info.isDir()) || info.isSymLink();
 }
 
-bool FolderRestore::SetAside()
+QString FolderRestore::JournalProblem() const
+{
+    if (m_journal->isRecording())
+        return QString();
+    return m_journal->errorString() + QStringLiteral(" Nothing was changed.");
+}
+
+void FolderRestore::CheckArchive(const QString& archivePath)
+{
+    // Looked at before it is opened: opening a pipe waits for a writer.
+    const QFileInfo info(archivePath);
+    if (!info.exists())
+        throw EError(QStringLiteral("The archive %1 does not exist").arg(native(archivePath)));
+    if (info.isDir())
+        throw EError(QStringLiteral("The archive %1 is a folder, not a file").arg(native(archivePath)));
+    if (!info.isFile())
+        throw EError(QStringLiteral("The archive %1 is not a regular file").arg(native(archivePath)));
+    QFile file(archivePath);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EError(QStringLiteral("The archive %1 cannot be read: %2").arg(native(archivePath), file.errorString()));
+}
+
+bool FolderRestore::SetAside(QString* refusal)
 {
     if (IsSetAside())
         return true;
+    const QString problem = JournalProblem();
+    if (!problem.isEmpty()) {
+        if (refusal)
+            *refusal = problem;
+        return false;
+    }
     if (Platform::IsOpenByAnotherProcess(m_folderFile))
         return false;
     const QString aside = TempNames::Make(Paths::ExtractFileDir(m_folderFile), TempNames::Purpose::SetAside);
-    // Noted first: a run killed right after the rename is put right at the
-    // next start.
-    Journal::NoteSetAside(m_folderFile, aside);
+    // Noted first, and on disk: a run killed right after the rename is put
+    // right at the next start.
+    if (!m_journal->noteSetAside(m_folderFile, aside)) {
+        if (refusal)
+            *refusal = m_journal->errorString() + QStringLiteral(" Nothing was changed.");
+        return false;
+    }
     if (!Platform::RenameNoReplace(m_folderFile, aside))
         return false;
     m_asidePath = aside;
@@ -129,27 +200,52 @@ bool FolderRestore::SetAside()
 
 bool FolderRestore::PutBack(QString* reason)
 {
-    if (!IsSetAside())
-        return true;
-    QString why;
-    if (!Platform::RenameNoReplace(m_asidePath, m_folderFile, &why)) {
-        if (reason)
-            *reason = QStringLiteral("The old folder file could not get its name back (%1) and was kept as %2.")
-                          .arg(why, native(m_asidePath));
-        return false;
+    if (!IsSetAside()) {
+        // Asked again after it failed: the same answer.
+        if (reason && !m_putBackProblem.isEmpty())
+            *reason = m_putBackProblem;
+        return m_putBackProblem.isEmpty();
     }
-    m_asidePath.clear();
-    return true;
+    QString why;
+    if (Platform::RenameNoReplace(m_asidePath, m_folderFile, &why)) {
+        Platform::FlushFolder(Paths::ExtractFileDir(m_folderFile));
+        m_asidePath.clear();
+        return true;
+    }
+    // Another file took the name meanwhile: it stays, and the old folder
+    // file stays too, under a name the user (and the tree) can see.
+    const QFileInfo taken(m_folderFile);
+    QString kept;
+    if ((taken.exists() || taken.isSymLink()) && Journal::KeepBeside(m_folderFile, m_asidePath, &kept, &why)) {
+        m_keptPath = kept;
+        m_asidePath.clear();
+        m_putBackProblem = QStringLiteral("Another file now has the name %1; the old folder file was kept as %2.")
+                               .arg(native(m_folderFile), native(kept));
+    } else {
+        m_putBackProblem = QStringLiteral("The old folder file could not get its name back (%1) and was kept as %2.")
+                               .arg(why, native(m_asidePath));
+    }
+    if (reason)
+        *reason = m_putBackProblem;
+    return false;
 }
 
 void FolderRestore::OpenArchive(const QString& archivePath)
 {
     // The engine records why it could not read a directory; a message it
     // did not record now is not about this archive.
+    try {
+        CheckArchive(archivePath);
+    } catch (const EError& e) {
+        QString putBack;
+        if (!PutBack(&putBack))
+            throw EError(e.message() + QStringLiteral(". ") + putBack);
+        throw;
+    }
     const QString before = m_engine.LastMessage();
     m_engine.setZipFilename(archivePath);
     m_engine.FSpecArgs.clear();
-    if (!m_engine.EntryList().isEmpty())
+    if (FirstFileEntry(m_engine.EntryList()) >= 0)
         return;
     const QString engineReason = m_engine.LastMessage() != before ? m_engine.LastMessage() : QString();
 
@@ -162,6 +258,8 @@ void FolderRestore::OpenArchive(const QString& archivePath)
         text = QStringLiteral("The archive %1 cannot be read: %2").arg(native(archivePath), file.errorString());
     else if (info.size() == 0)
         text = QStringLiteral("The archive %1 is empty").arg(native(archivePath));
+    else if (!m_engine.EntryList().isEmpty())
+        text = QStringLiteral("The archive %1 holds no file, only folders").arg(native(archivePath));
     else if (!engineReason.isEmpty())
         text = QStringLiteral("The archive %1 cannot be read: %2").arg(native(archivePath), engineReason);
     else
@@ -185,23 +283,24 @@ Outcome FolderRestore::notRestored(const QString& reason)
 Outcome FolderRestore::Run(const QString& password)
 {
     try {
+        const QString problem = JournalProblem();
+        if (!problem.isEmpty())
+            return notRestored(problem);
         const QList<TZipMaster::ZipDirEntry> entries = m_engine.EntryList();
-        if (entries.isEmpty())
+        const qsizetype firstFile = FirstFileEntry(entries);
+        if (firstFile < 0)
             return notRestored(QStringLiteral("The archive holds no folder."));
+        const TZipMaster::ZipDirEntry first = entries.at(firstFile);
 
-        // Everything is extracted, so everything must fit.
+        // Only the entry that is used is extracted, so only it must fit.
         const QString tempRoot = QDir::tempPath();
-        std::uint64_t needed = 0;
-        for (const TZipMaster::ZipDirEntry& entry : entries)
-            needed += entry.UncompressedSize;
         const QStorageInfo storage(tempRoot);
-        if (storage.isValid() && storage.isReady() && storage.bytesAvailable() >= 0
-            && needed > std::uint64_t(storage.bytesAvailable())) {
-            const QLocale locale;
-            return notRestored(QStringLiteral("The temporary folder %1 has %2 bytes free; the archive needs %3 bytes.")
-                                   .arg(native(tempRoot), locale.toString(qint64(storage.bytesAvailable())),
-                                       locale.toString(qulonglong(needed))));
-        }
+        const std::uint64_t available = storage.isValid() && storage.isReady() && storage.bytesAvailable() >= 0
+            ? std::uint64_t(storage.bytesAvailable())
+            : std::numeric_limits<std::uint64_t>::max();
+        const QString sizeProblem = DeclaredSizeProblem({ first }, available, tempRoot);
+        if (!sizeProblem.isEmpty())
+            return notRestored(sizeProblem);
 
         // A folder of our own for this restore: nobody else can plant a file
         // or a link in it, and no copy from an earlier restore lies there.
@@ -218,8 +317,7 @@ Outcome FolderRestore::Run(const QString& password)
             ~RemoveWhenDone() { QDir(path).removeRecursively(); }
         } removeWhenDone { extractDir.path() };
 
-        const TZipMaster::ZipDirEntry first = entries.constFirst();
-        m_engine.FSpecArgs.clear();
+        m_engine.FSpecArgs = QStringList { first.EntryName };
         m_engine.ExtrBaseDir = native(extractDir.path());
         m_engine.Password = password;
         m_engine.ExtractFromArchive();
@@ -241,6 +339,7 @@ Outcome FolderRestore::Run(const QString& password)
         QString reason;
         if (!install(extracted, first.UncompressedSize, first.CRC32, first.Encrypted, &reason))
             return notRestored(reason);
+        m_journal->commit();
         return { Outcome::Restored, QString() };
     } catch (...) {
         PutBack();
@@ -262,7 +361,10 @@ bool FolderRestore::install(
     }
 
     const QString partialPath = TempNames::Make(store, TempNames::Purpose::Restored);
-    Journal::NoteTemporary(partialPath);
+    if (!m_journal->noteTemporary(partialPath)) {
+        *reason = m_journal->errorString();
+        return false;
+    }
     QFile partial(partialPath);
     const auto giveUp = [&](const QString& why) {
         partial.close();
@@ -284,8 +386,9 @@ bool FolderRestore::install(
         if (got == 0)
             break;
         sourceSum = crc32_z(sourceSum, reinterpret_cast<const Bytef*>(buffer.data()), z_size_t(got));
-        if (partial.write(buffer.data(), got) != got)
-            return giveUp(cannotWrite.arg(fileName, native(store), partial.errorString()));
+        QString why;
+        if (!WriteAll(partial, buffer.data(), got, &why))
+            return giveUp(cannotWrite.arg(fileName, native(store), why));
     }
     QString why;
     if (!Platform::FlushFile(partial, &why))
@@ -299,24 +402,33 @@ bool FolderRestore::install(
         return giveUp(cannotWrite.arg(fileName, native(store), partial.errorString()));
 
     // What is on disk now, not what was meant to be written, is compared.
-    qint64 size = 0;
-    std::uint32_t crc = 0;
-    if (!measure(partialPath, buffer, size, crc, &why))
+    quint64 size = 0;
+    quint32 crc = 0;
+    if (!Journal::MeasureFile(partialPath, size, crc, &why))
         return giveUp(cannotWrite.arg(fileName, native(store), why));
     // The copy must be the extracted file, and that file the archive's entry.
     // An entry encrypted with WinZip AES (AE-2) has no CRC in the directory;
     // the engine checked its authentication code instead.
     const bool sameAsExtracted = crc == std::uint32_t(sourceSum);
     const bool sameAsArchive = crc == expectedCrc || (encrypted && expectedCrc == 0);
-    if (std::uint64_t(size) != expectedSize || !sameAsExtracted || !sameAsArchive)
+    if (size != expectedSize || !sameAsExtracted || !sameAsArchive)
         return giveUp(
             QStringLiteral("The copy of %1 written to %2 does not match the archive.").arg(fileName, native(store)));
 
     // What takes the folder file's name is known before it does, so the
     // next start can tell our complete copy from anyone else's file.
-    Journal::NoteReplacement(quint64(size), crc);
-    if (!Platform::RenameNoReplace(partialPath, m_folderFile, &why))
+    if (!m_journal->noteReplacement(size, crc))
+        return giveUp(m_journal->errorString());
+    // Never over a file that took the name meanwhile (the mail program makes
+    // a missing folder file at once): that one stays, and so does the old.
+    if (!Platform::RenameNoReplace(partialPath, m_folderFile, &why)) {
+        const QFileInfo taken(m_folderFile);
+        if (taken.exists() || taken.isSymLink())
+            return giveUp(QStringLiteral("Another file took the name %1 while the folder was being restored; it was "
+                                         "left as it is.")
+                              .arg(native(m_folderFile)));
         return giveUp(cannotWrite.arg(fileName, native(store), why));
+    }
     Platform::FlushFolder(store);
 
     // The new folder file is in place: only now may the old one go.

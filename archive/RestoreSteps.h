@@ -9,13 +9,25 @@
 // a temporary name in the store, flushed to disk and checked against the
 // archive before it takes the folder file's name, so the mail program never
 // sees a half-written folder file. Only then is the set-aside file removed.
+//
+// The restore keeps its own journal (archive/Journal.h) from construction to
+// destruction: nothing is set aside, extracted or written unless the journal
+// has noted it on disk first, so a restore cut short by a kill is put right
+// at the next start. When the journal cannot be written, the restore touches
+// nothing and JournalProblem() says why. No step ever renames over a file
+// that holds the name: when another file took the folder file's name
+// meanwhile, the old folder file is kept beside it under a visible name.
 
+#include "archive/ZipMaster.h"
+
+#include <QList>
 #include <QString>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
-class TZipMaster;
+class OperationJournal;
 
 namespace RestoreSteps {
 
@@ -28,6 +40,23 @@ QString EntryFileName(const QString& entryName);
 // empty name or one of blanks only, "." and "..", a path separator, and a
 // character that no file name may hold on the mail program's system.
 QString FolderNameProblem(const QString& folderName);
+
+// The entry a restore uses: the first, in the order of the archive's
+// directory, that is not a folder's entry. -1 when there is none.
+qsizetype FirstFileEntry(const QList<TZipMaster::ZipDirEntry>& entries);
+
+// The sum of the sizes the directory declares for `entries`; nothing when it
+// does not fit in 64 bits (no disk holds that much).
+std::optional<std::uint64_t> DeclaredBytes(const QList<TZipMaster::ZipDirEntry>& entries);
+
+// Why `entries` cannot be extracted into `folder`, which has `available`
+// bytes free, judged by what the directory declares, in a sentence for the
+// user; empty when they can. Refused: sizes whose sum does not fit in 64
+// bits, a sum larger than `available`, and an entry that declares more than
+// its method can make of its compressed bytes (stored: no more than them;
+// deflated: at most 1032 times as many).
+QString DeclaredSizeProblem(
+    const QList<TZipMaster::ZipDirEntry>& entries, std::uint64_t available, const QString& folder);
 
 struct Outcome {
     enum Kind { Restored, WrongPassword, NotRestored };
@@ -50,26 +79,44 @@ public:
     const QString& FolderFile() const { return m_folderFile; }
     bool FolderFileExists() const;
 
+    // Why this restore may not touch any file (its journal cannot be
+    // written), in a sentence for the user; empty when it may.
+    QString JournalProblem() const;
+
+    // Raises EError, with nothing changed, unless `archivePath` names a
+    // regular file that can be read: a missing file, a folder, a pipe or a
+    // device is refused before anything is set aside, and without opening
+    // it (a pipe would never answer).
+    static void CheckArchive(const QString& archivePath);
+
     // Takes the existing folder file out of its path: renames it to a
-    // set-aside name in its folder. False, with nothing changed, when the
-    // file is locked: another process holds it open, or the rename is refused.
-    bool SetAside();
+    // set-aside name in its folder, once the journal has noted it. False,
+    // with nothing changed, when the file is locked (another process holds
+    // it open, or the rename is refused: `refusal` stays empty) or when the
+    // journal cannot take the note (`refusal`, when given, says why).
+    bool SetAside(QString* refusal = nullptr);
     bool IsSetAside() const { return !m_asidePath.isEmpty(); }
     const QString& AsidePath() const { return m_asidePath; }
 
     // Gives a set-aside folder file its name back. True when there was
-    // nothing to put back. On failure the file stays under AsidePath() and
-    // `reason` says so, naming that path.
+    // nothing to put back. False, with `reason` naming where the old folder
+    // file is, when it could not: when another file took the name meanwhile,
+    // the old one is kept beside it under a visible name (KeptPath()); when
+    // the folder refuses, it stays under AsidePath().
     bool PutBack(QString* reason = nullptr);
+    // Where PutBack() kept the old folder file; empty when it did not.
+    const QString& KeptPath() const { return m_keptPath; }
 
     // Hands the archive to the engine, which reads its directory. Raises
-    // EError when the archive is missing, unreadable or holds no entry; a
-    // set-aside folder file is put back first.
+    // EError when the archive is missing, not a regular file, unreadable or
+    // holds no entry (or only folders' entries); a set-aside folder file is
+    // put back first.
     void OpenArchive(const QString& archivePath);
 
-    // Extracts every entry of the archive with `password` into a fresh
-    // private folder inside the system's temporary folder (removed when this
-    // returns), and puts the archive's first entry in the folder file's place.
+    // Extracts the archive's first file entry (FirstFileEntry) with
+    // `password` into a fresh private folder inside the system's temporary
+    // folder (removed when this returns), and puts it in the folder file's
+    // place. The other entries are never used and never extracted.
     // Unless the outcome is Restored, the set-aside folder file has its name
     // back when this returns or throws.
     Outcome Run(const QString& password);
@@ -79,9 +126,14 @@ private:
     bool install(const QString& extracted, std::uint64_t expectedSize, std::uint32_t expectedCrc, bool encrypted,
         QString* reason);
 
+    // First, so that it ends last: after the destructor has put back what
+    // it could, the journal settles the rest.
+    std::unique_ptr<OperationJournal> m_journal;
     TZipMaster& m_engine;
     QString m_folderFile;
     QString m_asidePath;
+    QString m_keptPath;
+    QString m_putBackProblem; // why the last PutBack() failed
     bool m_completed = false;
 };
 

@@ -20,6 +20,8 @@ QString purposeWord(Purpose p)
         return QStringLiteral("restored");
     case Purpose::Extracted:
         return QStringLiteral("extracted");
+    case Purpose::Exported:
+        return QStringLiteral("export");
     }
     return QStringLiteral("file");
 }
@@ -49,7 +51,7 @@ QString Make(const QString& folder, Purpose purpose)
 bool IsOurs(const QString& fileName)
 {
     static const QRegularExpression pattern(
-        QStringLiteral("^\\.nestkeeper-(archive|aside|restored|extracted)-[a-z]{8}\\.partial$"));
+        QStringLiteral("^\\.nestkeeper-(archive|aside|restored|extracted|export)-[a-z]{8}\\.partial$"));
     return pattern.match(fileName).hasMatch();
 }
 

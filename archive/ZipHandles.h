@@ -1,8 +1,8 @@
 #pragma once
 // Owning handles for libzip's objects, and libzip's errors in plain words.
 // For the archive engine's own files only (archive/ZipMaster.cpp,
-// archive/ZipMaster_extract.cpp): no other file of the program includes
-// <zip.h>.
+// archive/ZipMaster_extract.cpp, archive/ZipHandles.cpp): no other file of
+// the program includes <zip.h>.
 //
 // An archive handle is discarded when it goes out of scope, so a run that
 // fails half-way never writes anything; a run that succeeds closes it
@@ -14,6 +14,7 @@
 
 #include <zip.h>
 
+#include <cstdint>
 #include <memory>
 
 namespace ZipHandles {
@@ -55,6 +56,20 @@ inline QString ErrorText(zip_error_t* error)
         return Platform::SystemErrorText(zip_error_code_system(error));
     return QString::fromUtf8(zip_error_strerror(error));
 }
+
+// Opens an archive for reading. An archive behind a stub (a self-extractor
+// whose offsets were not adjusted for it, as `zip -A` would) is read as
+// Info-ZIP unzip and 7-Zip read it: when the end record is found but the
+// directory lies exactly the stub's length further on than it says, the
+// archive is read as if it began after the stub. `*stubBytes` (when given)
+// is then that length, else 0. On failure: null, with libzip's code in
+// `*errorCode`.
+ArchivePtr OpenForReading(const QString& path, int* errorCode, std::uint64_t* stubBytes = nullptr);
+
+// What an entry is, from its name and the external attributes of the
+// system that made it.
+enum class EntryKind { File, Directory, Link };
+EntryKind KindOf(zip_t* archive, zip_uint64_t index, const QString& name);
 
 inline QString ErrorText(int zipErrorCode)
 {

@@ -31,6 +31,7 @@
 #include "archive/TempNames.h"
 #include "archive/ZipHandles.h"
 #include "platform/FlushToDisk.h"
+#include "platform/RenameNoReplace.h"
 #include "platform/SystemError.h"
 
 #include <QCoreApplication>
@@ -60,6 +61,9 @@ namespace {
 
 // A progress step is reported for every so many bytes of a file done.
 constexpr qint64 kStepBytes = 64 * 1024;
+// Pending messages are handled at least this many milliseconds apart while
+// the steps of a file go on.
+constexpr qint64 kEventIntervalMs = 30;
 // The one buffer of the read-back.
 constexpr qint64 kCheckBufferSize = 256 * 1024;
 // Unix mode of an added entry: a regular file, readable by all.
@@ -476,12 +480,26 @@ int TZipMaster::AddToArchive()
     m_batchBytes = clampTo32(total);
     raiseProgress(4, QString(), qint64(m_batchBytes));
 
+    // The archive as it is now: a new one may only take a free name; an
+    // update replaces just the file it read.
+    const QFileInfo before(m_zipFilename);
+    const bool existedBefore = before.exists() || before.isSymLink();
+    if (existedBefore && CreateArchiveOnly) {
+        setLastMessage(problemWith(QStringLiteral("Another file has taken the archive's name"), m_zipFilename));
+        return 0;
+    }
+    const qint64 sizeBefore = before.size();
+    const QDateTime modifiedBefore = before.lastModified();
+
     QString folder = Paths::ExtractFileDir(m_zipFilename);
     if (folder.isEmpty())
         folder = QDir::currentPath();
     TemporaryFile temporary(TempNames::Make(folder, TempNames::Purpose::NewArchive));
     // Noted before it exists: a kill cannot leave it behind unnamed.
-    Journal::NoteTemporary(temporary.path());
+    if (!Journal::NoteTemporary(temporary.path())) {
+        setLastMessage(OperationJournal::active()->errorString());
+        return 0;
+    }
 
     ArchiveTarget target;
     target.archivePath = m_zipFilename;
@@ -605,13 +623,39 @@ int TZipMaster::AddToArchive()
         return failed(problemWith(
             QStringLiteral("The new archive did not read back correctly (%1)").arg(checkProblem), m_zipFilename));
 
+    // What takes the archive's name is known before it does, so the next
+    // start can tell our complete archive from anyone else's file.
+    quint64 writtenSize = 0;
+    quint32 writtenCrc = 0;
+    QString why;
+    if (!Journal::MeasureFile(temporary.path(), writtenSize, writtenCrc, &why))
+        return failed(problemWith(why, temporary.path()));
+    if (!Journal::NoteReplacement(writtenSize, writtenCrc))
+        return failed(OperationJournal::active()->errorString());
+
     // The one step that changes what the user had: the checked archive takes
-    // the archive's name, as a whole (an old archive of that name is replaced
-    // in the same step).
-    std::error_code renameError;
-    std::filesystem::rename(fsPath(temporary.path()), fsPath(m_zipFilename), renameError);
-    if (renameError)
-        return failed(problemWith(QString::fromLocal8Bit(renameError.message()), m_zipFilename));
+    // the archive's name, as a whole. A new archive never replaces a file
+    // that took the name meanwhile (another save to the same name); an
+    // update replaces the archive it read, in the same step, and nothing else.
+    if (!existedBefore) {
+        if (!Platform::RenameNoReplace(temporary.path(), m_zipFilename, &why)) {
+            const QFileInfo now(m_zipFilename);
+            if (now.exists() || now.isSymLink())
+                return failed(problemWith(
+                    QStringLiteral("Another file took the archive's name while it was being written; it was left as "
+                                   "it is"),
+                    m_zipFilename));
+            return failed(problemWith(why, m_zipFilename));
+        }
+    } else {
+        const QFileInfo now(m_zipFilename);
+        if (!now.exists() || now.size() != sizeBefore || now.lastModified() != modifiedBefore)
+            return failed(problemWith(QStringLiteral("The archive changed while it was being updated"), m_zipFilename));
+        std::error_code renameError;
+        std::filesystem::rename(fsPath(temporary.path()), fsPath(m_zipFilename), renameError);
+        if (renameError)
+            return failed(problemWith(QString::fromLocal8Bit(renameError.message()), m_zipFilename));
+    }
     temporary.keep();
     Platform::FlushFolder(folder);
 
@@ -644,7 +688,13 @@ std::uint32_t TZipMaster::ArchiveBytes() const
 void TZipMaster::raiseProgress(int progrType, const QString& filename, qint64 fileSize)
 {
     Q_EMIT OnProgress(progrType, filename, fileSize);
+    // A step takes microseconds on a fast machine and a round of repaints
+    // milliseconds: the window gets its turn after every other event, and
+    // between steps a few dozen times a second, however fast the bytes go.
+    if (progrType == 1 && m_sinceEvents.isValid() && m_sinceEvents.elapsed() < kEventIntervalMs)
+        return;
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    m_sinceEvents.start();
 }
 
 void TZipMaster::readDirectory()
@@ -663,8 +713,14 @@ void TZipMaster::readDirectory()
         setLastMessage(problemWith(QStringLiteral("Is a folder, not a file"), m_zipFilename));
         return;
     }
+    // Checked before opening: opening a pipe would wait for a writer, and a
+    // device is no archive.
+    if (!info.isFile()) {
+        setLastMessage(problemWith(QStringLiteral("Not a regular file"), m_zipFilename));
+        return;
+    }
     int code = 0;
-    ArchivePtr archive(zip_open(QFile::encodeName(m_zipFilename).constData(), ZIP_RDONLY, &code));
+    ArchivePtr archive = ZipHandles::OpenForReading(m_zipFilename, &code);
     if (!archive) {
         setLastMessage(problemWith(ZipHandles::ErrorText(code), m_zipFilename));
         return;
@@ -685,6 +741,8 @@ void TZipMaster::readDirectory()
         e.CRC32 = (st.valid & ZIP_STAT_CRC) ? st.crc : 0;
         e.CompressionMethod = (st.valid & ZIP_STAT_COMP_METHOD) ? zip_uint16_t(st.comp_method) : 0;
         e.Encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+        e.IsDirectory
+            = ZipHandles::KindOf(archive.get(), zip_uint64_t(i), e.EntryName) == ZipHandles::EntryKind::Directory;
         if (st.valid & ZIP_STAT_MTIME)
             e.DateTime = QDateTime::fromSecsSinceEpoch(qint64(st.mtime));
         entries.append(std::move(e));

@@ -9,6 +9,7 @@
 // byte for byte as it was and no temporary file behind.
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFlags>
 #include <QList>
 #include <QObject>
@@ -39,6 +40,9 @@ public:
         std::uint32_t CRC32 = 0;
         std::uint16_t CompressionMethod = 0;
         bool Encrypted = false;
+        // A folder's entry (its name ends in a separator, or the system that
+        // made it marks it so): it names no file, and nothing is extracted.
+        bool IsDirectory = false;
         QDateTime DateTime;
     };
 
@@ -47,7 +51,8 @@ public:
 
     // Setting it reads the archive's directory at once: EntryList and
     // ArchiveBytes. A missing or unreadable archive gives an empty EntryList,
-    // ArchiveBytes 0, and a LastMessage that says why.
+    // ArchiveBytes 0, and a LastMessage that says why. An archive behind a
+    // stub whose offsets leave the stub out is read as if it began after it.
     QString ZipFilename() const;
     void setZipFilename(const QString& path);
 
@@ -60,6 +65,10 @@ public:
     int AddCompLevel = 9;
     QString ExtrBaseDir;
     TExtrOptions ExtrOptions;
+    // AddToArchive makes a new archive only: it fails at once when a file
+    // holds ZipFilename. Off: an existing archive is updated (its other
+    // entries are kept).
+    bool CreateArchiveOnly = false;
 
     // Writes each file of FSpecArgs into ZipFilename (entry name: the file's
     // name without folder part; deflate at AddCompLevel; encrypted when
@@ -67,10 +76,17 @@ public:
     // file's). Returns the number of files added. Records BatchBytes; when at
     // least one file was added, reads the directory again. A failure is
     // recorded in LastMessage in plain words and nothing on disk changes.
+    // The new archive's size and CRC are noted in the journal of the
+    // operation in progress just before it takes its name; it never takes
+    // the name from a file that was not there when the run began (nor from
+    // an archive that changed while it was updated).
     int AddToArchive();
 
     // Writes the entries named by FSpecArgs (all when empty) of ZipFilename
-    // into ExtrBaseDir, without folder names, decrypting with Password.
+    // into ExtrBaseDir, without folder names, decrypting with Password. Each
+    // name selects one entry: the first, in the directory's order, whose name
+    // is that name exactly, else the first whose name or file name matches it
+    // regardless of letter case. Folders' entries are never selected.
     // An entry that does not decrypt with Password is skipped with a warning,
     // and LastMessage is then exactly "warnings were given". Returns the
     // number of entries written.
@@ -86,7 +102,8 @@ Q_SIGNALS:
     // thread). 0: a file begins (name, size); 1: a step is done (bytes of the
     // step); 2: the run has ended; 3: a count; 4: the total size (BatchBytes).
     // After each event the engine lets the window handle pending messages
-    // (user input excluded), so the display repaints.
+    // (user input excluded), so the display repaints; between the steps of a
+    // file, at most a few dozen times a second.
     void OnProgress(int ProgrType, const QString& Filename, qint64 FileSize);
 
 private:
@@ -99,6 +116,7 @@ private:
     QString m_lastMessage;
     std::uint32_t m_batchBytes = 0;
     std::uint32_t m_archiveBytes = 0;
+    QElapsedTimer m_sinceEvents; // since pending messages were last handled
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(TZipMaster::TAddOptions)

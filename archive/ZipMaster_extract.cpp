@@ -4,8 +4,9 @@
 // ExtrBaseDir; its size and CRC are checked against the archive's directory,
 // and only then is it renamed to its own name, never over an existing file.
 // A half-written or failed entry leaves nothing behind. Stored and deflated
-// entries of the traditional kind go through the inflate pipeline; entries
-// of any other kind are read through libzip's own stream.
+// entries, plain or encrypted (traditional or WinZip AES), go through the
+// inflate pipeline; entries of any other method are read through libzip's
+// own stream.
 #include "archive/ZipMaster.h"
 
 #include "app/CodePage.h"
@@ -14,6 +15,7 @@
 #include "archive/RawEntryReader.h"
 #include "archive/RestoreSteps.h"
 #include "archive/TempNames.h"
+#include "archive/WriteAll.h"
 #include "archive/ZipHandles.h"
 #include "platform/RenameNoReplace.h"
 
@@ -37,13 +39,8 @@ namespace {
 // Output of the inflater per read; also the one buffer of the whole run.
 constexpr zip_uint64_t kBufferSize = 256 * 1024;
 
-// Unix file types as the ZIP format stores them in the external attributes.
-constexpr zip_uint32_t kUnixTypeMask = 0170000;
-constexpr zip_uint32_t kUnixDirectory = 0040000;
-constexpr zip_uint32_t kUnixLink = 0120000;
-constexpr zip_uint32_t kDosDirectory = 0x10;
-
 using ZipHandles::ArchivePtr;
+using ZipHandles::EntryKind;
 using ZipHandles::EntryPtr;
 
 QString zipErrorText(int code)
@@ -53,29 +50,6 @@ QString zipErrorText(int code)
     while (text.endsWith(u' ') || text.endsWith(u':'))
         text.chop(1);
     return text;
-}
-
-enum class EntryKind { File, Directory, Link };
-
-EntryKind kindOf(zip_t* archive, zip_uint64_t index, const QString& name)
-{
-    if (name.endsWith(u'/') || name.endsWith(u'\\'))
-        return EntryKind::Directory;
-    zip_uint8_t system = 0;
-    zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0)
-        return EntryKind::File;
-    if (system == ZIP_OPSYS_UNIX) {
-        const zip_uint32_t type = (attributes >> 16) & kUnixTypeMask;
-        if (type == kUnixLink)
-            return EntryKind::Link;
-        if (type == kUnixDirectory)
-            return EntryKind::Directory;
-    } else if (system == ZIP_OPSYS_DOS || system == ZIP_OPSYS_WINDOWS_NTFS || system == ZIP_OPSYS_VFAT) {
-        if (attributes & kDosDirectory)
-            return EntryKind::Directory;
-    }
-    return EntryKind::File;
 }
 
 // A temporary file that is removed unless it was given its final name.
@@ -132,106 +106,31 @@ bool isAes(const zip_stat_t& st)
             || st.encryption_method == ZIP_EM_AES_256);
 }
 
-// The data of one open entry. Usually libzip's own stream: decrypted,
-// inflated and checked against the entry's CRC. WinZip AES entries of the
-// second kind (AE-2) carry no CRC, and libzip 1.7 checks them against a CRC
-// of 0 all the same, which fails every one of them. Those are read decrypted
-// but still deflated, and inflated here; libzip checks their authentication
-// code when the raw stream ends, so it is always read to its end.
+// The data of one entry of a method the pipeline does not do, through
+// libzip's own stream: decrypted, inflated and checked against the entry's
+// CRC.
 class EntryStream {
 public:
-    EntryStream(zip_file_t* file, bool inflateHere)
+    explicit EntryStream(zip_file_t* file)
         : m_file(file)
-        , m_inflate(inflateHere)
     {
-        if (m_inflate) {
-            m_input.resize(kInputSize);
-            m_ready = inflateInit2(&m_z, -MAX_WBITS) == Z_OK;
-        }
     }
-    ~EntryStream()
-    {
-        if (m_inflate && m_ready)
-            inflateEnd(&m_z);
-    }
-    EntryStream(const EntryStream&) = delete;
-    EntryStream& operator=(const EntryStream&) = delete;
 
     // Up to `size` bytes of the entry's data into `out`; 0 at its end; -1 on
     // a failure, whose libzip code is then code().
     zip_int64_t read(char* out, zip_uint64_t size)
     {
-        if (!m_inflate) {
-            const zip_int64_t got = zip_fread(m_file, out, size);
-            if (got < 0)
-                m_code = zip_error_code_zip(zip_file_get_error(m_file));
-            return got;
-        }
-        if (!m_ready)
-            return fail(ZIP_ER_MEMORY);
-        if (m_done)
-            return 0;
-        m_z.next_out = reinterpret_cast<Bytef*>(out);
-        m_z.avail_out = uInt(std::min<zip_uint64_t>(size, kInputSize * 64));
-        const uInt wanted = m_z.avail_out;
-        while (m_z.avail_out > 0) {
-            if (m_z.avail_in == 0 && !m_inputEnded) {
-                const zip_int64_t got = zip_fread(m_file, m_input.data(), m_input.size());
-                if (got < 0)
-                    return fail(zip_error_code_zip(zip_file_get_error(m_file)));
-                m_inputEnded = got == 0;
-                m_z.next_in = reinterpret_cast<Bytef*>(m_input.data());
-                m_z.avail_in = uInt(got);
-            }
-            const int result = inflate(&m_z, Z_NO_FLUSH);
-            if (result == Z_STREAM_END) {
-                if (!drain())
-                    return -1;
-                m_done = true;
-                break;
-            }
-            if (result == Z_BUF_ERROR && m_inputEnded && m_z.avail_in == 0)
-                return fail(ZIP_ER_COMPRESSED_DATA); // the data ends before the deflate stream
-            if (result != Z_OK && result != Z_BUF_ERROR)
-                return fail(ZIP_ER_COMPRESSED_DATA);
-        }
-        return zip_int64_t(wanted - m_z.avail_out);
+        const zip_int64_t got = zip_fread(m_file, out, size);
+        if (got < 0)
+            m_code = zip_error_code_zip(zip_file_get_error(m_file));
+        return got;
     }
 
     int code() const { return m_code; }
 
 private:
-    static constexpr zip_uint64_t kInputSize = 64 * 1024;
-
-    zip_int64_t fail(int code)
-    {
-        m_code = code;
-        return -1;
-    }
-
-    // Reads the raw stream to its end, where libzip checks the
-    // authentication code.
-    bool drain()
-    {
-        for (;;) {
-            const zip_int64_t got = zip_fread(m_file, m_input.data(), m_input.size());
-            if (got < 0) {
-                m_code = zip_error_code_zip(zip_file_get_error(m_file));
-                return false;
-            }
-            if (got == 0)
-                return true;
-        }
-    }
-
     zip_file_t* m_file;
-    bool m_inflate;
-    bool m_ready = false;
-    bool m_inputEnded = false;
-    bool m_done = false;
     int m_code = ZIP_ER_OK;
-    z_stream m_z {};
-    std::vector<char> m_input;
 };
 
 } // namespace
@@ -255,7 +154,7 @@ int TZipMaster::ExtractFromArchive()
 
     try {
         int openError = 0;
-        ArchivePtr archive(zip_open(QFile::encodeName(m_zipFilename).constData(), ZIP_RDONLY, &openError));
+        ArchivePtr archive = ZipHandles::OpenForReading(m_zipFilename, &openError);
         if (!archive) {
             setLastMessage(QStringLiteral("The archive %1 cannot be opened: %2.")
                                .arg(QDir::toNativeSeparators(m_zipFilename), zipErrorText(openError)));
@@ -297,15 +196,19 @@ int TZipMaster::ExtractFromArchive()
             if (!raw && !otherKind)
                 return failed(QStringLiteral("%1 cannot be read from the archive. %2").arg(name, sentence(rawError)));
 
-            // AE-2 entries have no CRC; see EntryStream.
-            const bool aesWithoutCrc = encrypted && isAes(st) && (st.valid & ZIP_STAT_CRC) && st.crc == 0;
-            const bool inflateHere = aesWithoutCrc && st.comp_method == ZIP_CM_DEFLATE;
             EntryPtr entry;
             std::optional<EntryStream> stream;
             if (!raw) {
+                // libzip 1.7 compares an AE-2 entry, which has no CRC, with a
+                // CRC of 0 and so fails every one of them: say so rather than
+                // call a right password wrong.
+                if (encrypted && isAes(st) && (st.valid & ZIP_STAT_CRC) && st.crc == 0)
+                    return failed(QStringLiteral("%1 is encrypted with WinZip AES and compressed with a method this "
+                                                 "program cannot check, and was not extracted.")
+                                      .arg(name));
                 zip_error_clear(archive.get());
                 const char* key = (password && !password->isEmpty()) ? password->constData() : nullptr;
-                entry.reset(zip_fopen_index_encrypted(archive.get(), index, inflateHere ? ZIP_FL_COMPRESSED : 0, key));
+                entry.reset(zip_fopen_index_encrypted(archive.get(), index, 0, key));
                 if (!entry) {
                     const int code = zip_error_code_zip(zip_get_error(archive.get()));
                     if (code == ZIP_ER_WRONGPASSWD || code == ZIP_ER_NOPASSWD)
@@ -313,13 +216,7 @@ int TZipMaster::ExtractFromArchive()
                     return failed(
                         QStringLiteral("%1 cannot be read from the archive: %2.").arg(name, zipErrorText(code)));
                 }
-                // Stored without a CRC, libzip cannot read it whole: say so
-                // rather than call a right password wrong.
-                if (aesWithoutCrc && !inflateHere)
-                    return failed(QStringLiteral("%1 is encrypted with WinZip AES in a form this program cannot "
-                                                 "check, and was not extracted.")
-                                      .arg(name));
-                stream.emplace(entry.get(), inflateHere);
+                stream.emplace(entry.get());
             }
 
             PartialFile partial(TempNames::Make(baseDir, TempNames::Purpose::Extracted));
@@ -336,10 +233,7 @@ int TZipMaster::ExtractFromArchive()
                 // touches the file until the run has ended.
                 const TInflatePipeline::Writer writer
                     = [&out](const std::uint8_t* data, std::size_t len, QString& error) {
-                          if (out.write(reinterpret_cast<const char*>(data), qint64(len)) == qint64(len))
-                              return true;
-                          error = out.errorString();
-                          return false;
+                          return WriteAll(out, reinterpret_cast<const char*>(data), qint64(len), &error);
                       };
                 const TInflatePipeline::Progress progress = [this](std::uint64_t step) {
                     raiseProgress(1, QString(), qint64(step));
@@ -355,6 +249,7 @@ int TZipMaster::ExtractFromArchive()
                 case TInflatePipeline::Status::DataError:
                 case TInflatePipeline::Status::SizeMismatch:
                 case TInflatePipeline::Status::CrcMismatch:
+                case TInflatePipeline::Status::AuthenticationFailed:
                     // A wrong password whose check byte happened to match
                     // decrypts to noise: the inflater or the CRC rejects it.
                     if (encrypted)
@@ -383,14 +278,22 @@ int TZipMaster::ExtractFromArchive()
                         break;
                     crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), z_size_t(got));
                     total += zip_uint64_t(got);
-                    if (partial.file().write(buffer.data(), got) != got)
-                        return failed(cannotWrite.arg(fileName, outFolder, partial.file().errorString()));
+                    // Never more than the directory declares: the restore
+                    // made room for that much only.
+                    if ((st.valid & ZIP_STAT_SIZE) && total > st.size) {
+                        if (encrypted)
+                            return { EntryOutcome::WrongPassword, QString() };
+                        return failed(QStringLiteral("%1 is damaged in the archive: it holds more data than its "
+                                                     "directory says.")
+                                          .arg(name));
+                    }
+                    QString why;
+                    if (!WriteAll(partial.file(), buffer.data(), got, &why))
+                        return failed(cannotWrite.arg(fileName, outFolder, why));
                     raiseProgress(1, QString(), got);
                 }
                 const bool sizeOk = !(st.valid & ZIP_STAT_SIZE) || total == st.size;
-                // An AE-2 entry has no CRC to compare; its authentication
-                // code was checked instead.
-                const bool crcOk = !(st.valid & ZIP_STAT_CRC) || zip_uint32_t(crc) == st.crc || aesWithoutCrc;
+                const bool crcOk = !(st.valid & ZIP_STAT_CRC) || zip_uint32_t(crc) == st.crc;
                 if (!sizeOk || !crcOk) {
                     if (encrypted)
                         return { EntryOutcome::WrongPassword, QString() };
@@ -420,6 +323,24 @@ int TZipMaster::ExtractFromArchive()
         };
 
         const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+        struct Wanted {
+            QString name;
+            bool exactExists = false; // some file's entry has exactly this name
+            bool taken = false;
+        };
+        QList<Wanted> pending;
+        for (const QString& w : wanted)
+            pending.append({ w, false, false });
+        if (!pending.isEmpty()) {
+            for (zip_int64_t i = 0; i < count; ++i) {
+                const char* rawName = zip_get_name(archive.get(), zip_uint64_t(i), ZIP_FL_ENC_GUESS);
+                const QString name = QString::fromUtf8(rawName ? rawName : "");
+                if (ZipHandles::KindOf(archive.get(), zip_uint64_t(i), name) == EntryKind::Directory)
+                    continue;
+                for (Wanted& w : pending)
+                    w.exactExists = w.exactExists || w.name == name;
+            }
+        }
         for (zip_int64_t i = 0; i < count; ++i) {
             const auto index = zip_uint64_t(i);
             zip_stat_t st;
@@ -433,16 +354,28 @@ int TZipMaster::ExtractFromArchive()
             const char* rawName = zip_get_name(archive.get(), index, ZIP_FL_ENC_GUESS);
             const QString name = QString::fromUtf8(rawName ? rawName : "");
             const QString fileName = RestoreSteps::EntryFileName(name);
+            const EntryKind kind = ZipHandles::KindOf(archive.get(), index, name);
+            if (kind == EntryKind::Directory)
+                continue; // folder names are not extracted
             if (!wanted.isEmpty()) {
-                const bool named = std::any_of(wanted.begin(), wanted.end(),
-                    [&](const QString& w) { return Paths::SameText(w, name) || Paths::SameText(w, fileName); });
+                // Each name selects one entry: an exact match anywhere in the
+                // directory before a caseless one.
+                bool named = false;
+                for (qsizetype w = 0; w < pending.size() && !named; ++w) {
+                    if (pending[w].taken)
+                        continue;
+                    const QString& spec = pending[w].name;
+                    const bool exact = spec == name;
+                    const bool caseless
+                        = !pending[w].exactExists && (Paths::SameText(spec, name) || Paths::SameText(spec, fileName));
+                    if (exact || caseless) {
+                        pending[w].taken = true;
+                        named = true;
+                    }
+                }
                 if (!named)
                     continue;
             }
-
-            const EntryKind kind = kindOf(archive.get(), index, name);
-            if (kind == EntryKind::Directory)
-                continue; // folder names are not extracted
             if (kind == EntryKind::Link) {
                 problems << QStringLiteral("%1 is a link, not a file, and was not extracted.").arg(name);
                 continue;

@@ -8,34 +8,12 @@
 #include "app/Paths.h"
 #include "app/main.h"
 #include "app/settings.h"
-#include "archive/Journal.h"
 #include "archive/RestoreSteps.h"
 #include "archive/ZipMaster.h"
 #include "password/crypt.h"
 
 #include <QInputDialog>
 #include <QTreeWidgetItem>
-
-namespace {
-
-// Marks an engine run: no other command starts and the window stays open
-// until it ends, however it ends.
-class EngineRun {
-public:
-    explicit EngineRun(TfrmMain* window)
-        : m_window(window)
-    {
-        m_window->setEngineRunning(true);
-    }
-    ~EngineRun() { m_window->setEngineRunning(false); }
-    EngineRun(const EngineRun&) = delete;
-    EngineRun& operator=(const EngineRun&) = delete;
-
-private:
-    TfrmMain* m_window;
-};
-
-} // namespace
 
 void TfrmMain::RestorethisfolderfromClick()
 {
@@ -50,8 +28,8 @@ void TfrmMain::RestorethisfolderfromClick()
     QString FolderName = PopupNode->text(0);
 
     // 1.-2. The archive to restore from.
-    OpenDialog1->setInitialDir(ReadSetting(
-        QStringLiteral("OpenDialogPath"), Paths::ProgramFolder() + QStringLiteral("Archives") + Paths::Separator()));
+    OpenDialog1->setInitialDir(
+        ReadSetting(QStringLiteral("OpenDialogPath"), Paths::ArchiveFolder() + Paths::Separator()));
     OpenDialog1->setFileName(QString());
     if (!OpenDialog1->Execute())
         return;
@@ -90,13 +68,17 @@ void TfrmMain::RestorethisfolderfromClick()
 void TfrmMain::UnZipFile(
     const QString& ArchiveFolder, const QString& ArchiveName, const QString& StoreFolder, const QString& FolderName)
 {
-    // 1. The folder file, whatever the letter case of its name on disk.
+    // 1. The folder file, whatever the letter case of its name on disk. The
+    // restore's journal names every file it sets aside or makes, so that the
+    // next start can finish or undo a run that was killed half-way; without
+    // one, nothing is touched.
     const QString folderFile = Paths::FolderFilePath(StoreFolder, FolderName);
-    // The journal names every file the restore sets aside or makes, so that
-    // the next start can finish or undo a run that was killed half-way. It
-    // is declared first so that it ends after the restore's own clean-up.
-    OperationJournal journal = OperationJournal::beginRestore(folderFile);
+    const QString archive = ArchiveFolder + ArchiveName + QStringLiteral(".SCX");
     RestoreSteps::FolderRestore restore(*ZipMaster1, folderFile);
+    if (const QString problem = restore.JournalProblem(); !problem.isEmpty()) {
+        PlainMessage(FolderName + QStringLiteral(" was not restored. ") + problem);
+        return;
+    }
 
     // 2. Replace an existing folder file only when the user says so, and
     // only when the mail program does not hold it.
@@ -108,11 +90,25 @@ void TfrmMain::UnZipFile(
             QStringLiteral("Outlook Folder Exists"), QMessageBox::Ok | QMessageBox::Cancel);
         if (answer != QMessageBox::Ok)
             return;
-        if (!restore.SetAside()) {
+        // An archive that is no regular readable file ends the command before
+        // the folder file is touched.
+        RestoreSteps::FolderRestore::CheckArchive(archive);
+        QString refusal;
+        const auto refused = [&] {
+            if (refusal.isEmpty())
+                return false;
+            PlainMessage(FolderName + QStringLiteral(" was not restored. ") + refusal);
+            return true;
+        };
+        if (!restore.SetAside(&refusal)) {
+            if (refused())
+                return;
             MessageBox(QStringLiteral("If you are currently viewing the contents of ") + FolderName
                     + QStringLiteral(" in Outlook Express, please select another folder or exit the program."),
                 QStringLiteral("Folder is Locked"), QMessageBox::Ok);
-            if (!restore.SetAside()) {
+            if (!restore.SetAside(&refusal)) {
+                if (refused())
+                    return;
                 MessageBox(QStringLiteral("The ") + FolderName
                         + QStringLiteral(" folder is locked. The folder was not restored."),
                     QStringLiteral("Folder is Locked"), QMessageBox::Ok);
@@ -123,18 +119,17 @@ void TfrmMain::UnZipFile(
 
     // 3.-6. A missing, unreadable or empty archive ends the command here,
     // with the folder file back under its name.
-    restore.OpenArchive(ArchiveFolder + ArchiveName + QStringLiteral(".SCX"));
+    restore.OpenArchive(archive);
 
     // 7.-11.
     try {
         RestoreSteps::Outcome outcome;
         {
-            const EngineRun running(this);
+            const EngineRun running(*this);
             outcome = restore.Run(CurrentPassword());
         }
         switch (outcome.kind) {
         case RestoreSteps::Outcome::Restored:
-            journal.commit();
             PlainMessage(FolderName + QStringLiteral(" restored."));
             break;
         case RestoreSteps::Outcome::WrongPassword: {

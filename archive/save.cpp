@@ -1,11 +1,9 @@
 // Saving a folder into an archive, and the progress display.
 //
-// An archive that is about to be replaced is never deleted first: it is
-// renamed to a temporary name beside itself, put back when the save fails,
-// and removed only once the new archive is in place (the engine writes it
-// under a temporary name and checks it before it takes the archive's name).
-// The operation's journal names both files while the save runs, so that a
-// save cut short by a kill is settled at the next start.
+// The window asks and tells; every file operation is one of the save steps
+// (archive/SaveSteps.h), which never let an archive that is replaced go
+// before the new one holds its name, and never put a new archive over a file
+// that took its name meanwhile.
 #include "app/main.h"
 
 #include "app/AppInfo.h"
@@ -13,23 +11,20 @@
 #include "app/Messages.h"
 #include "app/Paths.h"
 #include "app/settings.h"
-#include "archive/Journal.h"
-#include "archive/TempNames.h"
+#include "archive/SaveSteps.h"
 #include "archive/ZipMaster.h"
 #include "password/crypt.h"
-#include "platform/RenameNoReplace.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLayout>
 #include <QLocale>
 #include <QProgressBar>
 #include <QTreeWidget>
 
 #include <cmath>
-#include <exception>
 
 namespace {
 
@@ -50,64 +45,8 @@ double savingPercent(std::uint32_t batchBytes, std::uint32_t archiveBytes)
     return (1.0 - double(archiveBytes) / double(batchBytes)) * 100.0;
 }
 
-// Marks the engine as running for as long as it lives (no command starts and
-// the window does not close meanwhile), and leaves the progress display
-// cleared whichever way the run ends.
-class EngineRun {
-public:
-    explicit EngineRun(TfrmMain& form)
-        : m_form(form)
-    {
-        m_form.setEngineRunning(true);
-    }
-    ~EngineRun()
-    {
-        m_form.setEngineRunning(false);
-        m_form.ZipMaster1Progress(2, QString(), 0);
-    }
-    EngineRun(const EngineRun&) = delete;
-    EngineRun& operator=(const EngineRun&) = delete;
-
-private:
-    TfrmMain& m_form;
-};
-
-// An existing archive taken out of the way of its replacement.
-class SetAsideArchive {
-public:
-    // Renames `archive` to a temporary name in its folder. False, with the
-    // reason, when it cannot be moved; then nothing has changed.
-    bool take(const QString& archive, QString& reason)
-    {
-        const QString aside = TempNames::Make(Paths::ExtractFileDir(archive), TempNames::Purpose::SetAside);
-        Journal::NoteSetAside(archive, aside); // before the step, so no kill can come between
-        if (!Platform::RenameNoReplace(archive, aside, &reason))
-            return false;
-        m_archive = archive;
-        m_aside = aside;
-        return true;
-    }
-    // The new archive is in place: the old one goes.
-    void discard()
-    {
-        if (!m_aside.isEmpty())
-            QFile::remove(m_aside);
-        m_aside.clear();
-    }
-    // The save failed: the old archive takes its name again. It is never
-    // renamed over a file that took the name meanwhile; it then stays under
-    // its temporary name, whole.
-    void putBack()
-    {
-        if (!m_aside.isEmpty() && Platform::RenameNoReplace(m_aside, m_archive))
-            m_aside.clear();
-    }
-    ~SetAsideArchive() { putBack(); }
-
-private:
-    QString m_archive;
-    QString m_aside;
-};
+// The progress bar is painted at least this many milliseconds apart.
+constexpr qint64 kBarPaintIntervalMs = 30;
 
 } // namespace
 
@@ -123,8 +62,8 @@ void TfrmMain::Savethisfolderto1Click()
     const QString StoreFolder = Paths::IncludeTrailingSeparator(rec->Path);
 
     SaveDialog1->setFileName(FolderName);
-    SaveDialog1->setInitialDir(ReadSetting(
-        QStringLiteral("SaveDialogPath"), Paths::ProgramFolder() + QStringLiteral("Archives") + Paths::Separator()));
+    SaveDialog1->setInitialDir(
+        ReadSetting(QStringLiteral("SaveDialogPath"), Paths::ArchiveFolder() + Paths::Separator()));
     if (!SaveDialog1->Execute())
         return;
 
@@ -157,72 +96,53 @@ void TfrmMain::ZipFile(
             return;
     }
 
-    // From here on the journal names every file the save moves or makes, so
-    // that a start after the program was killed puts the old archive back.
-    // It ends after the set-aside archive has been settled.
-    OperationJournal journal = OperationJournal::beginSave(A);
-    SetAsideArchive oldArchive;
+    // The save's journal names every file it moves or makes, so that a start
+    // after the program was killed puts the old archive back; without one,
+    // nothing is touched.
+    SaveSteps::FolderSave save(*ZipMaster1, Paths::FolderFilePath(StoreFolder, FolderName), A);
+    if (const QString problem = save.JournalProblem(); !problem.isEmpty()) {
+        PlainMessage(ArchiveName + QStringLiteral(" was not saved. ") + problem);
+        return;
+    }
     if (replacing) {
         // The new archive must hold this folder alone, so the old one may not
         // be found by the engine; it waits beside until the new one is safe.
         QString reason;
-        if (!oldArchive.take(A, reason)) {
-            PlainMessage(ArchiveName + QStringLiteral(" was not saved. ") + reason + QStringLiteral(": ") + A);
+        if (!save.SetAside(&reason)) {
+            PlainMessage(ArchiveName + QStringLiteral(" was not saved. ") + reason);
             return;
         }
     }
 
-    ZipMaster1->FSpecArgs.clear();
-    ZipMaster1->FSpecArgs.append(Paths::FolderFilePath(StoreFolder, FolderName));
-    ZipMaster1->setZipFilename(A);
-
     const QString password = CurrentPassword();
-    QString report;
-    if (!password.isEmpty()) {
-        ZipMaster1->AddOptions = TZipMaster::AddEncrypt;
-        ZipMaster1->Password = password;
-        report = ArchiveName + QStringLiteral(" encrypted and saved. ");
-    } else {
-        ZipMaster1->AddOptions = {};
-        report = ArchiveName + QStringLiteral(" saved. ");
-    }
-
-    bool saved = false;
+    QString report
+        = ArchiveName + (password.isEmpty() ? QStringLiteral(" saved. ") : QStringLiteral(" encrypted and saved. "));
+    SaveSteps::Outcome outcome;
     try {
         {
-            EngineRun running(*this);
-            ZipMaster1->AddToArchive();
+            const EngineRun running(*this);
+            outcome = save.Run(password);
         }
-        saved = Paths::FileExists(A);
-        if (saved) {
-            oldArchive.discard();
-            journal.commit();
-            report += formatCount(ZipMaster1->BatchBytes()) + QStringLiteral(" bytes compressed ")
-                + formatCount(savingPercent(ZipMaster1->BatchBytes(), ZipMaster1->ArchiveBytes())) + QStringLiteral("%")
-                + QStringLiteral(" to ") + formatCount(ZipMaster1->ArchiveBytes());
-        }
+        if (outcome.kind == SaveSteps::Outcome::Saved)
+            report += formatCount(outcome.batchBytes) + QStringLiteral(" bytes compressed ")
+                + formatCount(savingPercent(outcome.batchBytes, outcome.archiveBytes)) + QStringLiteral("%")
+                + QStringLiteral(" to ") + formatCount(outcome.archiveBytes);
     } catch (...) {
-        // The archive, if it was written, stays; otherwise the old one is back.
-        if (Paths::FileExists(A)) {
-            oldArchive.discard();
-            journal.commit();
-        } else {
-            oldArchive.putBack();
-            journal.abandon();
-        }
-        PlainMessage(QStringLiteral("Error in compress/encrypt function. The folder was not archived. If this "
-                                    "problem persists, please contact Brindlecot Software at ")
-            + AppInfo::MakerSupportAddress + QStringLiteral("."));
+        // The archive, if it took its name, stays; otherwise the old one is back.
+        QString text = QStringLiteral("Error in compress/encrypt function. The folder was not archived. If this "
+                                      "problem persists, please contact Brindlecot Software at ")
+            + AppInfo::MakerSupportAddress + QStringLiteral(".");
+        QString putBack;
+        if (!save.PutBack(&putBack))
+            text += u' ' + putBack;
+        PlainMessage(text);
         return;
     }
 
-    if (saved) {
+    if (outcome.kind == SaveSteps::Outcome::Saved)
         PlainMessage(report);
-    } else {
-        oldArchive.putBack();
-        journal.abandon();
-        PlainMessage(ArchiveName + QStringLiteral(" was not saved. ") + ZipMaster1->LastMessage());
-    }
+    else
+        PlainMessage(ArchiveName + QStringLiteral(" was not saved. ") + outcome.reason);
 }
 
 void TfrmMain::ZipMaster1Progress(int ProgrType, const QString& Filename, qint64 FileSize)
@@ -231,8 +151,19 @@ void TfrmMain::ZipMaster1Progress(int ProgrType, const QString& Filename, qint64
     switch (ProgrType) {
     case 0: // a file begins
         Label2->setText(Paths::ExtractFileName(Filename));
+        ProgressBar1->setUpdatesEnabled(true);
         ProgressBar1->setValue(0);
         ProgressBar1->show();
+        // The window takes its new layout and is painted now, once, so that
+        // nothing of it is left to paint while the steps go on.
+        if (centralWidget() && centralWidget()->layout())
+            centralWidget()->layout()->activate();
+        repaint();
+        // The steps move the bar's position at once, but it is painted a few
+        // dozen times a second (below): a repaint per step would cost more
+        // than the step, and the window is painted whole when it asks for it.
+        ProgressBar1->setUpdatesEnabled(false);
+        m_barPainted.start();
         if (!m_busyCursorShown) {
             // The cursor in effect stays below on the stack and comes back at the end.
             QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -242,12 +173,22 @@ void TfrmMain::ZipMaster1Progress(int ProgrType, const QString& Filename, qint64
     case 1: { // a step is done: the bar shows activity, not a share of the work
         const int next = ProgressBar1->value() + 1;
         ProgressBar1->setValue(next >= 100 ? 0 : next);
+        if (!m_barPainted.isValid() || m_barPainted.elapsed() >= kBarPaintIntervalMs) {
+            // The bar alone: it fills its own background, so nothing beneath
+            // it is drawn again.
+            ProgressBar1->setUpdatesEnabled(true);
+            ProgressBar1->repaint();
+            ProgressBar1->setUpdatesEnabled(false);
+            m_barPainted.start();
+        }
         break;
     }
     case 2: // the run has ended
         Label2->clear();
         ProgressBar1->setValue(0);
         ProgressBar1->hide();
+        ProgressBar1->setUpdatesEnabled(true);
+        m_barPainted.invalidate();
         if (m_busyCursorShown) {
             QApplication::restoreOverrideCursor();
             m_busyCursorShown = false;

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# The store walk against find over a generated tree of more than 100,000
-# directories. Warm cache (one untimed run of each first), best of three.
+# The store walk against find and fd (Debian's fd-find) doing the same search
+# over a generated tree of more than 100,000 directories: every directory
+# named "outlook express" (letter case aside), not descending into one. Warm
+# cache (one untimed run of each first), then five rounds in turn, best of
+# each; the load average before and after tells whether the machine was quiet.
 #   bash bench/bench-walk.sh BUILD_DIR
 set -euo pipefail
 build="${1:?usage: bench-walk.sh BUILD_DIR}"
 cd "$(dirname "$0")/.."
 bench="$build/bench/walk_bench"
 data="build/bench-data/walk-tree"
+fd="$(command -v fdfind || command -v fd || true)"
 
 if [ ! -f "$data/.complete" ]; then
   rm -rf "$data"
@@ -15,31 +19,45 @@ if [ ! -f "$data/.complete" ]; then
 fi
 
 now() { date +%s.%N; }
+loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
+# best NAME SECONDS: keeps the smallest time per contender.
+declare -A best
+keep() { if [ -z "${best[$1]:-}" ] || awk "BEGIN{exit !($2 < ${best[$1]})}"; then best[$1]="$2"; fi; }
+# timed NAME COMMAND...: wall time from outside, process start included.
+timed() {
+  local name="$1"; shift
+  local t0 t1
+  t0="$(now)"; "$@" >"$data.out-$name"; t1="$(now)"
+  keep "$name" "$(awk "BEGIN{printf \"%.4f\", $t1 - $t0}")"
+}
 
-best_ours=""; best_inner=""; best_find=""; peak=""; idle=""
-"$bench" "$data" >/dev/null
-find "$data" -iname 'outlook express' -prune >/dev/null
-for _ in 1 2 3; do
-  # Both timed from outside, process start included, so they compare alike.
-  t0="$(now)"
-  line="$("$bench" "$data")"
-  t1="$(now)"
-  s="$(awk "BEGIN{printf \"%.4f\", $t1 - $t0}")"
+run_find() { find "$data" -iname 'outlook express' -prune; }
+run_fd() { "$fd" -u -t d -g -i --prune 'outlook express' "$data"; }
+
+load_before="$(loadavg)"
+"$bench" "$data" >/dev/null; run_find >/dev/null; [ -n "$fd" ] && run_fd >/dev/null
+for _ in 1 2 3 4 5; do
+  timed ours "$bench" "$data"
+  line="$(cat "$data.out-ours")"
   inner="$(sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' <<<"$line")"
-  p="$(sed -n 's/.*peak_rss_kib=\([0-9]*\).*/\1/p' <<<"$line")"
-  i="$(sed -n 's/.*idle_rss_kib=\([0-9]*\).*/\1/p' <<<"$line")"
-  if [ -z "$best_ours" ] || awk "BEGIN{exit !($s < $best_ours)}"; then best_ours="$s"; best_inner="$inner"; fi
-  peak="$p"; idle="$i"
-
-  t0="$(now)"
-  find "$data" -iname 'outlook express' -prune >/dev/null
-  t1="$(now)"
-  f="$(awk "BEGIN{printf \"%.4f\", $t1 - $t0}")"
-  if [ -z "$best_find" ] || awk "BEGIN{exit !($f < $best_find)}"; then best_find="$f"; fi
+  keep inner "$inner"
+  timed serial "$bench" "$data" 1
+  timed find run_find
+  [ -n "$fd" ] && timed fd run_fd
 done
+load_after="$(loadavg)"
 
+threads="$(sed -n 's/.*threads=\([0-9]*\).*/\1/p' "$data.out-ours")"
+stores="$(sed -n 's/.*stores=\([0-9]*\).*/\1/p' "$data.out-ours")"
+peak="$(sed -n 's/.*peak_rss_kib=\([0-9]*\).*/\1/p' "$data.out-ours")"
+idle="$(sed -n 's/.*idle_rss_kib=\([0-9]*\).*/\1/p' "$data.out-ours")"
 dirs="$(find "$data" -type d | wc -l)"
-echo "walk: $dirs directories below $data"
-echo "walk: ours  ${best_ours} s (${best_inner} s in the walk itself; peak RSS ${peak} KiB, ${idle} KiB before the walk)"
-echo "walk: find  ${best_find} s"
-awk "BEGIN{printf \"walk: ratio ours/find = %.2f (target at most 1.2)\n\", $best_ours / $best_find}"
+echo "walk: $dirs directories below $data, $(nproc) cores, load average $load_before before, $load_after after"
+echo "walk: ours     ${best[ours]} s on $threads threads (${best[inner]} s in the walk itself; peak RSS ${peak} KiB, ${idle} KiB before the walk; $stores stores)"
+echo "walk: ours     ${best[serial]} s on 1 thread"
+echo "walk: find     ${best[find]} s ($(wc -l <"$data.out-find") found)"
+[ -n "$fd" ] && echo "walk: fd       ${best[fd]} s ($(wc -l <"$data.out-fd") found)"
+awk "BEGIN{printf \"walk: ours/find = %.2f (target at most 0.30)\n\", ${best[ours]} / ${best[find]}}"
+[ -n "$fd" ] && awk "BEGIN{printf \"walk: ours/fd   = %.2f (target at most 1.20)\n\", ${best[ours]} / ${best[fd]}}"
+awk "BEGIN{printf \"walk: 1 thread/find = %.2f\n\", ${best[serial]} / ${best[find]}}"
+rm -f "$data".out-*

@@ -2,7 +2,9 @@
 // ListFolderFiles take, and how much memory they need.
 //
 //   walk_bench --make-tree DIR   builds the benchmark tree below DIR
-//   walk_bench DIR               walks it and prints the figures
+//   walk_bench DIR [THREADS]     walks it and prints the figures; THREADS
+//                                directories read at a time (default: the
+//                                program's own choice)
 #include "discovery/Traverse.h"
 
 #include <QCoreApplication>
@@ -87,17 +89,18 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     if (args.size() == 3 && args.at(1) == QLatin1String("--make-tree"))
         return makeTree(args.at(2));
-    if (args.size() != 2) {
-        std::fprintf(stderr, "usage: walk_bench --make-tree DIR | walk_bench DIR\n");
+    if (args.size() != 2 && args.size() != 3) {
+        std::fprintf(stderr, "usage: walk_bench --make-tree DIR | walk_bench DIR [THREADS]\n");
         return 2;
     }
+    const int threads = args.size() == 3 ? args.at(2).toInt() : Traverse::WalkThreads();
     const QString path = QDir::toNativeSeparators(QDir(args.at(1)).absolutePath()) + QDir::separator();
     const long idle = currentRssKiB();
 
     QElapsedTimer clock;
     clock.start();
     QStringList stores;
-    FindMailStores(stores, path, Traverse::StorePattern, Traverse::AllAttributes, true);
+    FindMailStores(stores, path, Traverse::StorePattern, Traverse::AllAttributes, true, threads);
     qint64 folders = 0;
     QStringList folderList;
     for (const QString& store : stores) {
@@ -107,7 +110,7 @@ int main(int argc, char** argv)
     }
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
 
-    std::printf("seconds=%.4f stores=%lld folders=%lld idle_rss_kib=%ld peak_rss_kib=%ld\n", seconds,
-                static_cast<long long>(stores.size()), static_cast<long long>(folders), idle, peakRssKiB());
+    std::printf("threads=%d seconds=%.4f stores=%lld folders=%lld idle_rss_kib=%ld peak_rss_kib=%ld\n", threads,
+        seconds, static_cast<long long>(stores.size()), static_cast<long long>(folders), idle, peakRssKiB());
     return 0;
 }

@@ -6,9 +6,15 @@
 #include <QCollator>
 #include <QFileInfo>
 
-#include <algorithm>
+#include <QThread>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <iterator>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -65,6 +71,14 @@ bool MatchesPattern(const QString& name, const QString& pattern)
     return wildcardMatch(name, p);
 }
 
+bool IsWineDeviceFolder(const QString& parentPath, const QString& name)
+{
+    if (name != u"dosdevices")
+        return false;
+    return QFileInfo(parentPath + QStringLiteral("drive_c")).isDir()
+        || QFileInfo(parentPath + QStringLiteral("system.reg")).isFile();
+}
+
 void SortList(QStringList& list)
 {
     QCollator collator;
@@ -92,8 +106,10 @@ struct IdentityHash {
     }
 };
 
-// The store walk. Depth first with one open listing per level, so memory
-// grows with the depth of the tree, never with its size.
+// The store walk. The tree is read by a few threads at once (reading
+// directories is what the walk waits for), each taking directories from a
+// shared list of those still to read; the stores found are sorted at the
+// end, so the result does not depend on which thread read what.
 //
 // Without links every directory has one path and is reached once. A link is
 // followed only when the directory it leads to is not also reached another
@@ -102,82 +118,224 @@ struct IdentityHash {
 // whose path components pass the entry test), nor by a link followed
 // earlier. Below a followed link, the start folder and the earlier link
 // targets are recognised by identity and not entered again. So circles end
-// and two links to one place lead there once, while the only state kept is
-// one entry per link followed.
+// and two links to one place lead there once.
+//
+// Links are decided between rounds, on one thread: a round reads every
+// directory it can reach without following a link and sets the links it
+// meets aside; they are then taken in the order of their paths, and those
+// that lead somewhere new are the next round's starting points. The known
+// places thus only change while no thread reads, and which of two links to
+// one place is followed never depends on the timing of the threads.
 class StoreWalk {
 public:
-    StoreWalk(QStringList& stores, const QString& pattern, int mask)
-        : m_stores(stores), m_pattern(pattern), m_mask(mask),
-          m_caseSensitivity(Platform::FileNamesIgnoreCase() ? Qt::CaseInsensitive : Qt::CaseSensitive)
+    StoreWalk(QStringList& stores, const QString& pattern, int mask, int threads)
+        : m_stores(stores)
+        , m_pattern(pattern)
+        , m_mask(mask)
+        , m_threads(std::max(1, threads))
+        , m_caseSensitivity(Platform::FileNamesIgnoreCase() ? Qt::CaseInsensitive : Qt::CaseSensitive)
     {
     }
 
     void run(const QString& path);
 
 private:
-    struct Level {
-        DirectoryScan scan;
-        QString path;        // ends with the separator
+    // A directory to read.
+    struct Dir {
+        QString path; // ends with the separator
         bool belowLink = false;
+        bool regionRoot = false; // a followed link's target: already placed
+        std::unique_ptr<DirectoryScan> scan; // open already, or opened from path
+    };
+    // A link met by a round, waiting for the decision.
+    struct MetLink {
+        QString path; // the link's own path, no separator at the end
+    };
+    // What one thread found in a round.
+    struct Found {
+        std::vector<QString> stores;
+        std::vector<MetLink> links;
     };
 
+    void walkRound(std::vector<Dir>& starts);
+    void worker(Found& found);
+    void readDirectory(Dir& top, std::vector<Dir>& children, Found& found) const;
     bool linkLeadsSomewhereNew(const QString& linkPath);
     bool regionCovers(const QString& regionRoot, const QString& target) const;
-    bool enterBelowLink(const DirectoryScan& scan, bool isLinkTarget);
 
     QStringList& m_stores;
     const QString m_pattern;
     const int m_mask;
+    const int m_threads;
     const Qt::CaseSensitivity m_caseSensitivity;
     const QChar m_separator = Paths::Separator();
 
-    std::vector<std::unique_ptr<Level>> m_stack;
     QString m_rootPath;
     QString m_rootRealPath; // worked out when the first link is met
     bool m_rootRealPathKnown = false;
-    bool m_rootIdentityKnown = false;
     std::vector<QString> m_followedRealPaths;
-    QString m_pendingRealPath; // of the link about to be followed
+    QString m_pendingRealPath; // of the link being decided
+    // The start folder and every followed link's target; read by the threads,
+    // changed only between rounds.
     std::unordered_set<DirectoryIdentity, IdentityHash> m_regionRoots;
+
+    // The shared list of directories to read, and who is still reading.
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<Dir> m_queue;
+    int m_busy = 0; // threads holding directories of their own
+    bool m_done = false;
+    std::atomic<int> m_idle { 0 };
+
+    std::vector<QString> m_found;
+    std::vector<MetLink> m_links;
 };
 
 void StoreWalk::run(const QString& path)
 {
-    auto root = std::make_unique<Level>();
-    if (!root->scan.open(path))
+    Dir root;
+    root.scan = std::make_unique<DirectoryScan>();
+    if (!root.scan->open(path))
         return;
     m_rootPath = path;
+    DirectoryIdentity rootId;
+    if (root.scan->identity(rootId))
+        m_regionRoots.insert(rootId);
     // Entries are the given path followed by the names; a path handed in
     // without its separator gets one, so that the entries stay paths.
-    root->path = Paths::IncludeTrailingSeparator(path);
-    m_stack.push_back(std::move(root));
+    root.path = Paths::IncludeTrailingSeparator(path);
 
-    DirectoryEntry entry;
-    while (!m_stack.empty()) {
-        Level& top = *m_stack.back();
-        if (!top.scan.next(entry)) {
-            m_stack.pop_back();
-            continue;
+    std::vector<Dir> starts;
+    starts.push_back(std::move(root));
+    while (!starts.empty()) {
+        walkRound(starts);
+        starts.clear();
+        std::vector<MetLink> links = std::move(m_links);
+        m_links.clear();
+        std::sort(links.begin(), links.end(), [](const MetLink& a, const MetLink& b) { return a.path < b.path; });
+        for (MetLink& link : links) {
+            if (!linkLeadsSomewhereNew(link.path))
+                continue;
+            Dir target;
+            target.scan = std::make_unique<DirectoryScan>();
+            DirectoryIdentity id;
+            // A link we cannot place is not followed.
+            if (!target.scan->open(link.path) || !target.scan->identity(id) || m_regionRoots.count(id))
+                continue;
+            m_regionRoots.insert(id);
+            if (!m_pendingRealPath.isEmpty())
+                m_followedRealPaths.push_back(m_pendingRealPath);
+            target.path = link.path + m_separator;
+            target.belowLink = true;
+            target.regionRoot = true;
+            starts.push_back(std::move(target));
         }
+    }
+    std::sort(m_found.begin(), m_found.end());
+    for (QString& store : m_found)
+        m_stores.append(std::move(store));
+}
+
+void StoreWalk::walkRound(std::vector<Dir>& starts)
+{
+    m_queue = std::move(starts);
+    m_busy = 0;
+    m_done = false;
+    std::vector<Found> found(static_cast<size_t>(m_threads));
+    {
+        std::vector<std::thread> threads;
+        for (int i = 1; i < m_threads; ++i)
+            threads.emplace_back([this, &found, i] { worker(found[size_t(i)]); });
+        worker(found[0]);
+        for (std::thread& t : threads)
+            t.join();
+    }
+    for (Found& f : found) {
+        std::move(f.stores.begin(), f.stores.end(), std::back_inserter(m_found));
+        std::move(f.links.begin(), f.links.end(), std::back_inserter(m_links));
+    }
+}
+
+// Each thread reads depth first from a stack of its own and hands the
+// directories nearest the top of its part of the tree to the shared list
+// while another thread has nothing to do.
+void StoreWalk::worker(Found& found)
+{
+    std::vector<Dir> mine;
+    std::vector<Dir> children;
+    for (;;) {
+        if (mine.empty()) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            ++m_idle;
+            m_wake.wait(lock, [this] { return m_done || !m_queue.empty(); });
+            --m_idle;
+            if (m_done)
+                return;
+            mine.push_back(std::move(m_queue.back()));
+            m_queue.pop_back();
+            ++m_busy;
+        }
+        Dir top = std::move(mine.back());
+        mine.pop_back();
+        children.clear();
+        readDirectory(top, children, found);
+        for (auto it = children.rbegin(); it != children.rend(); ++it)
+            mine.push_back(std::move(*it)); // read in listing order
+        if (mine.size() > 1 && m_idle.load(std::memory_order_relaxed) > 0) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const size_t share = mine.size() / 2;
+            std::move(mine.begin(), mine.begin() + std::ptrdiff_t(share), std::back_inserter(m_queue));
+            mine.erase(mine.begin(), mine.begin() + std::ptrdiff_t(share));
+            m_wake.notify_all();
+        }
+        if (mine.empty()) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (--m_busy == 0 && m_queue.empty()) {
+                m_done = true;
+                m_wake.notify_all();
+            }
+        }
+    }
+}
+
+// Reads one directory: the stores in it are found, the directories to go
+// into are handed back, and the links among them set aside.
+void StoreWalk::readDirectory(Dir& top, std::vector<Dir>& children, Found& found) const
+{
+    if (!top.scan) {
+        top.scan = std::make_unique<DirectoryScan>();
+        if (!top.scan->open(top.path))
+            return; // unreadable: passed over
+    }
+    if (top.belowLink && !top.regionRoot) {
+        // Below a followed link the start folder and the other link targets
+        // are reached another way.
+        DirectoryIdentity id;
+        if (top.scan->identity(id) && m_regionRoots.count(id))
+            return;
+    }
+    DirectoryEntry entry;
+    while (top.scan->next(entry)) {
         if (!(entry.attr & Platform::faDirectory) || entry.name == u"." || entry.name == u"..")
             continue;
         if (!passesMask(entry.attr, m_mask) || !Traverse::MatchesPattern(entry.name, m_pattern))
             continue;
         if (Paths::SameText(entry.name, Traverse::StoreDirectoryName)) {
-            m_stores.append(top.path + entry.name); // a store is not looked into
+            found.stores.push_back(top.path + entry.name); // a store is not looked into
             continue;
         }
-        if (entry.isLink && !linkLeadsSomewhereNew(top.path + entry.name))
+        if (Traverse::IsWineDeviceFolder(top.path, entry.name))
             continue;
-        auto child = std::make_unique<Level>();
-        if (!child->scan.openLastEntryOf(top.scan))
-            continue; // unreadable: passed over
-        child->belowLink = top.belowLink || entry.isLink;
-        if (child->belowLink && !enterBelowLink(child->scan, entry.isLink))
+        if (entry.isLink) {
+            found.links.push_back({ top.path + entry.name });
             continue;
-        child->path = top.path + entry.name + m_separator;
-        m_stack.push_back(std::move(child));
+        }
+        Dir child;
+        child.path = top.path + entry.name + m_separator;
+        child.belowLink = top.belowLink;
+        children.push_back(std::move(child));
     }
+    top.scan.reset(); // closed before its subdirectories are opened
 }
 
 bool StoreWalk::linkLeadsSomewhereNew(const QString& linkPath)
@@ -233,34 +391,21 @@ bool StoreWalk::regionCovers(const QString& regionRoot, const QString& target) c
     return true;
 }
 
-bool StoreWalk::enterBelowLink(const DirectoryScan& scan, bool isLinkTarget)
-{
-    if (!m_rootIdentityKnown) {
-        DirectoryIdentity rootId;
-        if (m_stack.front()->scan.identity(rootId))
-            m_regionRoots.insert(rootId);
-        m_rootIdentityKnown = true;
-    }
-    DirectoryIdentity id;
-    if (!scan.identity(id))
-        return !isLinkTarget; // a link we cannot place is not followed
-    if (m_regionRoots.count(id))
-        return false;
-    if (isLinkTarget) {
-        m_regionRoots.insert(id);
-        if (!m_pendingRealPath.isEmpty())
-            m_followedRealPaths.push_back(m_pendingRealPath);
-    }
-    return true;
-}
-
 } // namespace
 
-void FindMailStores(QStringList& StoreList, const QString& Path, const QString& Pattern, int Mask, bool Switch)
+int Traverse::WalkThreads()
+{
+    // Beyond a few threads the directory reads wait for each other in the
+    // system rather than for the disk.
+    return std::clamp(QThread::idealThreadCount(), 1, 8);
+}
+
+void FindMailStores(
+    QStringList& StoreList, const QString& Path, const QString& Pattern, int Mask, bool Switch, int Threads)
 {
     if (!Switch)
         return; // no entry is examined
-    StoreWalk(StoreList, Pattern, Mask).run(Path);
+    StoreWalk(StoreList, Pattern, Mask, Threads).run(Path);
 }
 
 void ListFolderFiles(QStringList& FolderList, const QString& Path, const QString& Pattern, int Mask)

@@ -23,6 +23,15 @@ constexpr int AllAttributes = 63;
 // ending in "." only names without a dot (and "." and "..").
 bool MatchesPattern(const QString& name, const QString& pattern);
 
+// How many threads the store walk reads directories with.
+int WalkThreads();
+
+// Whether the walk passes over the directory `name` of the folder `parentPath`
+// (which ends with the separator): the "dosdevices" folder of a Wine prefix
+// (a folder that also holds "drive_c" or "system.reg"). Its links only lead
+// to the prefix's drives, reachable otherwise, and to "z:", the whole system.
+bool IsWineDeviceFolder(const QString& parentPath, const QString& name);
+
 // Orders a list as lists are shown to the user: by the user's locale,
 // letter case aside.
 void SortList(QStringList& list);
@@ -31,13 +40,18 @@ void SortList(QStringList& list);
 
 // Appends to StoreList every mail store below the folder Path (which ends
 // with the separator): Path, the directories down to the store, and the
-// store's own name as found on disk. Depth first, in listing order; a store
-// is not looked into, nor are directories whose names fail Pattern. When
+// store's own name as found on disk. A store is not looked into, nor are
+// directories whose names fail Pattern, nor those that cannot be read. When
 // Switch is false nothing is examined.
 //
 // Links to directories are followed, but a directory is walked once however
 // many ways lead to it, so circles of links end.
-void FindMailStores(QStringList& StoreList, const QString& Path, const QString& Pattern, int Mask, bool Switch);
+//
+// Threads directories are read at a time; the stores are appended in the
+// order of their paths, and the result is the same for any number of
+// threads.
+void FindMailStores(QStringList& StoreList, const QString& Path, const QString& Pattern, int Mask, bool Switch,
+    int Threads = Traverse::WalkThreads());
 
 // Appends "0" + base name to FolderList for each entry of the folder Path
 // (not below it) whose last four characters are ".DBX" (letter case aside),

@@ -100,7 +100,9 @@ bool PointOnItem(const QTreeWidget* tree, const QPoint& pos)
 
 void TfrmMain::SearchForData()
 {
-    const QString searchPath = ReadSetting(QStringLiteral("SearchPath"), DefaultSearchPath);
+    // The stored default, and a path with a drive letter, stand for folders
+    // of the Wine prefix on systems without drives.
+    const QString searchPath = Paths::SearchFolder(ReadSetting(QStringLiteral("SearchPath"), DefaultSearchPath));
     {
         const WaitCursor busy;
         StoreList->clear();
@@ -120,6 +122,9 @@ void TfrmMain::SearchForData()
             auto* root = new QTreeWidgetItem(
                 TreeView1, QStringList(QStringLiteral("Your Outlook Express Folders (") + QString::number(++n) + u')'));
             m_storeRecords.push_back(std::move(record));
+            // Which store is which: its folder, on hovering and for assistive tools.
+            root->setToolTip(0, store);
+            root->setData(0, Qt::AccessibleDescriptionRole, store);
 
             FolderList->clear();
             ListFolderFiles(*FolderList, store + Paths::Separator(), Traverse::FolderPattern, Traverse::AllAttributes);
@@ -127,6 +132,9 @@ void TfrmMain::SearchForData()
             for (const QString& entry : std::as_const(*FolderList)) {
                 auto* folder = new QTreeWidgetItem(root, QStringList(entry.mid(1)));
                 SetImage(folder, ImageList1, entry.at(0).digitValue());
+                const QString file = Paths::FolderFilePath(store, entry.mid(1));
+                folder->setToolTip(0, file);
+                folder->setData(0, Qt::AccessibleDescriptionRole, file);
             }
             root->setExpanded(true);
             SetImage(root, ImageList1, 1);

@@ -1,6 +1,7 @@
 #include "FuzzArchive.h"
 
 #include "app/AppInfo.h"
+#include "archive/RestoreSteps.h"
 #include "archive/ZipMaster.h"
 
 #include <QCoreApplication>
@@ -10,8 +11,10 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include <sys/resource.h>
 
@@ -39,7 +42,7 @@ void Initialise()
     QCoreApplication::setOrganizationName(AppInfo::OrganisationName);
     QCoreApplication::setApplicationName(AppInfo::ApplicationName);
     std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{};
+    rlimit limit {};
     if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kMaxFileBytes)) {
         limit.rlim_cur = kMaxFileBytes;
         setrlimit(RLIMIT_FSIZE, &limit);
@@ -69,7 +72,28 @@ int RunOne(const std::uint8_t* data, std::size_t size)
     if (engine.ArchiveBytes() != size)
         broken("ArchiveBytes differs from the file's size", QString::number(engine.ArchiveBytes()));
 
-    engine.FSpecArgs = QStringList{engine.EntryList().constFirst().EntryName};
+    // The restore's own choice and size checks, with this process's bound
+    // on file sizes as the free space: an archive they refuse is never
+    // extracted by a restore, so it is not extracted here either.
+    const QList<TZipMaster::ZipDirEntry>& entries = engine.EntryList();
+    const std::optional<std::uint64_t> declaredAll = RestoreSteps::DeclaredBytes(entries);
+    for (const TZipMaster::ZipDirEntry& e : entries)
+        if (declaredAll && *declaredAll < e.UncompressedSize)
+            broken("the declared sum wrapped", QString::number(*declaredAll));
+    const qsizetype firstFile = RestoreSteps::FirstFileEntry(entries);
+    if (firstFile < 0)
+        return 0;
+    const TZipMaster::ZipDirEntry first = entries.at(firstFile);
+    if (first.IsDirectory)
+        broken("the restore would use a folder's entry", first.EntryName);
+    const QString problem = RestoreSteps::DeclaredSizeProblem({ first }, kMaxFileBytes, target);
+    if (!problem.isEmpty()) {
+        if (!problem.endsWith(u'.'))
+            broken("a size problem without a sentence", problem);
+        return 0;
+    }
+
+    engine.FSpecArgs = QStringList { first.EntryName };
     engine.ExtrBaseDir = QDir::toNativeSeparators(target);
     engine.Password = QStringLiteral("pw");
     const int written = engine.ExtractFromArchive();
@@ -78,10 +102,12 @@ int RunOne(const std::uint8_t* data, std::size_t size)
 
     // Whatever the input, nothing may appear beside the extraction folder,
     // and nothing but plain files (no links, no folders) in it.
-    const QStringList beside = QDir(work.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    if (beside != QStringList{QStringLiteral("input.SCX"), QStringLiteral("out")})
+    const QStringList beside
+        = QDir(work.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    if (beside != QStringList { QStringLiteral("input.SCX"), QStringLiteral("out") })
         broken("wrote outside its folder", beside.join(u','));
-    const QFileInfoList inside = QDir(target).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QFileInfoList inside
+        = QDir(target).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& info : inside) {
         if (info.isSymLink() || !info.isFile())
             broken("extracted something that is not a plain file", info.fileName());
@@ -90,6 +116,13 @@ int RunOne(const std::uint8_t* data, std::size_t size)
     }
     if (written != int(inside.size()))
         broken("count of files written differs from the files there", QString::number(written));
+    // One name selects one entry, and what it wrote is what was declared:
+    // never more than the size check allowed for.
+    if (written > 1)
+        broken("one name extracted several entries", QString::number(written));
+    for (const QFileInfo& info : inside)
+        if (std::uint64_t(info.size()) != first.UncompressedSize)
+            broken("extracted another size than declared", QString::number(info.size()));
     if (written == 0 && engine.LastMessage().isEmpty())
         broken("nothing extracted and no message", QString());
     return 0;

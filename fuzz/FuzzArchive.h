@@ -1,6 +1,7 @@
 #pragma once
 // One fuzz input: the bytes of an archive file. Written to a file of its
-// own, opened through the archive engine, and its first entry extracted
+// own, opened through the archive engine, and, as a restore does it, its
+// first file entry checked against the restore's size checks and extracted
 // into a private folder, which is removed again. Shared by the libFuzzer
 // target and by the replay of the seed corpus in the normal test run.
 

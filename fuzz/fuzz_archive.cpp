@@ -1,5 +1,5 @@
 // libFuzzer target: an archive's bytes, opened through the archive engine,
-// its first entry extracted.
+// checked and extracted as a restore does it (its first file entry).
 #include "FuzzArchive.h"
 
 #include <cstddef>

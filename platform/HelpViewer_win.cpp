@@ -12,12 +12,12 @@
 
 namespace Platform {
 
-void ShowHelpContents(QWidget* caller, const QString& helpFile)
+bool ShowSystemHelp(QWidget* caller, const QString& helpFile)
 {
     const QByteArray file = CodePage::Encode(helpFile).value_or(helpFile.toLocal8Bit());
     const HWND parent = caller ? reinterpret_cast<HWND>(caller->winId()) : nullptr;
     if (HtmlHelpA(parent, file.constData(), HH_DISPLAY_TOC, 0) != nullptr)
-        return;
+        return true;
     const DWORD code = GetLastError();
     if (code == 0)
         throw EError(QStringLiteral("A Win32 API function failed"));

@@ -1,7 +1,9 @@
 #include "ui/HelpWindow.h"
 
 #include "app/AppInfo.h"
+#include "app/Errors.h"
 #include "app/Messages.h"
+#include "platform/SystemError.h"
 #include "platform/ShellOpen.h"
 
 #include <QHBoxLayout>
@@ -70,6 +72,26 @@ QVariant THelpBrowser::loadResource(int type, const QUrl& name)
         return QVariant();
     }
     return *bytes;
+}
+
+void THelpWindow::ShowContents(QWidget* caller, const QString& helpFile)
+{
+    auto file = std::make_unique<ChmFile>();
+    if (!file->open(helpFile)) {
+        const int code = file->errorCode();
+        if (code == 0)
+            throw EError(QStringLiteral("A system function failed"));
+        throw EError(QStringLiteral("System Error.  Code: %1.\n%2").arg(code).arg(Platform::SystemErrorText(code)));
+    }
+    // One viewer per calling window, kept with it: each call brings it up
+    // again with the file read afresh.
+    THelpWindow* window = caller ? caller->findChild<THelpWindow*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    if (!window)
+        window = new THelpWindow(caller);
+    window->showFile(std::move(file));
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 THelpWindow::THelpWindow(QWidget* parent)

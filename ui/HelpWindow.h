@@ -43,6 +43,13 @@ public:
     explicit THelpWindow(QWidget* parent = nullptr);
     ~THelpWindow() override;
 
+    // Opens `helpFile` (a full path) in the viewer that belongs to `caller`,
+    // made on the first call and kept with it; each call reads the file afresh.
+    // A file that cannot be opened raises EError with the system's error:
+    // "System Error.  Code: N." and on the next line the system's text for N,
+    // or "A system function failed" when the system gave no number.
+    static void ShowContents(QWidget* caller, const QString& helpFile);
+
     // Takes over an opened help file: lists its contents and shows its first page.
     void showFile(std::unique_ptr<ChmFile> file);
 

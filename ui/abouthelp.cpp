@@ -4,12 +4,16 @@
 #include "app/AppInfo.h"
 #include "app/Paths.h"
 #include "platform/HelpViewer.h"
+#include "ui/HelpWindow.h"
 #include "ui/about.h"
 
 void TfrmMain::Help2Click()
 {
-    // The help file is looked for beside the program, wherever it was started from.
-    Platform::ShowHelpContents(this, Paths::ProgramFolder() + AppInfo::HelpFileName);
+    // The help file is looked for in the program's data folder (beside the
+    // program, or share/nestkeeper when installed), wherever it was started from.
+    const QString helpFile = Paths::DataFolder() + AppInfo::HelpFileName;
+    if (!Platform::ShowSystemHelp(this, helpFile))
+        THelpWindow::ShowContents(this, helpFile);
 }
 
 void TfrmMain::About1Click()

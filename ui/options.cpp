@@ -3,12 +3,14 @@
 #include "app/Errors.h"
 #include "app/Fonts.h"
 #include "app/Messages.h"
+#include "app/OuterGeometry.h"
 #include "app/Paths.h"
 #include "app/main.h"
 #include "app/settings.h"
 #include "discovery/Traverse.h"
 #include "platform/DirectoryScan.h"
 #include "platform/SystemError.h"
+#include "platform/WinePrefix.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -98,10 +100,16 @@ QString TDirectoryListBox::folderOf(const QListWidgetItem* item)
 
 void TDirectoryListBox::setDirectory(const QString& path)
 {
-    const QString folder = QDir::cleanPath(QDir(QDir::fromNativeSeparators(path)).absolutePath());
+    // A path with a drive letter names a folder of the Wine prefix.
+    const QString resolved = Paths::ResolveDrivePath(path);
+    const QString folder
+        = QDir::cleanPath(QDir(QDir::fromNativeSeparators(resolved.isEmpty() ? path : resolved)).absolutePath());
     Platform::DirectoryScan scan;
-    if (!scan.open(folder))
-        throw EError(Platform::SystemErrorText(Platform::LastSystemError()));
+    if (!scan.open(folder)) {
+        // The message names the folder: "<folder>: <the system's text>".
+        const QString reason = Platform::SystemErrorText(Platform::LastSystemError());
+        throw EError((resolved.isEmpty() ? path : QDir::toNativeSeparators(folder)) + QStringLiteral(": ") + reason);
+    }
 
     QStringList subfolders;
     Platform::DirectoryEntry entry;
@@ -168,6 +176,11 @@ void TDriveComboBox::refreshVolumes()
         const QString name = volume.name();
         addItem(name.isEmpty() ? root : root + QStringLiteral(" [") + name + u']', root);
     }
+    // The drives of the Wine prefix, as the programs under Wine see them.
+    for (const Platform::WineDrive& drive : Platform::WineDrives()) {
+        const QString target = QDir::toNativeSeparators(drive.target);
+        addItem(QString(drive.letter) + QStringLiteral(": (") + target + u')', target);
+    }
     if (m_list && !m_list->Directory().isEmpty())
         follow(m_list->Directory());
 }
@@ -177,11 +190,27 @@ QString TDriveComboBox::currentVolume() const
     return currentData().toString();
 }
 
+// Whether `folder` is `root` or lies below it (native paths).
+static bool LiesIn(const QString& folder, const QString& root)
+{
+    if (folder == root)
+        return true;
+    const QString prefix = Paths::IncludeTrailingSeparator(root);
+    return folder.startsWith(prefix);
+}
+
 void TDriveComboBox::follow(const QString& directory)
 {
     QString volume = QDir::toNativeSeparators(QStorageInfo(directory).rootPath());
     if (volume.isEmpty())
         volume = QDir::toNativeSeparators(FolderChain(QDir::fromNativeSeparators(directory)).value(0));
+    // A Wine drive that holds the folder, more closely than its volume, is
+    // the entry shown.
+    for (int i = 0; i < count(); ++i) {
+        const QString root = itemData(i).toString();
+        if (root.size() > volume.size() && LiesIn(directory, root))
+            volume = root;
+    }
     m_lastFolderOfVolume[volume] = directory;
     const QSignalBlocker quiet(this);
     int index = findData(volume);
@@ -215,8 +244,8 @@ TfrmOptions::TfrmOptions(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Win
     setObjectName(QStringLiteral("frmOptions"));
     setWindowTitle(QStringLiteral("Options"));
     setFont(ArialPx(13));
-    move(kDesignLeft, kDesignTop);
-    resize(kDesignWidth, kDesignHeight);
+    // The design bounds are outer ones, frame included.
+    OuterGeometry::SetOuterBounds(this, QRect(kDesignLeft, kDesignTop, kDesignWidth, kDesignHeight));
 
     Label1 = new QLabel(QStringLiteral("Select default search path for Outlook Express mail folders:"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -268,14 +297,6 @@ TfrmOptions::~TfrmOptions() = default;
 void TfrmOptions::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (!m_outerSizeApplied) {
-        // The design size is the outer one, frame included; the frame is
-        // known once the window is on the screen.
-        m_outerSizeApplied = true;
-        const QRect outer = frameGeometry();
-        resize(std::max(0, kDesignWidth - (outer.width() - width())),
-               std::max(0, kDesignHeight - (outer.height() - height())));
-    }
     if (!event->spontaneous()) // not when the system merely maps it again
         RunGuarded([this] { FormShow(); });
 }
@@ -294,7 +315,7 @@ void TfrmOptions::FormShow()
 {
     DriveComboBox1->refreshVolumes();
     if (ChosenSearchPath.isEmpty())
-        ChosenSearchPath = DefaultSearchPath;
+        ChosenSearchPath = Paths::DefaultSearchFolder();
     DirectoryListBox1->setDirectory(ChosenSearchPath);
 }
 
@@ -320,5 +341,5 @@ void TfrmOptions::Button2Click()
 {
     if (frmMain && frmMain->EngineRunning())
         return;
-    DirectoryListBox1->setDirectory(DefaultSearchPath);
+    DirectoryListBox1->setDirectory(Paths::DefaultSearchFolder());
 }

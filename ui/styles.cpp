@@ -28,7 +28,7 @@ void loadQuietly(QImage& bitmap, const QString& path)
 
 void TfrmMain::LoadStartupStyle()
 {
-    const QString path = ReadSetting(kSkinSetting, Paths::ProgramFolder() + QStringLiteral("skin1.bmp"));
+    const QString path = ReadSetting(kSkinSetting, Paths::DataFolder() + QStringLiteral("skin1.bmp"));
     if (Paths::FileExists(path))
         loadQuietly(*BackgroundBitmap, path);
 }
@@ -38,8 +38,7 @@ void TfrmMain::Presets(QAction* Sender)
     const int tag = Sender ? Sender->data().toInt() : 0;
     if (tag != 1)
         return;
-    const QString path
-        = Paths::ProgramFolder() + QStringLiteral("skin") + QString::number(tag) + QStringLiteral(".bmp");
+    const QString path = Paths::DataFolder() + QStringLiteral("skin") + QString::number(tag) + QStringLiteral(".bmp");
     // The choice is kept whatever the load makes of the file.
     WriteSetting(kSkinSetting, path);
     loadQuietly(*BackgroundBitmap, path);

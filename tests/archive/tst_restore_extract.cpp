@@ -114,19 +114,42 @@ private Q_SLOTS:
         QVERIFY(m_engine->FSpecArgs.isEmpty());
     }
 
-    // A stored AE-2 entry carries nothing this engine can check it against:
-    // refused in plain words, never called a wrong password.
-    void aesStoredWithoutCrc()
+    // WinZip AES entries, stored or deflated, of either kind: AE-2 (7-Zip)
+    // carries no CRC and is checked by its authentication code alone, AE-1
+    // (libarchive) by both. A wrong password is the wrong-password warning.
+    void aesEntries_data()
     {
-        const QString file = source(QStringLiteral("Inbox.DBX"), StoreBuilder::folderBytes(50000, 4));
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("7z AES-256 stored") << "7z" << QStringList { "-mem=AES256", "-mx0" };
+        QTest::newRow("7z AES-128 stored") << "7z" << QStringList { "-mem=AES128", "-mx0" };
+        QTest::newRow("7z AES-192 deflated") << "7z" << QStringList { "-mem=AES192", "-mx5" };
+        QTest::newRow("bsdtar AES-256 stored")
+            << "bsdtar" << QStringList { "zip:encryption=aes256,zip:compression=store" };
+        QTest::newRow("bsdtar AES-128 deflated") << "bsdtar" << QStringList { "zip:encryption=aes128" };
+    }
+
+    void aesEntries()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QStringList, options);
+        const QByteArray content = StoreBuilder::folderBytes(250000, 4);
+        const QString file = source(QStringLiteral("Inbox.DBX"), content);
         const QString archive = m_env->scratch() + QStringLiteral("/Inbox.SCX");
-        QVERIFY(makeWith7z(
-            archive, { file }, QStringLiteral("Secret7"), { QStringLiteral("-mem=AES256"), QStringLiteral("-mx0") }));
-        QCOMPARE(extract(archive, QStringLiteral("Secret7")), 0);
-        QVERIFY2(m_engine->LastMessage().contains(u"AES"), qPrintable(m_engine->LastMessage()));
-        QCOMPARE(listing(m_out), QStringList());
+        if (tool == u"7z")
+            QVERIFY(makeWith7z(archive, { file }, QStringLiteral("Secret7"), options));
+        else
+            QVERIFY(run(QStringLiteral("bsdtar"),
+                { QStringLiteral("--format"), QStringLiteral("zip"), QStringLiteral("--options"), options.join(u','),
+                    QStringLiteral("--passphrase"), QStringLiteral("Secret7"), QStringLiteral("-cf"), archive,
+                    QStringLiteral("-C"), m_src, QStringLiteral("Inbox.DBX") }));
         QCOMPARE(extract(archive, QStringLiteral("secret7")), 0);
         QCOMPARE(m_engine->LastMessage(), kWrongPassword);
+        QCOMPARE(listing(m_out), QStringList());
+        QCOMPARE(extract(archive, QStringLiteral("Secret7")), 1);
+        QCOMPARE(m_engine->LastMessage(), QStringLiteral("1 file extracted."));
+        QCOMPARE(listing(m_out), QStringList { QStringLiteral("Inbox.DBX") });
+        QVERIFY(StoreBuilder::readAll(m_out + QStringLiteral("/Inbox.DBX")) == content);
     }
 
     void wrongPasswordSkipsTheEntry_data()

@@ -10,6 +10,9 @@
 #include "support/StoreBuilder.h"
 #include "tst_restore_support.h"
 
+#include <QLocale>
+
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -44,6 +47,66 @@ private:
         const QStringList options = tool == u"7z AES" ? QStringList { QStringLiteral("-mem=AES256") } : QStringList();
         const bool made = tool == u"zip" ? makeWithZip(archive, { file }, password)
                                          : makeWith7z(archive, { file }, QString::fromLatin1(password), options);
+        return made ? archive : QString();
+    }
+
+    // An archive of `content` as Inbox.DBX, made by `maker` with the tools
+    // themselves, in the ways users make them: with a folder's entry before
+    // the file (an archived folder), WinZip AES of both kinds, behind a stub.
+    QString archiveByMaker(const QString& maker, const QByteArray& content)
+    {
+        const QString folder = StoreBuilder::makeDir(m_src, QStringLiteral("Mail"));
+        StoreBuilder::writeFile(folder, QStringLiteral("Inbox.DBX"), content);
+        const QString archive = m_env->scratch() + QStringLiteral("/Inbox.SCX");
+        QFile::remove(archive);
+        const QString plain = m_env->scratch() + QStringLiteral("/plain.zip");
+        QFile::remove(plain);
+        const QString file = folder + QStringLiteral("/Inbox.DBX");
+        bool made = false;
+        if (maker == u"zip -r -P, a folder")
+            made = run(QStringLiteral("zip"),
+                { QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("-P"), QStringLiteral("Secret7"), archive,
+                    QStringLiteral("Mail") },
+                m_src);
+        else if (maker == u"python zipfile, a folder")
+            made = run(QStringLiteral("python3"),
+                { QStringLiteral("-c"),
+                    QStringLiteral("import sys, zipfile\n"
+                                   "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                   "    z.write('Mail')\n"
+                                   "    z.write('Mail/Inbox.DBX')\n"),
+                    archive },
+                m_src);
+        else if (maker == u"bsdtar, a folder")
+            made = run(QStringLiteral("bsdtar"),
+                { QStringLiteral("--format"), QStringLiteral("zip"), QStringLiteral("-cf"), archive,
+                    QStringLiteral("Mail") },
+                m_src);
+        else if (maker == u"7z AES-256 stored")
+            made = makeWith7z(archive, { file }, QStringLiteral("Secret7"),
+                { QStringLiteral("-mem=AES256"), QStringLiteral("-mx0") });
+        else if (maker == u"7z AES-128")
+            made = makeWith7z(archive, { file }, QStringLiteral("Secret7"), { QStringLiteral("-mem=AES128") });
+        else if (maker == u"bsdtar AES-256")
+            made = run(QStringLiteral("bsdtar"),
+                { QStringLiteral("--format"), QStringLiteral("zip"), QStringLiteral("--options"),
+                    QStringLiteral("zip:encryption=aes256"), QStringLiteral("--passphrase"), QStringLiteral("Secret7"),
+                    QStringLiteral("-cf"), archive, QStringLiteral("-C"), folder, QStringLiteral("Inbox.DBX") });
+        else if (maker == u"7z BZip2")
+            made = makeWith7z(archive, { file }, QString(), { QStringLiteral("-mm=BZip2") });
+        else if (maker.startsWith(u"zip -P, behind a stub") || maker == u"7z, behind a stub") {
+            // A stub of a self-extractor, put before the archive without
+            // telling the archive (as `cat stub archive` does).
+            made = maker.startsWith(u"7z") ? makeWith7z(plain, { file }, QStringLiteral("Secret7"))
+                                           : makeWithZip(plain, { file }, "Secret7");
+            const QByteArray stub = QByteArray("#!/bin/sh\nexit 0\n") + QByteArray(5000, 'S');
+            made = made
+                && StoreBuilder::writeFile(
+                       m_env->scratch(), QStringLiteral("Inbox.SCX"), stub + StoreBuilder::readAll(plain))
+                    == archive;
+            if (maker.endsWith(u"(zip -A)")) // the offsets adjusted for the stub
+                made = made && run(QStringLiteral("zip"), { QStringLiteral("-q"), QStringLiteral("-A"), archive });
+        }
         return made ? archive : QString();
     }
 
@@ -141,6 +204,125 @@ private Q_SLOTS:
         QCOMPARE(listing(m_tmp), QStringList());
     }
 
+    // Archives of every common maker restore byte for byte: a folder's entry
+    // before the file is passed over, WinZip AES entries of both kinds
+    // (stored or deflated) are read and checked, and a stub before the
+    // archive is allowed for as the other tools allow for it.
+    void restoresArchivesOfEveryMaker_data()
+    {
+        QTest::addColumn<QString>("maker");
+        QTest::addColumn<QStringList>("tool"); // a tool that must read it too, with its arguments
+        const QStringList unzipTest { QStringLiteral("unzip"), QStringLiteral("-tqq"), QStringLiteral("-P"),
+            QStringLiteral("Secret7") };
+        const QStringList sevenTest { QStringLiteral("7z"), QStringLiteral("t"), QStringLiteral("-pSecret7") };
+        QTest::newRow("zip -r -P, a folder") << "zip -r -P, a folder" << unzipTest;
+        QTest::newRow("python zipfile, a folder") << "python zipfile, a folder" << unzipTest;
+        QTest::newRow("bsdtar, a folder") << "bsdtar, a folder" << unzipTest;
+        QTest::newRow("7z AES-256 stored") << "7z AES-256 stored" << sevenTest;
+        QTest::newRow("7z AES-128") << "7z AES-128" << sevenTest;
+        QTest::newRow("bsdtar AES-256") << "bsdtar AES-256" << sevenTest;
+        QTest::newRow("7z BZip2") << "7z BZip2" << sevenTest;
+        // unzip says "extra bytes at beginning" and reads it, with a warning (exit code 1).
+        QTest::newRow("zip -P, behind a stub") << "zip -P, behind a stub" << sevenTest;
+        QTest::newRow("7z, behind a stub") << "7z, behind a stub" << sevenTest;
+        QTest::newRow("zip -P, behind a stub (zip -A)") << "zip -P, behind a stub (zip -A)" << unzipTest;
+    }
+
+    void restoresArchivesOfEveryMaker()
+    {
+        QFETCH(QString, maker);
+        QFETCH(QStringList, tool);
+        const QString archive = archiveByMaker(maker, m_new);
+        QVERIFY(!archive.isEmpty());
+        QVERIFY(run(tool.constFirst(), tool.mid(1) << archive));
+
+        int filesBegun = 0;
+        connect(m_engine.get(), &TZipMaster::OnProgress, this,
+            [&](int type, const QString&, qint64) { filesBegun += type == 0 ? 1 : 0; });
+        FolderRestore restore(*m_engine, Paths::FolderFilePath(m_store, QStringLiteral("Inbox")));
+        QVERIFY(restore.SetAside());
+        restore.OpenArchive(archive);
+        const Outcome outcome = restore.Run(QStringLiteral("Secret7"));
+        QVERIFY2(outcome.kind == Outcome::Restored, qPrintable(outcome.reason));
+        QCOMPARE(listing(m_store), QStringList { QStringLiteral("Inbox.DBX") });
+        QVERIFY(StoreBuilder::readAll(m_store + QStringLiteral("/Inbox.DBX")) == m_new);
+        QCOMPARE(filesBegun, 1);
+        QCOMPARE(listing(m_tmp), QStringList());
+    }
+
+    // An archive of folders' entries only holds nothing to restore: the
+    // error box, as for an archive without entries.
+    void onlyFoldersInTheArchive()
+    {
+        StoreBuilder::makeDir(m_src, QStringLiteral("Mail/Empty"));
+        const QString archive = m_env->scratch() + QStringLiteral("/Folders.SCX");
+        QVERIFY(run(QStringLiteral("zip"),
+            { QStringLiteral("-q"), QStringLiteral("-r"), archive, QStringLiteral("Mail") }, m_src));
+        FolderRestore restore(*m_engine, Paths::FolderFilePath(m_store, QStringLiteral("Inbox")));
+        QVERIFY(restore.SetAside());
+        QString raised;
+        try {
+            restore.OpenArchive(archive);
+        } catch (const EError& e) {
+            raised = e.message();
+        }
+        QCOMPARE(raised,
+            QStringLiteral("The archive %1 holds no file, only folders").arg(QDir::toNativeSeparators(archive)));
+        QVERIFY(!restore.IsSetAside());
+        verifyOldFileUntouched();
+    }
+
+    // What the directory declares decides whether the restore may extract,
+    // before a byte is written: sums that would wrap, more than the
+    // temporary folder holds, more than the entry's method can give.
+    void declaredSizes_data()
+    {
+        QTest::addColumn<QList<quint64>>("sizes"); // uncompressed, compressed, method; per entry
+        QTest::addColumn<quint64>("available");
+        QTest::addColumn<QString>("problem"); // "" when the entries may be extracted
+        const quint64 top = std::numeric_limits<quint64>::max();
+        const QString wraps = QStringLiteral("The archive declares more bytes than any disk holds; it is damaged.");
+        const QString tooBig = QStringLiteral("The temporary folder /t has %1 bytes free; the archive needs %2 bytes.");
+        QTest::newRow("fits") << QList<quint64> { 1000, 400, 8 } << quint64(5000) << QString();
+        QTest::newRow("fits exactly") << QList<quint64> { 5000, 400, 8 } << quint64(5000) << QString();
+        QTest::newRow("stored, as declared") << QList<quint64> { 400, 400, 0 } << quint64(5000) << QString();
+        QTest::newRow("stored, encrypted") << QList<quint64> { 400, 412, 0 } << quint64(5000) << QString();
+        QTest::newRow("deflated at the most") << QList<quint64> { 1032 * 400, 400, 8 } << top << QString();
+        QTest::newRow("bzip2, no bound by method") << QList<quint64> { quint64(1) << 40, 400, 12 } << top << QString();
+        QTest::newRow("empty") << QList<quint64> { 0, 0, 0 } << quint64(0) << QString();
+        QTest::newRow("more than is free") << QList<quint64> { 5001, 400, 8 } << quint64(5000)
+                                           << tooBig.arg(QLocale().toString(5000), QLocale().toString(5001));
+        QTest::newRow("two entries of 2^63, wrapping to 0")
+            << QList<quint64> { quint64(1) << 63, 400, 8, quint64(1) << 63, 400, 8 } << top << wraps;
+        QTest::newRow("two entries wrapping to a little") << QList<quint64> { top, 400, 8, 10, 400, 8 } << top << wraps;
+        QTest::newRow("stored, more than its bytes")
+            << QList<quint64> { 401, 400, 0 } << top
+            << QStringLiteral("The archive declares 401 bytes for Inbox.DBX, more than its 400 bytes in the archive "
+                              "can give; it is damaged.");
+        QTest::newRow("deflated, beyond 1032 to 1")
+            << QList<quint64> { 1032 * 400 + 1, 400, 8 } << top
+            << QStringLiteral("The archive declares %1 bytes for Inbox.DBX, more than its 400 bytes in the archive can "
+                              "give; it is damaged.")
+                   .arg(QLocale().toString(1032 * 400 + 1));
+    }
+
+    void declaredSizes()
+    {
+        QFETCH(QList<quint64>, sizes);
+        QFETCH(quint64, available);
+        QFETCH(QString, problem);
+        QList<TZipMaster::ZipDirEntry> entries;
+        for (qsizetype i = 0; i + 2 < sizes.size(); i += 3) {
+            TZipMaster::ZipDirEntry e;
+            e.EntryName = QStringLiteral("Inbox.DBX");
+            e.UncompressedSize = sizes[i];
+            e.CompressedSize = sizes[i + 1];
+            e.CompressionMethod = std::uint16_t(sizes[i + 2]);
+            entries.append(e);
+        }
+        QCOMPARE(RestoreSteps::DeclaredSizeProblem(entries, available, QStringLiteral("/t")), problem);
+    }
+
     // Every way the restore can fail after the folder file was set aside
     // leaves it back under its name with every byte as it was.
     void failuresPutTheFolderFileBack_data()
@@ -167,6 +349,10 @@ private Q_SLOTS:
                                                     << "not restored";
         QTest::newRow("too little temporary space") << "space"
                                                     << "not restored";
+        QTest::newRow("two ZIP64 entries of 2^63 bytes") << "wrapping"
+                                                         << "not restored";
+        QTest::newRow("stored entry declaring more than it holds") << "absurd"
+                                                                   << "not restored";
         QTest::newRow("error during extraction") << "throw"
                                                  << "thrown";
     }
@@ -197,14 +383,21 @@ private Q_SLOTS:
             QByteArray bytes = StoreBuilder::readAll(archive);
             bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x01);
             StoreBuilder::writeFile(m_env->scratch(), QStringLiteral("Inbox.SCX"), bytes);
-        } else if (failure == u"link" || failure == u"nameless" || failure == u"space") {
+        } else if (failure == u"link" || failure == u"nameless" || failure == u"space" || failure == u"wrapping"
+            || failure == u"absurd") {
             HandZip zip;
             if (failure == u"link")
                 zip.add("Inbox.DBX", "/etc/passwd", 0120777);
             else if (failure == u"nameless")
                 zip.add("Mail/..", m_new);
+            else if (failure == u"wrapping")
+                zip.addClaimingSize("Inbox.DBX", m_new, quint64(1) << 63);
+            else if (failure == u"absurd")
+                zip.addClaimingSize("Inbox.DBX", m_new, quint64(m_new.size()) + 1);
             else
                 zip.addClaimingSize("Inbox.DBX", m_new, quint64(1) << 56);
+            if (failure == u"wrapping")
+                zip.addClaimingSize("Other.DBX", m_new, quint64(1) << 63);
             zip.add("Other.DBX", m_new); // later entries never stand in for the first
             QVERIFY(zip.write(archive));
             password.clear();
@@ -238,8 +431,10 @@ private Q_SLOTS:
                 QCOMPARE(outcome.kind, expected == u"wrong password" ? Outcome::WrongPassword : Outcome::NotRestored);
                 if (expected == u"not restored")
                     QVERIFY(!outcome.reason.isEmpty());
-                if (failure == u"space")
+                if (failure == u"space" || failure == u"wrapping")
                     QVERIFY2(outcome.reason.contains(QDir::toNativeSeparators(m_tmp)), qPrintable(outcome.reason));
+                if (failure == u"absurd")
+                    QVERIFY2(outcome.reason.endsWith(QStringLiteral("it is damaged.")), qPrintable(outcome.reason));
             }
         }
         QVERIFY(!restore.IsSetAside());
@@ -282,10 +477,15 @@ private Q_SLOTS:
         QVERIFY(restore.SetAside());
     }
 
-    // All entries are extracted; only the first one becomes the folder file,
-    // under the folder's name.
+    // Only the first entry is extracted (the others are never used), and it
+    // becomes the folder file, under the folder's name.
     void onlyTheFirstEntryIsCopied()
     {
+        QStringList begun;
+        connect(m_engine.get(), &TZipMaster::OnProgress, this, [&](int type, const QString& name, qint64) {
+            if (type == 0)
+                begun << name;
+        });
         const QByteArray second = StoreBuilder::folderBytes(5000, 77);
         const QString archive = m_env->scratch() + QStringLiteral("/Two.SCX");
         QVERIFY(makeWithZip(archive,
@@ -299,6 +499,7 @@ private Q_SLOTS:
         QCOMPARE(listing(m_store), (QStringList { QStringLiteral("Inbox.DBX"), QStringLiteral("Old Inbox.DBX") }));
         QVERIFY(StoreBuilder::readAll(m_store + QStringLiteral("/Old Inbox.DBX")) == m_new);
         QVERIFY(StoreBuilder::readAll(m_store + QStringLiteral("/Inbox.DBX")) == m_old);
+        QCOMPARE(begun, QStringList { QStringLiteral("Inbox.DBX") });
     }
 
     // A copy of the same name in the temporary folder, from an earlier run or

@@ -266,7 +266,7 @@ private Q_SLOTS:
         QCOMPARE(m_dialogs.at(0).filter, QStringLiteral("Stowcase files|*.SCX"));
         QCOMPARE(m_dialogs.at(0).fileName, QString());
         QCOMPARE(m_dialogs.at(0).initialDir,
-            QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + QStringLiteral("/Archives/")));
+            QDir::toNativeSeparators(m_env->home() + QStringLiteral("/Documents/Nestkeeper/Archives/")));
 
         verifyBox(answers.seen().at(0), existsText(QStringLiteral("Inbox")), QStringLiteral("Outlook Folder Exists"),
             kOkCancel);
@@ -298,6 +298,67 @@ private Q_SLOTS:
         QCOMPARE(m_dialogs.size(), 1);
         QCOMPARE(m_dialogs.at(0).initialDir, archivesSetting());
         QCOMPARE(m_dialogs.at(0).fileName, QString());
+    }
+
+    // Archives other tools make that hold the folder file in their own way:
+    // an archived folder (its entry first), WinZip AES stored, a stub before
+    // the archive. Each restores, with the messages of any restore; one of
+    // folders only gives the error box.
+    void archivesOfOtherMakers_data()
+    {
+        QTest::addColumn<QString>("maker");
+        QTest::newRow("zip -r -P of a folder") << "zip -r";
+        QTest::newRow("bsdtar of a folder") << "bsdtar";
+        QTest::newRow("7z AES-256 stored") << "7z AES stored";
+        QTest::newRow("zip -P behind a stub, offsets not adjusted") << "stub";
+        QTest::newRow("zip -r of empty folders") << "folders only";
+    }
+
+    void archivesOfOtherMakers()
+    {
+        QFETCH(QString, maker);
+        const QString dir = StoreBuilder::makeDir(m_src, QStringLiteral("made/Mail"));
+        const QString file = StoreBuilder::writeFile(dir, QStringLiteral("Inbox.DBX"), m_new);
+        const QString made = StoreBuilder::makeDir(m_src, QStringLiteral("made"));
+        const QString archive = m_archives + QStringLiteral("/Inbox.SCX");
+        if (maker == u"zip -r") {
+            QVERIFY(run(QStringLiteral("zip"),
+                { QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("-P"), kPassword, archive, QStringLiteral("Mail") }, made));
+        } else if (maker == u"bsdtar") {
+            QVERIFY(run(QStringLiteral("bsdtar"),
+                { QStringLiteral("--format"), QStringLiteral("zip"), QStringLiteral("-cf"), archive, QStringLiteral("Mail") }, made));
+        } else if (maker == u"7z AES stored") {
+            QVERIFY(makeWith7z(archive, { file }, kPassword, { QStringLiteral("-mem=AES256"), QStringLiteral("-mx0") }));
+        } else if (maker == u"stub") {
+            const QString plain = m_src + QStringLiteral("/plain.zip");
+            QVERIFY(makeWithZip(plain, { file }, kPassword.toLatin1()));
+            StoreBuilder::writeFile(m_archives, QStringLiteral("Inbox.SCX"), QByteArray(7000, 'S') + StoreBuilder::readAll(plain));
+        } else {
+            QVERIFY(QFile::remove(file));
+            StoreBuilder::makeDir(dir, QStringLiteral("Empty"));
+            QVERIFY(run(QStringLiteral("zip"), { QStringLiteral("-q"), QStringLiteral("-r"), archive, QStringLiteral("Mail") }, made));
+        }
+        start();
+        ModalAnswerer answers;
+        answers.press(QMessageBox::Ok);
+        answers.press(QMessageBox::Ok);
+        restoreOnto(folderNode(QStringLiteral("Inbox")), archive);
+        QVERIFY(answers.waitAllAnswered());
+        QVERIFY(answers.unexpected().isEmpty());
+        QCOMPARE(answers.seen().size(), 2);
+        verifyBox(answers.seen().at(0), existsText(QStringLiteral("Inbox")), QStringLiteral("Outlook Folder Exists"),
+            kOkCancel);
+        if (maker == u"folders only") {
+            verifyBox(answers.seen().at(1),
+                QStringLiteral("The archive %1 holds no file, only folders.").arg(QDir::toNativeSeparators(archive)),
+                kTitle, kOk, QMessageBox::Critical);
+            QVERIFY(StoreBuilder::readAll(storeFile(QStringLiteral("Inbox.DBX"))) == m_old);
+        } else {
+            verifyBox(answers.seen().at(1), QStringLiteral("Inbox restored."), kTitle, kOk);
+            QVERIFY(StoreBuilder::readAll(storeFile(QStringLiteral("Inbox.DBX"))) == m_new);
+        }
+        QCOMPARE(listing(m_store), (QStringList { QStringLiteral("Inbox.DBX"), QStringLiteral("Sent Items.DBX") }));
+        QCOMPARE(listing(m_tmp), QStringList());
     }
 
     // The folder file is gone since the tree was filled: created, no question.
@@ -501,8 +562,8 @@ private Q_SLOTS:
         QCOMPARE(openDialogPath(), archivesSetting());
     }
 
-    // All entries are extracted; only the first becomes the folder file, and
-    // under the name of the folder it is restored onto.
+    // Only the first entry is extracted and becomes the folder file, under
+    // the name of the folder it is restored onto.
     void severalEntriesOntoAnotherFolder()
     {
         const QByteArray other = StoreBuilder::folderBytes(7000, 8);

@@ -19,8 +19,11 @@
 #include "support/StoreBuilder.h"
 #include "support/TreeClicks.h"
 #include "tst_zipmaster_support.h"
+#include "ui/PaintBox.h"
 
 #include <QAction>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -60,11 +63,11 @@ class TestSave : public QObject {
 private:
     std::unique_ptr<TestEnvironment> m_env;
     QString m_store;
-    QString m_archives; // the default "Archives" beside the program
+    QString m_archives; // the default "Archives" in the user's documents
     QString m_elsewhere; // a folder the user picks
     QList<FileDialogRequest> m_dialogs;
 
-    QString programArchives() const { return QCoreApplication::applicationDirPath() + QStringLiteral("/Archives"); }
+    QString programArchives() const { return m_env->home() + QStringLiteral("/Documents/Nestkeeper/Archives"); }
 
     // A store with three folders; the program started on it, with or
     // without a password.
@@ -194,7 +197,7 @@ private Q_SLOTS:
         QCOMPARE(first.filter, QStringLiteral("Stowcase files|*.SCX"));
         QCOMPARE(first.defaultExt, QStringLiteral("SCX"));
         QCOMPARE(first.fileName, QStringLiteral("Inbox"));
-        QCOMPARE(first.initialDir, Paths::ProgramFolder() + QStringLiteral("Archives") + Paths::Separator());
+        QCOMPARE(first.initialDir, QDir::toNativeSeparators(programArchives() + u'/'));
         QVERIFY(listing(m_archives).isEmpty());
         QCOMPARE(saveDialogPath(), QStringLiteral("unset"));
         QVERIFY(answers.seen().isEmpty());
@@ -558,6 +561,64 @@ private Q_SLOTS:
         QApplication::restoreOverrideCursor();
         QVERIFY(!QApplication::overrideCursor());
         QVERIFY(!frmMain->EngineRunning());
+    }
+
+    // The steps move the bar one by one, but the window is not painted for
+    // each: the bar is painted a few dozen times a second at most, and the
+    // background picture beneath the label and the tree not at all between
+    // the first step and the end of the run.
+    void progressPaintedByTime()
+    {
+        start(QString(), 24 * 1024 * 1024);
+        struct PaintCounter : QObject {
+            QHash<QObject*, int> paints;
+            bool eventFilter(QObject* watched, QEvent* event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    ++paints[watched];
+                return false;
+            }
+        } counter;
+        QList<int> values;
+        QElapsedTimer sinceFirstStep;
+        qint64 runMs = 0;
+        connect(frmMain->ZipMaster1, &TZipMaster::OnProgress, this, [&](int type, const QString&, qint64) {
+            if (type == 1) {
+                values.append(frmMain->ProgressBar1->value());
+                if (values.size() == 1) {
+                    sinceFirstStep.start();
+                    frmMain->ProgressBar1->installEventFilter(&counter);
+                    frmMain->PaintBox1->installEventFilter(&counter);
+                    frmMain->TreeView1->viewport()->installEventFilter(&counter);
+                }
+            } else if (type == 2 && sinceFirstStep.isValid()) {
+                runMs = sinceFirstStep.elapsed();
+                frmMain->ProgressBar1->removeEventFilter(&counter);
+                frmMain->PaintBox1->removeEventFilter(&counter);
+                frmMain->TreeView1->viewport()->removeEventFilter(&counter);
+            }
+        });
+
+        ModalAnswerer answers;
+        answers.press(QMessageBox::Ok);
+        saveFolder(QStringLiteral("Inbox"), m_archives + QStringLiteral("/Inbox.SCX"));
+        QVERIFY(answers.waitAllAnswered());
+        QVERIFY(answers.unexpected().isEmpty());
+        QVERIFY(answers.seen().at(0).text.startsWith(QStringLiteral("Inbox saved. 25,165,824 bytes")));
+
+        // Every step moved the bar by one, round and round.
+        QCOMPARE(values.size(), 24 * 1024 / 64);
+        for (int i = 0; i < values.size(); ++i)
+            QCOMPARE(values.at(i), (i + 1) % 100);
+        // Painted by time, not by step.
+        const int barPaints = counter.paints.value(frmMain->ProgressBar1);
+        QVERIFY2(
+            barPaints <= runMs / 30 + 2, qPrintable(QStringLiteral("%1 paints in %2 ms").arg(barPaints).arg(runMs)));
+        QVERIFY2(barPaints < values.size() / 2, qPrintable(QString::number(barPaints)));
+        QCOMPARE(counter.paints.value(frmMain->PaintBox1), 0);
+        QCOMPARE(counter.paints.value(frmMain->TreeView1->viewport()), 0);
+        QVERIFY(frmMain->ProgressBar1->isHidden());
+        QVERIFY(frmMain->ProgressBar1->updatesEnabled());
     }
 
     // A run over several files: the label names each file in turn and the

@@ -4,6 +4,7 @@
 #include "app/forms.h"
 #include "app/main.h"
 #include "app/settings.h"
+#include "support/Desktop.h"
 #include "support/GuiTestMain.h"
 #include "support/ModalAnswerer.h"
 #include "support/StartupFixture.h"
@@ -12,6 +13,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QStorageInfo>
@@ -22,7 +24,11 @@
 namespace {
 
 const QString kTitle = QStringLiteral("Outlook Express Nestkeeper");
-const QString kNoSuchFolder = QStringLiteral("No such file or directory.");
+// The error box for a folder that cannot be shown names it.
+QString noSuchFolder(const QString& folder)
+{
+    return folder + QStringLiteral(": No such file or directory.");
+}
 
 QString native(const QString& path)
 {
@@ -38,9 +44,10 @@ private:
     std::unique_ptr<TestEnvironment> m_env;
     QString m_startFolder;
 
-    // The folder the process stands in while the windows are made: the list
-    // starts there, so the test can walk it with clicks.
-    QString browse() const { return m_env->scratch() + QStringLiteral("/browse"); }
+    // The home folder, where the list starts when there is no Wine prefix,
+    // so the test can walk it with clicks.
+    QString browse() const { return m_env->home(); }
+    QString browseName() const { return QFileInfo(browse()).fileName(); }
     QString search() const { return native(m_env->scratch() + QStringLiteral("/search/")); }
     TDirectoryListBox* list() const { return frmOptions->DirectoryListBox1; }
 
@@ -53,7 +60,7 @@ private:
     }
 
     // Starts with a tree of one store (no message), the process standing in
-    // browse/.
+    // the home folder.
     void start()
     {
         StoreBuilder::makeStore(m_env->scratch() + QStringLiteral("/search"), QStringLiteral("m"),
@@ -108,21 +115,19 @@ private Q_SLOTS:
         m_env.reset();
     }
 
-    // The first showing of a run goes for the fixed default, not the stored
-    // search path; on this system that folder is missing, so the error box
-    // shows and the list stays on the process's folder.
+    // The first showing of a run goes for the default, not the stored
+    // search path; with no Wine prefix that is the home folder.
     void firstShowing()
     {
         start();
         ModalAnswerer answers;
-        answers.press(QMessageBox::Ok);
         openOptions(answers);
         QVERIFY(answers.unexpected().isEmpty());
-        QCOMPARE(answers.seen().size(), 1);
-        checkErrorBox(answers.seen().at(0), kNoSuchFolder);
+        QVERIFY(answers.seen().isEmpty());
 
         QCOMPARE(frmOptions->windowTitle(), QStringLiteral("Options"));
-        QCOMPARE(frmOptions->frameGeometry(), QRect(438, 173, 374, 404));
+        QVERIFY(Desktop::WaitSettled(frmOptions));
+        QCOMPARE(Desktop::Outer(frmOptions), QRect(438, 173, 374, 404));
         QVERIFY(frmOptions->windowFlags() & Qt::WindowStaysOnTopHint);
         QCOMPARE(frmOptions->windowModality(), Qt::NonModal);
         QVERIFY(!QApplication::activeModalWidget());
@@ -134,9 +139,10 @@ private Q_SLOTS:
         QCOMPARE(list()->Directory(), native(browse()));
         const QStringList texts = listTexts();
         QCOMPARE(texts.first(), native(QStringLiteral("/")));
-        QCOMPARE(texts.mid(texts.size() - 4),
-                 (QStringList{QStringLiteral("browse"), QStringLiteral("alpha"), QStringLiteral("Beta"),
-                              QStringLiteral("empty")}));
+        // Documents holds the archive folder made at start.
+        QCOMPARE(texts.mid(texts.size() - 5),
+            (QStringList { browseName(), QStringLiteral("alpha"), QStringLiteral("Beta"), QStringLiteral("Documents"),
+                QStringLiteral("empty") }));
         QCOMPARE(ReadSetting(QStringLiteral("SearchPath"), {}), search());
     }
 
@@ -146,13 +152,12 @@ private Q_SLOTS:
     {
         start();
         ModalAnswerer answers;
-        answers.press(QMessageBox::Ok);
         openOptions(answers);
 
         clickEntry(QStringLiteral("Beta"));
         QTRY_COMPARE(list()->Directory(), native(browse() + QStringLiteral("/Beta")));
         QCOMPARE(listTexts().last(), QStringLiteral("inner"));
-        clickEntry(QStringLiteral("browse"));
+        clickEntry(browseName());
         QTRY_COMPARE(list()->Directory(), native(browse()));
         clickEntry(native(QStringLiteral("/")));
         QTRY_COMPARE(list()->Directory(), native(QStringLiteral("/")));
@@ -173,7 +178,6 @@ private Q_SLOTS:
         QFETCH(bool, byEnter);
         start();
         ModalAnswerer answers;
-        answers.press(QMessageBox::Ok);
         openOptions(answers);
         clickEntry(QStringLiteral("alpha"));
         const QString alpha = native(browse() + QStringLiteral("/alpha"));
@@ -192,10 +196,10 @@ private Q_SLOTS:
                  alpha + QDir::separator() + QStringLiteral("Outlook Express"));
         QCOMPARE(frmMain->TreeView1->topLevelItem(0)->child(0)->text(0), QStringLiteral("Alpha"));
 
-        frmMain->OtherOptions1->trigger(); // no error box this time
+        frmMain->OtherOptions1->trigger();
         QTRY_VERIFY(frmOptions->isVisible());
         QCOMPARE(list()->Directory(), alpha);
-        QCOMPARE(answers.seen().size(), 1);
+        QVERIFY(answers.seen().isEmpty());
         QVERIFY(answers.unexpected().isEmpty());
     }
 
@@ -205,7 +209,6 @@ private Q_SLOTS:
     {
         start();
         ModalAnswerer answers;
-        answers.press(QMessageBox::Ok);
         openOptions(answers);
         clickEntry(QStringLiteral("empty"));
         const QString empty = native(browse() + QStringLiteral("/empty"));
@@ -221,11 +224,11 @@ private Q_SLOTS:
         QTRY_VERIFY(frmOptions->isVisible());
 
         QVERIFY(answers.unexpected().isEmpty());
-        QCOMPARE(answers.seen().size(), 2);
-        QCOMPARE(answers.seen().at(1).text,
-                 QStringLiteral("No Outlook Express folders found in path ") + empty + QDir::separator());
-        QCOMPARE(answers.seen().at(1).caption, QStringLiteral("No Outlook Express Folders Found"));
-        QCOMPARE(answers.seen().at(1).icon, QMessageBox::NoIcon);
+        QCOMPARE(answers.seen().size(), 1);
+        QCOMPARE(answers.seen().at(0).text,
+            QStringLiteral("No Outlook Express folders found in path ") + empty + QDir::separator());
+        QCOMPARE(answers.seen().at(0).caption, QStringLiteral("No Outlook Express Folders Found"));
+        QCOMPARE(answers.seen().at(0).icon, QMessageBox::NoIcon);
         QVERIFY(hiddenDuringMessage);
         QCOMPARE(list()->Directory(), empty);
         QCOMPARE(ReadSetting(QStringLiteral("SearchPath"), {}), empty + QDir::separator());
@@ -233,14 +236,13 @@ private Q_SLOTS:
         QCOMPARE(frmMain->TreeView1->topLevelItem(0)->childCount(), 0);
     }
 
-    // "&Default" with a missing default folder, then the close box: the list
-    // does not move, nothing is stored, the tree is not rebuilt, and the next
-    // showing starts at the folder confirmed last.
+    // "&Default", then the close box: the list goes to the default folder,
+    // nothing is stored, the tree is not rebuilt, and the next showing starts
+    // at the folder confirmed last.
     void defaultThenCloseBoxStoresNothing()
     {
         start();
         ModalAnswerer answers;
-        answers.press(QMessageBox::Ok);
         openOptions(answers);
         clickEntry(QStringLiteral("alpha"));
         const QString alpha = native(browse() + QStringLiteral("/alpha"));
@@ -250,16 +252,14 @@ private Q_SLOTS:
 
         frmMain->OtherOptions1->trigger();
         QTRY_VERIFY(frmOptions->isVisible());
-        clickEntry(QStringLiteral("browse"));
+        clickEntry(browseName());
         QTRY_COMPARE(list()->Directory(), native(browse()));
         clickEntry(QStringLiteral("Beta"));
         QTRY_COMPARE(list()->Directory(), native(browse() + QStringLiteral("/Beta")));
 
-        answers.press(QMessageBox::Ok);
         QTest::mouseClick(frmOptions->Button2, Qt::LeftButton);
-        QVERIFY(answers.waitAllAnswered());
-        checkErrorBox(answers.seen().last(), kNoSuchFolder);
-        QCOMPARE(list()->Directory(), native(browse() + QStringLiteral("/Beta")));
+        QTRY_COMPARE(list()->Directory(), native(browse()));
+        QVERIFY(answers.seen().isEmpty());
 
         QTreeWidgetItem* shownRoot = frmMain->TreeView1->topLevelItem(0);
         shownRoot->setData(0, Qt::UserRole + 77, QStringLiteral("still the same tree"));
@@ -281,7 +281,6 @@ private Q_SLOTS:
     {
         start();
         ModalAnswerer answers;
-        answers.press(QMessageBox::Ok);
         openOptions(answers);
         clickEntry(QStringLiteral("alpha"));
         const QString alpha = native(browse() + QStringLiteral("/alpha"));
@@ -292,8 +291,8 @@ private Q_SLOTS:
         QVERIFY(QDir(alpha).removeRecursively());
         answers.press(QMessageBox::Ok);
         openOptions(answers);
-        QCOMPARE(answers.seen().size(), 2);
-        checkErrorBox(answers.seen().at(1), kNoSuchFolder);
+        QCOMPARE(answers.seen().size(), 1);
+        checkErrorBox(answers.seen().at(0), noSuchFolder(alpha));
         QCOMPARE(list()->Directory(), alpha);
         QVERIFY(answers.unexpected().isEmpty());
     }
@@ -304,7 +303,6 @@ private Q_SLOTS:
     {
         start();
         ModalAnswerer answers;
-        answers.press(QMessageBox::Ok);
         openOptions(answers);
         clickEntry(QStringLiteral("empty"));
         QTRY_COMPARE(list()->Directory(), native(browse() + QStringLiteral("/empty")));
@@ -315,7 +313,7 @@ private Q_SLOTS:
         QVERIFY(frmOptions->isVisible());
         QCOMPARE(ReadSetting(QStringLiteral("SearchPath"), {}), search());
         QCOMPARE(frmMain->TreeView1->topLevelItem(0)->childCount(), 1);
-        QCOMPARE(answers.seen().size(), 1);
+        QVERIFY(answers.seen().isEmpty());
         QVERIFY(answers.unexpected().isEmpty());
     }
 
@@ -325,7 +323,6 @@ private Q_SLOTS:
     {
         start();
         ModalAnswerer answers;
-        answers.press(QMessageBox::Ok);
         openOptions(answers);
         QComboBox* volumes = frmOptions->DriveComboBox1;
         const QString ownVolume = native(QStorageInfo(browse()).rootPath());

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -245,18 +246,89 @@ private Q_SLOTS:
         }
     }
 
+    // The walk reads with several threads; with one or many the result is
+    // the same list, in the same order, for plain trees, wide and deep ones,
+    // circles of links and places reached by more than one link.
+    void sameResultForAnyNumberOfThreads_data()
+    {
+        QTest::addColumn<QStringList>("tree");
+        QStringList wide;
+        for (int i = 0; i < 40; ++i) {
+            wide << QStringLiteral("d search/W%1/x/y").arg(i);
+            if (i % 3 == 0)
+                wide << QStringLiteral("d search/W%1/x/Outlook Express").arg(i);
+            if (i % 7 == 0)
+                wide << QStringLiteral("l search/W%1/back > search").arg(i);
+        }
+        QTest::newRow("wide, with links back to the start") << wide;
+        QStringList deep { QStringLiteral("d search/a/b/c/d/e/f/g/h/i/j/k/l/Outlook Express") };
+        for (int i = 0; i < 12; ++i)
+            deep << QStringLiteral("d search/a/b/c/d/e/f/S%1/Outlook Express").arg(i);
+        QTest::newRow("deep") << deep;
+        QTest::newRow("circle of two links") << QStringList { "d search/X/Outlook Express",
+            "d search/Y/Outlook Express", "l search/X/toY > search/Y", "l search/Y/toX > search/X" };
+        QTest::newRow("many links to one place outside") << QStringList { "d outside/O/Outlook Express",
+            "d outside/O/P/Outlook Express", "l search/L1 > outside/O", "l search/L2 > outside/O",
+            "l search/A/L3 > outside/O/P", "l search/B/C/L4 > outside", "l outside/O/P/up > outside" };
+        QTest::newRow("linked places link to each other")
+            << QStringList { "d one/Outlook Express", "d two/Outlook Express", "d three/x/Outlook Express",
+                   "l one/to2 > two", "l two/to3 > three", "l three/x/to1 > one", "l search/in > one",
+                   "l search/deeper/in > three/x", "d search/Mine/Outlook Express" };
+        QTest::newRow("link to the start's parent")
+            << QStringList { "d search/Mine/Outlook Express", "d Sib/Outlook Express", "l search/up > ." };
+        QTest::newRow("links into stores and dotted directories")
+            << QStringList { "d search/S/Outlook Express/Sub/Outlook Express",
+                   "l search/L > search/S/Outlook Express/Sub", "d search/.dot/Inner/Outlook Express",
+                   "l search/M > search/.dot/Inner", "l search/gone > !x" };
+    }
+
+    void sameResultForAnyNumberOfThreads()
+    {
+        QFETCH(QStringList, tree);
+        build(base(), tree);
+        const QString p = searchPath();
+        QStringList one;
+        FindMailStores(one, p, Traverse::StorePattern, Traverse::AllAttributes, true, 1);
+        QVERIFY(!one.isEmpty());
+        QCOMPARE(QSet<QString>(one.begin(), one.end()).size(), one.size()); // nothing found twice
+        for (int threads : { 2, 3, 8, 16 }) {
+            for (int run = 0; run < 5; ++run) {
+                QStringList many;
+                FindMailStores(many, p, Traverse::StorePattern, Traverse::AllAttributes, true, threads);
+                QCOMPARE(many, one);
+            }
+        }
+        QStringList byDefault;
+        FindMailStores(byDefault, p, Traverse::StorePattern, Traverse::AllAttributes, true);
+        QCOMPARE(byDefault, one);
+    }
+
+    void unreadableDirectoryPassedOver_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::newRow("one thread") << 1;
+        QTest::newRow("several threads") << 4;
+    }
+
     void unreadableDirectoryPassedOver()
     {
-        build(base(), {QStringLiteral("d search/locked/Outlook Express"), QStringLiteral("d search/open/Outlook Express")});
+        QFETCH(int, threads);
+        build(base(),
+            { QStringLiteral("d search/locked/Outlook Express"), QStringLiteral("d search/open/Outlook Express"),
+                QStringLiteral("d search/open/shut/Outlook Express") });
         const QString locked = base() + QStringLiteral("/search/locked");
+        const QString shut = base() + QStringLiteral("/search/open/shut");
+        QVERIFY(::chmod(QFile::encodeName(locked).constData(), 0) == 0);
+        QVERIFY(::chmod(QFile::encodeName(shut).constData(), 0) == 0);
         QStringList stores;
         {
+            // As an ordinary user, to whom the permissions apply.
             AsOrdinaryUser asUser({ base() });
             QVERIFY(asUser.active());
-            QVERIFY(::chmod(QFile::encodeName(locked).constData(), 0) == 0);
-            stores = findStores(searchPath());
-            ::chmod(QFile::encodeName(locked).constData(), 0755);
+            FindMailStores(stores, searchPath(), Traverse::StorePattern, Traverse::AllAttributes, true, threads);
         }
+        ::chmod(QFile::encodeName(locked).constData(), 0755);
+        ::chmod(QFile::encodeName(shut).constData(), 0755);
         QCOMPARE(stores, QStringList(searchPath() + QStringLiteral("open") + QDir::separator() +
                                      QStringLiteral("Outlook Express")));
     }

@@ -176,8 +176,8 @@ private Q_SLOTS:
     }
 
     // What the tree holds when the walk finds little, and when the user is
-    // told that nothing was found (then the options window opens, which on
-    // this system cannot show its default folder).
+    // told that nothing was found (then the options window opens, at its
+    // default folder: with no Wine prefix, the home folder).
     void littleFound_data()
     {
         QTest::addColumn<QStringList>("stores");  // store parents below search/, "" = none
@@ -220,7 +220,6 @@ private Q_SLOTS:
                 optionsShownBeforeMessageClosed = frmOptions->isVisible();
                 qobject_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
             });
-            answers.press(QMessageBox::Ok); // the options window cannot show its default folder
         }
         start(search());
         if (told)
@@ -237,7 +236,7 @@ private Q_SLOTS:
             QVERIFY(!frmOptions->isVisible());
             return;
         }
-        QCOMPARE(answers.seen().size(), 2);
+        QCOMPARE(answers.seen().size(), 1);
         const SeenModal& message = answers.seen().at(0);
         QCOMPARE(message.text, QStringLiteral("No Outlook Express folders found in path ") + search());
         QCOMPARE(message.caption, QStringLiteral("No Outlook Express Folders Found"));
@@ -245,11 +244,8 @@ private Q_SLOTS:
         QCOMPARE(message.icon, QMessageBox::NoIcon);
         QVERIFY(!waitCursorOverMessage);
         QVERIFY(!optionsShownBeforeMessageClosed);
-        const SeenModal& error = answers.seen().at(1);
-        QCOMPARE(error.text, QStringLiteral("No such file or directory."));
-        QCOMPARE(error.caption, kTitle);
-        QCOMPARE(error.icon, QMessageBox::Critical);
         QTRY_VERIFY(frmOptions->isVisible());
+        QCOMPARE(frmOptions->DirectoryListBox1->Directory(), QDir::toNativeSeparators(m_env->home()));
     }
 
     // The captions of both items across requests: a root first (item 0 keeps

@@ -13,6 +13,9 @@
 //   NK_FAULT_READONLY=<folder>                make the folder read-only at the point
 //   NK_FAULT_READONLY_AT=<kind>:<n>:<before|after>   given here (default: at once)
 //   NK_FAULT_SMALL_TEMP=<bytes>               a private temporary folder of that size
+//   NK_FAULT_SMALL_FOLDER=<folder>:<bytes>    the folder on a private file system of that size
+//   NK_FAULT_FILL=<folder>                    fill the folder's file system (a full disk)
+//   NK_FAULT_FILL_AT=<kind>:<n>:<before|after>   at that point
 //
 // With NK_FAULT_READONLY the child first gives up root's right to ignore
 // file permissions, so the folder refuses writes to it even when the tests

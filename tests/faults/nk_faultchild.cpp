@@ -94,6 +94,36 @@ const Point& readOnlyPoint()
     return p;
 }
 
+const Point& fillPoint()
+{
+    static const Point p = parsePoint(std::getenv("NK_FAULT_FILL_AT"));
+    return p;
+}
+
+// Writes a file into NK_FAULT_FILL until its file system is full, then
+// gives back a little, so that the next large write is taken only in part,
+// as on a disk that fills up while it is written.
+void fillUp()
+{
+    static bool done = false;
+    const char* folder = std::getenv("NK_FAULT_FILL");
+    if (done || !folder)
+        return;
+    done = true;
+    const std::string path = std::string(folder) + "/filler";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    static const char block[4096] = {};
+    off_t size = 0;
+    ssize_t n;
+    while ((n = ::write(fd, block, sizeof block)) > 0)
+        size += n;
+    if (size > 128 * 1024)
+        ::ftruncate(fd, size - 128 * 1024);
+    ::close(fd);
+}
+
 void makeReadOnly()
 {
     static bool done = false;
@@ -116,6 +146,8 @@ void reach(int kind, int index, bool after)
         return;
     if (at(readOnlyPoint(), kind, index, after))
         makeReadOnly();
+    if (at(fillPoint(), kind, index, after))
+        fillUp();
     if (at(killPoint(), kind, index, after))
         ::raise(SIGKILL);
 }
@@ -244,6 +276,38 @@ bool smallTemporaryFolder(const char* bytes)
     return ::mount("tmpfs", tmp, "tmpfs", 0, options.c_str()) == 0;
 }
 
+// NK_FAULT_SMALL_FOLDER=<folder>:<bytes>: the folder on a file system of
+// that size, in a mount namespace of our own, with its files copied in.
+bool smallFolder(const char* spec)
+{
+    const std::string text(spec);
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos)
+        return false;
+    const std::string folder = text.substr(0, colon);
+    const QString dir = QString::fromStdString(folder);
+    QList<std::pair<QString, QByteArray>> files;
+    for (const QString& name : QDir(dir).entryList(QDir::Files | QDir::Hidden)) {
+        QFile f(dir + u'/' + name);
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        files.append({name, f.readAll()});
+    }
+    if (::unshare(CLONE_NEWNS) != 0)
+        return false;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    const std::string options = "size=" + text.substr(colon + 1) + ",mode=0700";
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
+        return false;
+    for (const auto& [name, bytes] : files) {
+        QFile f(dir + u'/' + name);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+            return false;
+    }
+    return true;
+}
+
 bool setUp()
 {
     if (const char* limit = std::getenv("NK_FAULT_FSIZE")) {
@@ -255,6 +319,9 @@ bool setUp()
     }
     if (const char* bytes = std::getenv("NK_FAULT_SMALL_TEMP"))
         if (!smallTemporaryFolder(bytes))
+            return false;
+    if (const char* spec = std::getenv("NK_FAULT_SMALL_FOLDER"))
+        if (!smallFolder(spec))
             return false;
     if (std::getenv("NK_FAULT_READONLY")) {
         // Root may write into any folder: the run is an ordinary user's, in
@@ -285,16 +352,23 @@ void watchProgress(TZipMaster& engine)
 
 int runRestore(const QString& archive, const QString& folderFile, const QString& password)
 {
-    // The journal first: it ends after the restore's own clean-up.
-    OperationJournal journal = OperationJournal::beginRestore(folderFile);
+    // As the restore command does it; the restore keeps its own journal.
     TZipMaster engine;
     watchProgress(engine);
     RestoreSteps::FolderRestore restore(engine, folderFile);
-    if (restore.FolderFileExists() && !restore.SetAside()) {
-        err() << "locked\n";
-        return FaultPoints::Locked;
+    if (const QString problem = restore.JournalProblem(); !problem.isEmpty()) {
+        err() << problem << '\n';
+        return FaultPoints::NotDone;
     }
+    QString refusal;
     try {
+        if (restore.FolderFileExists()) {
+            RestoreSteps::FolderRestore::CheckArchive(archive);
+            if (!restore.SetAside(&refusal)) {
+                err() << (refusal.isEmpty() ? QStringLiteral("locked") : refusal) << '\n';
+                return refusal.isEmpty() ? FaultPoints::Locked : FaultPoints::NotDone;
+            }
+        }
         restore.OpenArchive(archive);
     } catch (const EError& e) {
         err() << e.message() << '\n';
@@ -303,7 +377,6 @@ int runRestore(const QString& archive, const QString& folderFile, const QString&
     const RestoreSteps::Outcome outcome = restore.Run(password);
     switch (outcome.kind) {
     case RestoreSteps::Outcome::Restored:
-        journal.commit();
         return FaultPoints::Done;
     case RestoreSteps::Outcome::WrongPassword:
         err() << "wrong password " << outcome.reason << '\n';

@@ -304,8 +304,20 @@ private Q_SLOTS:
             const QString aes = m_tools->file(QStringLiteral("aes.zip"));
             QVERIFY(FaultHarness::runTool(QStringLiteral("7z"), {QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-bd"),
                                                                  QStringLiteral("-mem=AES256"), QStringLiteral("-p") + pw, aes, source}));
-            row("7z AES-256 entry", FaultHarness::readFile(aes), pw, ExtractedOrRefused, {"Inbox.DBX"}, {data});
+            row("7z AES-256 entry", FaultHarness::readFile(aes), pw, Extracted, {"Inbox.DBX"}, {data});
             row("7z AES-256 entry, wrong password", FaultHarness::readFile(aes), QStringLiteral("other"), WrongPassword);
+        }
+        {
+            const QString aes = m_tools->file(QStringLiteral("aes-stored.zip"));
+            QVERIFY(FaultHarness::runTool(QStringLiteral("7z"), {QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-bd"), QStringLiteral("-mx0"),
+                                                                 QStringLiteral("-mem=AES256"), QStringLiteral("-p") + pw, aes, source}));
+            QByteArray zip = FaultHarness::readFile(aes);
+            row("7z AES-256 stored entry", zip, pw, Extracted, {"Inbox.DBX"}, {data});
+            row("7z AES-256 stored entry, wrong password", zip, QStringLiteral("other"), WrongPassword);
+            // A byte of the data changed: the authentication code no longer fits.
+            // (The entry's data ends 10 bytes before the directory.)
+            zip[zip.indexOf("PK\x01\x02") - 10 - 100] ^= 0x40;
+            row("7z AES-256 stored entry, a data byte changed", zip, pw, WrongPassword);
         }
         {
             const QString ppmd = m_tools->file(QStringLiteral("ppmd.zip"));

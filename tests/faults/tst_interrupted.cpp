@@ -199,15 +199,8 @@ private Q_SLOTS:
             RepairAfterInterruptedRun();
             checkRestoreState(f, points[i], wrong, existing);
         }
-        // TODO(integration): until the restore steps note their files in the
-        // journal (Journal::NoteSetAside in FolderRestore::SetAside, an
-        // ExtractionFolder in Run, Journal::NoteTemporary and
-        // NoteReplacement in install), a kill leaves the folder file under
-        // its set-aside name.
-        if (!stepsNoted) {
-            qInfo().noquote() << wrong.mid(0, 6).join(u'\n');
-            QEXPECT_FAIL("", "the restore steps do not note into the journal yet", Abort);
-        }
+        // The restore steps note their own files: the sweep saw them noted.
+        QVERIFY(stepsNoted);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'\n')));
     }
 
@@ -247,13 +240,8 @@ private Q_SLOTS:
             RepairAfterInterruptedRun();
             checkSaveState(f, points[i], wrong, existing);
         }
-        // TODO(integration): until AddToArchive notes its temporary archive
-        // (Journal::NoteTemporary right after TempNames::Make), a kill while
-        // it is written leaves it in the archive folder.
-        if (!temporaryNoted) {
-            qInfo().noquote() << wrong.mid(0, 6).join(u'\n');
-            QEXPECT_FAIL("", "the engine does not note its temporary archive in the journal yet", Abort);
-        }
+        // The engine notes its temporary archive: the sweep saw it noted.
+        QVERIFY(temporaryNoted);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'\n')));
     }
 
@@ -356,12 +344,8 @@ private Q_SLOTS:
             wrong << QStringLiteral("the folder file is not the old one");
         if (!restore && FaultHarness::readFile(f.archive) != m_archiveOldBytes)
             wrong << QStringLiteral("the archive is not the old one");
-        // TODO(integration): the restore steps' set-aside file is known to
-        // the next start only once FolderRestore::SetAside notes it.
-        if (restore && !when.isEmpty() && !notedAside) {
-            qInfo().noquote() << wrong.join(u'\n') << run.errorText;
-            QEXPECT_FAIL("", "the restore steps do not note into the journal yet", Abort);
-        }
+        if (restore && !when.isEmpty())
+            QVERIFY2(notedAside, "the set-aside folder file was not noted in the journal");
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'\n') + u'\n' + run.errorText + report.unresolved.join(u' ')));
     }
 
@@ -391,6 +375,45 @@ private Q_SLOTS:
         QCOMPARE(StoreBuilder::readAll(f.folderFile), m_old);
         QVERIFY(FaultHarness::temporaryNamesIn(f.store).isEmpty());
         QCOMPARE(FaultHarness::readFile(f.archive), archiveBefore);
+    }
+
+    // A disk that fills up while the entry is extracted, or that cannot
+    // take the restored copy: the restore says what the system says, as the
+    // save does, never "Unknown error".
+    void diskFullSaysSo_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("temporary folder fills during extraction") << "temporary";
+        QTest::newRow("store too small for the restored copy") << "store";
+    }
+
+    void diskFullSaysSo()
+    {
+        QFETCH(QString, where);
+        if (!FaultHarness::canMountSmallFileSystem())
+            QSKIP("no right to mount a small file system here");
+        const Fixture f = fixture(QStringLiteral("full"), m_old);
+        const QByteArray big = StoreBuilder::folderBytes(600 * 1024, 7);
+        const QString source = StoreBuilder::writeFile(m_env->root(), QStringLiteral("Inbox.DBX"), big);
+        QVERIFY(FaultHarness::runTool(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("-9"), QStringLiteral("-P"), kPassword, f.archive, source}));
+        QMap<QString, QString> extra;
+        if (where == u"temporary") {
+            extra.insert(QStringLiteral("NK_FAULT_SMALL_TEMP"), QStringLiteral("1m"));
+            extra.insert(QStringLiteral("NK_FAULT_FILL"), f.tmp);
+            extra.insert(QStringLiteral("NK_FAULT_FILL_AT"), QStringLiteral("progress:1:after"));
+        } else {
+            extra.insert(QStringLiteral("NK_FAULT_SMALL_FOLDER"), f.store + QStringLiteral(":256k"));
+        }
+        const ChildResult run = FaultHarness::runChild(restoreArgs(f), envFor(f, extra));
+        ++m_runs;
+        ++m_faults;
+        QCOMPARE(run.exitCode, int(FaultPoints::NotDone));
+        const QString folder = QDir::toNativeSeparators(where == u"temporary" ? f.tmp : f.store);
+        QVERIFY2(run.errorText.startsWith(QStringLiteral("Inbox.DBX cannot be written to ") + folder), qPrintable(run.errorText));
+        QVERIFY2(run.errorText.contains(QStringLiteral(": No space left on device.")), qPrintable(run.errorText));
+        QVERIFY2(!run.errorText.contains(QStringLiteral("Unknown error")), qPrintable(run.errorText));
+        QCOMPARE(StoreBuilder::readAll(f.folderFile), m_old);
+        QVERIFY(FaultHarness::temporaryNamesIn(f.store).isEmpty());
     }
 
     // Between the tree being built and the command: the folder file was

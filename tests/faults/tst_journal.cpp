@@ -9,6 +9,7 @@
 #include "support/GuiTestMain.h"
 #include "support/StoreBuilder.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,6 +21,8 @@
 
 #include <memory>
 #include <stdexcept>
+
+#include <zlib.h>
 
 using FaultHarness::FolderSnapshot;
 
@@ -155,7 +158,8 @@ private Q_SLOTS:
     }
 
     // Someone made a new file under the folder file's name while it was set
-    // aside: neither is ours to remove, now or at the next start.
+    // aside: neither is ours to remove, now or at the next start. The old
+    // one is kept under a name the tree shows.
     void abandonedRunKeepsBothFilesWhenTheNameWasTaken()
     {
         const QString aside = asideNameIn(m_store);
@@ -165,11 +169,155 @@ private Q_SLOTS:
             QVERIFY(QFile::rename(m_folderFile, aside));
             QVERIFY(FaultHarness::writeFile(m_folderFile, "made by the mail program"));
         }
-        QCOMPARE(StoreBuilder::readAll(aside), m_old);
+        const QString kept = Journal::KeptName(m_folderFile);
+        QCOMPARE(QFileInfo(kept).fileName(),
+            QStringLiteral("Inbox (kept %1).DBX").arg(QDate::currentDate().toString(Qt::ISODate)));
+        QCOMPARE(StoreBuilder::readAll(kept), m_old);
+        QVERIFY(!QFileInfo::exists(aside));
         const RepairReport report = RepairAfterInterruptedRun();
         QCOMPARE(report.journalsRead, 0);
-        QCOMPARE(StoreBuilder::readAll(aside), m_old);
+        QCOMPARE(StoreBuilder::readAll(kept), m_old);
         QCOMPARE(StoreBuilder::readAll(m_folderFile), QByteArray("made by the mail program"));
+        QCOMPARE(FaultHarness::temporaryNamesIn(m_store), QStringList());
+    }
+
+    // A killed run's journal and another file under the name at the next
+    // start: the old copy goes only when the journal proves that the file
+    // there is the complete new one; otherwise it is kept, visibly, and
+    // nothing is overwritten (not even an earlier kept copy).
+    void nameTakenAtTheNextStart_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("fingerprint"); // "", "of the file there", "of another file"
+        QTest::addColumn<bool>("keptNameTaken");
+        QTest::addColumn<bool>("oldGoes");
+        for (const QString& operation : { QStringLiteral("restore"), QStringLiteral("save") }) {
+            const QByteArray op = operation.toLatin1();
+            QTest::addRow("%s, running, nothing noted", op.constData()) << operation << "running"
+                                                                        << "" << false << false;
+            QTest::addRow("%s, running, nothing noted, kept name taken", op.constData()) << operation << "running"
+                                                                                         << "" << true << false;
+            QTest::addRow("%s, completed, nothing noted", op.constData()) << operation << "completed"
+                                                                          << "" << false << false;
+            QTest::addRow("%s, running, fingerprint of another file", op.constData())
+                << operation << "running"
+                << "of another file" << false << false;
+            QTest::addRow("%s, completed, fingerprint of another file", op.constData())
+                << operation << "completed"
+                << "of another file" << false << false;
+            QTest::addRow("%s, abandoned, fingerprint of the file there", op.constData())
+                << operation << "abandoned"
+                << "of the file there" << false << false;
+            QTest::addRow("%s, running, fingerprint of the file there", op.constData())
+                << operation << "running"
+                << "of the file there" << false << true;
+            QTest::addRow("%s, completed, fingerprint of the file there", op.constData())
+                << operation << "completed"
+                << "of the file there" << false << true;
+        }
+    }
+
+    void nameTakenAtTheNextStart()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, state);
+        QFETCH(QString, fingerprint);
+        QFETCH(bool, keptNameTaken);
+        QFETCH(bool, oldGoes);
+        const QString folder
+            = operation == u"save" ? StoreBuilder::makeDir(m_env->scratch(), QStringLiteral("Archives")) : m_store;
+        const QString target
+            = folder + (operation == u"save" ? QStringLiteral("/Inbox.SCX") : QStringLiteral("/Inbox.DBX"));
+        const QByteArray oldBytes = operation == u"save" ? StoreBuilder::folderBytes(30000, 3) : m_old;
+        const QString aside = asideNameIn(folder);
+        QVERIFY(FaultHarness::writeFile(aside, oldBytes));
+        QFile::remove(target);
+        const QByteArray there = "a small new file that another program made";
+        QVERIFY(FaultHarness::writeFile(target, there));
+        const QString firstKept = Journal::KeptName(target);
+        if (keptNameTaken)
+            QVERIFY(FaultHarness::writeFile(firstKept, "kept at an earlier start"));
+        QJsonObject print;
+        if (fingerprint == u"of the file there") {
+            print[u"size"] = QString::number(there.size());
+            print[u"crc"]
+                = QString::number(crc32(0, reinterpret_cast<const Bytef*>(there.constData()), uInt(there.size())), 16);
+        } else if (fingerprint == u"of another file") {
+            print[u"size"] = QString::number(there.size());
+            print[u"crc"] = QStringLiteral("1234abcd");
+        }
+        QByteArray text = journalText(state, target, { asidePair(target, aside) }, {}, {}, print);
+        if (operation == u"save")
+            text.replace("\"restore\"", "\"save\"");
+        leaveJournal(text);
+
+        const RepairReport report = RepairAfterInterruptedRun();
+        QCOMPARE(report.journalsRead, 1);
+        QCOMPARE(report.putBack, QStringList());
+        QCOMPARE(report.unresolved, QStringList());
+        QCOMPARE(StoreBuilder::readAll(target), there);
+        QVERIFY(!QFileInfo::exists(aside));
+        QCOMPARE(journalsOnDisk(), QStringList());
+        if (oldGoes) {
+            QCOMPARE(report.kept, QStringList());
+            QCOMPARE(report.removed, QStringList { QDir::toNativeSeparators(aside) });
+            QCOMPARE(RepairMessage(report), QString());
+            return;
+        }
+        const QString kept = keptNameTaken ? Journal::KeptName(target, 2) : firstKept;
+        QVERIFY2(kept.endsWith(keptNameTaken ? QStringLiteral(" 2).") + QFileInfo(target).suffix()
+                                             : QStringLiteral(").") + QFileInfo(target).suffix()),
+            qPrintable(kept));
+        QCOMPARE(StoreBuilder::readAll(kept), oldBytes);
+        if (keptNameTaken)
+            QCOMPARE(StoreBuilder::readAll(firstKept), QByteArray("kept at an earlier start"));
+        QCOMPARE(report.kept, QStringList { QDir::toNativeSeparators(kept) });
+        QCOMPARE(RepairMessage(report),
+            QStringLiteral("A save or restore was cut short when the program last ran. At this start:\n"
+                           "Another file now has the name %1; the old copy was kept as %2.")
+                .arg(QDir::toNativeSeparators(target), QDir::toNativeSeparators(kept)));
+    }
+
+    // The folder of a set-aside file cannot be reached at the next start (a
+    // disk not mounted yet): the journal stays, and the start after, with the
+    // folder back, puts the file back.
+    void unreachableFolderWaitsForALaterStart()
+    {
+        const QString aside = asideNameIn(m_store);
+        const QString partial = TempNames::Make(m_store, TempNames::Purpose::Restored);
+        QVERIFY(QFile::rename(m_folderFile, aside));
+        QVERIFY(FaultHarness::writeFile(partial, "half a copy"));
+        leaveJournal(
+            journalText(QStringLiteral("running"), m_folderFile, { asidePair(m_folderFile, aside) }, { partial }));
+        const QString away = m_store + QStringLiteral(" (not mounted)");
+        QVERIFY(QDir().rename(m_store, away));
+
+        const RepairReport waiting = RepairAfterInterruptedRun();
+        QCOMPARE(waiting.journalsRead, 1);
+        QCOMPARE(waiting.putBack, QStringList());
+        QCOMPARE(waiting.unresolved.size(), 2);
+        QCOMPARE(journalsOnDisk().size(), 1);
+        const QString why = QStringLiteral("%1: its folder %2 cannot be reached.")
+                                .arg(QDir::toNativeSeparators(m_folderFile), QDir::toNativeSeparators(m_store));
+        QVERIFY2(waiting.unresolved.contains(why), qPrintable(waiting.unresolved.join(u'\n')));
+        QVERIFY2(RepairMessage(waiting).contains(
+                     QStringLiteral("Still waiting, to be tried again at the next start: ") + why),
+            qPrintable(RepairMessage(waiting)));
+        // Asked again with the folder still away: still waiting.
+        QCOMPARE(RepairAfterInterruptedRun().unresolved.size(), 2);
+
+        QVERIFY(QDir().rename(away, m_store));
+        const RepairReport report = RepairAfterInterruptedRun();
+        QCOMPARE(report.putBack, QStringList { QDir::toNativeSeparators(m_folderFile) });
+        QCOMPARE(report.unresolved, QStringList());
+        QCOMPARE(StoreBuilder::readAll(m_folderFile), m_old);
+        QCOMPARE(FaultHarness::temporaryNamesIn(m_store), QStringList());
+        QCOMPARE(journalsOnDisk(), QStringList());
+        QCOMPARE(RepairMessage(report),
+            QStringLiteral(
+                "A save or restore was cut short when the program last ran. At this start:\n%1 has its name back.")
+                .arg(QDir::toNativeSeparators(m_folderFile)));
     }
 
     // The store turned read-only after the folder file was set aside: it
@@ -229,17 +377,27 @@ private Q_SLOTS:
 
     // ---- a run that was killed: every state, then the next start ----
 
+    // Each kill, then what an ordinary day may bring before the next start:
+    // nothing; the mail program making a new file where the folder file is
+    // missing (an archive of the same name made by another program, for a
+    // save); the folder missing at the next start (a disk not mounted) and
+    // back at the one after.
     void killedRunIsRepairedAtNextStart_data()
     {
         QTest::addColumn<QString>("script");
-        QTest::newRow("restore over a folder file") << "script-restore";
-        QTest::newRow("save over an archive") << "script-save";
+        QTest::addColumn<QString>("mishap");
+        for (const char* mishap : { "none", "another file takes the name", "folder away at the next start" }) {
+            QTest::addRow("restore over a folder file, %s", mishap) << "script-restore" << mishap;
+            QTest::addRow("save over an archive, %s", mishap) << "script-save" << mishap;
+        }
     }
 
     void killedRunIsRepairedAtNextStart()
     {
         QFETCH(QString, script);
+        QFETCH(QString, mishap);
         const QByteArray newBytes = StoreBuilder::folderBytes(20000, 7);
+        const QByteArray otherBytes = "a new, empty folder file that the mail program made";
         const QString newFile = m_env->scratch() + QStringLiteral("/new.bin");
         QVERIFY(FaultHarness::writeFile(newFile, newBytes));
 
@@ -268,30 +426,75 @@ private Q_SLOTS:
 
         int hiddenBeforeRepair = 0;
         int putBack = 0;
+        int kept = 0;
+        int waited = 0;
         for (int i = 0; i < points.size(); ++i) {
             const QString& point = points[i];
             prepare(QString::number(i), target, tmp);
+            const QString folder = QFileInfo(target).path();
             const FaultHarness::ChildResult run = FaultHarness::runChild({script, target, newFile}, envFor(tmp, point));
             ++m_killRuns;
             QVERIFY2(run.killed, qPrintable(point + u' ' + run.errorText));
-            if (!QFileInfo::exists(target))
+            const bool hidden = !QFileInfo::exists(target);
+            if (hidden)
                 ++hiddenBeforeRepair;
+
+            bool othersFile = false;
+            if (mishap == u"another file takes the name" && hidden) {
+                QVERIFY(FaultHarness::writeFile(target, otherBytes));
+                othersFile = true;
+            }
+            if (mishap == u"folder away at the next start") {
+                const QString away = folder + QStringLiteral(" away");
+                QVERIFY(QDir().rename(folder, away));
+                const QStringList journalsBefore = journalsOnDisk();
+                const RepairReport early = RepairAfterInterruptedRun();
+                // What waits in the folder is not dropped: its journal stays.
+                if (hidden) {
+                    QVERIFY2(!early.unresolved.isEmpty(), qPrintable(point));
+                    QVERIFY2(!journalsOnDisk().isEmpty(), qPrintable(point));
+                    QVERIFY2(RepairMessage(early).contains(QStringLiteral("cannot be reached")), qPrintable(point));
+                    ++waited;
+                }
+                QVERIFY2(journalsOnDisk().size() <= journalsBefore.size(), qPrintable(point));
+                QVERIFY(QDir().rename(away, folder));
+            }
 
             const RepairReport report = RepairAfterInterruptedRun();
             putBack += int(report.putBack.size());
             QVERIFY2(report.unresolved.isEmpty(), qPrintable(point + u' ' + report.unresolved.join(u' ')));
             const QByteArray now = StoreBuilder::readAll(target);
             ++m_filesCompared;
-            QVERIFY2(now == m_old || now == newBytes, qPrintable(point));
-            QVERIFY2(FaultHarness::temporaryNamesIn(QFileInfo(target).path()).isEmpty(),
-                     qPrintable(point + u' ' + FaultHarness::temporaryNamesIn(QFileInfo(target).path()).join(u' ')));
+            if (othersFile) {
+                // Nothing overwritten: the other file is as it was made, and
+                // the old bytes are under a visible name beside it.
+                QVERIFY2(now == otherBytes, qPrintable(point));
+                QCOMPARE(report.kept.size(), 1);
+                QCOMPARE(report.kept[0], QDir::toNativeSeparators(Journal::KeptName(target)));
+                QVERIFY2(StoreBuilder::readAll(Journal::KeptName(target)) == m_old, qPrintable(point));
+                QVERIFY2(RepairMessage(report).contains(QDir::toNativeSeparators(Journal::KeptName(target))),
+                    qPrintable(point));
+                ++kept;
+            } else {
+                QVERIFY2(now == m_old || now == newBytes, qPrintable(point));
+                QCOMPARE(report.kept, QStringList());
+            }
+            QVERIFY2(FaultHarness::temporaryNamesIn(folder).isEmpty(),
+                qPrintable(point + u' ' + FaultHarness::temporaryNamesIn(folder).join(u' ')));
             QVERIFY2(QDir(tmp).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
                      qPrintable(point));
             QVERIFY2(journalsOnDisk().isEmpty(), qPrintable(point));
         }
         // The sweep did reach the window in which the folder file has no name.
         QVERIFY(hiddenBeforeRepair > 0);
-        QCOMPARE(putBack, hiddenBeforeRepair);
+        if (mishap == u"another file takes the name") {
+            QCOMPARE(kept, hiddenBeforeRepair);
+            QCOMPARE(putBack, 0);
+        } else {
+            QCOMPARE(putBack, hiddenBeforeRepair);
+        }
+        if (mishap == u"folder away at the next start")
+            QCOMPARE(waited, hiddenBeforeRepair);
     }
 
     // ---- journals that cannot be trusted ----
@@ -314,7 +517,6 @@ private Q_SLOTS:
         QTest::newRow("temporary folder not ours") << "temporary folder not ours";
         QTest::newRow("temporary folder is a link") << "temporary folder is a link";
         QTest::newRow("oversized journal") << "oversized journal";
-        QTest::newRow("fingerprint of another file") << "fingerprint of another file";
     }
 
     void untrustworthyJournalTouchesNothing()
@@ -371,14 +573,6 @@ private Q_SLOTS:
         } else if (fault == u"oversized journal") {
             text = journalText(QStringLiteral("running"), missing, good);
             text.append(QByteArray(300 * 1024, ' '));
-        } else if (fault == u"fingerprint of another file") {
-            // The folder file's name is taken by a file that is not the noted
-            // replacement: the set-aside copy is kept.
-            QVERIFY(FaultHarness::writeFile(missing, "a new, empty folder"));
-            QJsonObject fingerprint;
-            fingerprint[u"size"] = QStringLiteral("20000");
-            fingerprint[u"crc"] = QStringLiteral("1234abcd");
-            text = journalText(QStringLiteral("running"), missing, good, {}, {}, fingerprint);
         }
         const FolderSnapshot before = FolderSnapshot::take(m_env->scratch());
         leaveJournal(text);
@@ -388,8 +582,7 @@ private Q_SLOTS:
         QCOMPARE(report.removed, QStringList());
         QCOMPARE(FolderSnapshot::take(m_env->scratch()).differences(before), QStringList());
         QCOMPARE(journalsOnDisk(), QStringList());
-        if (fault == u"fingerprint of another file")
-            QCOMPARE(report.kept, QStringList{QDir::toNativeSeparators(aside)});
+        QCOMPARE(report.kept, QStringList());
     }
 
     // The counterpart of the table: the same kind of journal, trustworthy,

@@ -131,12 +131,27 @@ class TestInflatePipeline : public QObject {
             return PerfSupport::run(QStringLiteral("zip"), args + QStringList { archive, m_source }).exitCode == 0;
         }
         if (maker.startsWith(QStringLiteral("7z"))) {
-            QStringList args { QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mx9") };
+            QStringList args { QStringLiteral("a"), QStringLiteral("-tzip") };
+            args << (maker.contains(QStringLiteral("stored")) ? QStringLiteral("-mx0") : QStringLiteral("-mx9"));
             if (maker.contains(QStringLiteral("-p")))
                 args << QStringLiteral("-p") + pw;
-            if (maker.contains(QStringLiteral("AES")))
+            if (maker.contains(QStringLiteral("AES-128")))
+                args << QStringLiteral("-mem=AES128");
+            else if (maker.contains(QStringLiteral("AES")))
                 args << QStringLiteral("-mem=AES256");
+            if (maker.contains(QStringLiteral("bzip2")))
+                args << QStringLiteral("-mm=BZip2");
             return PerfSupport::run(QStringLiteral("7z"), args + QStringList { archive, m_source }).exitCode == 0;
+        }
+        if (maker.startsWith(QStringLiteral("bsdtar"))) {
+            // libarchive writes WinZip AES of the first kind (AE-1, with a CRC).
+            QString options = QStringLiteral("zip:encryption=aes256");
+            if (maker.contains(QStringLiteral("stored")))
+                options += QStringLiteral(",zip:compression=store");
+            const QStringList args { QStringLiteral("--format"), QStringLiteral("zip"), QStringLiteral("--options"),
+                options, QStringLiteral("--passphrase"), pw, QStringLiteral("-cf"), archive, QStringLiteral("-C"),
+                QFileInfo(m_source).path(), QFileInfo(m_source).fileName() };
+            return PerfSupport::run(QStringLiteral("bsdtar"), args).exitCode == 0;
         }
         if (maker.startsWith(QStringLiteral("libzip"))) {
             int err = 0;
@@ -175,7 +190,9 @@ private Q_SLOTS:
         QTest::addColumn<int>("chunkSize");
         const QString makers[] = { QStringLiteral("zip -9"), QStringLiteral("zip -9 -e"),
             QStringLiteral("zip stored -e"), QStringLiteral("7z"), QStringLiteral("7z -p"), QStringLiteral("libzip"),
-            QStringLiteral("libzip -e"), QStringLiteral("ours"), QStringLiteral("ours -e") };
+            QStringLiteral("libzip -e"), QStringLiteral("ours"), QStringLiteral("ours -e"),
+            QStringLiteral("7z -p AES-256"), QStringLiteral("7z -p AES-128"), QStringLiteral("7z stored -p AES-256"),
+            QStringLiteral("bsdtar AES-256"), QStringLiteral("bsdtar stored AES-256") };
         for (const QString& maker : makers) {
             QTest::addRow("%s", qPrintable(maker)) << maker << false << 256 * 1024;
             QTest::addRow("%s, empty file", qPrintable(maker)) << maker << true << 256 * 1024;
@@ -184,6 +201,10 @@ private Q_SLOTS:
         // chunk edges.
         QTest::newRow("zip -9 -e, 4 KiB chunks") << QStringLiteral("zip -9 -e") << false << 4096;
         QTest::newRow("ours -e, 4 KiB chunks") << QStringLiteral("ours -e") << false << 4096;
+        // The authentication code at the end can straddle two chunks.
+        QTest::newRow("7z -p AES-256, 4 KiB chunks") << QStringLiteral("7z -p AES-256") << false << 4096;
+        QTest::newRow("bsdtar stored AES-256, 4 KiB chunks")
+            << QStringLiteral("bsdtar stored AES-256") << false << 4096;
     }
 
     void restoresArchivesOfEveryTool()
@@ -213,7 +234,8 @@ private Q_SLOTS:
     void wrongPasswordNeverRestores_data()
     {
         QTest::addColumn<QString>("maker");
-        for (const char* maker : { "zip -9 -e", "7z -p", "libzip -e", "ours -e" })
+        for (const char* maker :
+            { "zip -9 -e", "7z -p", "libzip -e", "ours -e", "7z -p AES-256", "7z stored -p AES-128", "bsdtar AES-256" })
             QTest::newRow(maker) << QString::fromLatin1(maker);
     }
 
@@ -228,7 +250,8 @@ private Q_SLOTS:
             if (r.result.status == Status::WrongPassword)
                 QCOMPARE(r.writerCalls, 0);
             else
-                QVERIFY2(r.result.status == Status::DataError || r.result.status == Status::CrcMismatch,
+                QVERIFY2(r.result.status == Status::DataError || r.result.status == Status::CrcMismatch
+                        || r.result.status == Status::AuthenticationFailed,
                     qPrintable(r.result.message));
         }
     }
@@ -339,12 +362,76 @@ private Q_SLOTS:
         QCOMPARE(progressCalls, 1);
     }
 
-    // 7z's AES encryption is not ours to read: the entry is reported as
-    // unsupported, so the engine can hand it to libzip.
-    void aesEntryIsReportedUnsupported()
+    // A WinZip AES entry whose data or authentication code was changed
+    // after it was written: the code does not match, and the run fails
+    // however the changed byte inflates.
+    void aesEntryDamaged_data()
     {
+        QTest::addColumn<QString>("maker");
+        QTest::addColumn<int>("fromEnd"); // which byte, counted from the entry's end
+        for (const char* maker : { "7z -p AES-256", "7z stored -p AES-256", "bsdtar stored AES-256" }) {
+            QTest::addRow("%s, data", maker) << QString::fromLatin1(maker) << 5000;
+            QTest::addRow("%s, last data byte", maker) << QString::fromLatin1(maker) << 11;
+            QTest::addRow("%s, authentication code", maker) << QString::fromLatin1(maker) << 3;
+        }
+    }
+
+    void aesEntryDamaged()
+    {
+        QFETCH(QString, maker);
+        QFETCH(int, fromEnd);
         const QString archive = m_dir.filePath(QStringLiteral("aes.zip"));
-        QVERIFY(makeArchive(QStringLiteral("7z -p AES"), archive, QByteArray("mail")));
+        QVERIFY(makeArchive(maker, archive, m_content));
+        int err = 0;
+        zip_t* za = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &err);
+        QVERIFY(za);
+        const std::unique_ptr<zip_t, decltype(&zip_discard)> guard(za, zip_discard);
+        QString error;
+        auto opened = RawEntryReader::Open(za, 0, error);
+        QVERIFY2(opened, qPrintable(error));
+        QVERIFY(opened->entry.aesStrength == 3);
+        QByteArray raw;
+        {
+            // Exactly the entry's bytes, as the pipeline reads them.
+            QByteArray chunk(65536, '\0');
+            while (std::uint64_t(raw.size()) < opened->entry.rawSize) {
+                const std::size_t want = std::size_t(
+                    std::min<std::uint64_t>(std::uint64_t(chunk.size()), opened->entry.rawSize - raw.size()));
+                const std::int64_t n = opened->reader(chunk.data(), want, error);
+                QVERIFY2(n > 0, qPrintable(error));
+                raw.append(chunk.constData(), qsizetype(n));
+            }
+        }
+        QCOMPARE(std::uint64_t(raw.size()), opened->entry.rawSize);
+        const Restored intact = restore(opened->entry, kPassword, memoryReader(raw));
+        QVERIFY2(intact.result.ok(), qPrintable(intact.result.message));
+        QCOMPARE(intact.data, m_content);
+
+        raw[raw.size() - fromEnd] = char(raw[raw.size() - fromEnd] ^ 0x01);
+        const Restored damaged = restore(opened->entry, kPassword, memoryReader(raw));
+        QVERIFY(!damaged.result.ok());
+        if (maker.contains(QStringLiteral("stored")) || fromEnd <= 10)
+            QCOMPARE(damaged.result.status, Status::AuthenticationFailed);
+        else
+            QVERIFY2(damaged.result.status == Status::AuthenticationFailed || damaged.result.status == Status::DataError
+                    || damaged.result.status == Status::SizeMismatch,
+                qPrintable(damaged.result.message));
+    }
+
+    // Methods the pipeline does not do (here bzip2, under AES as well) are
+    // reported as unsupported, so the engine can hand them to libzip.
+    void otherMethodsAreReportedUnsupported_data()
+    {
+        QTest::addColumn<QString>("maker");
+        QTest::newRow("7z bzip2") << QStringLiteral("7z bzip2");
+        QTest::newRow("7z bzip2 AES-256") << QStringLiteral("7z bzip2 -p AES-256");
+    }
+
+    void otherMethodsAreReportedUnsupported()
+    {
+        QFETCH(QString, maker);
+        const QString archive = m_dir.filePath(QStringLiteral("other.zip"));
+        QVERIFY(makeArchive(maker, archive, m_content));
         int err = 0;
         zip_t* za = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &err);
         QVERIFY(za);

@@ -15,6 +15,11 @@ TestEnvironment::TestEnvironment()
     QDir(m_dir.path()).mkpath(QStringLiteral("scratch"));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.path() + QStringLiteral("/config")));
     qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.path() + QStringLiteral("/data")));
+    // A home of its own: the documents folder (archives) and the Wine
+    // prefix (~/.wine) are the test's, never the user's running the tests.
+    QDir(m_dir.path()).mkpath(QStringLiteral("home"));
+    qputenv("HOME", QFile::encodeName(m_dir.path() + QStringLiteral("/home")));
+    qunsetenv("WINEPREFIX");
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.path() + QStringLiteral("/config"));
 }
 
@@ -28,6 +33,11 @@ QString TestEnvironment::root() const
 QString TestEnvironment::scratch() const
 {
     return m_dir.path() + QStringLiteral("/scratch");
+}
+
+QString TestEnvironment::home() const
+{
+    return m_dir.path() + QStringLiteral("/home");
 }
 
 QString TestEnvironment::settingsFile() const

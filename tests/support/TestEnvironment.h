@@ -1,6 +1,6 @@
 #pragma once
 // A private world for one test: settings file, data folder (password store,
-// journal) and a scratch folder, all inside one temporary folder that is
+// journal), home folder and a scratch folder, all inside one temporary folder that is
 // removed afterwards. Create one in init() and drop it in cleanup().
 
 #include <QString>
@@ -13,6 +13,7 @@ public:
 
     QString root() const;        // the temporary folder
     QString scratch() const;     // a folder for the test's own files
+    QString home() const; // $HOME while the environment lives (no Wine prefix in it)
     QString settingsFile() const;
     QString dataFolder() const;  // the user's data folder of the program
 

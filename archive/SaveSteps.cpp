@@ -1,0 +1,171 @@
+#include "archive/SaveSteps.h"
+
+#include "app/Paths.h"
+#include "archive/Journal.h"
+#include "archive/TempNames.h"
+#include "archive/ZipMaster.h"
+#include "platform/FlushToDisk.h"
+#include "platform/RenameNoReplace.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+
+namespace SaveSteps {
+namespace {
+
+QString native(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+bool nameTaken(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+} // namespace
+
+FolderSave::FolderSave(TZipMaster& engine, const QString& folderFile, const QString& archive)
+    : m_journal(OperationJournal::start(OperationJournal::Operation::Save, archive))
+    , m_engine(engine)
+    , m_folderFile(folderFile)
+    , m_archive(archive)
+{
+}
+
+FolderSave::~FolderSave()
+{
+    if (!m_completed)
+        PutBack();
+}
+
+bool FolderSave::ArchiveExists() const
+{
+    return nameTaken(m_archive);
+}
+
+QString FolderSave::JournalProblem() const
+{
+    if (m_journal->isRecording())
+        return QString();
+    return m_journal->errorString() + QStringLiteral(" Nothing was changed.");
+}
+
+bool FolderSave::SetAside(QString* reason)
+{
+    if (IsSetAside())
+        return true;
+    const QString problem = JournalProblem();
+    if (!problem.isEmpty()) {
+        *reason = problem;
+        return false;
+    }
+    const QString aside = TempNames::Make(Paths::ExtractFileDir(m_archive), TempNames::Purpose::SetAside);
+    // Noted first, and on disk, so that no kill can come between.
+    if (!m_journal->noteSetAside(m_archive, aside)) {
+        *reason = m_journal->errorString() + QStringLiteral(" Nothing was changed.");
+        return false;
+    }
+    QString why;
+    if (!Platform::RenameNoReplace(m_archive, aside, &why)) {
+        *reason = why + QStringLiteral(": ") + native(m_archive);
+        return false;
+    }
+    m_asidePath = aside;
+    return true;
+}
+
+bool FolderSave::PutBack(QString* reason)
+{
+    if (!IsSetAside()) {
+        // Asked again after it failed: the same answer.
+        if (reason && !m_putBackProblem.isEmpty())
+            *reason = m_putBackProblem;
+        return m_putBackProblem.isEmpty();
+    }
+    QString why;
+    if (Platform::RenameNoReplace(m_asidePath, m_archive, &why)) {
+        Platform::FlushFolder(Paths::ExtractFileDir(m_archive));
+        m_asidePath.clear();
+        return true;
+    }
+    // Never over a file that took the name meanwhile: both stay, the old
+    // archive under a name the user can see.
+    QString kept;
+    if (nameTaken(m_archive) && Journal::KeepBeside(m_archive, m_asidePath, &kept, &why)) {
+        m_keptPath = kept;
+        m_asidePath.clear();
+        m_putBackProblem = QStringLiteral("Another file now has the name %1; the old archive was kept as %2.")
+                               .arg(native(m_archive), native(kept));
+    } else {
+        m_putBackProblem = QStringLiteral("The old archive could not get its name back (%1) and was kept as %2.")
+                               .arg(why, native(m_asidePath));
+    }
+    if (reason)
+        *reason = m_putBackProblem;
+    return false;
+}
+
+void FolderSave::completed()
+{
+    // The new archive holds the name: only now may the old one go.
+    m_completed = true;
+    if (IsSetAside() && QFile::remove(m_asidePath))
+        m_asidePath.clear();
+    m_journal->commit();
+}
+
+Outcome FolderSave::Run(const QString& password)
+{
+    Outcome outcome;
+    const auto notSaved = [&](const QString& why) {
+        outcome.kind = Outcome::NotSaved;
+        outcome.reason = why;
+        QString putBack;
+        if (!PutBack(&putBack))
+            outcome.reason += u' ' + putBack;
+        return outcome;
+    };
+    const QString problem = JournalProblem();
+    if (!problem.isEmpty())
+        return notSaved(problem);
+
+    m_engine.FSpecArgs.clear();
+    m_engine.FSpecArgs.append(m_folderFile);
+    m_engine.setZipFilename(m_archive);
+    if (!password.isEmpty()) {
+        m_engine.AddOptions = TZipMaster::AddEncrypt;
+        m_engine.Password = password;
+    } else {
+        m_engine.AddOptions = {};
+    }
+    // The new archive holds this folder alone, and never takes the place of
+    // a file that appeared under its name after the old one was set aside.
+    m_engine.CreateArchiveOnly = true;
+    const auto ordinaryAdds = qScopeGuard([this] { m_engine.CreateArchiveOnly = false; });
+
+    int added = 0;
+    try {
+        added = m_engine.AddToArchive();
+    } catch (...) {
+        // The new archive may have taken its name before the error: then it
+        // stays, and the old one goes; otherwise the old one is back.
+        if (m_journal->replacementInPlace())
+            completed();
+        else
+            PutBack();
+        throw;
+    }
+    if (added <= 0)
+        return notSaved(m_engine.LastMessage());
+    completed();
+    outcome.kind = Outcome::Saved;
+    outcome.batchBytes = m_engine.BatchBytes();
+    outcome.archiveBytes = m_engine.ArchiveBytes();
+    return outcome;
+}
+
+} // namespace SaveSteps

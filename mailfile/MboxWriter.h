@@ -1,0 +1,52 @@
+#pragma once
+// Writes messages to a file in the mbox form that mail programs import
+// ("mboxrd"): each message begins with a line "From <sender> <date>", every
+// line of the message that starts with "From " after any number of ">" gets
+// one more ">" (so the quoting can be undone exactly), and each message ends
+// with a line break and an empty line.
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace MailFile {
+
+class MboxWriter {
+public:
+    // The "From " line of a message: the sender's address (bytes a mail
+    // program cannot take in that place are replaced), and the date in the
+    // form "Wed Dec 22 10:05:00 2026", UTC.
+    static QByteArray FromLine(const QByteArray& senderAddress, std::optional<qint64> secondsSinceEpoch);
+
+    explicit MboxWriter(QFile& file);
+    ~MboxWriter();
+
+    void beginMessage(const QByteArray& fromLine);
+    void write(const char* data, std::size_t length);
+    void endMessage();
+    // Writes out what is buffered; false on a write error (see the file's
+    // errorString()).
+    bool flush();
+    bool failed() const { return m_failed; }
+    std::uint64_t messages() const { return m_messages; }
+
+private:
+    void out(const char* data, std::size_t length);
+    void emitPrefix();
+
+    QFile& m_file;
+    QByteArray m_buffer;
+    // The start of the current line read so far, while it may still turn
+    // out to be ">*From ": its ">" and how much of "From " follows them.
+    std::uint64_t m_quotes = 0;
+    std::size_t m_matched = 0;
+    bool m_lineStart = true;
+    bool m_endsWithBreak = true;
+    bool m_failed = false;
+    std::uint64_t m_messages = 0;
+};
+
+} // namespace MailFile

@@ -1,0 +1,29 @@
+#pragma once
+// Shared by the folder-file tests: the independent reader undbx, the mbox
+// file split back into its messages, and Python's mailbox module.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+namespace MailFileTest {
+
+// Runs undbx on `dbxPath` into `outDir` (recovery mode with `recover`) and
+// returns the contents of the .eml files it wrote, in the order of their
+// names; false when it failed.
+bool RunUndbx(const QString& dbxPath, const QString& outDir, QList<QByteArray>& messages, bool recover = false,
+    QString* log = nullptr);
+
+// Splits an mbox file into its messages with the quoting of "From " lines
+// undone and the empty line that ends each message removed. The "From "
+// lines go to `fromLines` when given. False when the file is not in that form.
+bool SplitMbox(const QByteArray& mbox, QList<QByteArray>& messages, QList<QByteArray>* fromLines = nullptr);
+
+// Opens the mbox with Python's mailbox.mbox, parses every message with the
+// email package and returns the count (-1 on failure, with the reason).
+int PythonMboxCount(const QString& mboxPath, QString* why = nullptr);
+
+// A message as it looks after it went through an mbox file: ends with a line break.
+QByteArray WithFinalBreak(QByteArray text);
+
+} // namespace MailFileTest

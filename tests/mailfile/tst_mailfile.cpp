@@ -1,0 +1,437 @@
+// The folder-file reader and the export to mbox files, against the
+// independent reader undbx and Python's mailbox module, on folder files made
+// by our test writer, whole and damaged.
+#include "mailfile_support.h"
+
+#include "mailfile/ByteSource.h"
+#include "mailfile/DbxReader.h"
+#include "mailfile/FolderExport.h"
+#include "mailfile/MboxWriter.h"
+#include "support/DbxWriter.h"
+#include "support/StoreBuilder.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+
+using namespace MailFileTest;
+using DbxWriter::Message;
+
+Q_DECLARE_METATYPE(QList<DbxWriter::Message>)
+
+namespace {
+
+QList<Message> numbered(int count, qsizetype size = 300)
+{
+    QList<Message> out;
+    for (int i = 0; i < count; ++i)
+        out << DbxWriter::MakeMessage(i + 1, size + (i * 37) % 1500);
+    return out;
+}
+
+QList<QByteArray> texts(const QList<Message>& messages)
+{
+    QList<QByteArray> out;
+    for (const Message& m : messages)
+        out << WithFinalBreak(m.text);
+    return out;
+}
+
+QList<QByteArray> sorted(QList<QByteArray> list)
+{
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+QList<QByteArray> withBreaks(QList<QByteArray> list)
+{
+    for (QByteArray& t : list)
+        t = WithFinalBreak(t);
+    return list;
+}
+
+// Exports with the reader over memory, to in-memory mbox files.
+MailFile::ExportCounts exportInMemory(const QByteArray& file, QByteArray& mainOut, QByteArray& recoveredOut)
+{
+    QTemporaryDir dir;
+    QFile main(dir.filePath(QStringLiteral("main")));
+    QFile lost(dir.filePath(QStringLiteral("lost")));
+    main.open(QIODevice::WriteOnly);
+    lost.open(QIODevice::WriteOnly);
+    MailFile::MemorySource source(file.constData(), std::uint64_t(file.size()));
+    MailFile::DbxReader reader(source);
+    MailFile::MboxWriter mainWriter(main);
+    MailFile::MboxWriter lostWriter(lost);
+    MailFile::ExportCounts counts;
+    MailFile::ExportMessages(reader, mainWriter, &lostWriter, counts);
+    mainWriter.flush();
+    lostWriter.flush();
+    main.close();
+    lost.close();
+    mainOut = StoreBuilder::readAll(main.fileName());
+    recoveredOut = StoreBuilder::readAll(lost.fileName());
+    return counts;
+}
+
+} // namespace
+
+class TestMailFile : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void matchesUndbx_data();
+    void matchesUndbx();
+    void quotingRoundTrips_data();
+    void quotingRoundTrips();
+    void fromLines();
+    void damaged_data();
+    void damaged();
+    void truncated();
+    void randomBytes();
+};
+
+void TestMailFile::matchesUndbx_data()
+{
+    QTest::addColumn<QList<Message>>("messages");
+    QTest::addColumn<QList<QByteArray>>("lost");
+    QTest::addColumn<bool>("interleave");
+
+    QTest::newRow("empty folder") << QList<Message>() << QList<QByteArray>() << false;
+    QTest::newRow("one message") << numbered(1) << QList<QByteArray>() << false;
+    QTest::newRow("thousands, blocks interleaved") << numbered(3000) << QList<QByteArray>() << true;
+
+    Message tiny = DbxWriter::MakeMessage(1);
+    tiny.text = "x";
+    QTest::newRow("a message of one byte")
+        << QList<Message>({ tiny, DbxWriter::MakeMessage(2) }) << QList<QByteArray>() << false;
+
+    QTest::newRow("a message of 20 MB") << QList<Message>(
+        { DbxWriter::MakeMessage(1), DbxWriter::MakeMessage(2, 20 * 1000 * 1000), DbxWriter::MakeMessage(3) })
+                                        << QList<QByteArray>() << false;
+
+    Message accents = DbxWriter::MakeMessage(1);
+    accents.subject = "Gr\xfc\xdf"
+                      "e aus K\xf6ln \x80";
+    accents.senderName = "J\xfcrgen M\xfcller";
+    accents.text = "From: J\xfcrgen <j@example.org>\r\nSubject: =?iso-8859-1?q?Gr=FC=DFe?=\r\n\r\n"
+                   "Gr\xfc\xdf"
+                   "e, \xe9t\xe9 \xff\xfe\x80\x81\r\nFrom here on\r\n>From there\r\n>>From far\r\n";
+    Message boundary = DbxWriter::MakeMessage(2);
+    // A "From " line that starts three bytes before a block ends.
+    boundary.text = "Subject: split\r\n\r\n" + QByteArray(0x200 - 18 - 3, 'a') + "\r\nFrom the edge\r\nFrom";
+    QTest::newRow("non-ASCII subjects and 8-bit bodies")
+        << QList<Message>({ accents, boundary }) << QList<QByteArray>() << false;
+
+    QTest::newRow("deleted messages still in the blocks")
+        << numbered(5) << QList<QByteArray>({ DbxWriter::MakeMessage(90).text, DbxWriter::MakeMessage(91, 3000).text })
+        << false;
+}
+
+void TestMailFile::matchesUndbx()
+{
+    QFETCH(QList<Message>, messages);
+    QFETCH(QList<QByteArray>, lost);
+    QFETCH(bool, interleave);
+
+    QTemporaryDir dir;
+    const QByteArray file = DbxWriter::Build(messages, lost, nullptr, interleave);
+    const QString dbx = StoreBuilder::writeFile(dir.path(), QStringLiteral("Inbox.dbx"), file);
+
+    // The fixture first: undbx reads it as written.
+    QList<QByteArray> theirs;
+    QString log;
+    QVERIFY2(RunUndbx(dbx, dir.filePath(QStringLiteral("undbx")), theirs, false, &log), qPrintable(log));
+    QCOMPARE(theirs.size(), messages.size());
+    QList<QByteArray> written;
+    for (const Message& m : messages)
+        written << m.text;
+    QCOMPARE(sorted(theirs), sorted(written));
+
+    // Ours, through the file on disk.
+    MailFile::FileSource source(dbx);
+    QVERIFY(source.open());
+    const QString mbox = dir.filePath(QStringLiteral("Inbox.mbox"));
+    const MailFile::ExportResult result = MailFile::ExportFolder(source, mbox);
+    source.close();
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    QCOMPARE(result.counts.written, std::uint64_t(messages.size()));
+    QCOMPARE(result.counts.damaged, std::uint64_t(0));
+    QCOMPARE(result.counts.recovered, std::uint64_t(lost.size()));
+
+    QList<QByteArray> ours;
+    QVERIFY(SplitMbox(StoreBuilder::readAll(mbox), ours));
+    QCOMPARE(ours, texts(messages)); // in the folder's order
+    QCOMPARE(sorted(ours), sorted(withBreaks(theirs)));
+    QString why;
+    QCOMPARE(PythonMboxCount(mbox, &why), int(messages.size()));
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+
+    if (lost.isEmpty()) {
+        QVERIFY(result.recoveredPath.isEmpty());
+        QVERIFY(!QFile::exists(MailFile::RecoveredPath(mbox)));
+    } else {
+        QCOMPARE(result.recoveredPath, MailFile::RecoveredPath(mbox));
+        QList<QByteArray> found;
+        QVERIFY(SplitMbox(StoreBuilder::readAll(result.recoveredPath), found));
+        QCOMPARE(found, withBreaks(lost));
+        QCOMPARE(PythonMboxCount(result.recoveredPath, &why), int(lost.size()));
+        // undbx's recovery finds them too.
+        QList<QByteArray> theirsRecovered;
+        QVERIFY(RunUndbx(dbx, dir.filePath(QStringLiteral("undbx-r")), theirsRecovered, true, &log));
+        for (const QByteArray& text : std::as_const(lost))
+            QVERIFY2(theirsRecovered.contains(text), qPrintable(log));
+    }
+    // Nothing else is left in the folder.
+    const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    for (const QString& name : left)
+        QVERIFY2(!name.startsWith(u'.'), qPrintable(name));
+}
+
+void TestMailFile::quotingRoundTrips_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("expected"); // as the mbox holds it, without From line and separator
+
+    QTest::newRow("plain") << QByteArray("a\nb\n") << QByteArray("a\nb\n");
+    QTest::newRow("From at the start") << QByteArray("From x\n") << QByteArray(">From x\n");
+    QTest::newRow("quoted From") << QByteArray("a\n>From x\n>>From y\n") << QByteArray("a\n>>From x\n>>>From y\n");
+    QTest::newRow("not quite") << QByteArray("Fro\n>Frm\nFrom\n From \n") << QByteArray("Fro\n>Frm\nFrom\n From \n");
+    QTest::newRow("no final break") << QByteArray("a\nFrom") << QByteArray("a\nFrom\n");
+    QTest::newRow("CRLF") << QByteArray("a\r\nFrom b\r\n") << QByteArray("a\r\n>From b\r\n");
+}
+
+void TestMailFile::quotingRoundTrips()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, expected);
+    // Whole, and cut into pieces at every place.
+    for (qsizetype cut = 0; cut <= text.size(); ++cut) {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("m")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        MailFile::MboxWriter writer(file);
+        writer.beginMessage("From x Thu Jan  1 00:00:00 1970\n");
+        writer.write(text.constData(), std::size_t(cut));
+        for (qsizetype i = cut; i < text.size(); ++i)
+            writer.write(text.constData() + i, 1);
+        writer.endMessage();
+        QVERIFY(writer.flush());
+        file.close();
+        const QByteArray all = StoreBuilder::readAll(file.fileName());
+        QCOMPARE(all, "From x Thu Jan  1 00:00:00 1970\n" + expected + '\n');
+        QList<QByteArray> back;
+        QVERIFY(SplitMbox(all, back));
+        QCOMPARE(back, QList<QByteArray>({ WithFinalBreak(text) }));
+    }
+}
+
+void TestMailFile::fromLines()
+{
+    QCOMPARE(MailFile::MboxWriter::FromLine("a@b.org", 0), QByteArray("From a@b.org Thu Jan  1 00:00:00 1970\n"));
+    QCOMPARE(
+        MailFile::MboxWriter::FromLine("", 1000000060), QByteArray("From MAILER-DAEMON Sun Sep  9 01:47:40 2001\n"));
+    QCOMPARE(
+        MailFile::MboxWriter::FromLine("x y\xfc@z", 951782400), QByteArray("From x_y_@z Tue Feb 29 00:00:00 2000\n"));
+    QCOMPARE(MailFile::MboxWriter::FromLine("a", std::nullopt), QByteArray("From a Thu Jan  1 00:00:00 1970\n"));
+}
+
+enum class Damage {
+    ZeroedIndex,
+    ZeroedRootNode,
+    LoopingChain,
+    ChainIntoOtherMessage,
+    HugeUsedLength,
+    HugeInfoLength,
+    HugeCount,
+    SelfPointingTree,
+    ChildPointsAtParent,
+    EntryCountTooLarge,
+    InfoSelfPointerWrong,
+    TextPointerOutside,
+    DuplicateEntry,
+};
+Q_DECLARE_METATYPE(Damage)
+
+void TestMailFile::damaged_data()
+{
+    QTest::addColumn<Damage>("damage");
+    QTest::addColumn<int>("written");
+    QTest::addColumn<int>("damagedCount");
+    QTest::addColumn<int>("recovered");
+
+    // Sixty messages: the root node holds 51, nine more hang below it.
+    QTest::newRow("zeroed index") << Damage::ZeroedIndex << 0 << 60 << 60;
+    QTest::newRow("zeroed root node") << Damage::ZeroedRootNode << 0 << 60 << 60;
+    QTest::newRow("a chain that loops") << Damage::LoopingChain << 59 << 1 << 1;
+    QTest::newRow("a chain into another message") << Damage::ChainIntoOtherMessage << 59 << 1 << 1;
+    QTest::newRow("a block claiming 4 GiB") << Damage::HugeUsedLength << 59 << 1 << 1;
+    QTest::newRow("an info record claiming 4 GiB") << Damage::HugeInfoLength << 59 << 1 << 1;
+    QTest::newRow("a header claiming 4 billion messages") << Damage::HugeCount << 60 << 0 << 0;
+    QTest::newRow("a tree that points at itself") << Damage::SelfPointingTree << 60 << 0 << 0;
+    QTest::newRow("a child that points at its parent") << Damage::ChildPointsAtParent << 59 << 1 << 1;
+    QTest::newRow("a node claiming too many entries") << Damage::EntryCountTooLarge << 0 << 60 << 60;
+    QTest::newRow("an info record not at its place") << Damage::InfoSelfPointerWrong << 59 << 1 << 1;
+    QTest::newRow("a text pointer outside the file") << Damage::TextPointerOutside << 59 << 1 << 1;
+    QTest::newRow("one message named twice") << Damage::DuplicateEntry << 59 << 1 << 1;
+}
+
+void TestMailFile::damaged()
+{
+    QFETCH(Damage, damage);
+    QFETCH(int, written);
+    QFETCH(int, damagedCount);
+    QFETCH(int, recovered);
+
+    const QList<Message> messages = numbered(60, 700);
+    DbxWriter::Layout layout;
+    QByteArray file = DbxWriter::Build(messages, {}, &layout);
+    QCOMPARE(layout.nodes.size(), std::size_t(10));
+    const std::uint32_t root = layout.root;
+    const std::uint32_t child = DbxWriter::Word(file, root + 8); // the node before the first entry
+    QVERIFY(child != 0);
+    switch (damage) {
+    case Damage::ZeroedIndex:
+        DbxWriter::PutWord(file, 0xe4, 0);
+        break;
+    case Damage::ZeroedRootNode:
+        std::fill_n(file.data() + root, 0x27c, '\0');
+        break;
+    case Damage::LoopingChain: {
+        const auto& chain = layout.chains[7];
+        DbxWriter::PutWord(file, chain.back() + 12, chain.front());
+        break;
+    }
+    case Damage::ChainIntoOtherMessage:
+        DbxWriter::PutWord(file, layout.chains[7].back() + 12, layout.chains[8].front());
+        break;
+    case Damage::HugeUsedLength:
+        DbxWriter::PutWord(file, layout.chains[7].front() + 8, 0xffffffffu);
+        break;
+    case Damage::HugeInfoLength:
+        DbxWriter::PutWord(file, layout.infos[7] + 4, 0xfffffff0u);
+        break;
+    case Damage::HugeCount:
+        DbxWriter::PutWord(file, 0xc4, 0xffffffffu);
+        break;
+    case Damage::SelfPointingTree:
+        DbxWriter::PutWord(file, 0xe4, root);
+        DbxWriter::PutWord(file, child + 8, child); // its own first child
+        break;
+    case Damage::ChildPointsAtParent: {
+        // The first child holds one value; its first child becomes the root.
+        DbxWriter::PutWord(file, child + 8, root);
+        DbxWriter::PutWord(file, child + 0x14, 0);
+        // The value in it is lost with... nothing: it stays readable. Point
+        // the child's one entry somewhere that is no info record instead.
+        DbxWriter::PutWord(file, child + 0x18, 0x30);
+        break;
+    }
+    case Damage::EntryCountTooLarge:
+        file[root + 0x11] = char(0xff);
+        break;
+    case Damage::InfoSelfPointerWrong:
+        DbxWriter::PutWord(file, layout.infos[7], layout.infos[7] + 4);
+        break;
+    case Damage::TextPointerOutside: {
+        // The text field is the record's fourth word, stored in place.
+        const std::uint32_t w = DbxWriter::Word(file, layout.infos[7] + 12 + 12);
+        QCOMPARE(w & 0xff, 0x84u);
+        DbxWriter::PutWord(file, layout.infos[7] + 24, 0xfffff084u);
+        break;
+    }
+    case Damage::DuplicateEntry:
+        // The root's second entry names the first entry's record again.
+        DbxWriter::PutWord(file, root + 0x18 + 12, DbxWriter::Word(file, root + 0x18));
+        break;
+    }
+
+    QByteArray main, lost;
+    const MailFile::ExportCounts counts = exportInMemory(file, main, lost);
+    QCOMPARE(int(counts.written), written);
+    QCOMPARE(int(counts.damaged), damagedCount);
+    QCOMPARE(int(counts.recovered), recovered);
+    QList<QByteArray> mainMessages, lostMessages;
+    QVERIFY(SplitMbox(main, mainMessages));
+    QVERIFY(SplitMbox(lost, lostMessages));
+    QCOMPARE(mainMessages.size(), written);
+    QCOMPARE(lostMessages.size(), recovered);
+    // Whatever went where, every message written is one of the folder's, whole.
+    const QList<QByteArray> all = texts(messages);
+    for (const QByteArray& m : std::as_const(mainMessages))
+        QVERIFY(all.contains(m));
+}
+
+void TestMailFile::truncated()
+{
+    const QList<Message> messages = numbered(40, 900);
+    DbxWriter::Layout layout;
+    const QByteArray file = DbxWriter::Build(messages, {}, &layout);
+    const QList<QByteArray> all = texts(messages);
+    for (qsizetype length = 0; length <= file.size(); length += std::max<qsizetype>(1, file.size() / 211)) {
+        const QByteArray cut = file.left(length);
+        QByteArray main, lost;
+        const MailFile::ExportCounts counts = exportInMemory(cut, main, lost);
+        QList<QByteArray> mainMessages, lostMessages;
+        QVERIFY(SplitMbox(main, mainMessages));
+        QVERIFY(SplitMbox(lost, lostMessages));
+        QCOMPARE(std::uint64_t(mainMessages.size()), counts.written);
+        QVERIFY(counts.written <= std::uint64_t(messages.size()));
+        for (const QByteArray& m : std::as_const(mainMessages))
+            QVERIFY(all.contains(m));
+        // Every message whose blocks all lie before the cut is found in one
+        // file or the other.
+        int whole = 0;
+        for (const auto& chain : layout.chains)
+            if (qsizetype(chain.back()) + 0x210 <= length)
+                ++whole;
+        QVERIFY2(counts.written + counts.recovered >= std::uint64_t(whole),
+            qPrintable(QStringLiteral("cut at %1: %2 + %3 < %4")
+                           .arg(length)
+                           .arg(counts.written)
+                           .arg(counts.recovered)
+                           .arg(whole)));
+    }
+}
+
+void TestMailFile::randomBytes()
+{
+    QRandomGenerator random(17);
+    const QByteArray real = DbxWriter::Build(numbered(30));
+    for (int round = 0; round < 60; ++round) {
+        QByteArray file;
+        if (round % 3 == 0) {
+            // Noise throughout.
+            file.resize(random.bounded(0, 64 * 1024));
+            for (char& c : file)
+                c = char(random.bounded(256));
+        } else {
+            // A real file with noise in places.
+            file = real;
+            const int hits = random.bounded(1, 200);
+            for (int i = 0; i < hits; ++i)
+                file[random.bounded(int(file.size()))] = char(random.bounded(256));
+            if (round % 3 == 2) // and words that look like offsets
+                for (int i = 0; i < hits; ++i) {
+                    const auto at = std::uint32_t(random.bounded(int(file.size()) - 4)) & ~3u;
+                    DbxWriter::PutWord(file, at, std::uint32_t(random.bounded(int(file.size()))) & ~3u);
+                }
+        }
+        QByteArray main, lost;
+        const MailFile::ExportCounts counts = exportInMemory(file, main, lost);
+        QList<QByteArray> mainMessages, lostMessages;
+        QVERIFY(SplitMbox(main, mainMessages));
+        QVERIFY(SplitMbox(lost, lostMessages));
+        QCOMPARE(std::uint64_t(mainMessages.size()), counts.written);
+        QCOMPARE(std::uint64_t(lostMessages.size()), counts.recovered);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestMailFile)
+#include "tst_mailfile.moc"
