@@ -1,14 +1,15 @@
 // The main window's start, layout, geometry and close.
+#include "app/Paths.h"
 #include "app/forms.h"
 #include "app/main.h"
 #include "app/settings.h"
 #include "support/Desktop.h"
-#include "ui/options.h"
 #include "support/GuiTestMain.h"
 #include "support/ModalAnswerer.h"
 #include "support/OrdinaryUser.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
+#include "ui/options.h"
 
 #include <QAction>
 #include <QDir>
@@ -235,9 +236,8 @@ private Q_SLOTS:
     // really refuses is shown.
     void startWithBrokenSettingsStore_data()
     {
-        const QString noFolders = QStringLiteral("No Outlook Express folders found in path ") + DefaultSearchPath;
-        // The options window opens on the default search path, which does not exist here.
-        const QString noPath = QStringLiteral("No such file or directory.");
+        // The default search folder is known once the test's environment is.
+        const QString noFolders = QStringLiteral("No Outlook Express folders found in path <default>");
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QStringList>("atStart");   // the boxes' texts, in order
         QTest::addColumn<QStringList>("atRefresh");
@@ -248,14 +248,13 @@ private Q_SLOTS:
         // The key cannot be created: writes are lost silently, reads give
         // the defaults, so the default search path is searched.
         QTest::newRow("a file where the settings folder belongs")
-            << "folder is a file" << QStringList { noFolders, noPath } << QStringList { noFolders } << QStringList {}
+            << "folder is a file" << QStringList { noFolders } << QStringList { noFolders } << QStringList {}
             << QStringList { noFolders } << QStringList {} << 0;
         // The first start's writes are refused: the start ends in the error
         // box before the tree is built; the tree comes with "&Refresh".
         QTest::newRow("first start, settings refused")
             << "read-only" << QStringList { QStringLiteral("Failed to set data for 'SearchPath'") } << QStringList {}
-            << QStringList { noPath }
-            << QStringList { QStringLiteral("Failed to set data for 'SearchPath'") }
+            << QStringList {} << QStringList { QStringLiteral("Failed to set data for 'SearchPath'") }
             << QStringList { QStringLiteral("Failed to set data for 'MainFormTop'") } << 1;
     }
 
@@ -302,10 +301,12 @@ private Q_SLOTS:
             action();
             QVERIFY(answers.waitAllAnswered());
             QTest::qWait(50);
+            QStringList wanted = expected;
+            wanted.replaceInStrings(QStringLiteral("<default>"), Paths::DefaultSearchFolder());
             for (const SeenModal& box : answers.unexpected())
                 qWarning().noquote() << "unexpected:" << box.className << box.caption << box.text;
             QVERIFY(answers.unexpected().isEmpty());
-            QCOMPARE(texts(answers), expected);
+            QCOMPARE(texts(answers), wanted);
         };
 
         AsOrdinaryUser asUser({ m_env->root() });
