@@ -20,6 +20,8 @@ int main(int argc, char* argv[])
     QApplication app(toolkitArgc, toolkitArgv);
     QApplication::setApplicationName(AppInfo::ApplicationName);
     QApplication::setOrganizationName(AppInfo::OrganisationName);
+    // The installed menu entry: the desktop matches the windows to it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.brindlecot.Nestkeeper"));
     QApplication::setQuitOnLastWindowClosed(false);
 
     CreateAllForms();

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
-#include <pwd.h>
 #include <unistd.h>
 
 namespace {
@@ -20,18 +19,6 @@ int giveOne(const char* path, const struct stat*, int, struct FTW*)
 }
 
 } // namespace
-
-uid_t AsOrdinaryUser::Uid()
-{
-    const passwd* pw = ::getpwnam("nobody");
-    return pw ? pw->pw_uid : uid_t(65534);
-}
-
-gid_t AsOrdinaryUser::Gid()
-{
-    const passwd* pw = ::getpwnam("nobody");
-    return pw ? pw->pw_gid : gid_t(65534);
-}
 
 bool AsOrdinaryUser::GiveFolders(const QStringList& folders)
 {
