@@ -285,6 +285,7 @@ TfrmOptions::TfrmOptions(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Win
     DriveComboBox1->move(16, 312);
     DriveComboBox1->resize(209, DriveComboBox1->sizeHint().height());
     DriveComboBox1->setAccessibleName(QStringLiteral("Drive"));
+    DriveComboBox1->setAccessibleDescription(QStringLiteral("Drive"));
 
     Button1 = new QPushButton(QStringLiteral("&OK"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
