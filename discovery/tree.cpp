@@ -184,6 +184,7 @@ void TfrmMain::TreeView1ContextPopup(const QPoint& mousePos, bool& handled)
         Savethisfolderto1->setEnabled(false);
         Restorethisfolderfrom->setText(QStringLiteral("Restore an Outlook Express folder from an Archive ..."));
     }
+    UpdateExportItems(PopupNode);
 }
 
 bool TfrmMain::AppMessage(QObject* receiver, QEvent* event)
