@@ -341,7 +341,8 @@ private Q_SLOTS:
         ModalAnswerer answers;
         answers.answer([&](QWidget* box) {
             seenCaption = box->windowTitle();
-            width = box->width();
+            if (QTest::qWaitForWindowExposed(box))
+                width = box->width();
             box->close();
         });
         MessageBox(text, caption, QMessageBox::Ok, QMessageBox::Icon(icon));
