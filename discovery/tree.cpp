@@ -7,12 +7,14 @@
 #include "app/Paths.h"
 #include "app/settings.h"
 #include "discovery/Traverse.h"
+#include "mailfile/DbxReader.h"
 #include "ui/options.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QStyle>
@@ -46,6 +48,14 @@ void SetImage(QTreeWidgetItem* node, const QList<QPixmap>& images, int index)
     icon.addPixmap(images.at(index), QIcon::Normal);
     icon.addPixmap(images.at(index), QIcon::Selected);
     node->setIcon(0, icon);
+}
+
+// "1 message", "1,234 messages".
+QString MessageCountText(std::uint64_t count)
+{
+    QLocale locale;
+    locale.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
+    return locale.toString(qulonglong(count)) + (count == 1 ? QStringLiteral(" message") : QStringLiteral(" messages"));
 }
 
 int CountAllNodes(const QTreeWidget* tree)
@@ -136,6 +146,9 @@ void TfrmMain::SearchForData()
                 const QString file = Paths::FolderFilePath(store, entry.mid(1));
                 folder->setToolTip(0, file);
                 folder->setData(0, Qt::AccessibleDescriptionRole, file);
+                // How many messages it holds, as its header says.
+                if (const auto messages = MailFile::DeclaredMessageCount(file))
+                    folder->setToolTip(0, folder->toolTip(0) + u'\n' + MessageCountText(*messages));
             }
             root->setExpanded(true);
             SetImage(root, ImageList1, 1);

@@ -221,6 +221,32 @@ private Q_SLOTS:
         frmMain->menu->close();
     }
 
+    // A folder node's tooltip adds the number of messages its header gives,
+    // on a line of its own after the folder file's path.
+    void tooltipCount()
+    {
+        start();
+        QByteArray big = DbxWriter::Build(numbered(1));
+        big.resize(700 * 1024, '\0');
+        DbxWriter::PutWord(big, 0xc4, 1234);
+        StoreBuilder::writeFile(m_store, QStringLiteral("Big.dbx"), big);
+        StoreBuilder::writeFile(m_store, QStringLiteral("One.dbx"), DbxWriter::Build(numbered(1)));
+        StoreBuilder::writeFile(m_store, QStringLiteral("Empty.dbx"), DbxWriter::Build({}));
+        StoreBuilder::writeFile(m_store, QStringLiteral("Odd.dbx"), QByteArray(100, 'x'));
+        frmMain->SearchForData();
+        const struct {
+            const char* name;
+            const char* count;
+        } rows[] = { { "Inbox", "12 messages" }, { "Big", "1,234 messages" }, { "One", "1 message" },
+            { "Empty", "0 messages" }, { "Odd", nullptr } };
+        for (const auto& row : rows) {
+            QTreeWidgetItem* node = folderNode(QString::fromLatin1(row.name));
+            QVERIFY2(node, row.name);
+            const QString path = Paths::FolderFilePath(m_store, QString::fromLatin1(row.name));
+            QCOMPARE(node->toolTip(0), row.count ? path + u'\n' + QString::fromLatin1(row.count) : path);
+        }
+    }
+
     void exportFolder_data()
     {
         QTest::addColumn<QByteArray>("existing"); // "" for none
