@@ -19,6 +19,7 @@
 #include "app/Errors.h"
 #include "archive/Journal.h"
 #include "archive/RestoreSteps.h"
+#include "archive/SaveSteps.h"
 #include "archive/TempNames.h"
 #include "archive/ZipMaster.h"
 #include "platform/RenameNoReplace.h"
@@ -402,38 +403,29 @@ int runRestore(const QString& archive, const QString& folderFile, const QString&
     return FaultPoints::NotDone;
 }
 
-// As the save command does it: an existing archive is set aside (so the new
-// one holds this folder alone) and removed once the new one has its name, or
-// put back when the save fails.
+// As the save command does it, through the save steps: an existing archive
+// is set aside (so the new one holds this folder alone) and removed once the
+// new one has its name, or put back when the save fails.
 int runSave(const QString& folderFile, const QString& archive, const QString& password)
 {
-    OperationJournal journal = OperationJournal::beginSave(archive);
-    QString aside;
-    if (QFileInfo::exists(archive)) {
-        aside = TempNames::Make(QFileInfo(archive).absolutePath(), TempNames::Purpose::SetAside);
-        journal.noteSetAside(archive, aside);
+    TZipMaster engine;
+    watchProgress(engine);
+    SaveSteps::FolderSave save(engine, folderFile, archive);
+    if (const QString problem = save.JournalProblem(); !problem.isEmpty()) {
+        err() << problem << '\n';
+        return FaultPoints::NotDone;
+    }
+    if (save.ArchiveExists()) {
         QString reason;
-        if (!Platform::RenameNoReplace(archive, aside, &reason)) {
+        if (!save.SetAside(&reason)) {
             err() << "the old archive cannot be set aside: " << reason << '\n';
             return FaultPoints::NotDone;
         }
     }
-    TZipMaster engine;
-    watchProgress(engine);
-    engine.FSpecArgs = QStringList{folderFile};
-    engine.setZipFilename(archive);
-    engine.AddOptions = password.isEmpty() ? TZipMaster::TAddOptions() : TZipMaster::TAddOptions(TZipMaster::AddEncrypt);
-    engine.Password = password;
-    const int added = engine.AddToArchive();
-    if (added > 0 && QFileInfo(archive).isFile()) {
-        if (!aside.isEmpty())
-            QFile::remove(aside);
-        journal.commit();
+    const SaveSteps::Outcome outcome = save.Run(password);
+    if (outcome.kind == SaveSteps::Outcome::Saved)
         return FaultPoints::Done;
-    }
-    err() << engine.LastMessage() << '\n';
-    if (!aside.isEmpty() && !Platform::RenameNoReplace(aside, archive))
-        err() << "the old archive stays as " << aside << '\n';
+    err() << outcome.reason << '\n';
     return FaultPoints::NotDone;
 }
 
