@@ -14,6 +14,7 @@
 #include "password/crypt.h"
 #include "support/GuiTestMain.h"
 #include "support/ModalAnswerer.h"
+#include "support/OrdinaryUser.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
 #include "support/TreeClicks.h"
@@ -466,20 +467,18 @@ private Q_SLOTS:
         const QByteArray before = StoreBuilder::readAll(archive);
         const QString inbox = m_store + QStringLiteral("/Inbox.dbx");
 
-        PermissionsApply permissions;
+        AsOrdinaryUser permissions({ m_env->root() });
         std::unique_ptr<DiskTakesNoMore> full;
         QString expected;
         if (fault == QLatin1String("vanished")) {
             QVERIFY(QFile::remove(inbox));
             expected = QStringLiteral("No such file or directory: ") + native(m_store + QStringLiteral("/Inbox.DBX"));
         } else if (fault == QLatin1String("unreadable")) {
-            if (!permissions.effective())
-                QSKIP("file permissions do not apply to this user");
+            QVERIFY(permissions.active());
             QVERIFY(setMode(inbox, 0));
             expected = QStringLiteral("Permission denied: ") + native(inbox);
         } else if (fault == QLatin1String("readonly")) {
-            if (!permissions.effective())
-                QSKIP("file permissions do not apply to this user");
+            QVERIFY(permissions.active());
             QVERIFY(setMode(m_elsewhere, 0555));
             expected = QStringLiteral("Permission denied: ") + native(archive);
         } else {

@@ -8,6 +8,7 @@
 #include "archive/TempNames.h"
 #include "archive/ZipMaster.h"
 #include "support/GuiTestMain.h"
+#include "support/OrdinaryUser.h"
 #include "support/StoreBuilder.h"
 #include "tst_zipmaster_support.h"
 
@@ -223,8 +224,8 @@ private Q_SLOTS:
         bool refused = false;
         bool effective = false;
         {
-            PermissionsApply permissions;
-            effective = permissions.effective();
+            AsOrdinaryUser permissions({ m_env->root() });
+            effective = permissions.active();
             refused = !save.SetAside(&reason);
         }
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

@@ -14,6 +14,7 @@
 // reached whatever the engine does.
 
 #include "FaultPoints.h"
+#include "support/OrdinaryUser.h"
 
 #include "app/AppInfo.h"
 #include "app/Errors.h"
@@ -41,12 +42,10 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <zlib.h>
@@ -263,23 +262,6 @@ QTextStream& err()
     return s;
 }
 
-// Root may write into any folder; give that up so a read-only folder refuses
-// us as it refuses the user.
-bool dropFileOverride()
-{
-    if (::geteuid() != 0)
-        return true;
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    if (::syscall(SYS_capget, &header, data) != 0)
-        return false;
-    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
-        data[cap / 32].effective &= ~(1u << (cap % 32));
-        data[cap / 32].permitted &= ~(1u << (cap % 32));
-    }
-    return ::syscall(SYS_capset, &header, data) == 0;
-}
-
 // A temporary folder of `bytes` bytes in a mount namespace of our own, over
 // TMPDIR: it goes away with the child.
 bool smallTemporaryFolder(const char* bytes)
@@ -343,7 +325,11 @@ bool setUp()
         if (!smallFolder(spec))
             return false;
     if (std::getenv("NK_FAULT_READONLY")) {
-        if (!dropFileOverride())
+        // Root may write into any folder: the run is an ordinary user's, in
+        // folders of its own, so that a read-only folder refuses it as it
+        // refuses the user.
+        const char* own = std::getenv("NK_FAULT_OWN");
+        if (!AsOrdinaryUser::BecomeForGood(own ? QString::fromLocal8Bit(own).split(u':') : QStringList()))
             return false;
         if (!std::getenv("NK_FAULT_READONLY_AT"))
             makeReadOnly();

@@ -396,7 +396,8 @@ private Q_SLOTS:
         else
             QVERIFY(FaultHarness::writeFile(f.archive, m_archiveOldBytes));
         const QString folder = restore ? f.store : f.archiveFolder;
-        QMap<QString, QString> extra{{QStringLiteral("NK_FAULT_READONLY"), folder}};
+        QMap<QString, QString> extra { { QStringLiteral("NK_FAULT_READONLY"), folder },
+            { QStringLiteral("NK_FAULT_OWN"), m_env->root() } };
         if (!when.isEmpty())
             extra.insert(QStringLiteral("NK_FAULT_READONLY_AT"), when);
 
