@@ -85,6 +85,13 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
     OpenDialog1->setFilter(QStringLiteral("Stowcase files|*.SCX"));
     OpenPictureDialog1 = std::make_unique<TFileDialog>(FileDialogRequest::OpenPicture, this);
     OpenPictureDialog1->setFilter(QStringLiteral("Bitmaps (*.bmp)|*.bmp"));
+    ExportDialog1 = std::make_unique<TFileDialog>(FileDialogRequest::Save, this);
+    ExportDialog1->setTitle(QStringLiteral("Export to Mailbox File"));
+    ExportDialog1->setFilter(QStringLiteral("Mailbox files|*.mbox"));
+    ExportDialog1->setDefaultExt(QStringLiteral("mbox"));
+    ExportOpenDialog1 = std::make_unique<TFileDialog>(FileDialogRequest::Open, this);
+    ExportOpenDialog1->setTitle(QStringLiteral("Export from Stowcase Archive"));
+    ExportOpenDialog1->setFilter(QStringLiteral("Stowcase files|*.SCX"));
 
     buildControls();
     buildMenus();
@@ -174,6 +181,10 @@ void TfrmMain::buildControls()
     Savethisfolderto1->setObjectName(QStringLiteral("Savethisfolderto1"));
     Restorethisfolderfrom = menu->addAction(QStringLiteral("&Restore this folder from ..."));
     Restorethisfolderfrom->setObjectName(QStringLiteral("Restorethisfolderfrom"));
+    Exportthisfolderto1 = menu->addAction(QStringLiteral("&Export this folder to ..."));
+    Exportthisfolderto1->setObjectName(QStringLiteral("Exportthisfolderto1"));
+    Exportfromarchive1 = menu->addAction(QStringLiteral("E&xport a folder from ..."));
+    Exportfromarchive1->setObjectName(QStringLiteral("Exportfromarchive1"));
 }
 
 void TfrmMain::buildMenus()
@@ -222,6 +233,8 @@ void TfrmMain::connectHandlers()
     connect(About1, &QAction::triggered, this, Command(&TfrmMain::About1Click));
     connect(Savethisfolderto1, &QAction::triggered, this, Command(&TfrmMain::Savethisfolderto1Click));
     connect(Restorethisfolderfrom, &QAction::triggered, this, Command(&TfrmMain::RestorethisfolderfromClick));
+    connect(Exportthisfolderto1, &QAction::triggered, this, Command(&TfrmMain::Exportthisfolderto1Click));
+    connect(Exportfromarchive1, &QAction::triggered, this, Command(&TfrmMain::Exportfromarchive1Click));
     connect(TreeView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         if (m_engineRunning)
             return;

@@ -67,11 +67,15 @@ public:
     QMenu* menu = nullptr; // the tree's pop-up menu
     QAction* Savethisfolderto1 = nullptr;
     QAction* Restorethisfolderfrom = nullptr;
+    QAction* Exportthisfolderto1 = nullptr; // to a mailbox file
+    QAction* Exportfromarchive1 = nullptr;  // from an archive to a mailbox file
 
     TZipMaster* ZipMaster1 = nullptr;
     std::unique_ptr<TFileDialog> SaveDialog1;
     std::unique_ptr<TFileDialog> OpenDialog1;
     std::unique_ptr<TFileDialog> OpenPictureDialog1;
+    std::unique_ptr<TFileDialog> ExportDialog1;     // the mailbox file to write
+    std::unique_ptr<TFileDialog> ExportOpenDialog1; // the archive to export from
 
     // State for the run.
     std::unique_ptr<QImage> BackgroundBitmap;
@@ -106,6 +110,12 @@ public:
     void RestorethisfolderfromClick();
     void UnZipFile(const QString& ArchiveFolder, const QString& ArchiveName, const QString& StoreFolder,
                    const QString& FolderName);
+
+    // Export to a mailbox file (mailfile/export.cpp).
+    void UpdateExportItems(const QTreeWidgetItem* node);
+    void Exportthisfolderto1Click();
+    void Exportfromarchive1Click();
+    bool ChooseMailboxFile(const QString& folderName, QString& mboxPath);
 
     // Password (password/changepassword.cpp).
     void Password1Click();

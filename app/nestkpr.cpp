@@ -10,6 +10,8 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(AppInfo::ApplicationName);
     QApplication::setOrganizationName(AppInfo::OrganisationName);
+    // The installed menu entry: the desktop matches the windows to it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.brindlecot.Nestkeeper"));
     QApplication::setQuitOnLastWindowClosed(false);
 
     CreateAllForms();

@@ -2,6 +2,7 @@
 
 #include "app/Errors.h"
 #include "app/Paths.h"
+#include "archive/Crc32.h"
 #include "archive/Journal.h"
 #include "archive/TempNames.h"
 #include "archive/WriteAll.h"
@@ -385,7 +386,7 @@ bool FolderRestore::install(
                 QStringLiteral("The extracted copy of %1 cannot be read: %2.").arg(fileName, source.errorString()));
         if (got == 0)
             break;
-        sourceSum = crc32_z(sourceSum, reinterpret_cast<const Bytef*>(buffer.data()), z_size_t(got));
+        sourceSum = Crc32::Update(std::uint32_t(sourceSum), buffer.data(), std::size_t(got));
         QString why;
         if (!WriteAll(partial, buffer.data(), got, &why))
             return giveUp(cannotWrite.arg(fileName, native(store), why));

@@ -7,11 +7,13 @@
 #include "app/Paths.h"
 #include "app/settings.h"
 #include "discovery/Traverse.h"
+#include "mailfile/DbxReader.h"
 #include "ui/options.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QStyle>
@@ -45,6 +47,14 @@ void SetImage(QTreeWidgetItem* node, const QList<QPixmap>& images, int index)
     icon.addPixmap(images.at(index), QIcon::Normal);
     icon.addPixmap(images.at(index), QIcon::Selected);
     node->setIcon(0, icon);
+}
+
+// "1 message", "1,234 messages".
+QString MessageCountText(std::uint64_t count)
+{
+    QLocale locale;
+    locale.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
+    return locale.toString(qulonglong(count)) + (count == 1 ? QStringLiteral(" message") : QStringLiteral(" messages"));
 }
 
 int CountAllNodes(const QTreeWidget* tree)
@@ -135,6 +145,9 @@ void TfrmMain::SearchForData()
                 const QString file = Paths::FolderFilePath(store, entry.mid(1));
                 folder->setToolTip(0, file);
                 folder->setData(0, Qt::AccessibleDescriptionRole, file);
+                // How many messages it holds, as its header says.
+                if (const auto messages = MailFile::DeclaredMessageCount(file))
+                    folder->setToolTip(0, folder->toolTip(0) + u'\n' + MessageCountText(*messages));
             }
             root->setExpanded(true);
             SetImage(root, ImageList1, 1);
@@ -179,6 +192,7 @@ void TfrmMain::TreeView1ContextPopup(const QPoint& mousePos, bool& handled)
         Savethisfolderto1->setEnabled(false);
         Restorethisfolderfrom->setText(QStringLiteral("Restore an Outlook Express folder from an Archive ..."));
     }
+    UpdateExportItems(PopupNode);
 }
 
 bool TfrmMain::AppMessage(QObject* receiver, QEvent* event)
