@@ -9,6 +9,7 @@
 #include "app/settings.h"
 #include "archive/Journal.h"
 #include "archive/ZipMaster.h"
+#include "password/crypt.h"
 #include "password/startup.h"
 #include "ui/PaintBox.h"
 #include "ui/ResizerPanel.h"
@@ -23,6 +24,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -302,16 +304,32 @@ void TfrmMain::showEvent(QShowEvent* event)
 
 void TfrmMain::FormShow()
 {
+    // Whichever step fails, the walks' lists exist afterwards (unless the
+    // program is closing): "&Refresh", the options window's OK and a restore
+    // rebuild the tree from them at any time after.
+    const auto listsExist = qScopeGuard([this] {
+        if (!m_closing && !StoreList) {
+            StoreList = std::make_unique<QStringList>();
+            FolderList = std::make_unique<QStringList>();
+        }
+    });
     // A save or restore that was cut short (the program killed, the machine
     // off) is settled first: a folder file it had set aside gets its name
     // back before anything else happens, even when the start goes no further.
     const RepairReport repaired = RepairAfterInterruptedRun();
     // 1. The password.
-    if (CheckPasswordAtStartup() == StartupOutcome::CloseProgram) {
-        // Closing from inside the show handler is not safe in Qt; the close
-        // runs as the next event, by the ordinary close path.
-        m_closing = true;
-        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    StartupOutcome outcome = StartupOutcome::CloseProgram;
+    try {
+        outcome = CheckPasswordAtStartup();
+    } catch (...) {
+        // The check could not be finished: while a password is set, nobody
+        // gets in without it. The error box tells why, then the program ends.
+        if (PasswordIsSet())
+            closeFromShow();
+        throw;
+    }
+    if (outcome == StartupOutcome::CloseProgram) {
+        closeFromShow();
         return;
     }
     // What the repair did with the user's files is told once the user is
@@ -330,6 +348,14 @@ void TfrmMain::FormShow()
     }
     // 4. The folder tree.
     SearchForData();
+}
+
+void TfrmMain::closeFromShow()
+{
+    // Closing from inside the show handler is not safe in Qt; the close runs
+    // as the next event, by the ordinary close path.
+    m_closing = true;
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event)

@@ -86,6 +86,7 @@ public:
     // Lifecycle (app/main.cpp).
     void FormCreate();
     void FormShow();
+    void closeFromShow();
     void FormClose();
     void FormDestroy();
     void FormResize();

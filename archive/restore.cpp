@@ -73,7 +73,7 @@ void TfrmMain::UnZipFile(
     // next start can finish or undo a run that was killed half-way; without
     // one, nothing is touched.
     const QString folderFile = Paths::FolderFilePath(StoreFolder, FolderName);
-    const QString archive = ArchiveFolder + ArchiveName + QStringLiteral(".SCX");
+    const QString archive = Paths::ArchiveFilePath(ArchiveFolder, ArchiveName);
     RestoreSteps::FolderRestore restore(*ZipMaster1, folderFile);
     if (const QString problem = restore.JournalProblem(); !problem.isEmpty()) {
         PlainMessage(FolderName + QStringLiteral(" was not restored. ") + problem);

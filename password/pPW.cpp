@@ -18,7 +18,9 @@ constexpr int kMaxTypedLength = 80;
 
 } // namespace
 
-TfrmPW::TfrmPW(QWidget* parent) : QDialog(parent)
+TfrmPW::TfrmPW(QWidget* parent)
+    : QDialog(parent)
+    , m_typed(kMaxTypedLength)
 {
     setObjectName(QStringLiteral("frmPW"));
     setWindowTitle(QStringLiteral("Enter Password"));
@@ -77,12 +79,13 @@ void TfrmPW::keyPressEvent(QKeyEvent* event)
 
 void TfrmPW::Button1Click()
 {
-    TypedPassword = Edit1->text();
+    TypedPassword = m_typed.set(Edit1->text());
     accept();
 }
 
 void TfrmPW::Button2Click()
 {
     TypedPassword.clear();
+    m_typed.clear();
     reject();
 }
