@@ -17,7 +17,6 @@
 #include <QLocale>
 #include <QStorageInfo>
 
-#include <zlib.h>
 
 #include <limits>
 #include <vector>
@@ -378,7 +377,7 @@ bool FolderRestore::install(
         *reason = cannotWrite.arg(fileName, native(store), partial.errorString());
         return false;
     }
-    uLong sourceSum = crc32(0L, Z_NULL, 0);
+    std::uint32_t sourceSum = 0;
     for (;;) {
         const qint64 got = source.read(buffer.data(), qint64(buffer.size()));
         if (got < 0)
@@ -386,7 +385,7 @@ bool FolderRestore::install(
                 QStringLiteral("The extracted copy of %1 cannot be read: %2.").arg(fileName, source.errorString()));
         if (got == 0)
             break;
-        sourceSum = Crc32::Update(std::uint32_t(sourceSum), buffer.data(), std::size_t(got));
+        sourceSum = Crc32::Update(sourceSum, buffer.data(), std::size_t(got));
         QString why;
         if (!WriteAll(partial, buffer.data(), got, &why))
             return giveUp(cannotWrite.arg(fileName, native(store), why));
@@ -405,12 +404,12 @@ bool FolderRestore::install(
     // What is on disk now, not what was meant to be written, is compared.
     quint64 size = 0;
     quint32 crc = 0;
-    if (!Journal::MeasureFile(partialPath, size, crc, &why))
+    if (!Crc32::MeasureFile(partialPath, size, crc, &why))
         return giveUp(cannotWrite.arg(fileName, native(store), why));
     // The copy must be the extracted file, and that file the archive's entry.
     // An entry encrypted with WinZip AES (AE-2) has no CRC in the directory;
     // the engine checked its authentication code instead.
-    const bool sameAsExtracted = crc == std::uint32_t(sourceSum);
+    const bool sameAsExtracted = crc == sourceSum;
     const bool sameAsArchive = crc == expectedCrc || (encrypted && expectedCrc == 0);
     if (size != expectedSize || !sameAsExtracted || !sameAsArchive)
         return giveUp(
