@@ -24,6 +24,8 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include <cmath>
 #include <memory>
@@ -169,6 +171,7 @@ class TestWindowFit : public QObject {
 
 private:
     std::unique_ptr<TestEnvironment> m_env;
+    QPalette m_palette = QApplication::palette();
 
     void addWindowRows()
     {
@@ -191,6 +194,16 @@ private:
         return window;
     }
 
+    // The program started anew on a desktop with this palette.
+    bool restartWithPalette(const QPalette& palette)
+    {
+        DestroyAllForms();
+        QApplication::setPalette(palette);
+        CreateAllForms();
+        frmMain->show();
+        return Desktop::WaitSettled(frmMain);
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -206,6 +219,7 @@ private Q_SLOTS:
     void cleanup()
     {
         DestroyAllForms();
+        QApplication::setPalette(m_palette);
         m_env.reset();
     }
 
@@ -288,7 +302,7 @@ private Q_SLOTS:
         QFETCH(bool, dark);
         const QPalette before = QApplication::palette();
         if (dark)
-            QApplication::setPalette(darkPalette());
+            QVERIFY(restartWithPalette(darkPalette()));
         QWidget* w = showWindow(window);
         QStringList poor;
         if (w) {
@@ -349,6 +363,30 @@ private Q_SLOTS:
         QVERIFY(answers.waitAllAnswered());
         QCOMPARE(seenCaption, caption);
         QVERIFY2(width >= needed, qPrintable(QStringLiteral("%1 < %2").arg(width).arg(needed)));
+    }
+
+    // On a dark tree the pictures show without a white square around them.
+    void treePicturesOnDark()
+    {
+        const QPalette before = QApplication::palette();
+        QVERIFY(restartWithPalette(darkPalette()));
+        QTreeWidget* tree = frmMain->TreeView1;
+        QStringList squares;
+        for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+            const QImage row = tree->viewport()->grab(tree->visualItemRect(*it)).toImage().convertToFormat(
+                QImage::Format_RGB32);
+            int white = 0;
+            for (int y = 0; y < row.height(); ++y)
+                for (int x = 0; x < row.width(); ++x)
+                    white += row.pixel(x, y) == qRgb(255, 255, 255) ? 1 : 0;
+            // A square of 24 x 24 would be 576 pixels; what white the
+            // pictures hold inside themselves stays well below a quarter.
+            if (white >= 24 * 24 / 4)
+                squares << QStringLiteral("%1: %2 white pixels").arg((*it)->text(0)).arg(white);
+        }
+        QApplication::setPalette(before);
+        QVERIFY(tree->topLevelItemCount() > 0 && tree->topLevelItem(0)->childCount() > 0);
+        QVERIFY2(squares.isEmpty(), qPrintable(squares.join(QStringLiteral("; "))));
     }
 
     void textsFit_data() { addWindowRows(); }
