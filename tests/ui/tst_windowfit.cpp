@@ -54,8 +54,8 @@ QString labelMisfit(const QLabel* label)
 {
     const QString text = shownText(label->text());
     const QFontMetrics fm(label->font());
-    const QRect room = label->contentsRect().marginsRemoved(QMargins(label->margin(), label->margin(),
-                                                                     label->margin(), label->margin()));
+    const QRect room = label->contentsRect().marginsRemoved(
+        QMargins(label->margin(), label->margin(), label->margin(), label->margin()));
     QSize need;
     if (label->wordWrap())
         need = fm.boundingRect(QRect(0, 0, room.width(), 100000), Qt::TextWordWrap | int(label->alignment()), text)
@@ -96,11 +96,7 @@ QString clippedByParent(const QWidget* w)
     const QWidget* parent = w->parentWidget();
     if (!parent || w->isWindow() || parent->rect().contains(w->geometry()))
         return {};
-    return QStringLiteral("%1 at %2,%3 is cut by %4")
-        .arg(describe(w))
-        .arg(w->x())
-        .arg(w->y())
-        .arg(describe(parent));
+    return QStringLiteral("%1 at %2,%3 is cut by %4").arg(describe(w)).arg(w->x()).arg(w->y()).arg(describe(parent));
 }
 
 QStringList misfitsOf(const QWidget* window)
@@ -176,7 +172,7 @@ private:
     void addWindowRows()
     {
         QTest::addColumn<QString>("window");
-        for (const char* name : {"frmMain", "frmOptions", "frmAbout", "frmPassword", "frmPW"})
+        for (const char* name : { "frmMain", "frmOptions", "frmAbout", "frmPassword", "frmPW" })
             QTest::newRow(name) << QString::fromLatin1(name);
     }
 
@@ -209,7 +205,7 @@ private Q_SLOTS:
     {
         m_env = std::make_unique<TestEnvironment>();
         QDir(QCoreApplication::applicationDirPath()).mkdir(QStringLiteral("Archives"));
-        StoreBuilder::makeStore(m_env->scratch(), QStringLiteral("Mail"), {QStringLiteral("Inbox.dbx")});
+        StoreBuilder::makeStore(m_env->scratch(), QStringLiteral("Mail"), { QStringLiteral("Inbox.dbx") });
         StartupFixture::prepareKnownMachine(QDir::toNativeSeparators(m_env->scratch() + u'/'));
         CreateAllForms();
         frmMain->show();
@@ -232,10 +228,9 @@ private Q_SLOTS:
         QTest::addColumn<int>("role");
         QTest::addColumn<int>("which"); // the text that carries the name
         const auto row = [](const char* window, const char* control, const char* name, QAccessible::Role role,
-                            QAccessible::Text which = QAccessible::Name) {
-            QTest::addRow("%s %s", window, control)
-                << QString::fromLatin1(window) << QString::fromLatin1(control) << QString::fromLatin1(name)
-                << int(role) << int(which);
+                             QAccessible::Text which = QAccessible::Name) {
+            QTest::addRow("%s %s", window, control) << QString::fromLatin1(window) << QString::fromLatin1(control)
+                                                    << QString::fromLatin1(name) << int(role) << int(which);
         };
         row("frmMain", "", "Outlook Express Nestkeeper", QAccessible::Window);
         row("frmMain", "TreeView1", "Outlook Express folders", QAccessible::Tree);
@@ -290,7 +285,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("window");
         QTest::addColumn<bool>("dark");
-        for (const char* name : {"frmMain", "frmOptions", "frmAbout", "frmPassword", "frmPW"}) {
+        for (const char* name : { "frmMain", "frmOptions", "frmAbout", "frmPassword", "frmPW" }) {
             QTest::addRow("%s light", name) << QString::fromLatin1(name) << false;
             QTest::addRow("%s dark", name) << QString::fromLatin1(name) << true;
         }
@@ -373,8 +368,8 @@ private Q_SLOTS:
         QTreeWidget* tree = frmMain->TreeView1;
         QStringList squares;
         for (QTreeWidgetItemIterator it(tree); *it; ++it) {
-            const QImage row = tree->viewport()->grab(tree->visualItemRect(*it)).toImage().convertToFormat(
-                QImage::Format_RGB32);
+            const QImage row
+                = tree->viewport()->grab(tree->visualItemRect(*it)).toImage().convertToFormat(QImage::Format_RGB32);
             int white = 0;
             for (int y = 0; y < row.height(); ++y)
                 for (int x = 0; x < row.width(); ++x)
@@ -389,7 +384,10 @@ private Q_SLOTS:
         QVERIFY2(squares.isEmpty(), qPrintable(squares.join(QStringLiteral("; "))));
     }
 
-    void textsFit_data() { addWindowRows(); }
+    void textsFit_data()
+    {
+        addWindowRows();
+    }
 
     void textsFit()
     {
