@@ -13,6 +13,7 @@
 #include "password/crypt.h"
 
 #include <QInputDialog>
+#include <QLabel>
 #include <QTreeWidgetItem>
 
 void TfrmMain::RestorethisfolderfromClick()
@@ -48,6 +49,12 @@ void TfrmMain::RestorethisfolderfromClick()
             "Enter the name of the folder to restore.  If the folder does not exist in Outlook Express, create it "
             "using the Outlook Express menu File|New|Folder (before or after restore)."));
         prompt.setTextValue(ArchiveName);
+        // The long explanation wraps at about sixty characters instead of
+        // stretching the prompt across the screen.
+        if (auto* label = prompt.findChild<QLabel*>()) {
+            label->setWordWrap(true);
+            label->setMinimumWidth(label->fontMetrics().averageCharWidth() * 60);
+        }
         if (prompt.exec() != QDialog::Accepted)
             return;
         FolderName = prompt.textValue();
