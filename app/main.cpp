@@ -4,6 +4,7 @@
 #include "app/Errors.h"
 #include "app/Fonts.h"
 #include "app/Messages.h"
+#include "app/OuterGeometry.h"
 #include "app/Paths.h"
 #include "app/settings.h"
 #include "archive/Journal.h"
@@ -39,16 +40,6 @@ constexpr int kDesignHeight = 485;
 constexpr int kPanelWidth = 369;
 constexpr int kPanelHeight = 435;
 
-// Outer measures of a top-level window: its frame included.
-int frameExtraWidth(const QWidget* w)
-{
-    return w->frameGeometry().width() - w->width();
-}
-int frameExtraHeight(const QWidget* w)
-{
-    return w->frameGeometry().height() - w->height();
-}
-
 int parseInteger(const QString& text)
 {
     bool ok = false;
@@ -78,8 +69,8 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/nestkpr.png")));
     setFont(ArialPx(16));
     setAttribute(Qt::WA_QuitOnClose, false); // the program ends on mainWindowClosed
-    move(kDesignLeft, kDesignTop);
-    resize(kDesignWidth, kDesignHeight);
+    m_outerBounds = QRect(kDesignLeft, kDesignTop, kDesignWidth, kDesignHeight);
+    OuterGeometry::SetOuterBounds(this, m_outerBounds);
 
     ZipMaster1 = new TZipMaster(this);
     ZipMaster1->setObjectName(QStringLiteral("ZipMaster1"));
@@ -273,30 +264,18 @@ void TfrmMain::FormCreate()
     // 3. The picture named by the Skin setting.
     LoadStartupStyle();
     // 4. Window geometry, measure by measure; a bad value ends the step there.
-    setTopOuter(parseInteger(ReadSetting(QStringLiteral("MainFormTop"), QString::number(frameGeometry().top()))));
-    setLeftOuter(parseInteger(ReadSetting(QStringLiteral("MainFormLeft"), QString::number(frameGeometry().left()))));
-    setHeightOuter(parseInteger(ReadSetting(QStringLiteral("MainFormHeight"), QString::number(frameGeometry().height()))));
-    setWidthOuter(parseInteger(ReadSetting(QStringLiteral("MainFormWidth"), QString::number(frameGeometry().width()))));
-}
-
-void TfrmMain::setTopOuter(int top)
-{
-    move(frameGeometry().left(), top);
-}
-
-void TfrmMain::setLeftOuter(int left)
-{
-    move(left, frameGeometry().top());
-}
-
-void TfrmMain::setHeightOuter(int height)
-{
-    resize(width(), std::max(0, height - frameExtraHeight(this)));
-}
-
-void TfrmMain::setWidthOuter(int width)
-{
-    resize(std::max(0, width - frameExtraWidth(this)), height());
+    // The measures are outer ones, frame included; the window manager adds
+    // the frame only once the window is shown, and the bounds are made good
+    // then (OuterGeometry).
+    QRect& outer = m_outerBounds;
+    outer.moveTop(parseInteger(ReadSetting(QStringLiteral("MainFormTop"), QString::number(outer.top()))));
+    OuterGeometry::SetOuterBounds(this, outer);
+    outer.moveLeft(parseInteger(ReadSetting(QStringLiteral("MainFormLeft"), QString::number(outer.left()))));
+    OuterGeometry::SetOuterBounds(this, outer);
+    outer.setHeight(parseInteger(ReadSetting(QStringLiteral("MainFormHeight"), QString::number(outer.height()))));
+    OuterGeometry::SetOuterBounds(this, outer);
+    outer.setWidth(parseInteger(ReadSetting(QStringLiteral("MainFormWidth"), QString::number(outer.width()))));
+    OuterGeometry::SetOuterBounds(this, outer);
 }
 
 void TfrmMain::showEvent(QShowEvent* event)
@@ -357,7 +336,7 @@ void TfrmMain::closeEvent(QCloseEvent* event)
 
 void TfrmMain::FormClose()
 {
-    const QRect outer = frameGeometry();
+    const QRect outer = OuterGeometry::OuterBounds(this);
     WriteSetting(QStringLiteral("MainFormTop"), QString::number(outer.top()));
     WriteSetting(QStringLiteral("MainFormLeft"), QString::number(outer.left()));
     WriteSetting(QStringLiteral("MainFormHeight"), QString::number(outer.height()));

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QRect>
 #include <QStringList>
 
 #include <memory>
@@ -136,10 +137,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void setTopOuter(int top);
-    void setLeftOuter(int left);
-    void setHeightOuter(int height);
-    void setWidthOuter(int width);
     void buildControls();
     void buildMenus();
     void connectHandlers();
@@ -149,6 +146,7 @@ private:
     auto Command(void (TfrmMain::*handler)(Args...));
 
     std::vector<std::unique_ptr<TMyRec>> m_storeRecords; // one per root node
+    QRect m_outerBounds; // asked for at creation, frame included
     bool m_shownOnce = false;
     bool m_closing = false;
     bool m_engineRunning = false;

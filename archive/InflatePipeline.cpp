@@ -1,7 +1,9 @@
 #include "archive/InflatePipeline.h"
 
+#include "archive/Crc32.h"
 #include "archive/PkwareCipher.h"
 #include "archive/WinZipAes.h"
+#include "platform/UsableCpus.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -103,6 +105,8 @@ private:
     std::uint64_t m_bytesMade = 0;
     std::uint64_t m_bytesWritten = 0;
     std::uint32_t m_crc = 0;
+    // Fewer processors than stages: the writer takes the CRC as well.
+    bool m_crcOnWriter = false;
 };
 
 void RestoreRun::fail(Status status, const QString& message)
@@ -452,7 +456,8 @@ void RestoreRun::crcMain()
                     break;
                 chunk = &m_out[i % m_out.size()];
             }
-            const std::uint32_t crc = std::uint32_t(crc32(m_crc, chunk->data.data(), uInt(chunk->len)));
+            // Nothing to compare it with (AE-2): not worth the time.
+            const std::uint32_t crc = m_entry.crcKnown ? Crc32::Update(m_crc, chunk->data.data(), chunk->len) : m_crc;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_crc = crc;
@@ -483,10 +488,16 @@ void RestoreRun::writerMain()
                 fail(Status::WriteError, error);
                 break;
             }
+            const std::uint32_t crc
+                = m_crcOnWriter && m_entry.crcKnown ? Crc32::Update(m_crc, chunk->data.data(), chunk->len) : m_crc;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_bytesWritten += chunk->len;
                 m_outWritten = i + 1;
+                if (m_crcOnWriter) {
+                    m_crc = crc;
+                    m_outCrc = i + 1;
+                }
             }
             m_cvInflate.notify_one();
             m_cvCaller.notify_all();
@@ -507,6 +518,10 @@ TInflatePipeline::Result RestoreRun::run(const TInflatePipeline::Progress& progr
         return result;
     }
 
+    // One thread per stage while there are processors for them.
+    const unsigned stages = decrypting() ? 5u : 4u;
+    m_crcOnWriter = Platform::UsableCpuCount() < stages;
+
     std::vector<std::thread> threads;
     try {
         auto launch = [&](void (RestoreRun::*fn)()) {
@@ -526,7 +541,8 @@ TInflatePipeline::Result RestoreRun::run(const TInflatePipeline::Progress& progr
         if (decrypting())
             launch(&RestoreRun::decryptMain);
         launch(&RestoreRun::inflateMain);
-        launch(&RestoreRun::crcMain);
+        if (!m_crcOnWriter)
+            launch(&RestoreRun::crcMain);
         launch(&RestoreRun::writerMain);
     } catch (const std::exception& e) {
         fail(Status::ReadError,

@@ -4,7 +4,8 @@
 // WinZip AES, see WinZipAes.h), inflate,
 // the CRC-32 and the write of the output each run on a thread of their own,
 // handing fixed-size chunks along, so memory stays flat whatever the entry's
-// size. The calling thread waits and raises progress.
+// size. The calling thread waits and raises progress. Where the process may
+// use fewer processors than there are stages, the writer takes the CRC too.
 //
 // What can go wrong is told apart: a password whose header check byte does not
 // fit (WrongPassword, found before anything is inflated or written), data

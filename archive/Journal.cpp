@@ -1,5 +1,6 @@
 #include "archive/Journal.h"
 
+#include "archive/Crc32.h"
 #include "archive/TempNames.h"
 #include "platform/FlushToDisk.h"
 #include "platform/RenameNoReplace.h"
@@ -591,7 +592,7 @@ bool MeasureFile(const QString& path, quint64& size, quint32& crc, QString* reas
         }
         if (got == 0)
             break;
-        sum = crc32_z(sum, reinterpret_cast<const Bytef*>(buffer.data()), z_size_t(got));
+        sum = Crc32::Update(std::uint32_t(sum), buffer.data(), std::size_t(got));
         size += quint64(got);
     }
     crc = quint32(sum);

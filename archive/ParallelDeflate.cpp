@@ -1,6 +1,8 @@
 #include "archive/ParallelDeflate.h"
 
+#include "archive/Crc32.h"
 #include "archive/PkwareCipher.h"
+#include "platform/UsableCpus.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,31 +10,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 namespace {
 
-constexpr std::size_t kDictionary = 32 * 1024; // deflate's window
-// zlib's default: on mail, 0.7% smaller output than 9 (whose larger symbol
-// buffer makes longer deflate blocks) at 2% less speed.
-constexpr int kMemLevel = 8;
+// Room after a piece for the marker that ends it on a byte boundary: at most
+// one byte for the stored block's header bits, then its LEN and NLEN.
+constexpr std::size_t kJoinTail = 5;
 constexpr std::size_t kCheckChunk = 256 * 1024;
 constexpr std::size_t kCheckScratch = 64 * 1024;
-
-// The CRC of two pieces joined, from the CRCs of both and the second's length.
-// Not every zlib build declares the 64-bit combine (a MinGW one does not), so a
-// long second piece is shifted in steps that fit z_off_t: combining with a CRC
-// of 0 only moves the first CRC past that many bytes.
-std::uint32_t CombineCrc(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength)
-{
-    constexpr std::uint64_t kStep = std::uint64_t(1) << 30;
-    uLong crc = first;
-    while (secondLength > kStep) {
-        crc = crc32_combine(crc, 0, z_off_t(kStep));
-        secondLength -= kStep;
-    }
-    return std::uint32_t(crc32_combine(crc, second, z_off_t(secondLength)));
-}
 
 // Slot stages. After Compressed, each in-order stage adds one; a slot is
 // ready for the consumer at Compressed + the number of in-order stages.
@@ -43,26 +30,13 @@ QString nativeName(const QString& path)
     return QDir::toNativeSeparators(path);
 }
 
-std::uint32_t crcOf(const std::uint8_t* data, std::size_t len, std::uint32_t crc = 0)
-{
-    // crc32() takes at most a uInt at a time.
-    while (len > 0) {
-        const uInt n = uInt(std::min<std::size_t>(len, 1u << 30));
-        crc = std::uint32_t(crc32(crc, data, n));
-        data += n;
-        len -= n;
-    }
-    return crc;
-}
-
 } // namespace
 
 struct TParallelDeflate::Slot {
     std::uint64_t seq = 0;
     int stage = Free;
     bool last = false;
-    std::vector<std::uint8_t> in; // dictionary, then the block
-    std::size_t dictLen = 0;
+    std::vector<std::uint8_t> in; // the block's input
     std::size_t len = 0;
     std::uint32_t crc = 0;
     std::vector<std::uint8_t> out; // compressed, then encrypted
@@ -97,14 +71,14 @@ TParallelDeflate::TParallelDeflate(Input input, std::uint64_t size, Options opti
     , m_options(std::move(options))
 {
     if (m_options.blockSize == 0)
-        m_options.blockSize = 128 * 1024;
+        m_options.blockSize = BlockSize;
     if (m_options.name.isEmpty())
         m_options.name = QStringLiteral("The input");
     m_totalBlocks = m_size == 0 ? 1 : (m_size + m_options.blockSize - 1) / m_options.blockSize;
 
     unsigned workers = m_options.workers;
     if (workers == 0)
-        workers = std::max(1u, std::thread::hardware_concurrency());
+        workers = Platform::UsableCpuCount();
     m_workerCount = unsigned(std::min<std::uint64_t>(workers, m_totalBlocks));
 
     const std::uint64_t inFlight
@@ -118,6 +92,11 @@ TParallelDeflate::TParallelDeflate(Input input, std::uint64_t size, Options opti
         m_cvStage.push_back(std::make_unique<std::condition_variable>());
     m_stageNext.assign(m_stageCount, 0);
     m_crcOpFullBlock = crc32_combine_gen(z_off_t(m_options.blockSize));
+}
+
+int TParallelDeflate::DeflaterLevel(int level)
+{
+    return std::min(std::clamp(level, 0, 9), 7);
 }
 
 TParallelDeflate::~TParallelDeflate()
@@ -315,7 +294,7 @@ bool TParallelDeflate::crcPass()
                     fail(QStringLiteral("%1 changed size while it was being saved.").arg(m_options.name));
                     break;
                 }
-                crc = crcOf(buf.data(), std::size_t(n), crc);
+                crc = Crc32::Update(crc, buf.data(), std::size_t(n));
                 left -= std::uint64_t(n);
                 std::lock_guard<std::mutex> lock(progressMutex);
                 checked += std::uint64_t(n);
@@ -375,7 +354,7 @@ bool TParallelDeflate::crcPass()
             fail(QStringLiteral("%1 changed size while it was being saved.").arg(m_options.name));
             return false;
         }
-        crc = CombineCrc(crc, part.crc, part.len);
+        crc = Crc32::Combine(crc, part.crc, part.len);
     }
     m_expectedCrc = crc;
     m_checkByte = PkwareCipher::CheckByteFromCrc(crc);
@@ -392,8 +371,6 @@ void TParallelDeflate::readerMain()
             return;
         }
         const std::size_t blockSize = m_options.blockSize;
-        std::vector<std::uint8_t> history; // the last 32 KiB of input read so far
-        history.reserve(kDictionary);
         std::uint64_t offset = 0;
 
         for (std::uint64_t seq = 0; seq < m_totalBlocks; ++seq) {
@@ -407,14 +384,11 @@ void TParallelDeflate::readerMain()
             }
             // The slot is free: no other thread touches it until it is filled.
             const std::size_t len = std::size_t(std::min<std::uint64_t>(blockSize, m_size - offset));
-            slot->dictLen = history.size();
-            if (slot->in.size() < slot->dictLen + len)
-                slot->in.resize(slot->dictLen + len);
-            std::copy(history.begin(), history.end(), slot->in.begin());
+            if (slot->in.size() < len)
+                slot->in.resize(len);
             std::size_t got = 0;
             while (got < len) {
-                const std::int64_t n
-                    = reader(reinterpret_cast<char*>(slot->in.data() + slot->dictLen + got), len - got, error);
+                const std::int64_t n = reader(reinterpret_cast<char*>(slot->in.data() + got), len - got, error);
                 if (n < 0) {
                     fail(error);
                     return;
@@ -424,14 +398,6 @@ void TParallelDeflate::readerMain()
                     return;
                 }
                 got += std::size_t(n);
-            }
-            const std::uint8_t* block = slot->in.data() + slot->dictLen;
-            if (len >= kDictionary) {
-                history.assign(block + len - kDictionary, block + len);
-            } else {
-                history.insert(history.end(), block, block + len);
-                if (history.size() > kDictionary)
-                    history.erase(history.begin(), history.begin() + std::ptrdiff_t(history.size() - kDictionary));
             }
             offset += len;
             slot->len = len;
@@ -478,58 +444,120 @@ void TParallelDeflate::notifyAfterStage(std::uint64_t seq, unsigned doneStage)
 
 namespace {
 
-// Inflates one block on its own, primed with the same dictionary, and
-// compares it with its input. Together with the boundary rule this proves
-// the joined stream: every block but the last leaves the inflater between
+// Joins one piece to the stream and proves it, in one inflate pass.
+//
+// libdeflate writes each block of input as a complete raw deflate stream:
+// its last deflate block has the final bit set and ends at any bit, padded
+// with zeros to a byte. To be followed by the next piece, a piece (but the
+// last) must instead end outside a final block on a byte boundary: its final
+// bit is cleared, and an empty stored block (three zero header bits, zeros to
+// the byte, then 00 00 FF FF: the marker a sync flush writes) ends it.
+//
+// inflate() with Z_BLOCK stops at every boundary between deflate blocks and
+// tells in data_type how many bits of the last byte it took are still unused,
+// so the bit where the next block's header begins is known exactly; the
+// final bit is that header's first bit. The inflater may hold those bits
+// already: after they are changed in the buffer, it is primed with them anew.
+//
+// So the pass inflates the piece exactly as it is handed over (cleared bit
+// and marker included), with an empty window, and compares the output with
+// the block's input. Every piece but the last must leave the inflater between
 // two deflate blocks, on a byte boundary, outside a final block; the last
-// ends the stream with its last byte. So each block, read after the blocks
-// before it, starts fresh with their output as window, as it did here.
-// `in`: the dictionary (dictLen bytes), then the block's len input bytes.
-QString checkBlock(const std::uint8_t* in, std::size_t dictLen, std::size_t len, bool last,
-    const std::vector<std::uint8_t>& compressed, z_stream& inf, std::vector<std::uint8_t>& scratch)
+// must end the stream with its last byte. A piece that inflates with an empty
+// window refers to nothing before it, so read after the pieces before it, it
+// gives the same bytes: by induction, the joined stream inflates to the input.
+//
+// `out` holds the piece and grows by the marker. `compare` off skips only the
+// comparison of the bytes, not the pass: it is how the join is found.
+QString joinAndCheck(const std::uint8_t* expect, std::size_t len, bool last, bool compare,
+    std::vector<std::uint8_t>& out, z_stream& inf, std::vector<std::uint8_t>& scratch)
 {
+    const QString notItsInput = QStringLiteral("a compressed block does not inflate to its input");
+    const QString noBoundary = QStringLiteral("a compressed block does not end on a block boundary");
+    if (out.empty())
+        return noBoundary;
     inflateReset(&inf);
-    if (dictLen > 0 && inflateSetDictionary(&inf, in, uInt(dictLen)) != Z_OK)
-        return QStringLiteral("the dictionary does not take");
-    const std::uint8_t* expect = in + dictLen;
-    inf.next_in = const_cast<Bytef*>(compressed.data());
-    inf.avail_in = uInt(compressed.size());
+    const std::size_t pieceBytes = out.size();
+    out.reserve(pieceBytes + kJoinTail);
+    inf.next_in = out.data();
+    inf.avail_in = uInt(pieceBytes);
+    const auto taken = [&] { return std::size_t(inf.next_in - out.data()); };
+
+    bool inFinal = false; // decoding the block that libdeflate made final
+    bool marked = false; // the marker follows the piece
+    bool joined = false; // the marker has been read: between blocks, byte boundary
+    if (!last && (out[0] & 1)) {
+        out[0] &= 0xFE; // not read yet: nothing to prime
+        inFinal = true;
+    }
+
     std::size_t produced = 0;
     bool ended = false;
-    // The state after the last call that made progress: a call that finds
-    // nothing to do marks "between blocks" as already checked.
-    int dataType = 0;
     for (;;) {
         inf.next_out = scratch.data();
         inf.avail_out = uInt(scratch.size());
-        const int ret = inflate(&inf, Z_NO_FLUSH);
+        const int ret = inflate(&inf, Z_BLOCK);
         const std::size_t got = scratch.size() - inf.avail_out;
-        if (produced + got > len || (got > 0 && std::memcmp(scratch.data(), expect + produced, got) != 0))
-            return QStringLiteral("a compressed block does not inflate to its input");
+        if (produced + got > len || (compare && got > 0 && std::memcmp(scratch.data(), expect + produced, got) != 0))
+            return notItsInput;
         produced += got;
         if (ret == Z_STREAM_END) {
             ended = true;
             break;
         }
         if (ret == Z_BUF_ERROR && inf.avail_in == 0)
-            break;
-        dataType = inf.data_type;
+            break; // out of input
         if (ret != Z_OK)
             return QStringLiteral("the compressed data does not inflate (%1)")
                 .arg(QString::fromLatin1(inf.msg ? inf.msg : "error"));
-        if (inf.avail_in == 0 && inf.avail_out != 0)
+        if (last || (inf.data_type & 128) == 0)
+            continue;
+
+        // Between two deflate blocks; the next header begins at `bit`.
+        const int held = inf.data_type & 7;
+        const std::uint64_t bit = std::uint64_t(taken()) * 8 - std::uint64_t(held);
+        if (marked) {
+            joined = held == 0 && inf.avail_in == 0;
             break;
+        }
+        if (inFinal) {
+            // The end of libdeflate's final block: only its padding may follow.
+            if (inf.avail_in != 0)
+                return noBoundary;
+            if (held > 0) {
+                // The padding is the marker's header: zeros, whatever was there.
+                out[taken() - 1] &= std::uint8_t((1u << (8 - held)) - 1);
+                inflatePrime(&inf, -1, 0);
+                inflatePrime(&inf, held, 0);
+            }
+            const std::size_t from = taken();
+            if (held < 3)
+                out.push_back(0);
+            out.insert(out.end(), { 0x00, 0x00, 0xFF, 0xFF });
+            inf.next_in = out.data() + from;
+            inf.avail_in = uInt(out.size() - from);
+            marked = true;
+            continue;
+        }
+        if (bit >= std::uint64_t(pieceBytes) * 8)
+            break; // no final block
+        std::uint8_t& headerByte = out[std::size_t(bit / 8)];
+        if (headerByte & (1u << (bit % 8))) {
+            headerByte &= std::uint8_t(~(1u << (bit % 8)));
+            if (held > 0) {
+                inflatePrime(&inf, -1, 0);
+                inflatePrime(&inf, held, out[taken() - 1] >> (8 - held));
+            }
+            inFinal = true;
+        }
     }
     if (produced != len)
-        return QStringLiteral("a compressed block does not inflate to its input");
+        return notItsInput;
     if (last) {
         if (!ended || inf.avail_in != 0)
             return QStringLiteral("the compressed stream does not end with its last block");
-    } else {
-        const bool betweenBlocks = (dataType & 128) != 0 && (dataType & 7) == 0;
-        const bool inFinalBlock = (dataType & 64) != 0;
-        if (ended || !betweenBlocks || inFinalBlock)
-            return QStringLiteral("a compressed block does not end on a block boundary");
+    } else if (ended || !joined) {
+        return noBoundary;
     }
     return {};
 }
@@ -538,22 +566,18 @@ QString checkBlock(const std::uint8_t* in, std::size_t dictLen, std::size_t len,
 
 void TParallelDeflate::workerMain()
 {
-    z_stream strm {};
-    if (deflateInit2(&strm, m_options.level, Z_DEFLATED, -15, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(DeflaterLevel(m_options.level));
+    if (!compressor) {
         fail(QStringLiteral("The compressor cannot start (out of memory)."));
         return;
     }
     z_stream check {};
-    std::vector<std::uint8_t> scratch;
-    const bool checking = m_options.verify;
-    if (checking) {
-        if (inflateInit2(&check, -15) != Z_OK) {
-            deflateEnd(&strm);
-            fail(QStringLiteral("The check cannot start (out of memory)."));
-            return;
-        }
-        scratch.resize(kCheckScratch);
+    if (inflateInit2(&check, -15) != Z_OK) {
+        libdeflate_free_compressor(compressor);
+        fail(QStringLiteral("The check cannot start (out of memory)."));
+        return;
     }
+    std::vector<std::uint8_t> scratch(kCheckScratch);
     try {
         for (;;) {
             Slot* slot;
@@ -567,50 +591,24 @@ void TParallelDeflate::workerMain()
                 slot = &slotFor(seq);
                 slot->stage = Compressing;
             }
-            const std::uint8_t* data = slot->in.data() + slot->dictLen;
-            slot->crc = crcOf(data, slot->len);
+            const std::uint8_t* data = slot->in.data();
+            slot->crc = Crc32::Of(data, slot->len);
 
-            deflateReset(&strm);
-            if (slot->dictLen > 0 && deflateSetDictionary(&strm, slot->in.data(), uInt(slot->dictLen)) != Z_OK) {
-                fail(QStringLiteral("The compressor refused its dictionary."));
-                break;
-            }
             std::vector<std::uint8_t>& out = slot->out;
-            out.resize(deflateBound(&strm, uLong(slot->len)) + 64);
-            strm.next_in = const_cast<Bytef*>(data);
-            strm.avail_in = uInt(slot->len);
-            strm.next_out = out.data();
-            strm.avail_out = uInt(out.size());
-            const int flush = slot->last ? Z_FINISH : Z_SYNC_FLUSH;
-            bool ok = true;
-            for (;;) {
-                const int ret = deflate(&strm, flush);
-                if (ret == Z_STREAM_ERROR) {
-                    ok = false;
-                    break;
-                }
-                if (flush == Z_FINISH ? ret == Z_STREAM_END : (strm.avail_in == 0 && strm.avail_out != 0))
-                    break;
-                // Out of room (never with deflateBound, but be safe): grow.
-                const std::size_t used = out.size() - strm.avail_out;
-                out.resize(out.size() * 2);
-                strm.next_out = out.data() + used;
-                strm.avail_out = uInt(out.size() - used);
-            }
-            if (!ok) {
+            out.resize(libdeflate_deflate_compress_bound(compressor, slot->len) + kJoinTail);
+            const std::size_t made
+                = libdeflate_deflate_compress(compressor, data, slot->len, out.data(), out.size() - kJoinTail);
+            if (made == 0) {
                 fail(QStringLiteral("The compressor failed."));
                 break;
             }
-            out.resize(out.size() - strm.avail_out);
+            out.resize(made);
             if (m_options.tamper)
                 m_options.tamper(seq, out);
-            if (m_options.verify) {
-                const QString wrong
-                    = checkBlock(slot->in.data(), slot->dictLen, slot->len, slot->last, out, check, scratch);
-                if (!wrong.isEmpty()) {
-                    fail(QStringLiteral("The check of the compressed data failed: %1.").arg(wrong));
-                    break;
-                }
+            const QString wrong = joinAndCheck(data, slot->len, slot->last, m_options.verify, out, check, scratch);
+            if (!wrong.isEmpty()) {
+                fail(QStringLiteral("The check of the compressed data failed: %1.").arg(wrong));
+                break;
             }
 
             {
@@ -624,9 +622,8 @@ void TParallelDeflate::workerMain()
     } catch (...) {
         failUnexpected();
     }
-    deflateEnd(&strm);
-    if (checking)
-        inflateEnd(&check);
+    libdeflate_free_compressor(compressor);
+    inflateEnd(&check);
 }
 
 // The in-order stage behind the workers: the cipher. It takes the blocks
@@ -703,7 +700,7 @@ void TParallelDeflate::release()
     m_current = nullptr;
     const std::uint64_t len = slot->len;
     m_crc = slot->len == m_options.blockSize ? std::uint32_t(crc32_combine_op(m_crc, slot->crc, m_crcOpFullBlock))
-                                             : CombineCrc(m_crc, slot->crc, slot->len);
+                                             : Crc32::Combine(m_crc, slot->crc, slot->len);
     m_inputDelivered += len;
     {
         std::lock_guard<std::mutex> lock(m_mutex);

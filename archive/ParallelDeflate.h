@@ -3,28 +3,31 @@
 // (the data of a ZIP entry with method 8), optionally encrypted with the
 // traditional PKWARE cipher and checked by inflating it while it is made.
 //
-// How it works: a reader thread cuts the input into blocks (128 KiB by
-// default). Each worker compresses one block at a time with zlib, primed with
-// the 32 KiB of input before the block as dictionary, so matches reach back
-// across the cut as in a serial run; a block ends on a byte boundary with
-// Z_SYNC_FLUSH, the last one with Z_FINISH, so the pieces joined in order are
-// one stream. Each worker also takes its block's CRC-32; the consumer combines
-// them in order.
+// How it works: a reader thread cuts the input into blocks (BlockSize by
+// default). Each worker compresses one block at a time with libdeflate, which
+// is faster than zlib at the same level and makes smaller output; it takes no
+// preset dictionary, so matches reach back only within the block. libdeflate
+// ends each piece as a complete stream (a final deflate block at any bit);
+// the worker clears the final bit of every piece but the last and ends it on
+// a byte boundary with an empty stored block (00 00 FF FF, as a sync flush
+// does), so the pieces joined in order are one stream. Each worker also takes
+// its block's CRC-32; the consumer combines them in order.
 //
-// The check: the worker inflates its block again, primed with the same
-// dictionary, compares the result with the block's input byte for byte, and
-// makes sure the block leaves the inflater between two deflate blocks on a
-// byte boundary (the last one: at the stream's end). By induction that proves
-// the joined stream inflates to the input, as an inflate of the whole stream
-// would, but spread over the workers: one thread inflating the whole stream
-// runs no faster than all the workers compress, and held them up.
+// The check, which also finds where the final bit is: the worker inflates
+// its piece with zlib, block boundary by block boundary, compares the result
+// with the block's input byte for byte, and makes sure the piece leaves the
+// inflater between two deflate blocks on a byte boundary (the last one: at
+// the stream's end). By induction that proves the joined stream inflates to
+// the input, as an inflate of the whole stream would, but spread over the
+// workers: one thread inflating the whole stream runs no faster than all the
+// workers compress, and held them up.
 //
 // The cipher, which must see the blocks in order, runs on a thread of its own
 // behind the workers. The consumer takes the finished pieces, in order, on
 // its own thread: the thread that calls read() or pull(). libzip's source
 // callback, running on the thread of zip_close, is such a consumer.
 //
-// Memory is a fixed number of blocks in flight (four per worker by default),
+// Memory is a fixed number of blocks in flight (two per worker by default),
 // whatever the input's size. Each side that waits has its own condition
 // variable, so a finished block wakes only the one thread that waits for it.
 //
@@ -74,16 +77,29 @@ public:
     // through, since the consumer's caller may be C code (libzip): see
     // parkedException().
 
+    // Input bytes per block by default. Blocks share no history, so larger
+    // ones compress better (on mail, 512 KiB gives 0.3 to 1.7% less than
+    // 128 KiB), and the memory in flight grows with them.
+    static constexpr std::size_t BlockSize = 512 * 1024;
+    // libdeflate's level for a ZIP level (0-9): the same up to 7, and 7 for
+    // 8 and 9. On mail, libdeflate's 7 in 512 KiB blocks makes 1.5% less
+    // than zlib's 9 in one stream at 40-70% of its time; libdeflate's 8 and
+    // 9 gain 0.1-0.2% more and on repetitive mail take longer than zlib's 9.
+    static int DeflaterLevel(int level);
+
     struct Options {
-        int level = 9;
-        unsigned workers = 0; // 0: std::thread::hardware_concurrency()
-        std::size_t blockSize = 128 * 1024; // input bytes per block
-        // Blocks in flight: workers * this, at least 2. Level-9 blocks of mail
-        // text take several times as long as blocks of attachments; with two
-        // per worker the workers waited a tenth of their time for a slow one,
-        // with four hardly at all. About 300 KiB each.
-        unsigned blocksPerWorker = 4;
-        bool verify = true; // inflate every block again and compare
+        int level = 9; // the ZIP level asked, 0-9; see DeflaterLevel()
+        unsigned workers = 0; // 0: the processors this process may use (Platform::UsableCpuCount)
+        std::size_t blockSize = BlockSize; // input bytes per block
+        // Blocks in flight: workers * this, at least 2, about twice the block
+        // size each (input and output). Blocks of mail text take several
+        // times as long as blocks of attachments, so a worker may wait for a
+        // slow block before it; at 512 KiB a block averages out enough that
+        // two per worker keep the workers busy as well as four (measured).
+        unsigned blocksPerWorker = 2;
+        // Compare every piece, inflated, with its input. The inflate runs
+        // either way: it is how the pieces are joined.
+        bool verify = true;
         // Encrypts the stream (12-byte header first) with these password bytes.
         std::optional<QByteArray> password;
         Progress progress;
@@ -131,6 +147,7 @@ public:
 
     std::uint64_t size() const { return m_size; }
     bool encrypted() const { return m_options.password.has_value(); }
+    int deflaterLevel() const { return DeflaterLevel(m_options.level); }
     unsigned workers() const { return m_workerCount; }
     // The input's CRC-32; valid once finished().
     std::uint32_t crc() const;

@@ -9,9 +9,13 @@
 namespace PrecompressedSource {
 namespace {
 
+// Bits 1 and 2 of the general-purpose flags: the deflate level's class.
+constexpr std::uint16_t kLevelFlagsMask = 0x0006;
+
 struct State {
     std::shared_ptr<TParallelDeflate> stream;
     std::time_t mtime = 0;
+    std::uint16_t levelFlags = 0;
     bool opened = false;
     zip_error_t error;
 
@@ -63,14 +67,23 @@ zip_int64_t answer(State* state, void* data, zip_uint64_t len, zip_source_cmd_t 
         }
         return sizeof(zip_stat_t);
     }
+    case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
+        auto* attributes = ZIP_SOURCE_GET_ARGS(zip_file_attributes_t, data, len, &state->error);
+        if (!attributes)
+            return -1;
+        attributes->valid |= ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
+        attributes->general_purpose_bit_flags = state->levelFlags;
+        attributes->general_purpose_bit_mask = kLevelFlagsMask;
+        return 0;
+    }
     case ZIP_SOURCE_ERROR:
         return zip_error_to_data(&state->error, data, len);
     case ZIP_SOURCE_FREE:
         delete state;
         return 0;
     case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(
-            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+            ZIP_SOURCE_GET_FILE_ATTRIBUTES, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
     default:
         zip_error_set(&state->error, ZIP_ER_OPNOTSUPP, 0);
         return -1;
@@ -98,12 +111,24 @@ QString libzipText(zip_t* za)
 
 } // namespace
 
+std::uint16_t LevelFlags(int deflaterLevel)
+{
+    // As Info-ZIP's zip 3.0 sets them for -1 to -9, and libdeflate's levels
+    // above 9 as "maximum" too. ("Super fast", 0x6, is used by no level.)
+    if (deflaterLevel >= 8)
+        return 0x0002; // maximum
+    if (deflaterLevel <= 2)
+        return 0x0004; // fast
+    return 0x0000; // normal
+}
+
 std::int64_t AddEntry(zip* za, const QByteArray& name, std::uint32_t nameFlags,
     std::shared_ptr<TParallelDeflate> stream, std::time_t mtime, QString& error)
 {
     auto* state = new State;
     state->stream = std::move(stream);
     state->mtime = mtime;
+    state->levelFlags = LevelFlags(state->stream->deflaterLevel());
     zip_source_t* source = zip_source_function(za, callback, state);
     if (!source) {
         delete state;

@@ -12,6 +12,9 @@
 //     CRC-32 once the last byte is out (libzip asks again after the data);
 //     with the entry's method left at default, libzip takes deflate from STAT
 //     and does not recompress;
+//   - the file attributes give bits 1 and 2 of the entry's general-purpose
+//     flags, which tell readers the deflate level's class ("maximum" for
+//     the levels the save uses), from the level the stream deflates at;
 //   - encrypted: STAT also reports ZIP_EM_TRAD_PKWARE, and the entry's
 //     encryption is set to it with no password, so libzip neither decrypts
 //     nor encrypts. libzip then writes the entry with the data-descriptor
@@ -38,6 +41,11 @@
 struct zip;
 
 namespace PrecompressedSource {
+
+// Bits 1 and 2 of the general-purpose flags of a deflated entry made at
+// libdeflate's `deflaterLevel`: 0x2 "maximum" (8 and up), 0 "normal" (3 to 7),
+// 0x4 "fast" (0 to 2), as Info-ZIP's zip sets them for its levels.
+std::uint16_t LevelFlags(int deflaterLevel);
 
 // Adds an entry `name` (its bytes as stored; `nameFlags` the ZIP_FL_ENC_*
 // flag for them) to `za` whose data is `stream` and whose time is `mtime`.

@@ -2,6 +2,7 @@
 
 #include "app/Errors.h"
 #include "app/Paths.h"
+#include "archive/Crc32.h"
 #include "archive/Journal.h"
 #include "archive/TempNames.h"
 #include "archive/ZipMaster.h"
@@ -14,8 +15,6 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QStorageInfo>
-
-#include <zlib.h>
 
 #include <algorithm>
 #include <functional>
@@ -65,15 +64,14 @@ bool measureFile(const QString& path, quint64& size, quint32& crc, QString* reas
 {
     const qint64 total = QFileInfo(path).size();
     constexpr qint64 kLeastRange = 16 * 1024 * 1024;
-    constexpr qint64 kMostRange = qint64(1) << 30; // what crc32_combine's length takes everywhere
     const int ranges = int(std::clamp<qint64>(total / kLeastRange, 1, 4));
-    if (ranges == 1 || total / ranges > kMostRange)
+    if (ranges == 1)
         return Journal::MeasureFile(path, size, crc, reason);
 
     struct Range {
         qint64 begin = 0;
         qint64 length = 0;
-        uLong crc = 0;
+        std::uint32_t crc = 0;
         qint64 read = 0;
         QString problem;
     };
@@ -90,7 +88,7 @@ bool measureFile(const QString& path, quint64& size, quint32& crc, QString* reas
             return;
         }
         std::vector<char> buffer(256 * 1024);
-        uLong sum = crc32(0L, Z_NULL, 0);
+        std::uint32_t sum = 0;
         while (part.read < part.length) {
             const qint64 got
                 = file.read(buffer.data(), std::min<qint64>(qint64(buffer.size()), part.length - part.read));
@@ -100,7 +98,7 @@ bool measureFile(const QString& path, quint64& size, quint32& crc, QString* reas
             }
             if (got == 0)
                 break;
-            sum = crc32_z(sum, reinterpret_cast<const Bytef*>(buffer.data()), z_size_t(got));
+            sum = Crc32::Update(sum, buffer.data(), std::size_t(got));
             part.read += got;
         }
         part.crc = sum;
@@ -113,7 +111,7 @@ bool measureFile(const QString& path, quint64& size, quint32& crc, QString* reas
         for (std::thread& t : threads)
             t.join();
     }
-    uLong sum = crc32(0L, Z_NULL, 0);
+    std::uint32_t sum = 0;
     size = 0;
     for (const Range& part : parts) {
         if (!part.problem.isEmpty()) {
@@ -123,7 +121,7 @@ bool measureFile(const QString& path, quint64& size, quint32& crc, QString* reas
         }
         if (part.read != part.length) // shorter than it was a moment ago
             return Journal::MeasureFile(path, size, crc, reason);
-        sum = crc32_combine(sum, part.crc, z_off_t(part.length));
+        sum = Crc32::Combine(sum, part.crc, std::uint64_t(part.length));
         size += quint64(part.length);
     }
     // Anything beyond what was measured (the file grew) is read on one

@@ -11,6 +11,7 @@
 
 #include "app/CodePage.h"
 #include "app/Paths.h"
+#include "archive/Crc32.h"
 #include "archive/InflatePipeline.h"
 #include "archive/Journal.h"
 #include "archive/RawEntryReader.h"
@@ -293,7 +294,7 @@ int TZipMaster::ExtractFromArchive()
                     }
                     if (got == 0)
                         break;
-                    crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), z_size_t(got));
+                    crc = Crc32::Update(std::uint32_t(crc), buffer.data(), std::size_t(got));
                     total += zip_uint64_t(got);
                     // Never more than the directory declares: the restore
                     // made room for that much only.

@@ -3,7 +3,10 @@
 //
 //   deflate_bench gen FILE MIB [SEED]        a folder-like file of MIB MiB
 //   deflate_bench save FILE ARCHIVE [PASSWORD] [--workers N] [--blocks-per-worker N] [--no-check]
+//                      [--level N] [--block-kib N]
 //   deflate_bench restore ARCHIVE OUTPUT [PASSWORD]
+//   deflate_bench levels FILE [MIB] [LEVELS] [KIBS]  one thread: zlib 9 and libdeflate
+//                                            at LEVELS (6,8,9,10) in blocks of KIBS (128,...,1024)
 //
 // save and restore print one line of key=value pairs: seconds, bytes,
 // idle_rss_kib (before the run, libraries loaded) and peak_rss_kib.
@@ -23,7 +26,9 @@
 #include <string>
 #include <vector>
 
+#include <libdeflate.h>
 #include <zip.h>
+#include <zlib.h>
 
 namespace {
 
@@ -230,7 +235,7 @@ double seconds(std::chrono::steady_clock::time_point since)
 }
 
 int save(const QString& input, const QString& archive, const std::optional<QByteArray>& password, unsigned workers,
-    unsigned blocksPerWorker, bool check)
+    unsigned blocksPerWorker, bool check, int level, std::size_t blockSize)
 {
     const long idle = statusKib("VmRSS:");
     const auto t0 = std::chrono::steady_clock::now();
@@ -244,6 +249,8 @@ int save(const QString& input, const QString& archive, const std::optional<QByte
     options.workers = workers;
     options.verify = check;
     options.blocksPerWorker = blocksPerWorker;
+    options.level = level;
+    options.blockSize = blockSize;
     std::uint64_t steps = 0;
     QString error;
     auto added = PrecompressedSource::AddFile(
@@ -312,6 +319,59 @@ int restore(const QString& archive, const QString& output, const QByteArray& pas
     return 0;
 }
 
+// One thread, the first MIB MiB of FILE: zlib at level 9 as one stream (as
+// zip -9 does), and libdeflate at several levels, each block of the given
+// size compressed on its own (as the save's workers do). Prints seconds and
+// output / input per row, and each row's ratios to zlib's.
+int levels(const QString& path, long mib, const QList<int>& levelsToTry, const QList<int>& blocksKib)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return 2;
+    const QByteArray data = f.read(qint64(mib) << 20);
+    const auto* in = reinterpret_cast<const std::uint8_t*>(data.constData());
+    const std::size_t size = std::size_t(data.size());
+    std::vector<std::uint8_t> out;
+
+    auto t0 = std::chrono::steady_clock::now();
+    z_stream z {};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    out.resize(deflateBound(&z, uLong(size)));
+    z.next_in = const_cast<Bytef*>(in);
+    z.avail_in = uInt(size);
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    const double zlibSeconds = seconds(t0);
+    const double zlibRatio = double(z.total_out) / double(size);
+    deflateEnd(&z);
+    std::printf("levels: %zu bytes of %s, one thread\n", size, qPrintable(path));
+    std::printf("levels: %-34s %8s %10s %10s %10s\n", "", "seconds", "out/in", "time/zlib", "size/zlib");
+    std::printf("levels: %-34s %8.2f %10.4f %10.3f %10.4f\n", "zlib 9, one stream", zlibSeconds, zlibRatio, 1.0, 1.0);
+
+    for (int level : levelsToTry) {
+        for (int kib : blocksKib) {
+            const std::size_t block = std::size_t(kib) * 1024;
+            libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+            out.resize(libdeflate_deflate_compress_bound(c, block));
+            std::uint64_t total = 0;
+            t0 = std::chrono::steady_clock::now();
+            for (std::size_t at = 0; at < size; at += block) {
+                const std::size_t n = std::min(block, size - at);
+                total += libdeflate_deflate_compress(c, in + at, n, out.data(), out.size());
+            }
+            const double s = seconds(t0);
+            libdeflate_free_compressor(c);
+            char label[64];
+            std::snprintf(label, sizeof label, "libdeflate %d, %zu KiB blocks", level, block / 1024);
+            const double ratio = double(total) / double(size);
+            std::printf(
+                "levels: %-34s %8.2f %10.4f %10.3f %10.4f\n", label, s, ratio, s / zlibSeconds, ratio / zlibRatio);
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -325,6 +385,8 @@ int main(int argc, char** argv)
         unsigned workers = 0;
         unsigned blocksPerWorker = TParallelDeflate::Options().blocksPerWorker;
         bool check = true;
+        int level = TParallelDeflate::Options().level;
+        std::size_t blockSize = TParallelDeflate::Options().blockSize;
         for (int i = 3; i < args.size(); ++i) {
             if (args[i] == QLatin1String("--workers") && i + 1 < args.size())
                 workers = args[++i].toUInt();
@@ -332,16 +394,31 @@ int main(int argc, char** argv)
                 check = false;
             else if (args[i] == QLatin1String("--blocks-per-worker") && i + 1 < args.size())
                 blocksPerWorker = args[++i].toUInt();
-
+            else if (args[i] == QLatin1String("--level") && i + 1 < args.size())
+                level = args[++i].toInt();
+            else if (args[i] == QLatin1String("--block-kib") && i + 1 < args.size())
+                blockSize = std::size_t(args[++i].toUInt()) * 1024;
             else
                 password = args[i].toLatin1();
         }
-        return save(args[1], args[2], password, workers, blocksPerWorker, check);
+        return save(args[1], args[2], password, workers, blocksPerWorker, check, level, blockSize);
+    }
+    if (args.size() >= 2 && args[0] == QLatin1String("levels")) {
+        // levels FILE [MIB] [LEVEL,LEVEL...] [KIB,KIB...]
+        const auto numbers = [&](int i, const char* fallback) {
+            QList<int> list;
+            for (const QString& n : args.value(i, QLatin1String(fallback)).split(u','))
+                list.append(n.toInt());
+            return list;
+        };
+        return levels(
+            args[1], args.size() > 2 ? args[2].toLong() : 64, numbers(3, "6,8,9,10"), numbers(4, "128,256,512,1024"));
     }
     if (args.size() >= 3 && args[0] == QLatin1String("restore"))
         return restore(args[1], args[2], args.size() > 3 ? args[3].toLatin1() : QByteArray());
     std::fprintf(stderr,
         "usage: deflate_bench gen FILE MIB [SEED] | save FILE ARCHIVE [PASSWORD] [--workers N] "
-        "[--blocks-per-worker N] [--no-check] | restore ARCHIVE OUTPUT [PASSWORD]\n");
+        "[--blocks-per-worker N] [--no-check] [--level N] [--block-kib N] | restore ARCHIVE OUTPUT [PASSWORD] | levels "
+        "FILE [MIB]\n");
     return 1;
 }

@@ -1,6 +1,7 @@
 #include "password/DialogLook.h"
 
 #include "app/Fonts.h"
+#include "app/OuterGeometry.h"
 
 #include <QApplication>
 #include <QFont>
@@ -50,9 +51,7 @@ void CentreOnDesktop(QWidget* window)
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    QRect outer = window->frameGeometry();
-    outer.moveCenter(screen->geometry().center());
-    window->move(outer.topLeft());
+    OuterGeometry::CentreOuter(window, screen->geometry());
 }
 
 QFont PasswordWindowFont()

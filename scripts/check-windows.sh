@@ -20,6 +20,11 @@ for h in zlib.h zconf.h zip.h zipconf.h sodium.h sodium chm_lib.h libdeflate.h; 
     [ -e "$dir/$h" ] && { ln -s "$dir/$h" "$shim/$h"; break; }
   done
 done
+# OpenSSL's headers are split between the common and the architecture's folder.
+mkdir "$shim/openssl"
+for dir in /usr/include/openssl /usr/include/x86_64-linux-gnu/openssl; do
+  [ -d "$dir" ] && ln -sf "$dir"/* "$shim/openssl/"
+done
 
 flags=(-std=c++20 -fsyntax-only -DUNICODE -D_UNICODE -Wall -Wextra -Werror
   -I. -isystem "$shim" -isystem "$qt" -isystem "$qt/QtCore" -isystem "$qt/QtGui" -isystem "$qt/QtWidgets")

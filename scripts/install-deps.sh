@@ -6,11 +6,11 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libzip-dev zlib1g-dev libssl-dev libsodium-dev libchm-dev fp-utils
-  zip unzip p7zip-full pigz time
+  libzip-dev zlib1g-dev libssl-dev libdeflate-dev libsodium-dev libchm-dev fp-utils
+  zip unzip p7zip-full pigz time libarchive-tools
   undbx python3
   clang libclang-rt-14-dev
-  xvfb xauth
+  xvfb xauth openbox x11-utils
   g++-mingw-w64-x86-64
   fonts-liberation imagemagick
   openbox x11-utils fd-find

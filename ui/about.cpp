@@ -3,6 +3,7 @@
 #include "app/AppInfo.h"
 #include "app/Fonts.h"
 #include "app/Messages.h"
+#include "app/OuterGeometry.h"
 #include "platform/ShellOpen.h"
 
 #include <QApplication>
@@ -132,13 +133,8 @@ void TfrmAbout::setVisible(bool visible)
         QScreen* screen = QGuiApplication::primaryScreen();
         if (QWidget* main = QApplication::activeWindow(); main && main != this && main->screen())
             screen = main->screen();
-        if (screen) {
-            // The window's own frame counts, once the platform knows it.
-            winId();
-            const QSize outer = frameGeometry().size();
-            const QRect area = screen->availableGeometry();
-            move(area.center() - QPoint((outer.width() - 1) / 2, (outer.height() - 1) / 2));
-        }
+        if (screen) // the window's own frame counts, once the window manager has drawn it
+            OuterGeometry::CentreOuter(this, screen->availableGeometry());
         m_placed = true;
     }
     QDialog::setVisible(visible);

@@ -3,6 +3,7 @@
 #include "app/Errors.h"
 #include "app/Fonts.h"
 #include "app/Messages.h"
+#include "app/OuterGeometry.h"
 #include "app/Paths.h"
 #include "app/main.h"
 #include "app/settings.h"
@@ -243,8 +244,8 @@ TfrmOptions::TfrmOptions(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Win
     setObjectName(QStringLiteral("frmOptions"));
     setWindowTitle(QStringLiteral("Options"));
     setFont(ArialPx(13));
-    move(kDesignLeft, kDesignTop);
-    resize(kDesignWidth, kDesignHeight);
+    // The design bounds are outer ones, frame included.
+    OuterGeometry::SetOuterBounds(this, QRect(kDesignLeft, kDesignTop, kDesignWidth, kDesignHeight));
 
     Label1 = new QLabel(QStringLiteral("Select default search path for Outlook Express mail folders:"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -296,14 +297,6 @@ TfrmOptions::~TfrmOptions() = default;
 void TfrmOptions::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (!m_outerSizeApplied) {
-        // The design size is the outer one, frame included; the frame is
-        // known once the window is on the screen.
-        m_outerSizeApplied = true;
-        const QRect outer = frameGeometry();
-        resize(std::max(0, kDesignWidth - (outer.width() - width())),
-               std::max(0, kDesignHeight - (outer.height() - height())));
-    }
     if (!event->spontaneous()) // not when the system merely maps it again
         RunGuarded([this] { FormShow(); });
 }

@@ -84,9 +84,6 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-
-private:
-    bool m_outerSizeApplied = false;
 };
 
 extern TfrmOptions* frmOptions;

@@ -2,6 +2,7 @@
 #include "app/forms.h"
 #include "app/main.h"
 #include "app/settings.h"
+#include "support/Desktop.h"
 #include "support/GuiTestMain.h"
 #include "support/ModalAnswerer.h"
 #include "support/StartupFixture.h"
@@ -14,6 +15,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTreeWidget>
@@ -142,6 +144,65 @@ private Q_SLOTS:
         QCOMPARE(ReadSetting(QStringLiteral("MainFormLeft"), {}), QString::number(outer.left()));
         QCOMPARE(ReadSetting(QStringLiteral("MainFormHeight"), {}), QString::number(outer.height()));
         QCOMPARE(ReadSetting(QStringLiteral("MainFormWidth"), {}), QString::number(outer.width()));
+    }
+
+    // The stored outer bounds come back as the same outer bounds at the next
+    // start, on a desktop where the window manager adds a frame as well.
+    void outerBoundsComeBack_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("first start") << "";
+        QTest::newRow("moved") << "move";
+        QTest::newRow("resized") << "resize";
+        QTest::newRow("maximised") << "maximise";
+    }
+
+    void outerBoundsComeBack()
+    {
+        QFETCH(QString, change);
+        startWithStore();
+        CreateAllForms();
+        frmMain->show();
+        QVERIFY(Desktop::WaitSettled(frmMain));
+        if (Desktop::IsDesktopRun())
+            QVERIFY(Desktop::Outer(frmMain) != frmMain->geometry()); // framed
+        QCOMPARE(Desktop::Outer(frmMain), QRect(376, 119, 377, 485));
+
+        if (change == QLatin1String("move")) {
+            frmMain->move(210, 150);
+        } else if (change == QLatin1String("resize")) {
+            frmMain->resize(400, 391);
+        } else if (change == QLatin1String("maximise")) {
+            frmMain->showMaximized();
+            QTRY_VERIFY(frmMain->isMaximized());
+        }
+        QVERIFY(Desktop::WaitSettled(frmMain));
+        const QRect before = Desktop::Outer(frmMain);
+        if (change == QLatin1String("move"))
+            QCOMPARE(before.topLeft(), QPoint(210, 150));
+
+        // Two more starts: the bounds neither grow nor wander.
+        for (int start = 2; start <= 3; ++start) {
+            frmMain->close();
+            DestroyAllForms();
+            const QRect stored(ReadSetting(QStringLiteral("MainFormLeft"), {}).toInt(),
+                               ReadSetting(QStringLiteral("MainFormTop"), {}).toInt(),
+                               ReadSetting(QStringLiteral("MainFormWidth"), {}).toInt(),
+                               ReadSetting(QStringLiteral("MainFormHeight"), {}).toInt());
+            QCOMPARE(stored, before);
+
+            CreateAllForms();
+            frmMain->show();
+            QVERIFY(Desktop::WaitSettled(frmMain));
+            QVERIFY(!frmMain->isMaximized()); // a normal window, with the bounds it had while maximised
+            QCOMPARE(Desktop::Outer(frmMain), before);
+            QVERIFY2(frmMain->screen()->geometry().contains(Desktop::Outer(frmMain)),
+                     qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                    .arg(before.left())
+                                    .arg(before.top())
+                                    .arg(before.width())
+                                    .arg(before.height())));
+        }
     }
 
     void archivesFolderBlockedByFile()

@@ -78,6 +78,42 @@ private:
                                    "    z.write('Mail/Inbox.DBX')\n"),
                     archive },
                 m_src);
+        else if (maker.startsWith(u"python zipfile")) {
+            // Stored, deflated, with data descriptors (written to a pipe, so
+            // that the sizes follow the data), with ZIP64 fields, or with
+            // 70,001 entries (a ZIP64 end record).
+            const QString script = QStringLiteral(
+                "import sys, zipfile\n"
+                "mode = sys.argv[1]\n"
+                "out = sys.stdout.buffer if 'pipe' in mode else open(sys.argv[2], 'wb')\n"
+                "method = zipfile.ZIP_STORED if 'stored' in mode else zipfile.ZIP_DEFLATED\n"
+                "with zipfile.ZipFile(out, 'w', method) as z:\n"
+                "    data = open('Mail/Inbox.DBX', 'rb').read()\n"
+                "    with z.open('Inbox.DBX', 'w', force_zip64='zip64' in mode) as f:\n"
+                "        f.write(data)\n"
+                "    if 'many' in mode:\n"
+                "        for i in range(70000):\n"
+                "            z.writestr('more/%d.txt' % i, str(i))\n");
+            QString mode = maker.contains(u"stored") ? QStringLiteral("stored") : QStringLiteral("deflated");
+            if (maker.contains(u"descriptors"))
+                mode += QStringLiteral(",pipe");
+            if (maker.contains(u"ZIP64"))
+                mode += QStringLiteral(",zip64");
+            if (maker.contains(u"70,001"))
+                mode += QStringLiteral(",many");
+            const QString target = maker.contains(u"stub") ? plain : archive;
+            made = run(QStringLiteral("sh"),
+                { QStringLiteral("-c"), QStringLiteral("python3 -c \"$0\" \"$1\" \"$2\" > \"${3:-/dev/null}\""), script, mode,
+                    target, mode.contains(u"pipe") ? target : QString() },
+                m_src);
+            if (made && maker.contains(u"stub")) {
+                const QByteArray stub = QByteArray("MZ") + QByteArray(9000, 'S');
+                made = StoreBuilder::writeFile(m_env->scratch(), QStringLiteral("Inbox.SCX"), stub + StoreBuilder::readAll(plain)) == archive;
+            }
+        } else if (maker == u"bsdtar")
+            made = run(QStringLiteral("bsdtar"),
+                { QStringLiteral("--format"), QStringLiteral("zip"), QStringLiteral("-cf"), archive, QStringLiteral("-C"), folder,
+                    QStringLiteral("Inbox.DBX") });
         else if (maker == u"bsdtar, a folder")
             made = run(QStringLiteral("bsdtar"),
                 { QStringLiteral("--format"), QStringLiteral("zip"), QStringLiteral("-cf"), archive,
@@ -260,6 +296,12 @@ private Q_SLOTS:
         QTest::newRow("7z AES-128") << "7z AES-128" << sevenTest;
         QTest::newRow("bsdtar AES-256") << "bsdtar AES-256" << sevenTest;
         QTest::newRow("7z BZip2") << "7z BZip2" << sevenTest;
+        QTest::newRow("bsdtar") << "bsdtar" << unzipTest;
+        for (const char* python : { "python zipfile stored", "python zipfile deflated",
+                 "python zipfile, data descriptors", "python zipfile, ZIP64 fields", "python zipfile, 70,001 entries" })
+            QTest::newRow(python) << QString::fromLatin1(python) << unzipTest;
+        QTest::newRow("python zipfile, 70,001 entries behind a stub")
+            << "python zipfile, 70,001 entries behind a stub" << sevenTest;
         // unzip says "extra bytes at beginning" and reads it, with a warning (exit code 1).
         QTest::newRow("zip -P, behind a stub") << "zip -P, behind a stub" << sevenTest;
         QTest::newRow("7z, behind a stub") << "7z, behind a stub" << sevenTest;

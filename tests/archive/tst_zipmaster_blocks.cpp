@@ -1,9 +1,13 @@
 // The engine's save deflates a folder file in blocks on every core and joins
 // them into one deflate stream: files of the sizes where the joins fall (none,
-// one byte, about one block, many blocks) must come out of the archive byte
-// for byte through unzip, 7-Zip and our own extraction, with and without a
-// password. And a folder file that the mail program writes to meanwhile,
-// without a password, fails the run and leaves the old archive as it was.
+// one byte, about one block, many blocks; mail, plain text, random bytes) must
+// come out of the archive byte for byte through unzip, 7-Zip, Python's
+// zipfile, bsdtar and our own extraction, with and without a password, and
+// the entry's flags must tell the level it was deflated at. And a folder file
+// that the mail program writes to meanwhile, without a password, fails the
+// run and leaves the old archive as it was.
+#include "archive/ParallelDeflate.h"
+#include "archive/PrecompressedSource.h"
 #include "archive/ZipMaster.h"
 #include "support/GuiTestMain.h"
 #include "support/StoreBuilder.h"
@@ -19,7 +23,34 @@ using namespace ArchiveTools;
 
 namespace {
 
-constexpr qint64 kBlock = 128 * 1024; // the engine's block of input
+constexpr qint64 kBlock = qint64(TParallelDeflate::BlockSize); // the engine's block of input
+
+// Plain text of many words, as a message body is.
+QByteArray text(qint64 size)
+{
+    static const char* const kWords[] = { "dear", "meeting", "tomorrow", "invoice", "please", "find", "attached",
+        "regards", "the", "and", "of", "garden", "holiday", "photos", "kind", "thanks", "for", "your", "letter" };
+    QByteArray out;
+    quint32 n = 7;
+    while (out.size() < size) {
+        n = n * 1103515245u + 12345u;
+        out += kWords[(n >> 16) % std::size(kWords)];
+        out += (n >> 8) % 11 == 0 ? ".\r\n" : " ";
+    }
+    out.truncate(size);
+    return out;
+}
+
+// Bits 1 and 2 of the general-purpose flags in the local header and in the
+// central directory's entry of a one-entry archive.
+std::pair<int, int> levelFlags(const QByteArray& archive)
+{
+    const auto u16 = [&](qsizetype at) { return int(quint8(archive[at])) | (int(quint8(archive[at + 1])) << 8); };
+    const qsizetype central = archive.lastIndexOf("PK\x01\x02");
+    if (!archive.startsWith("PK\x03\x04") || central < 0)
+        return { -1, -1 };
+    return { u16(6) & 6, u16(central + 8) & 6 };
+}
 const QDateTime kFolderTime(QDate(2002, 3, 4), QTime(8, 30, 12));
 
 } // namespace
@@ -68,7 +99,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("password");
-        const QByteArray mail = StoreBuilder::folderBytes(3 * 1024 * 1024 + 333, 9);
+        const QByteArray mail = StoreBuilder::folderBytes(16 * kBlock + 333, 9);
         const struct {
             const char* name;
             QByteArray content;
@@ -79,7 +110,8 @@ private Q_SLOTS:
             { "one block", mail.left(kBlock) },
             { "one byte past a block", mail.left(kBlock + 1) },
             { "many blocks, more than the cores", mail },
-            { "many incompressible blocks", noise(20 * kBlock + 5, 4) },
+            { "many incompressible blocks", noise(6 * kBlock + 5, 4) },
+            { "plain text, a few blocks", text(3 * kBlock + 77) },
         };
         for (const auto& s : sizes) {
             QTest::newRow(qPrintable(QStringLiteral("%1, no password").arg(QLatin1String(s.name))))
@@ -114,6 +146,19 @@ private Q_SLOTS:
         QVERIFY(piped.out == content);
         const ToolRun seven = sevenZipTest(archive, password);
         QVERIFY2(seven.ok(), seven.out + seven.err);
+        const ToolRun python = pythonZipRead(archive, password);
+        QVERIFY2(python.ok(), python.err);
+        QVERIFY(python.out == content);
+        const ToolRun bsdtar = bsdtarRead(archive, password);
+        QVERIFY2(bsdtar.ok(), bsdtar.err);
+        QVERIFY(bsdtar.out == content);
+
+        // The level's class in both headers, as the level was: what the
+        // engine's level 9 deflates at.
+        const int expectedFlags = PrecompressedSource::LevelFlags(TParallelDeflate::DeflaterLevel(9));
+        const auto flags = levelFlags(StoreBuilder::readAll(archive));
+        QCOMPARE(flags.first, expectedFlags);
+        QCOMPARE(flags.second, expectedFlags);
 
         TZipMaster reader;
         reader.setZipFilename(archive);

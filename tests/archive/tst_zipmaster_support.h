@@ -76,6 +76,32 @@ inline ToolRun sevenZipTest(const QString& archive, const QString& password)
     return run(QStringLiteral("7z"), args);
 }
 
+// Python's zipfile reading the first entry: its bytes on standard output.
+// The password is given as Latin-1 text.
+inline ToolRun pythonZipRead(const QString& archive, const QString& password)
+{
+    const QString script = QStringLiteral("import sys, zipfile\n"
+                                          "z = zipfile.ZipFile(sys.argv[1])\n"
+                                          "pw = sys.argv[2].encode('latin-1') if sys.argv[2] else None\n"
+                                          "sys.stdout.buffer.write(z.read(z.infolist()[0], pwd=pw))\n");
+    return run(QStringLiteral("python3"), { QStringLiteral("-c"), script, archive, password });
+}
+
+// libarchive's bsdtar extracting every entry to standard output.
+inline ToolRun bsdtarRead(const QString& archive, const QString& password)
+{
+    QStringList args { QStringLiteral("-xOf"), archive };
+    if (!password.isEmpty())
+        args << QStringLiteral("--passphrase") << password;
+    return run(QStringLiteral("bsdtar"), args);
+}
+
+// `zipinfo -v`: Info-ZIP's description of every field of the archive.
+inline ToolRun zipinfoVerbose(const QString& archive)
+{
+    return run(QStringLiteral("zipinfo"), { QStringLiteral("-v"), archive });
+}
+
 inline quint32 crcOf(const QByteArray& data)
 {
     return quint32(

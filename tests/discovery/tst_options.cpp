@@ -4,6 +4,7 @@
 #include "app/forms.h"
 #include "app/main.h"
 #include "app/settings.h"
+#include "support/Desktop.h"
 #include "support/GuiTestMain.h"
 #include "support/ModalAnswerer.h"
 #include "support/StartupFixture.h"
@@ -125,7 +126,8 @@ private Q_SLOTS:
         QVERIFY(answers.seen().isEmpty());
 
         QCOMPARE(frmOptions->windowTitle(), QStringLiteral("Options"));
-        QCOMPARE(frmOptions->frameGeometry(), QRect(438, 173, 374, 404));
+        QVERIFY(Desktop::WaitSettled(frmOptions));
+        QCOMPARE(Desktop::Outer(frmOptions), QRect(438, 173, 374, 404));
         QVERIFY(frmOptions->windowFlags() & Qt::WindowStaysOnTopHint);
         QCOMPARE(frmOptions->windowModality(), Qt::NonModal);
         QVERIFY(!QApplication::activeModalWidget());

@@ -3,6 +3,7 @@
 #include "password/crypt.h"
 #include "password/pPW.h"
 #include "password/pPassword.h"
+#include "support/Desktop.h"
 #include "support/GuiTestMain.h"
 
 #include <QApplication>
@@ -26,7 +27,9 @@ QWidget* focusAfterTab(QWidget* window)
 bool centredOnDesktop(const QWidget* window)
 {
     const QPoint screenCentre = QGuiApplication::primaryScreen()->geometry().center();
-    const QPoint windowCentre = window->frameGeometry().center();
+    const QPoint windowCentre = Desktop::Outer(window).center();
+    if ((screenCentre - windowCentre).manhattanLength() > 1)
+        qWarning() << "not centred:" << Desktop::Outer(window) << window->geometry() << screenCentre;
     return (screenCentre - windowCentre).manhattanLength() <= 1;
 }
 
@@ -109,6 +112,7 @@ private Q_SLOTS:
 
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(Desktop::WaitSettled(&window));
         QVERIFY(centredOnDesktop(&window));
         edit1->setFocus();
         QCOMPARE(focusAfterTab(&window), static_cast<QWidget*>(edit2));
@@ -157,6 +161,7 @@ private Q_SLOTS:
 
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(Desktop::WaitSettled(&window));
         QVERIFY(centredOnDesktop(&window));
         edit->setFocus();
         QCOMPARE(focusAfterTab(&window), static_cast<QWidget*>(ok));

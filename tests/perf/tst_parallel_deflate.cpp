@@ -186,17 +186,82 @@ private Q_SLOTS:
         QCOMPARE(a.bytes, b.bytes);
     }
 
-    // Each block is primed with the input before it: a random chunk repeated
-    // once per block costs its size once, not once per block.
-    void dictionaryReachesBackAcrossTheCut()
+    // Matches reach back within a block: a random chunk repeated in one
+    // block costs its size once. Blocks share no history (which is what
+    // lets each be proved on its own), so repeated once per block it costs
+    // its size once per block.
+    void matchesReachBackWithinABlockOnly_data()
     {
+        QTest::addColumn<int>("blockSize");
+        QTest::addColumn<double>("mostChunks"); // output at most this many chunk sizes
+        QTest::addColumn<double>("leastChunks");
+        QTest::newRow("all in one block") << 16 * 16384 << 1.5 << 0.9;
+        QTest::newRow("one chunk per block") << 16384 << 17.0 << 15.0;
+    }
+    void matchesReachBackWithinABlockOnly()
+    {
+        QFETCH(int, blockSize);
+        QFETCH(double, mostChunks);
+        QFETCH(double, leastChunks);
         const QByteArray chunk = PerfSupport::randomBytes(16384, 21);
         const QByteArray input = chunk.repeated(16);
-        TParallelDeflate stream(memoryInput(input), std::uint64_t(input.size()), options(4, 16384));
+        TParallelDeflate stream(memoryInput(input), std::uint64_t(input.size()), options(4, std::size_t(blockSize)));
         const Drained out = drain(stream);
         QVERIFY(out.ok);
-        QVERIFY2(out.bytes.size() < 2 * chunk.size(), qPrintable(QString::number(out.bytes.size())));
+        const double chunks = double(out.bytes.size()) / double(chunk.size());
+        QVERIFY2(chunks <= mostChunks && chunks >= leastChunks, qPrintable(QString::number(chunks)));
         QCOMPARE(*PerfSupport::inflateRaw(out.bytes), input);
+    }
+
+    // Each piece ends its last deflate block at any bit and is joined to the
+    // next with the final bit cleared and an empty stored block: many small
+    // blocks of every kind of data put that end at every bit of a byte, and
+    // behind stored blocks (random data) and tiny ones (zeros).
+    void piecesJoinIntoOneStream_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("blockSize");
+        QTest::addColumn<QByteArray>("password");
+        const QByteArray mixed = PerfSupport::mailBytes(90000, 31) + PerfSupport::randomBytes(50000, 32)
+            + QByteArray(40000, '\0') + PerfSupport::mailBytes(70000, 33);
+        for (const QByteArray& password : { QByteArray(), QByteArray("pw") }) {
+            const char* enc = password.isEmpty() ? "plain" : "encrypted";
+            QTest::addRow("%s mail, 1000-byte blocks", enc) << PerfSupport::mailBytes(300000, 34) << 1000 << password;
+            QTest::addRow("%s random, 4 KiB blocks", enc) << PerfSupport::randomBytes(200000, 35) << 4096 << password;
+            QTest::addRow("%s zeros, 3000-byte blocks", enc) << QByteArray(100000, '\0') << 3000 << password;
+            QTest::addRow("%s mixed, 7777-byte blocks", enc) << mixed << 7777 << password;
+            QTest::addRow("%s mail, blocks of many deflate blocks", enc)
+                << PerfSupport::mailBytes(3 << 20, 36) << (1 << 20) << password;
+        }
+    }
+    void piecesJoinIntoOneStream()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(int, blockSize);
+        QFETCH(QByteArray, password);
+        const std::optional<QByteArray> pw = password.isEmpty() ? std::nullopt : std::optional<QByteArray>(password);
+        auto o = options(3, std::size_t(blockSize));
+        o.password = pw;
+        TParallelDeflate stream(memoryInput(input), std::uint64_t(input.size()), o);
+        // pull() hands over one piece at a time.
+        QList<QByteArray> pieces;
+        while (stream.pull([&](const std::uint8_t* data, std::size_t len) {
+            pieces.append(QByteArray(reinterpret_cast<const char*>(data), qsizetype(len)));
+        })) { }
+        QVERIFY2(stream.finished(), qPrintable(stream.errorText()));
+        const qsizetype expectedPieces = (input.size() + blockSize - 1) / blockSize;
+        QCOMPARE(pieces.size(), expectedPieces);
+        const QByteArray joined = pieces.join();
+        const auto raw = unwrap(joined, pw, stream.crc());
+        QVERIFY(raw);
+        const auto inflated = PerfSupport::inflateRaw(*raw);
+        QVERIFY(inflated);
+        QVERIFY(*inflated == input);
+        if (pw)
+            return;
+        // Every piece but the last ends as a sync flush does.
+        for (qsizetype i = 0; i + 1 < pieces.size(); ++i)
+            QVERIFY2(pieces[i].endsWith(QByteArray("\x00\x00\xff\xff", 4)), qPrintable(QString::number(i)));
     }
 
     // The reader never runs more than the blocks in flight ahead of the

@@ -6,6 +6,7 @@
 #include "support/GuiTestMain.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <stdexcept>
@@ -30,6 +31,58 @@ class TestPrecompressedArchive : public QObject {
     QTemporaryDir m_dir;
 
 private Q_SLOTS:
+    // Bits 1 and 2 of the entry's flags tell readers the level's class, from
+    // the level the stream deflated at, in the local header and in the
+    // central directory alike; Info-ZIP's zipinfo names it.
+    void levelFlagsTellTheLevel_data()
+    {
+        QTest::addColumn<int>("zipLevel");
+        QTest::addColumn<int>("flags");
+        QTest::addColumn<QString>("zipinfoSays");
+        QTest::newRow("9, the save's") << 9 << int(PrecompressedSource::LevelFlags(TParallelDeflate::DeflaterLevel(9)))
+                                       << (TParallelDeflate::DeflaterLevel(9) >= 8 ? "maximum" : "normal");
+        QTest::newRow("6") << 6 << 0 << "normal";
+        QTest::newRow("2") << 2 << 4 << "fast";
+        QTest::newRow("1") << 1 << 4 << "fast";
+    }
+    void levelFlagsTellTheLevel()
+    {
+        QFETCH(int, zipLevel);
+        QFETCH(int, flags);
+        QFETCH(QString, zipinfoSays);
+        const QString source = m_dir.filePath(QStringLiteral("Level.dbx"));
+        const QString archive = m_dir.filePath(QStringLiteral("Level.SCX"));
+        const QByteArray content = PerfSupport::mailBytes(300000, 8);
+        PerfSupport::writeFile(source, content);
+        TParallelDeflate::Options options;
+        options.level = zipLevel;
+        const auto w = PerfSupport::writeOurArchive(archive, source, "Level.DBX", std::nullopt, options);
+        QVERIFY2(w.ok, qPrintable(w.error));
+
+        const QByteArray bytes = PerfSupport::readFile(archive);
+        const auto u16 = [&](qsizetype at) { return int(quint8(bytes[at])) | (int(quint8(bytes[at + 1])) << 8); };
+        const qsizetype central = bytes.lastIndexOf("PK\x01\x02");
+        QVERIFY(bytes.startsWith("PK\x03\x04") && central > 0);
+        QCOMPARE(u16(6) & 6, flags);
+        QCOMPARE(u16(central + 8) & 6, flags);
+        const auto info = run(QStringLiteral("zipinfo"), { QStringLiteral("-v"), archive });
+        QCOMPARE(info.exitCode, 0);
+        const QRegularExpression subType(QStringLiteral("compression sub-type \\(deflation\\): *(\\S+)"));
+        const auto match = subType.match(QString::fromLatin1(info.out));
+        QVERIFY2(match.hasMatch(), info.out.constData());
+        QCOMPARE(match.captured(1), zipinfoSays);
+        QCOMPARE(PerfSupport::readWithLibzip(archive, std::nullopt).data, content);
+    }
+
+    // The classes as Info-ZIP's zip sets them for its levels, and above 9
+    // (libdeflate's levels go to 12) "maximum".
+    void levelFlagsOfEachDeflaterLevel()
+    {
+        const int expected[13] = { 4, 4, 4, 0, 0, 0, 0, 0, 2, 2, 2, 2, 2 };
+        for (int level = 0; level <= 12; ++level)
+            QCOMPARE(int(PrecompressedSource::LevelFlags(level)), expected[level]);
+    }
+
     void everyReaderReadsTheArchive_data()
     {
         QTest::addColumn<QByteArray>("content");
@@ -45,6 +98,9 @@ private Q_SLOTS:
             { "127 KiB", PerfSupport::mailBytes(127 * k, 2) },
             { "128 KiB", PerfSupport::mailBytes(128 * k, 3) },
             { "128 KiB + 1", PerfSupport::mailBytes(128 * k + 1, 4) },
+            { "a block - 1", PerfSupport::mailBytes(qsizetype(TParallelDeflate::BlockSize) - 1, 9) },
+            { "a block", PerfSupport::mailBytes(qsizetype(TParallelDeflate::BlockSize), 10) },
+            { "a block + 1", PerfSupport::mailBytes(qsizetype(TParallelDeflate::BlockSize) + 1, 11) },
             { "3 MiB mail", PerfSupport::mailBytes(3 * k * k + 12345, 5) },
             { "1 MiB random", PerfSupport::randomBytes(k * k, 6) },
         };

@@ -4,6 +4,7 @@
 #include "app/forms.h"
 #include "app/main.h"
 #include "platform/ShellOpen.h"
+#include "support/Desktop.h"
 #include "support/GuiTestMain.h"
 #include "support/ModalAnswerer.h"
 #include "support/StartupFixture.h"
@@ -116,9 +117,9 @@ private Q_SLOTS:
     void centredFirstThenWhereLeft()
     {
         frmMain->About1->trigger();
-        QVERIFY(QTest::qWaitForWindowExposed(frmAbout));
+        QVERIFY(Desktop::WaitSettled(frmAbout));
         const QPoint screenCentre = frmAbout->screen()->availableGeometry().center();
-        const QPoint centre = frmAbout->frameGeometry().center();
+        const QPoint centre = Desktop::Outer(frmAbout).center();
         QVERIFY2((centre - screenCentre).manhattanLength() <= 1,
             qPrintable(QStringLiteral("%1,%2").arg(centre.x()).arg(centre.y())));
 

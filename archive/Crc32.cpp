@@ -1,0 +1,27 @@
+#include "archive/Crc32.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+namespace Crc32 {
+
+std::uint32_t Update(std::uint32_t crc, const void* data, std::size_t len)
+{
+    return libdeflate_crc32(crc, data, len);
+}
+
+// Not every zlib build declares the 64-bit combine (a MinGW one does not), so
+// a long B is shifted in steps that fit z_off_t: combining with a CRC of 0
+// only moves A's CRC past that many bytes.
+std::uint32_t Combine(std::uint32_t crcA, std::uint32_t crcB, std::uint64_t lenB)
+{
+    constexpr std::uint64_t kStep = std::uint64_t(1) << 30;
+    uLong crc = crcA;
+    while (lenB > kStep) {
+        crc = crc32_combine(crc, 0, z_off_t(kStep));
+        lenB -= kStep;
+    }
+    return std::uint32_t(crc32_combine(crc, crcB, z_off_t(lenB)));
+}
+
+} // namespace Crc32

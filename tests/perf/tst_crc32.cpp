@@ -1,0 +1,64 @@
+// The engine's one CRC-32 gives zlib's values: any length, any alignment,
+// in one call or fed in pieces, and combined from the CRCs of two parts.
+#include "PerfSupport.h"
+#include "archive/Crc32.h"
+#include "support/GuiTestMain.h"
+
+#include <zlib.h>
+
+namespace {
+
+std::uint32_t zlibCrc(const char* data, std::size_t len)
+{
+    return std::uint32_t(crc32_z(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data), len));
+}
+
+} // namespace
+
+class TestCrc32 : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void sameAsZlib_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<int>("offset"); // where in the buffer the bytes begin
+        QTest::addColumn<int>("piece"); // bytes per call when fed in pieces
+        QTest::newRow("empty") << QByteArray() << 0 << 1;
+        QTest::newRow("one byte") << QByteArray("a") << 0 << 1;
+        QTest::newRow("check value") << QByteArray("123456789") << 0 << 4;
+        QTest::newRow("15 bytes, odd start") << PerfSupport::randomBytes(16, 1) << 1 << 7;
+        QTest::newRow("64 bytes") << PerfSupport::randomBytes(64, 2) << 0 << 64;
+        QTest::newRow("65 bytes, odd start") << PerfSupport::randomBytes(70, 3) << 5 << 13;
+        QTest::newRow("4 KiB of zeros") << QByteArray(4096, '\0') << 0 << 1000;
+        QTest::newRow("1 MiB + 3 of mail, odd start") << PerfSupport::mailBytes((1 << 20) + 10, 4) << 7 << 65537;
+        QTest::newRow("3 MiB random") << PerfSupport::randomBytes(3 << 20, 5) << 0 << (1 << 20);
+    }
+    void sameAsZlib()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(int, offset);
+        QFETCH(int, piece);
+        const char* bytes = data.constData() + offset;
+        const std::size_t len = std::size_t(data.size() - offset);
+        const std::uint32_t expected = zlibCrc(bytes, len);
+        QCOMPARE(Crc32::Of(bytes, len), expected);
+
+        std::uint32_t fed = 0;
+        for (std::size_t at = 0; at < len; at += std::size_t(piece))
+            fed = Crc32::Update(fed, bytes + at, std::min(len - at, std::size_t(piece)));
+        QCOMPARE(fed, expected);
+
+        const std::size_t half = len / 3;
+        QCOMPARE(Crc32::Combine(Crc32::Of(bytes, half), Crc32::Of(bytes + half, len - half), len - half), expected);
+    }
+
+    void knownValue()
+    {
+        // The CRC-32 check value of the ZIP format's polynomial.
+        QCOMPARE(Crc32::Of("123456789", 9), 0xCBF43926u);
+    }
+};
+
+NK_TEST_MAIN(TestCrc32)
+#include "tst_crc32.moc"
