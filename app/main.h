@@ -100,6 +100,9 @@ public:
     void TreeView1ContextPopup(const QPoint& mousePos, bool& handled);
     bool AppMessage(QObject* receiver, QEvent* event);
     const TMyRec* RecOf(const QTreeWidgetItem* rootNode) const;
+    // The folder name of a folder node, as its file is named on disk (which
+    // the node's text shows in readable form); a store node's text.
+    static QString FolderNameOf(const QTreeWidgetItem* node);
 
     // Save (archive/save.cpp).
     void Savethisfolderto1Click();

@@ -1,5 +1,7 @@
 #include "platform/OpenFiles.h"
 
+#include "platform/FileNames.h"
+
 #include <QFile>
 
 #include <dirent.h>
@@ -58,7 +60,7 @@ bool processHolds(const std::string& procDir, dev_t dev, ino_t ino)
 bool IsOpenByAnotherProcess(const QString& path)
 {
     struct stat file { };
-    if (stat(QFile::encodeName(path).constData(), &file) != 0)
+    if (stat(EncodeFileName(path).constData(), &file) != 0)
         return false;
 
     const std::string self = std::to_string(getpid());
