@@ -13,6 +13,7 @@
 #include "password/startup.h"
 #include "ui/PaintBox.h"
 #include "ui/ResizerPanel.h"
+#include "ui/TreeLook.h"
 #include "ui/options.h"
 
 #include <QAction>
@@ -164,6 +165,8 @@ void TfrmMain::buildControls()
     TreeView1->setAttribute(Qt::WA_Hover);
     TreeView1->setContextMenuPolicy(Qt::CustomContextMenu);
     TreeView1->setToolTip(QStringLiteral("Click on Outlook Express Folder to save or restore"));
+    TreeView1->setAccessibleName(QStringLiteral("Outlook Express folders"));
+    TreeView1->setItemDelegate(new THotTrackDelegate(TreeView1));
 
     Button1 = new QPushButton(QStringLiteral("E&xit"), NoBDEResizerPanel1);
     Button1->setObjectName(QStringLiteral("Button1"));
@@ -175,7 +178,7 @@ void TfrmMain::buildControls()
     // Z order: the picture behind, the label over it, the windowed controls in front.
     PaintBox1->lower();
 
-    ImageList1 = {QPixmap(QStringLiteral(":/images/folder.png")), QPixmap(QStringLiteral(":/images/store.png"))};
+    ImageList1 = {TreePicture(QStringLiteral(":/images/folder.png")), TreePicture(QStringLiteral(":/images/store.png"))};
 
     menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("menu"));
@@ -218,6 +221,8 @@ void TfrmMain::buildMenus()
     Help1->setObjectName(QStringLiteral("Help1"));
     Help2 = Help1->addAction(QStringLiteral("&Help"));
     Help2->setObjectName(QStringLiteral("Help2"));
+    Help2->setShortcut(QKeySequence(Qt::Key_F1));
+    Help2->setShortcutContext(Qt::ApplicationShortcut); // from the options and about windows too
     About1 = Help1->addAction(QStringLiteral("&About"));
     About1->setObjectName(QStringLiteral("About1"));
 }
@@ -237,20 +242,23 @@ void TfrmMain::connectHandlers()
     connect(Restorethisfolderfrom, &QAction::triggered, this, Command(&TfrmMain::RestorethisfolderfromClick));
     connect(Exportthisfolderto1, &QAction::triggered, this, Command(&TfrmMain::Exportthisfolderto1Click));
     connect(Exportfromarchive1, &QAction::triggered, this, Command(&TfrmMain::Exportfromarchive1Click));
-    connect(TreeView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-        if (m_engineRunning)
-            return;
-        RunGuarded([&] {
-            bool handled = false;
-            TreeView1ContextPopup(pos, handled);
-            if (!handled)
-                menu->popup(TreeView1->viewport()->mapToGlobal(pos));
-        });
-    });
+    connect(TreeView1, &QWidget::customContextMenuRequested, this, &TfrmMain::treePopupRequested);
     connect(ZipMaster1, &TZipMaster::OnProgress, this,
             [this](int type, const QString& name, qint64 size) {
                 RunGuarded([&] { ZipMaster1Progress(type, name, size); });
             });
+}
+
+void TfrmMain::treePopupRequested(const QPoint& pos)
+{
+    if (m_engineRunning)
+        return;
+    RunGuarded([&] {
+        bool handled = false;
+        TreeView1ContextPopup(pos, handled);
+        if (!handled)
+            menu->popup(TreeView1->viewport()->mapToGlobal(pos));
+    });
 }
 
 void TfrmMain::setEngineRunning(bool running)
@@ -403,6 +411,8 @@ void TfrmMain::FormResize()
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
 {
+    if (TreeView1 && (watched == TreeView1 || watched == TreeView1->viewport()) && TreeKeyboardPopup(event))
+        return true;
     bool eaten = false;
     RunGuarded([&] { eaten = AppMessage(watched, event); });
     return eaten || QMainWindow::eventFilter(watched, event);

@@ -99,6 +99,9 @@ public:
     void SearchForData();
     void TreeView1ContextPopup(const QPoint& mousePos, bool& handled);
     bool AppMessage(QObject* receiver, QEvent* event);
+    // The pop-up menu from the keyboard: the Menu key, Shift+F10 or Enter on
+    // the tree's current item asks for it as a click on that item does.
+    bool TreeKeyboardPopup(QEvent* event);
     const TMyRec* RecOf(const QTreeWidgetItem* rootNode) const;
     // The folder name of a folder node, as its file is named on disk (which
     // the node's text shows in readable form); a store node's text.
@@ -154,6 +157,7 @@ private:
     void buildControls();
     void buildMenus();
     void connectHandlers();
+    void treePopupRequested(const QPoint& pos);
     // Wraps a handler for connect(): guarded, and refused while an engine run
     // is in progress.
     template <typename... Args>

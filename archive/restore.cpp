@@ -14,6 +14,7 @@
 #include "platform/FileNames.h"
 
 #include <QInputDialog>
+#include <QLabel>
 #include <QTreeWidgetItem>
 
 void TfrmMain::RestorethisfolderfromClick()
@@ -49,6 +50,12 @@ void TfrmMain::RestorethisfolderfromClick()
             "Enter the name of the folder to restore.  If the folder does not exist in Outlook Express, create it "
             "using the Outlook Express menu File|New|Folder (before or after restore)."));
         prompt.setTextValue(ArchiveName);
+        // The long explanation wraps at about sixty characters instead of
+        // stretching the prompt across the screen.
+        if (auto* label = prompt.findChild<QLabel*>()) {
+            label->setWordWrap(true);
+            label->setMinimumWidth(label->fontMetrics().averageCharWidth() * 60);
+        }
         if (prompt.exec() != QDialog::Accepted)
             return;
         FolderName = prompt.textValue();

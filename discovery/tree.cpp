@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
@@ -159,6 +160,10 @@ void TfrmMain::SearchForData()
             root->setExpanded(true);
             SetImage(root, ImageList1, 1);
         }
+        // Nothing is current until the user picks a node: the tree would
+        // otherwise show a focus frame on the first root, which looks as if
+        // it were selected.
+        TreeView1->setCurrentItem(nullptr);
     }
 
     // A single store without any folder file: tell the user and offer
@@ -228,6 +233,35 @@ QString TfrmMain::FolderNameOf(const QTreeWidgetItem* node)
         return QString();
     const QVariant name = node->data(0, kFolderNameRole);
     return name.isValid() ? name.toString() : node->text(0);
+}
+
+bool TfrmMain::TreeKeyboardPopup(QEvent* event)
+{
+    if (event->type() == QEvent::ContextMenu) {
+        // A request the platform makes from the keyboard (the Menu key) goes
+        // to the current item, not to wherever the platform would place it.
+        if (static_cast<QContextMenuEvent*>(event)->reason() != QContextMenuEvent::Keyboard)
+            return false;
+    } else if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        const bool asks = (key->key() == Qt::Key_Menu && mods == Qt::NoModifier) ||
+                          (key->key() == Qt::Key_F10 && mods == Qt::ShiftModifier) ||
+                          ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && mods == Qt::NoModifier);
+        if (!asks)
+            return false;
+    } else {
+        return false;
+    }
+    QTreeWidgetItem* current = TreeView1->currentItem();
+    if (!current)
+        return true; // no node, no menu
+    TreeView1->scrollToItem(current);
+    // The middle of the node's label, where a click would open the menu.
+    const QRect row = TreeView1->visualItemRect(current);
+    const QPoint at(std::min(row.right(), row.left() + TreeView1->iconSize().width() + 8), row.center().y());
+    treePopupRequested(at);
+    return true;
 }
 
 // The record of a store root node of the current tree; none for a folder

@@ -414,8 +414,10 @@ private Q_SLOTS:
         start();
         // The user types over the preset name and clicks OK.
         QDialogButtonBox::StandardButtons promptButtons;
+        int promptWidth = 0;
         ModalAnswerer answers;
         answers.answer([&](QWidget* prompt) {
+            promptWidth = prompt->width();
             auto* edit = prompt->findChild<QLineEdit*>();
             auto* buttons = prompt->findChild<QDialogButtonBox*>();
             if (!edit || !buttons) {
@@ -433,6 +435,8 @@ private Q_SLOTS:
         QVERIFY(answers.unexpected().isEmpty());
         QCOMPARE(answers.seen().size(), 2);
         QCOMPARE(promptButtons, QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+        // The long explanation wraps instead of making a prompt as wide as the screen.
+        QVERIFY2(promptWidth >= 300 && promptWidth <= 640, qPrintable(QString::number(promptWidth)));
         QCOMPARE(answers.seen().at(0).className, QStringLiteral("QInputDialog"));
         QCOMPARE(answers.seen().at(0).caption, QStringLiteral("Enter Folder Name"));
         QCOMPARE(answers.seen().at(0).text, kPromptText);

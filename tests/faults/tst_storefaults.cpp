@@ -401,8 +401,9 @@ private Q_SLOTS:
     }
 
     // The user's data folder is a file: the password store cannot be made
-    // (every start is a first start, silently) and a save or restore runs
-    // without a journal.
+    // (every start is a first start, silently) and no journal can be
+    // started (so a save or restore touches no file; see the save and
+    // restore steps' tests).
     void dataFolderIsAFile()
     {
         const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
