@@ -3,10 +3,17 @@
 #include "app/AppInfo.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <QWidget>
 
 namespace {
+
+// What a title bar takes besides its caption: the window's icon, the close,
+// maximise and minimise buttons and their margins.
+constexpr int kTitleBarChrome = 110;
 
 QWidget* dialogParent()
 {
@@ -26,6 +33,21 @@ bool anyVisibleWindowStaysOnTop()
     return false;
 }
 
+// A short text makes a narrow box, and the window manager cuts its caption
+// to fit the title bar: the box is made wide enough for the caption in the
+// title bar's (bold) font, beside the title bar's icon and buttons.
+void KeepCaptionVisible(QMessageBox& box)
+{
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid)
+        return;
+    QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+    titleFont.setBold(true);
+    const int width = QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + kTitleBarChrome;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
+
 } // namespace
 
 QMessageBox::StandardButton MessageBox(const QString& text, const QString& caption,
@@ -35,6 +57,7 @@ QMessageBox::StandardButton MessageBox(const QString& text, const QString& capti
     box.setTextFormat(Qt::PlainText);
     if (anyVisibleWindowStaysOnTop())
         box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    KeepCaptionVisible(box);
     if (buttons.testFlag(QMessageBox::Ok))
         box.setDefaultButton(QMessageBox::Ok);
     if (buttons.testFlag(QMessageBox::Cancel))

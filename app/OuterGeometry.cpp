@@ -12,8 +12,8 @@
 
 namespace {
 
-// Watches one window until its frame is known, and applies the outer bounds
-// asked for with each new frame it learns of.
+// Watches one window for a while after it is shown, and applies the outer
+// bounds asked for again with each new frame it learns of in that time.
 class OuterBoundsKeeper : public QObject {
 public:
     enum class Mode { Bounds, Centre };
@@ -82,10 +82,11 @@ private:
             settle(); // the user or the window manager has taken over
         } else if (OuterGeometry::FrameOf(m_window) != m_frameUsed) {
             apply(); // a new frame: the same outer bounds around it
-        } else if (m_window->isVisible() && OuterGeometry::OuterBounds(m_window) != m_applied) {
-            settle(); // moved or resized by someone else: theirs from now on
-        } else if (m_poll.isActive() && m_watchClock.elapsed() > kWatchMs) {
-            m_poll.stop(); // later changes of the frame still come with a move or resize
+        } else if (m_watchClock.isValid() && m_watchClock.elapsed() > kWatchMs) {
+            // The window manager has had its time; whatever changes from now
+            // on is the user's. (A mismatch earlier may be only the window
+            // manager catching up with the bounds just asked for.)
+            settle();
         }
     }
 
@@ -114,7 +115,6 @@ private:
         // A top-level window's position is that of its frame.
         m_window->move(outer.topLeft());
         m_frameUsed = frame;
-        m_applied = QRect(outer.topLeft(), m_window->size() + QSize(frameWidth, frameHeight));
         m_applying = false;
     }
 
@@ -122,7 +122,6 @@ private:
     Mode m_mode = Mode::Bounds;
     QRect m_rect;
     QMargins m_frameUsed; // the frame the bounds were last applied with
-    QRect m_applied;      // the outer bounds that gave
     bool m_settled = false;
     QTimer m_poll;
     QElapsedTimer m_watchClock;

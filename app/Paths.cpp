@@ -1,5 +1,7 @@
 #include "app/Paths.h"
 
+#include "platform/DirectoryScan.h"
+
 #include "app/settings.h"
 #include "platform/WinePrefix.h"
 
@@ -174,9 +176,42 @@ QString FindEntryCaseless(const QString& folder, const QString& name)
     return exact;
 }
 
+QString FindFileWithExtension(const QString& folder, const QString& base, const QString& extension)
+{
+    const QString dir = IncludeTrailingSeparator(folder);
+    const QString exact = dir + base + extension;
+    if (QFileInfo::exists(exact) || QFileInfo(exact).isSymLink())
+        return exact;
+    const QString wanted = base + extension;
+    QString sameBase; // the base exactly, the extension in another case
+    QString caseless; // the whole name in another case
+    Platform::DirectoryScan scan;
+    if (!scan.open(dir))
+        return exact;
+    Platform::DirectoryEntry entry;
+    while (scan.next(entry)) {
+        const QString& name = entry.name;
+        if (!SameText(name, wanted))
+            continue;
+        QString& best = name.startsWith(base, Qt::CaseSensitive) ? sameBase : caseless;
+        if (best.isEmpty() || name < best)
+            best = name;
+    }
+    if (!sameBase.isEmpty())
+        return dir + sameBase;
+    if (!caseless.isEmpty())
+        return dir + caseless;
+    return exact;
+}
+
 QString FolderFilePath(const QString& storeFolder, const QString& folderName)
 {
-    return FindEntryCaseless(storeFolder, folderName + QStringLiteral(".DBX"));
+    return FindFileWithExtension(storeFolder, folderName, QStringLiteral(".DBX"));
+}
+
+QString ArchiveFilePath(const QString& archiveFolder, const QString& archiveName)
+{
+    return FindFileWithExtension(archiveFolder, archiveName, QStringLiteral(".SCX"));
 }
 
 bool FileExists(const QString& path)

@@ -67,9 +67,22 @@ int CompareText(const QString& a, const QString& b);
 // they were given).
 QString FindEntryCaseless(const QString& folder, const QString& name);
 
+// The entry of `folder` named `base` followed by `extension`, matched
+// exactly first: that exact name when an entry has it; otherwise one whose
+// name is `base`, exactly, followed by `extension` under SameText; only when
+// there is neither, one whose whole name matches under SameText. Among
+// several of one kind, the first in the order of their characters. So "Work"
+// and "WORK" are two files as long as both exist. Returns folder + base +
+// extension when nothing matches (so callers may create it under that name).
+QString FindFileWithExtension(const QString& folder, const QString& base, const QString& extension);
+
 // The folder file of a mail folder: store folder + folder name + ".DBX",
-// resolved to the file on disk whose name matches under SameText.
+// whatever the letter case of the extension on disk.
 QString FolderFilePath(const QString& storeFolder, const QString& folderName);
+
+// The archive of an archive name: archive folder + name + ".SCX", whatever
+// the letter case of the extension on disk.
+QString ArchiveFilePath(const QString& archiveFolder, const QString& archiveName);
 
 bool FileExists(const QString& path);      // a file (not a directory) exists
 bool DirectoryExists(const QString& path); // a directory exists

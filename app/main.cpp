@@ -9,9 +9,11 @@
 #include "app/settings.h"
 #include "archive/Journal.h"
 #include "archive/ZipMaster.h"
+#include "password/crypt.h"
 #include "password/startup.h"
 #include "ui/PaintBox.h"
 #include "ui/ResizerPanel.h"
+#include "ui/TreeLook.h"
 #include "ui/options.h"
 
 #include <QAction>
@@ -23,6 +25,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -85,6 +88,13 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
     OpenDialog1->setFilter(QStringLiteral("Stowcase files|*.SCX"));
     OpenPictureDialog1 = std::make_unique<TFileDialog>(FileDialogRequest::OpenPicture, this);
     OpenPictureDialog1->setFilter(QStringLiteral("Bitmaps (*.bmp)|*.bmp"));
+    ExportDialog1 = std::make_unique<TFileDialog>(FileDialogRequest::Save, this);
+    ExportDialog1->setTitle(QStringLiteral("Export to Mailbox File"));
+    ExportDialog1->setFilter(QStringLiteral("Mailbox files|*.mbox"));
+    ExportDialog1->setDefaultExt(QStringLiteral("mbox"));
+    ExportOpenDialog1 = std::make_unique<TFileDialog>(FileDialogRequest::Open, this);
+    ExportOpenDialog1->setTitle(QStringLiteral("Export from Stowcase Archive"));
+    ExportOpenDialog1->setFilter(QStringLiteral("Stowcase files|*.SCX"));
 
     buildControls();
     buildMenus();
@@ -155,6 +165,8 @@ void TfrmMain::buildControls()
     TreeView1->setAttribute(Qt::WA_Hover);
     TreeView1->setContextMenuPolicy(Qt::CustomContextMenu);
     TreeView1->setToolTip(QStringLiteral("Click on Outlook Express Folder to save or restore"));
+    TreeView1->setAccessibleName(QStringLiteral("Outlook Express folders"));
+    TreeView1->setItemDelegate(new THotTrackDelegate(TreeView1));
 
     Button1 = new QPushButton(QStringLiteral("E&xit"), NoBDEResizerPanel1);
     Button1->setObjectName(QStringLiteral("Button1"));
@@ -166,7 +178,7 @@ void TfrmMain::buildControls()
     // Z order: the picture behind, the label over it, the windowed controls in front.
     PaintBox1->lower();
 
-    ImageList1 = {QPixmap(QStringLiteral(":/images/folder.png")), QPixmap(QStringLiteral(":/images/store.png"))};
+    ImageList1 = {TreePicture(QStringLiteral(":/images/folder.png")), TreePicture(QStringLiteral(":/images/store.png"))};
 
     menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("menu"));
@@ -174,6 +186,10 @@ void TfrmMain::buildControls()
     Savethisfolderto1->setObjectName(QStringLiteral("Savethisfolderto1"));
     Restorethisfolderfrom = menu->addAction(QStringLiteral("&Restore this folder from ..."));
     Restorethisfolderfrom->setObjectName(QStringLiteral("Restorethisfolderfrom"));
+    Exportthisfolderto1 = menu->addAction(QStringLiteral("&Export this folder to ..."));
+    Exportthisfolderto1->setObjectName(QStringLiteral("Exportthisfolderto1"));
+    Exportfromarchive1 = menu->addAction(QStringLiteral("E&xport a folder from ..."));
+    Exportfromarchive1->setObjectName(QStringLiteral("Exportfromarchive1"));
 }
 
 void TfrmMain::buildMenus()
@@ -205,6 +221,8 @@ void TfrmMain::buildMenus()
     Help1->setObjectName(QStringLiteral("Help1"));
     Help2 = Help1->addAction(QStringLiteral("&Help"));
     Help2->setObjectName(QStringLiteral("Help2"));
+    Help2->setShortcut(QKeySequence(Qt::Key_F1));
+    Help2->setShortcutContext(Qt::ApplicationShortcut); // from the options and about windows too
     About1 = Help1->addAction(QStringLiteral("&About"));
     About1->setObjectName(QStringLiteral("About1"));
 }
@@ -222,20 +240,25 @@ void TfrmMain::connectHandlers()
     connect(About1, &QAction::triggered, this, Command(&TfrmMain::About1Click));
     connect(Savethisfolderto1, &QAction::triggered, this, Command(&TfrmMain::Savethisfolderto1Click));
     connect(Restorethisfolderfrom, &QAction::triggered, this, Command(&TfrmMain::RestorethisfolderfromClick));
-    connect(TreeView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-        if (m_engineRunning)
-            return;
-        RunGuarded([&] {
-            bool handled = false;
-            TreeView1ContextPopup(pos, handled);
-            if (!handled)
-                menu->popup(TreeView1->viewport()->mapToGlobal(pos));
-        });
-    });
+    connect(Exportthisfolderto1, &QAction::triggered, this, Command(&TfrmMain::Exportthisfolderto1Click));
+    connect(Exportfromarchive1, &QAction::triggered, this, Command(&TfrmMain::Exportfromarchive1Click));
+    connect(TreeView1, &QWidget::customContextMenuRequested, this, &TfrmMain::treePopupRequested);
     connect(ZipMaster1, &TZipMaster::OnProgress, this,
             [this](int type, const QString& name, qint64 size) {
                 RunGuarded([&] { ZipMaster1Progress(type, name, size); });
             });
+}
+
+void TfrmMain::treePopupRequested(const QPoint& pos)
+{
+    if (m_engineRunning)
+        return;
+    RunGuarded([&] {
+        bool handled = false;
+        TreeView1ContextPopup(pos, handled);
+        if (!handled)
+            menu->popup(TreeView1->viewport()->mapToGlobal(pos));
+    });
 }
 
 void TfrmMain::setEngineRunning(bool running)
@@ -289,16 +312,32 @@ void TfrmMain::showEvent(QShowEvent* event)
 
 void TfrmMain::FormShow()
 {
+    // Whichever step fails, the walks' lists exist afterwards (unless the
+    // program is closing): "&Refresh", the options window's OK and a restore
+    // rebuild the tree from them at any time after.
+    const auto listsExist = qScopeGuard([this] {
+        if (!m_closing && !StoreList) {
+            StoreList = std::make_unique<QStringList>();
+            FolderList = std::make_unique<QStringList>();
+        }
+    });
     // A save or restore that was cut short (the program killed, the machine
     // off) is settled first: a folder file it had set aside gets its name
     // back before anything else happens, even when the start goes no further.
     const RepairReport repaired = RepairAfterInterruptedRun();
     // 1. The password.
-    if (CheckPasswordAtStartup() == StartupOutcome::CloseProgram) {
-        // Closing from inside the show handler is not safe in Qt; the close
-        // runs as the next event, by the ordinary close path.
-        m_closing = true;
-        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    StartupOutcome outcome = StartupOutcome::CloseProgram;
+    try {
+        outcome = CheckPasswordAtStartup();
+    } catch (...) {
+        // The check could not be finished: while a password is set, nobody
+        // gets in without it. The error box tells why, then the program ends.
+        if (PasswordIsSet())
+            closeFromShow();
+        throw;
+    }
+    if (outcome == StartupOutcome::CloseProgram) {
+        closeFromShow();
         return;
     }
     // What the repair did with the user's files is told once the user is
@@ -317,6 +356,14 @@ void TfrmMain::FormShow()
     }
     // 4. The folder tree.
     SearchForData();
+}
+
+void TfrmMain::closeFromShow()
+{
+    // Closing from inside the show handler is not safe in Qt; the close runs
+    // as the next event, by the ordinary close path.
+    m_closing = true;
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event)
@@ -364,6 +411,8 @@ void TfrmMain::FormResize()
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
 {
+    if (TreeView1 && (watched == TreeView1 || watched == TreeView1->viewport()) && TreeKeyboardPopup(event))
+        return true;
     bool eaten = false;
     RunGuarded([&] { eaten = AppMessage(watched, event); });
     return eaten || QMainWindow::eventFilter(watched, event);

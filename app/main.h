@@ -67,11 +67,15 @@ public:
     QMenu* menu = nullptr; // the tree's pop-up menu
     QAction* Savethisfolderto1 = nullptr;
     QAction* Restorethisfolderfrom = nullptr;
+    QAction* Exportthisfolderto1 = nullptr; // to a mailbox file
+    QAction* Exportfromarchive1 = nullptr;  // from an archive to a mailbox file
 
     TZipMaster* ZipMaster1 = nullptr;
     std::unique_ptr<TFileDialog> SaveDialog1;
     std::unique_ptr<TFileDialog> OpenDialog1;
     std::unique_ptr<TFileDialog> OpenPictureDialog1;
+    std::unique_ptr<TFileDialog> ExportDialog1;     // the mailbox file to write
+    std::unique_ptr<TFileDialog> ExportOpenDialog1; // the archive to export from
 
     // State for the run.
     std::unique_ptr<QImage> BackgroundBitmap;
@@ -82,6 +86,7 @@ public:
     // Lifecycle (app/main.cpp).
     void FormCreate();
     void FormShow();
+    void closeFromShow();
     void FormClose();
     void FormDestroy();
     void FormResize();
@@ -94,6 +99,9 @@ public:
     void SearchForData();
     void TreeView1ContextPopup(const QPoint& mousePos, bool& handled);
     bool AppMessage(QObject* receiver, QEvent* event);
+    // The pop-up menu from the keyboard: the Menu key, Shift+F10 or Enter on
+    // the tree's current item asks for it as a click on that item does.
+    bool TreeKeyboardPopup(QEvent* event);
     const TMyRec* RecOf(const QTreeWidgetItem* rootNode) const;
 
     // Save (archive/save.cpp).
@@ -106,6 +114,12 @@ public:
     void RestorethisfolderfromClick();
     void UnZipFile(const QString& ArchiveFolder, const QString& ArchiveName, const QString& StoreFolder,
                    const QString& FolderName);
+
+    // Export to a mailbox file (mailfile/export.cpp).
+    void UpdateExportItems(const QTreeWidgetItem* node);
+    void Exportthisfolderto1Click();
+    void Exportfromarchive1Click();
+    bool ChooseMailboxFile(const QString& folderName, QString& mboxPath);
 
     // Password (password/changepassword.cpp).
     void Password1Click();
@@ -140,6 +154,7 @@ private:
     void buildControls();
     void buildMenus();
     void connectHandlers();
+    void treePopupRequested(const QPoint& pos);
     // Wraps a handler for connect(): guarded, and refused while an engine run
     // is in progress.
     template <typename... Args>

@@ -1,15 +1,27 @@
-// Program entry. Command-line arguments are ignored.
+// Program entry. Command-line arguments are ignored: the toolkit is given the
+// program's name alone, so that none of its own options (a window title, a
+// mirrored layout, another platform) can be passed in from outside.
 #include "app/AppInfo.h"
 #include "app/forms.h"
 #include "app/main.h"
+#include "platform/ProcessProtection.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[])
 {
-    QApplication app(argc, argv);
+    // Before anything holds the password: no core dump, no tracing.
+    Platform::ProtectProcessMemory();
+
+    static char defaultName[] = "nestkpr";
+    // QApplication keeps references to both for the whole run.
+    static int toolkitArgc = 1;
+    static char* toolkitArgv[] = { argc > 0 && argv[0] ? argv[0] : defaultName, nullptr };
+    QApplication app(toolkitArgc, toolkitArgv);
     QApplication::setApplicationName(AppInfo::ApplicationName);
     QApplication::setOrganizationName(AppInfo::OrganisationName);
+    // The installed menu entry: the desktop matches the windows to it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.brindlecot.Nestkeeper"));
     QApplication::setQuitOnLastWindowClosed(false);
 
     CreateAllForms();

@@ -3,6 +3,8 @@
 #include "app/AppInfo.h"
 #include "app/Errors.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 
 namespace {
@@ -13,9 +15,27 @@ QSettings openStore()
                      AppInfo::ApplicationName);
 }
 
-bool storeUsable(const QSettings& store)
+// Whether the store's key can be opened, being created when missing. Where
+// the settings live in a file, the key is that file: it opens when it is a
+// file this user may read, or when it is missing and its folder exists or can
+// be made. A folder that cannot be made (a file stands in its place, no right
+// to write its parent) is a key that cannot be created.
+bool keyOpens(const QSettings& store)
 {
+#ifndef Q_OS_WIN
+    // The store's status is not asked: it also reports a write that an
+    // earlier call was refused, while what was read stays good.
+    const QFileInfo file(store.fileName());
+    if (file.exists() || file.isSymLink()) {
+        // Opened, not asked about: the answer is the one for this process's
+        // own rights.
+        QFile probe(file.filePath());
+        return file.isFile() && probe.open(QIODevice::ReadOnly);
+    }
+    return QDir().mkpath(file.path());
+#else
     return store.status() != QSettings::AccessError;
+#endif
 }
 
 } // namespace
@@ -23,7 +43,7 @@ bool storeUsable(const QSettings& store)
 QString ReadSetting(const QString& name, const QString& defaultValue)
 {
     QSettings store = openStore();
-    if (!storeUsable(store))
+    if (!keyOpens(store))
         return defaultValue;
     const QVariant value = store.value(name);
     if (!value.isValid())
@@ -40,8 +60,8 @@ QString ReadSetting(const QString& name, const QString& defaultValue)
 void WriteSetting(const QString& name, const QString& value)
 {
     QSettings store = openStore();
-    if (!storeUsable(store))
-        return;
+    if (!keyOpens(store))
+        return; // lost silently, as the program works on with defaults
     // Qt keeps pending values in a cache shared by every QSettings of the
     // process; a value the file refused must not live on there and be read
     // back as if it had been stored.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <zlib.h>
@@ -61,6 +62,11 @@ private:
     void decryptMain();
     void decryptPkware();
     void decryptAes();
+    void hashMain();
+    // WinZip AES: of raw chunk `index`, which starts `chunkStart` bytes into
+    // the entry and holds `len` bytes, where its encrypted data begins and
+    // ends (the rest is the salt and check, or the authentication code).
+    std::pair<std::size_t, std::size_t> aesDataIn(std::uint64_t index, std::uint64_t chunkStart, std::size_t len) const;
     void inflateMain();
     void crcMain();
     void writerMain();
@@ -85,6 +91,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cvReader;
     std::condition_variable m_cvDecrypt;
+    std::condition_variable m_cvHash;
+    std::unique_ptr<WinZipAes> m_aes; // WinZip AES entries only
     std::condition_variable m_cvInflate;
     std::condition_variable m_cvCrc;
     std::condition_variable m_cvWriter;
@@ -96,6 +104,7 @@ private:
     unsigned m_running = 0;
 
     std::uint64_t m_rawRead = 0; // raw chunks filled
+    std::uint64_t m_rawHashed = 0; // raw chunks in the authentication code (AES)
     std::uint64_t m_rawDecrypted = 0; // raw chunks decrypted
     std::uint64_t m_rawDone = 0; // raw chunks inflated and free
     std::uint64_t m_outMade = 0; // output chunks filled
@@ -121,6 +130,7 @@ void RestoreRun::fail(Status status, const QString& message)
     }
     m_cvReader.notify_all();
     m_cvDecrypt.notify_all();
+    m_cvHash.notify_all();
     m_cvInflate.notify_all();
     m_cvCrc.notify_all();
     m_cvWriter.notify_all();
@@ -185,7 +195,9 @@ void RestoreRun::readerMain()
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_rawRead = i + 1;
             }
-            if (decrypting())
+            if (m_aes)
+                m_cvHash.notify_one();
+            else if (decrypting())
                 m_cvDecrypt.notify_one();
             else
                 m_cvInflate.notify_one();
@@ -209,59 +221,87 @@ void RestoreRun::decryptMain()
     threadDone();
 }
 
+std::pair<std::size_t, std::size_t> RestoreRun::aesDataIn(
+    std::uint64_t index, std::uint64_t chunkStart, std::size_t len) const
+{
+    const std::size_t from = index == 0 ? WinZipAes::HeaderSize(m_entry.aesStrength) : 0;
+    const std::uint64_t dataEnd = m_entry.rawSize - WinZipAes::AuthCodeSize;
+    const std::uint64_t chunkEnd = chunkStart + len;
+    const std::size_t stop
+        = chunkEnd <= dataEnd ? len : std::size_t(std::max<std::uint64_t>(dataEnd, chunkStart + from) - chunkStart);
+    return { from, stop };
+}
+
+// WinZip AES, first half: the keys and the password check from the first
+// chunk, then the authentication code over the encrypted data, checked
+// before the last chunk is handed on. Reads the chunks, changes nothing.
+void RestoreRun::hashMain()
+{
+    try {
+        std::uint8_t code[WinZipAes::AuthCodeSize] = {};
+        std::size_t codeHave = 0;
+        std::uint64_t chunkStart = 0;
+        for (std::uint64_t i = 0; i < m_rawTotal; ++i) {
+            const Chunk* chunk;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_cvHash.wait(lock, [&] { return m_stop || i < m_rawRead; });
+                if (m_stop)
+                    break;
+                chunk = &m_raw[i % m_raw.size()];
+            }
+            // Chunks are at least 4 KiB: the salt and check lie in the first.
+            if (i == 0 && !m_aes->begin(m_password, m_entry.aesStrength, chunk->data.data())) {
+                fail(Status::WrongPassword, QStringLiteral("The password does not fit this archive."));
+                break;
+            }
+            const auto [from, stop] = aesDataIn(i, chunkStart, chunk->len);
+            m_aes->hash(chunk->data.data() + from, stop - from);
+            for (std::size_t b = stop; b < chunk->len && codeHave < sizeof code; ++b)
+                code[codeHave++] = chunk->data[b];
+            chunkStart += chunk->len;
+            if (i + 1 == m_rawTotal && (codeHave != sizeof code || !m_aes->authenticate(code))) {
+                fail(Status::AuthenticationFailed,
+                    QStringLiteral(
+                        "The entry does not match its authentication code (damaged archive or wrong password)."));
+                break;
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_rawHashed = i + 1;
+            }
+            m_cvDecrypt.notify_one();
+        }
+    } catch (...) {
+        failUnexpected(Status::DataError);
+    }
+    threadDone();
+}
+
+// WinZip AES, second half: the encrypted data decrypted in place once the
+// first half has passed it; the salt, check and code cut off for the
+// inflater.
 void RestoreRun::decryptAes()
 {
-    const std::size_t headerSize = WinZipAes::HeaderSize(m_entry.aesStrength);
-    if (WinZipAes::SaltSize(m_entry.aesStrength) == 0) {
-        fail(Status::Unsupported,
-            QStringLiteral("The entry is encrypted with an AES key length this program does not know."));
-        return;
-    }
-    if (m_entry.rawSize < headerSize + WinZipAes::AuthCodeSize) {
-        fail(Status::DataError, QStringLiteral("The encrypted entry is too short to hold its header."));
-        return;
-    }
-    // Where the encrypted data ends and the authentication code begins.
-    const std::uint64_t dataEnd = m_entry.rawSize - WinZipAes::AuthCodeSize;
-    std::uint8_t code[WinZipAes::AuthCodeSize] = {};
-    std::size_t codeHave = 0;
-    WinZipAes cipher;
     std::uint64_t chunkStart = 0;
     for (std::uint64_t i = 0; i < m_rawTotal; ++i) {
         Chunk* chunk;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_cvDecrypt.wait(lock, [&] { return m_stop || i < m_rawRead; });
+            m_cvDecrypt.wait(lock, [&] { return m_stop || i < m_rawHashed; });
             if (m_stop)
                 return;
             chunk = &m_raw[i % m_raw.size()];
         }
-        std::size_t from = 0;
-        if (i == 0) {
-            // Chunks are at least 4 KiB: the header lies in the first one.
-            if (!cipher.begin(m_password, m_entry.aesStrength, chunk->data.data())) {
-                fail(Status::WrongPassword, QStringLiteral("The password does not fit this archive."));
-                return;
-            }
-            from = headerSize;
-            chunk->begin = from;
-        }
-        const std::uint64_t chunkEnd = chunkStart + chunk->len;
-        const std::size_t dataStop = chunkEnd <= dataEnd
-            ? chunk->len
-            : std::size_t(std::max<std::uint64_t>(dataEnd, chunkStart + from) - chunkStart);
-        cipher.decrypt(chunk->data.data() + from, dataStop - from);
-        // The code's bytes are no data: the inflater never sees them.
-        for (std::size_t b = dataStop; b < chunk->len && codeHave < sizeof code; ++b)
-            code[codeHave++] = chunk->data[b];
-        chunk->len = dataStop;
-        chunkStart = chunkEnd;
-        if (i + 1 == m_rawTotal && (codeHave != sizeof code || !cipher.authenticate(code))) {
-            fail(Status::AuthenticationFailed,
-                QStringLiteral(
-                    "The entry does not match its authentication code (damaged archive or wrong password)."));
+        const auto [from, stop] = aesDataIn(i, chunkStart, chunk->len);
+        chunkStart += chunk->len;
+        m_aes->decrypt(chunk->data.data() + from, stop - from);
+        if (m_aes->decryptFailed()) {
+            fail(Status::DataError, QStringLiteral("The AES cipher failed."));
             return;
         }
+        chunk->begin = from;
+        chunk->len = stop;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_rawDecrypted = i + 1;
@@ -518,8 +558,21 @@ TInflatePipeline::Result RestoreRun::run(const TInflatePipeline::Progress& progr
         return result;
     }
 
+    if (m_entry.aesStrength != 0) {
+        if (WinZipAes::SaltSize(m_entry.aesStrength) == 0) {
+            result.status = Status::Unsupported;
+            result.message = QStringLiteral("The entry is encrypted with an AES key length this program does not know.");
+            return result;
+        }
+        if (m_entry.rawSize < WinZipAes::HeaderSize(m_entry.aesStrength) + WinZipAes::AuthCodeSize) {
+            result.status = Status::DataError;
+            result.message = QStringLiteral("The encrypted entry is too short to hold its header.");
+            return result;
+        }
+        m_aes = std::make_unique<WinZipAes>();
+    }
     // One thread per stage while there are processors for them.
-    const unsigned stages = decrypting() ? 5u : 4u;
+    const unsigned stages = 4u + (decrypting() ? 1u : 0u) + (m_aes ? 1u : 0u);
     m_crcOnWriter = Platform::UsableCpuCount() < stages;
 
     std::vector<std::thread> threads;
@@ -538,6 +591,8 @@ TInflatePipeline::Result RestoreRun::run(const TInflatePipeline::Progress& progr
             }
         };
         launch(&RestoreRun::readerMain);
+        if (m_aes)
+            launch(&RestoreRun::hashMain);
         if (decrypting())
             launch(&RestoreRun::decryptMain);
         launch(&RestoreRun::inflateMain);

@@ -6,7 +6,6 @@
 #include <openssl/params.h>
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -56,7 +55,9 @@ struct WinZipAes::Impl {
     std::vector<std::uint8_t> keystream = std::vector<std::uint8_t>(kBatchBlocks * kBlock, 0);
     std::size_t keystreamUsed = 0;
     std::size_t keystreamLength = 0;
-    bool ready = false;
+    bool ready = false; // set by begin(), read by both halves
+    bool hashFailed = false; // the hashing half's own
+    bool decryptFailed = false; // the decrypting half's own
 
     ~Impl()
     {
@@ -138,45 +139,58 @@ bool WinZipAes::begin(const QByteArray& password, int strength, const std::uint8
         return false;
     d->counter = 0;
     d->keystreamUsed = d->keystreamLength = 0;
+    d->hashFailed = d->decryptFailed = false;
     d->ready = true;
     return true;
+}
+
+namespace {
+
+// The keystream and the data never overlap.
+void xorInto(std::uint8_t* __restrict data, const std::uint8_t* __restrict key, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        data[i] ^= key[i];
+}
+
+} // namespace
+
+void WinZipAes::hash(const std::uint8_t* data, std::size_t len)
+{
+    if (!d->ready || len == 0)
+        return;
+    if (EVP_MAC_update(d->macContext, data, len) != 1)
+        d->hashFailed = true; // the authentication then fails
 }
 
 void WinZipAes::decrypt(std::uint8_t* data, std::size_t len)
 {
     if (!d->ready || len == 0)
         return;
-    if (EVP_MAC_update(d->macContext, data, len) != 1)
-        d->ready = false; // the authentication then fails
     while (len > 0) {
         if (d->keystreamUsed == d->keystreamLength && !d->refill()) {
-            d->ready = false;
+            // Left encrypted: the output is noise, which the CRC or the
+            // inflater rejects; the caller is told as well.
+            d->decryptFailed = true;
             return;
         }
         const std::size_t n = std::min(len, d->keystreamLength - d->keystreamUsed);
-        const std::uint8_t* key = d->keystream.data() + d->keystreamUsed;
-        std::size_t i = 0;
-        for (; i + 8 <= n; i += 8) {
-            std::uint64_t a;
-            std::uint64_t b;
-            std::memcpy(&a, data + i, 8);
-            std::memcpy(&b, key + i, 8);
-            a ^= b;
-            std::memcpy(data + i, &a, 8);
-        }
-        for (; i < n; ++i)
-            data[i] ^= key[i];
+        xorInto(data, d->keystream.data() + d->keystreamUsed, n);
         d->keystreamUsed += n;
         data += n;
         len -= n;
     }
 }
 
+bool WinZipAes::decryptFailed() const
+{
+    return d->decryptFailed;
+}
+
 bool WinZipAes::authenticate(const std::uint8_t* code)
 {
-    if (!d->ready)
+    if (!d->ready || d->hashFailed)
         return false;
-    d->ready = false;
     unsigned char mac[EVP_MAX_MD_SIZE];
     std::size_t length = 0;
     if (EVP_MAC_final(d->macContext, mac, &length, sizeof mac) != 1 || length < AuthCodeSize)

@@ -38,13 +38,20 @@ public:
     // wrong) or the cipher cannot start.
     bool begin(const QByteArray& password, int strength, const std::uint8_t* header);
 
-    // Decrypts the next `len` bytes of encrypted data in place, after
-    // adding them to the authentication code.
-    void decrypt(std::uint8_t* data, std::size_t len);
+    // The two halves of the work may run on two threads, one each, once
+    // begin() has returned: the authentication code sees the encrypted data
+    // before it is decrypted in place.
 
-    // Whether the data seen matches the entry's authentication code
+    // Adds the next `len` bytes of encrypted data to the authentication code.
+    void hash(const std::uint8_t* data, std::size_t len);
+    // Whether the data hashed matches the entry's authentication code
     // (AuthCodeSize bytes).
     bool authenticate(const std::uint8_t* code);
+
+    // Decrypts the next `len` bytes of encrypted data in place.
+    void decrypt(std::uint8_t* data, std::size_t len);
+    // Whether the cipher failed (the data was left encrypted).
+    bool decryptFailed() const;
 
 private:
     struct Impl;

@@ -42,6 +42,7 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 
+#include <sodium.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -425,6 +426,11 @@ int TZipMaster::AddToArchive()
         return 0;
     }
     std::optional<QByteArray> password;
+    // The password's bytes are wiped however the run ends.
+    const auto wipePassword = qScopeGuard([&] {
+        if (password && !password->isEmpty())
+            sodium_memzero(password->data(), size_t(password->size()));
+    });
     if (AddOptions.testFlag(AddEncrypt) && !Password.isEmpty()) {
         password = CodePage::Encode(Password);
         if (!password) {

@@ -92,6 +92,16 @@ public:
     // number of entries written.
     int ExtractFromArchive();
 
+    // Reads the data of the archive's first entry (in the order of its
+    // central directory), decrypted with Password and inflated, and hands it
+    // to `sink` in order, on a thread of the engine's; nothing is written to
+    // disk. The size and CRC are checked against the directory; only Ok means
+    // `sink` saw the whole entry, right. Raises progress events like an
+    // extraction. Any outcome but Ok is described in LastMessage.
+    enum class StreamResult { Ok, WrongPassword, Failed };
+    using EntrySink = std::function<bool(const std::uint8_t* data, std::size_t length, QString& error)>;
+    StreamResult StreamFirstEntry(const EntrySink& sink);
+
     const QList<ZipDirEntry>& EntryList() const;
     QString LastMessage() const;     // trailing blanks removed
     std::uint32_t BatchBytes() const;    // bytes the last add announced

@@ -24,7 +24,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
+#include <sodium.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -163,7 +165,12 @@ int TZipMaster::ExtractFromArchive()
         const QString baseDir = Paths::IncludeTrailingSeparator(ExtrBaseDir);
         // The password is used as the bytes the program's code page gives it,
         // so that an archive saved on Windows opens with the same password.
-        const std::optional<QByteArray> password = CodePage::Encode(Password);
+        std::optional<QByteArray> password = CodePage::Encode(Password);
+        // The password's bytes are wiped however the run ends.
+        const auto wipePassword = qScopeGuard([&] {
+            if (password && !password->isEmpty())
+                sodium_memzero(password->data(), size_t(password->size()));
+        });
         std::vector<char> buffer(kBufferSize);
 
         const auto extractOne = [&](zip_uint64_t index, const zip_stat_t& st, const QString& name,

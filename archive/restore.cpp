@@ -13,6 +13,7 @@
 #include "password/crypt.h"
 
 #include <QInputDialog>
+#include <QLabel>
 #include <QTreeWidgetItem>
 
 void TfrmMain::RestorethisfolderfromClick()
@@ -48,6 +49,12 @@ void TfrmMain::RestorethisfolderfromClick()
             "Enter the name of the folder to restore.  If the folder does not exist in Outlook Express, create it "
             "using the Outlook Express menu File|New|Folder (before or after restore)."));
         prompt.setTextValue(ArchiveName);
+        // The long explanation wraps at about sixty characters instead of
+        // stretching the prompt across the screen.
+        if (auto* label = prompt.findChild<QLabel*>()) {
+            label->setWordWrap(true);
+            label->setMinimumWidth(label->fontMetrics().averageCharWidth() * 60);
+        }
         if (prompt.exec() != QDialog::Accepted)
             return;
         FolderName = prompt.textValue();
@@ -73,7 +80,7 @@ void TfrmMain::UnZipFile(
     // next start can finish or undo a run that was killed half-way; without
     // one, nothing is touched.
     const QString folderFile = Paths::FolderFilePath(StoreFolder, FolderName);
-    const QString archive = ArchiveFolder + ArchiveName + QStringLiteral(".SCX");
+    const QString archive = Paths::ArchiveFilePath(ArchiveFolder, ArchiveName);
     RestoreSteps::FolderRestore restore(*ZipMaster1, folderFile);
     if (const QString problem = restore.JournalProblem(); !problem.isEmpty()) {
         PlainMessage(FolderName + QStringLiteral(" was not restored. ") + problem);

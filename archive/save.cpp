@@ -83,7 +83,9 @@ void TfrmMain::Savethisfolderto1Click()
 void TfrmMain::ZipFile(
     const QString& StoreFolder, const QString& FolderName, const QString& ArchiveFolder, const QString& ArchiveName)
 {
-    const QString A = ArchiveFolder + ArchiveName + QStringLiteral(".SCX");
+    // An archive of that name already there keeps the letter case of its
+    // extension; a new one ends in ".SCX".
+    const QString A = Paths::ArchiveFilePath(ArchiveFolder, ArchiveName);
 
     const bool replacing = Paths::FileExists(A) || QFileInfo(A).isSymLink();
     if (replacing) {

@@ -6,7 +6,7 @@
 # with their helpers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DNK_BUILD_TESTS=ON >/dev/null
 cmake --build build/bench >/dev/null
 what="${1:-all}"

@@ -7,11 +7,14 @@
 #include "app/Paths.h"
 #include "app/settings.h"
 #include "discovery/Traverse.h"
+#include "mailfile/DbxReader.h"
 #include "ui/options.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QStyle>
@@ -45,6 +48,14 @@ void SetImage(QTreeWidgetItem* node, const QList<QPixmap>& images, int index)
     icon.addPixmap(images.at(index), QIcon::Normal);
     icon.addPixmap(images.at(index), QIcon::Selected);
     node->setIcon(0, icon);
+}
+
+// "1 message", "1,234 messages".
+QString MessageCountText(std::uint64_t count)
+{
+    QLocale locale;
+    locale.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
+    return locale.toString(qulonglong(count)) + (count == 1 ? QStringLiteral(" message") : QStringLiteral(" messages"));
 }
 
 int CountAllNodes(const QTreeWidget* tree)
@@ -135,10 +146,17 @@ void TfrmMain::SearchForData()
                 const QString file = Paths::FolderFilePath(store, entry.mid(1));
                 folder->setToolTip(0, file);
                 folder->setData(0, Qt::AccessibleDescriptionRole, file);
+                // How many messages it holds, as its header says.
+                if (const auto messages = MailFile::DeclaredMessageCount(file))
+                    folder->setToolTip(0, folder->toolTip(0) + u'\n' + MessageCountText(*messages));
             }
             root->setExpanded(true);
             SetImage(root, ImageList1, 1);
         }
+        // Nothing is current until the user picks a node: the tree would
+        // otherwise show a focus frame on the first root, which looks as if
+        // it were selected.
+        TreeView1->setCurrentItem(nullptr);
     }
 
     // A single store without any folder file: tell the user and offer
@@ -179,6 +197,7 @@ void TfrmMain::TreeView1ContextPopup(const QPoint& mousePos, bool& handled)
         Savethisfolderto1->setEnabled(false);
         Restorethisfolderfrom->setText(QStringLiteral("Restore an Outlook Express folder from an Archive ..."));
     }
+    UpdateExportItems(PopupNode);
 }
 
 bool TfrmMain::AppMessage(QObject* receiver, QEvent* event)
@@ -199,6 +218,35 @@ bool TfrmMain::AppMessage(QObject* receiver, QEvent* event)
                               press->globalPosition().toPoint(), press->modifiers());
     QCoreApplication::sendEvent(receiver, &request);
     return true; // the left press has been replaced by the right one
+}
+
+bool TfrmMain::TreeKeyboardPopup(QEvent* event)
+{
+    if (event->type() == QEvent::ContextMenu) {
+        // A request the platform makes from the keyboard (the Menu key) goes
+        // to the current item, not to wherever the platform would place it.
+        if (static_cast<QContextMenuEvent*>(event)->reason() != QContextMenuEvent::Keyboard)
+            return false;
+    } else if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        const bool asks = (key->key() == Qt::Key_Menu && mods == Qt::NoModifier) ||
+                          (key->key() == Qt::Key_F10 && mods == Qt::ShiftModifier) ||
+                          ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && mods == Qt::NoModifier);
+        if (!asks)
+            return false;
+    } else {
+        return false;
+    }
+    QTreeWidgetItem* current = TreeView1->currentItem();
+    if (!current)
+        return true; // no node, no menu
+    TreeView1->scrollToItem(current);
+    // The middle of the node's label, where a click would open the menu.
+    const QRect row = TreeView1->visualItemRect(current);
+    const QPoint at(std::min(row.right(), row.left() + TreeView1->iconSize().width() + 8), row.center().y());
+    treePopupRequested(at);
+    return true;
 }
 
 // The record of a store root node of the current tree; none for a folder

@@ -347,4 +347,40 @@ std::vector<std::uint32_t> DbxReader::findLostChains(const BlockMap& used)
     return heads;
 }
 
+std::optional<std::uint64_t> DeclaredMessageCount(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // The header, read into memory; the source tells the file's real size,
+    // which bounds the count, but reads nothing beyond the header.
+    class HeaderSource final : public ByteSource {
+    public:
+        HeaderSource(QByteArray head, std::uint64_t fileSize)
+            : m_head(std::move(head))
+            , m_size(fileSize)
+        {
+        }
+        std::uint64_t size() const override { return m_size; }
+        bool read(std::uint64_t offset, void* out, std::size_t length) override
+        {
+            if (offset > std::uint64_t(m_head.size()) || length > std::uint64_t(m_head.size()) - offset)
+                return false;
+            std::memcpy(out, m_head.constData() + offset, length);
+            return true;
+        }
+
+    private:
+        QByteArray m_head;
+        std::uint64_t m_size;
+    };
+    const auto size = std::uint64_t(std::max<qint64>(0, file.size()));
+    HeaderSource source(file.read(DbxReader::kHeaderSize), size);
+    file.close();
+    DbxReader reader(source);
+    if (!reader.open())
+        return std::nullopt;
+    return reader.declaredCount();
+}
+
 } // namespace MailFile

@@ -29,6 +29,7 @@
 #include "mailfile/ByteSource.h"
 
 #include <QByteArray>
+#include <QString>
 
 #include <cstddef>
 
@@ -127,5 +128,10 @@ private:
     std::uint64_t m_declaredCount = 0;
     std::uint32_t m_root = 0;
 };
+
+// The number of messages a folder file's header gives (no more than could
+// fit in the file); none when the file cannot be read or is not a message
+// folder file. Reads the header alone and closes the file again.
+std::optional<std::uint64_t> DeclaredMessageCount(const QString& path);
 
 } // namespace MailFile

@@ -54,7 +54,7 @@ QByteArray MboxWriter::FromLine(const QByteArray& senderAddress, std::optional<q
     return QByteArray("From ") + sender + ' ' + date + '\n';
 }
 
-MboxWriter::MboxWriter(QFile& file)
+MboxWriter::MboxWriter(QIODevice& file)
     : m_file(file)
 {
     m_buffer.reserve(kBufferSize);

@@ -6,7 +6,7 @@
 // with a line break and an empty line.
 
 #include <QByteArray>
-#include <QFile>
+#include <QIODevice>
 #include <QString>
 
 #include <cstdint>
@@ -21,13 +21,13 @@ public:
     // form "Wed Dec 22 10:05:00 2026", UTC.
     static QByteArray FromLine(const QByteArray& senderAddress, std::optional<qint64> secondsSinceEpoch);
 
-    explicit MboxWriter(QFile& file);
+    explicit MboxWriter(QIODevice& file);
     ~MboxWriter();
 
     void beginMessage(const QByteArray& fromLine);
     void write(const char* data, std::size_t length);
     void endMessage();
-    // Writes out what is buffered; false on a write error (see the file's
+    // Writes out what is buffered; false on a write error (see the device's
     // errorString()).
     bool flush();
     bool failed() const { return m_failed; }
@@ -37,7 +37,7 @@ private:
     void out(const char* data, std::size_t length);
     void emitPrefix();
 
-    QFile& m_file;
+    QIODevice& m_file;
     QByteArray m_buffer;
     // The start of the current line read so far, while it may still turn
     // out to be ">*From ": its ">" and how much of "From " follows them.

@@ -2,6 +2,7 @@
 
 #include "app/CodePage.h"
 #include "app/Errors.h"
+#include "password/SecretText.h"
 #include "platform/PasswordStore.h"
 #include "platform/VolumeSerial.h"
 
@@ -12,7 +13,12 @@
 
 namespace {
 
-QString g_currentPassword;
+// The password of the run, in locked memory that is wiped when it changes.
+SecretText& currentPassword()
+{
+    static SecretText text(MaxPasswordLength);
+    return text;
+}
 // The verifier text as crypto_pwhash_str makes it; empty: no password.
 QByteArray g_verifier;
 
@@ -53,17 +59,9 @@ private:
     QByteArray m_bytes;
 };
 
-void wipe(QString& text)
-{
-    if (!text.isEmpty())
-        sodium_memzero(text.data(), size_t(text.size()) * sizeof(QChar));
-    text.clear();
-}
-
 void setCurrentPassword(const QString& text)
 {
-    wipe(g_currentPassword);
-    g_currentPassword = text;
+    currentPassword().set(text);
 }
 
 // The verifier that a stored value holds, or nothing (no password) when the
@@ -87,7 +85,7 @@ QByteArray verifierFromStored(const QByteArray& stored)
 
 QString CurrentPassword()
 {
-    return g_currentPassword;
+    return currentPassword().text();
 }
 
 bool PasswordIsSet()
@@ -144,7 +142,7 @@ void EncodePassword(const QString& text)
     }
     QString used = text.left(MaxPasswordLength);
     auto bytes = CodePage::Encode(used);
-    wipe(used);
+    WipeText(used);
     if (!bytes)
         throw EError(QStringLiteral("The password holds a character that cannot be used in a password"));
     const SecretBytes secret(std::move(*bytes));
@@ -181,6 +179,6 @@ bool DerivePassword(const QString& typed)
 
 void ResetPasswordModule()
 {
-    wipe(g_currentPassword);
+    currentPassword().clear();
     g_verifier.clear();
 }

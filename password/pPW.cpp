@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <algorithm>
+
 TfrmPW* frmPW = nullptr;
 
 namespace {
@@ -18,7 +20,9 @@ constexpr int kMaxTypedLength = 80;
 
 } // namespace
 
-TfrmPW::TfrmPW(QWidget* parent) : QDialog(parent)
+TfrmPW::TfrmPW(QWidget* parent)
+    : QDialog(parent)
+    , m_typed(kMaxTypedLength)
 {
     setObjectName(QStringLiteral("frmPW"));
     setWindowTitle(QStringLiteral("Enter Password"));
@@ -31,11 +35,17 @@ TfrmPW::TfrmPW(QWidget* parent) : QDialog(parent)
 
     Label1 = new QLabel(QStringLiteral("Enter password:"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setGeometry(8, 11, 88, 21);
+    // The design's 88 px hold the label in Arial; where another face stands
+    // in for it (Liberation Sans on most Linux desktops) the label takes what
+    // it needs from the edit beside it, which keeps its right edge.
+    const int labelWidth = std::max(88, Label1->fontMetrics().horizontalAdvance(Label1->text()));
+    Label1->setGeometry(8, 11, labelWidth, 21);
 
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName(QStringLiteral("Edit1"));
-    Edit1->setGeometry(98, 11, 138, 21);
+    const int editLeft = 8 + labelWidth + 2;
+    Edit1->setGeometry(editLeft, 11, 236 - editLeft, 21);
+    Label1->setBuddy(Edit1);
     Edit1->setMaxLength(kMaxTypedLength);
     UseStarEcho(Edit1);
 
@@ -77,12 +87,13 @@ void TfrmPW::keyPressEvent(QKeyEvent* event)
 
 void TfrmPW::Button1Click()
 {
-    TypedPassword = Edit1->text();
+    TypedPassword = m_typed.set(Edit1->text());
     accept();
 }
 
 void TfrmPW::Button2Click()
 {
     TypedPassword.clear();
+    m_typed.clear();
     reject();
 }

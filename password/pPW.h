@@ -3,6 +3,8 @@
 // takes the typed text as TypedPassword; Exit (and Esc) empties it; the close
 // box leaves it as it was. Its edit keeps its text for the run.
 
+#include "password/SecretText.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -25,6 +27,8 @@ public:
     QPushButton* Button2 = nullptr; // "E&xit"
 
     // The last entry: empty at program start, set by OK, emptied by Exit.
+    // It refers to locked memory of the window's own, wiped when the entry
+    // changes.
     QString TypedPassword;
 
     void Button1Click();
@@ -33,6 +37,9 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    SecretText m_typed;
 };
 
 extern TfrmPW* frmPW;

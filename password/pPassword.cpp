@@ -66,6 +66,9 @@ TfrmPassword::TfrmPassword(QWidget* parent) : QDialog(parent)
     Edit2 = new QLineEdit(this);
     Edit2->setObjectName(QStringLiteral("Edit2"));
     Edit2->setGeometry(160, 146, 193, 21);
+    // The labels name their edits, for screen readers too.
+    Label2->setBuddy(Edit1);
+    Label3->setBuddy(Edit2);
 
     for (QLineEdit* edit : {Edit1, Edit2}) {
         edit->setMaxLength(kMaxTypedLength);

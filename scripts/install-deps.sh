@@ -1,20 +1,39 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the program, its tests and benchmarks need,
-# when any of them is missing.
+# Installs the Debian 12 packages that are missing for one of two uses:
+#   install-deps.sh run    what building and running the program needs
+#   install-deps.sh test   that, and what the tests, benchmarks and the
+#                          screenshot need (the default)
 set -euo pipefail
 
-packages=(
+use=${1:-test}
+
+# Building and running: compiler and build tools, Qt, and the libraries the
+# program links. The help file is written by a tool built with the program.
+run_packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libzip-dev zlib1g-dev libssl-dev libdeflate-dev libsodium-dev libchm-dev fp-utils
+  libzip-dev zlib1g-dev libssl-dev libdeflate-dev libsodium-dev libchm-dev
+)
+
+# Tests, benchmarks, fuzzing, the Windows compile check and the screenshot:
+# the archive tools ours is checked against, sanitizer runtimes, a virtual
+# display with a window manager, the desktop's checkers for the installed
+# files.
+test_packages=(
   zip unzip p7zip-full pigz time libarchive-tools
   undbx python3
   clang libclang-rt-14-dev
-  xvfb xauth openbox x11-utils
+  xvfb xauth openbox xdotool x11-utils fd-find
+  desktop-file-utils appstream
   g++-mingw-w64-x86-64
   fonts-liberation imagemagick
-  openbox x11-utils fd-find
 )
+
+case "$use" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

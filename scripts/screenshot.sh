@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 out=${1:-docs/screenshot.png}
 build=build/screenshot
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNK_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --target nestkpr nk_program_files nk_screenshot_fixture >/dev/null
 

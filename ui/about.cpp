@@ -19,6 +19,11 @@ TfrmAbout* frmAbout = nullptr;
 
 namespace {
 
+// The classic button face the about panel was designed on, and the band
+// behind the yellow product name.
+const QColor kDesignFace(0xD4, 0xD0, 0xC8);
+const QColor kNameBand(0x00, 0x00, 0x80);
+
 // A panel with a lowered outer and a raised inner bevel.
 class TBevelPanel : public QFrame {
 public:
@@ -81,6 +86,21 @@ TfrmAbout::TfrmAbout(QWidget* parent)
     Panel1 = new TBevelPanel(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
     Panel1->setGeometry(8, 8, 281, 161);
+    // The links' blue was chosen for the classic light button face: the
+    // panel keeps that face and black text whatever the desktop's palette,
+    // so that the blue keeps its contrast on a dark desktop too.
+    {
+        QPalette pal = Panel1->palette();
+        pal.setColor(QPalette::Window, kDesignFace);
+        pal.setColor(QPalette::WindowText, Qt::black);
+        pal.setColor(QPalette::Light, Qt::white);
+        pal.setColor(QPalette::Midlight, kDesignFace.lighter(110));
+        pal.setColor(QPalette::Mid, kDesignFace.darker(150));
+        pal.setColor(QPalette::Dark, kDesignFace.darker(200));
+        pal.setColor(QPalette::Shadow, Qt::black);
+        Panel1->setPalette(pal);
+        Panel1->setAutoFillBackground(true);
+    }
 
     ProgramIcon = new QLabel(Panel1);
     ProgramIcon->setObjectName(QStringLiteral("ProgramIcon"));
@@ -92,9 +112,15 @@ TfrmAbout::TfrmAbout(QWidget* parent)
     ProductName
         = makeLabel(Panel1, "ProductName", AppInfo::ApplicationTitle, FontPx(QStringLiteral("Arial"), 16), 64, 16);
     {
+        // Yellow shows on no light face: the name has a dark blue band of its
+        // own behind it.
         QPalette pal = ProductName->palette();
         pal.setColor(QPalette::WindowText, Qt::yellow);
+        pal.setColor(QPalette::Window, kNameBand);
         ProductName->setPalette(pal);
+        ProductName->setAutoFillBackground(true);
+        ProductName->setContentsMargins(1, 0, 1, 0);
+        ProductName->adjustSize();
     }
 
     Version = makeLabel(Panel1, "Version", AppInfo::VersionText, font(), 0, 40);

@@ -12,6 +12,8 @@
 #include "platform/SystemError.h"
 #include "platform/WinePrefix.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -239,8 +241,26 @@ void TDriveComboBox::volumePicked(int index)
 // ---------------------------------------------------------------------------
 // The window
 
+namespace {
+
+// Screen readers meet the options window as a window, as they do the
+// program's other windows (a plain widget would be a mere filler).
+QAccessibleInterface* OptionsWindowAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("TfrmOptions") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
+}
+
+} // namespace
+
 TfrmOptions::TfrmOptions(QWidget* parent) : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint)
 {
+    static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(OptionsWindowAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessibleInstalled);
     setObjectName(QStringLiteral("frmOptions"));
     setWindowTitle(QStringLiteral("Options"));
     setFont(ArialPx(13));
@@ -255,11 +275,17 @@ TfrmOptions::TfrmOptions(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Win
     DirectoryListBox1 = new TDirectoryListBox(this);
     DirectoryListBox1->setObjectName(QStringLiteral("DirectoryListBox1"));
     DirectoryListBox1->setGeometry(16, 32, 337, 281);
+    // The label above the list is what a screen reader calls the list.
+    DirectoryListBox1->setAccessibleName(QStringLiteral("Select default search path for Outlook Express mail folders"));
+    Label1->setBuddy(DirectoryListBox1);
+    DirectoryListBox1->installEventFilter(this);
 
     DriveComboBox1 = new TDriveComboBox(this);
     DriveComboBox1->setObjectName(QStringLiteral("DriveComboBox1"));
     DriveComboBox1->move(16, 312);
     DriveComboBox1->resize(209, DriveComboBox1->sizeHint().height());
+    DriveComboBox1->setAccessibleName(QStringLiteral("Drive"));
+    DriveComboBox1->setAccessibleDescription(QStringLiteral("Drive"));
 
     Button1 = new QPushButton(QStringLiteral("&OK"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
@@ -301,8 +327,33 @@ void TfrmOptions::showEvent(QShowEvent* event)
         RunGuarded([this] { FormShow(); });
 }
 
+bool TfrmOptions::eventFilter(QObject* watched, QEvent* event)
+{
+    // Enter and Space on an entry of the folder list open it, as a click
+    // does (Enter elsewhere presses the default button, OK).
+    if (watched == DirectoryListBox1 && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool opens = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space;
+        if (opens && !(key->modifiers() & ~Qt::KeypadModifier)) {
+            if (QListWidgetItem* entry = DirectoryListBox1->currentItem()) {
+                const QString folder = TDirectoryListBox::folderOf(entry);
+                QMetaObject::invokeMethod(
+                    this, [this, folder] { RunGuarded([&] { DirectoryListBox1Click(folder); }); },
+                    Qt::QueuedConnection);
+            }
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void TfrmOptions::keyPressEvent(QKeyEvent* event)
 {
+    // Esc leaves the window as its close box does: nothing is stored.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
     // "&OK" is the default button: Enter presses it wherever the focus is.
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         Button1->click();

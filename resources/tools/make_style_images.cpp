@@ -1,6 +1,7 @@
 // Draws the program's icon and its default style picture:
 //   images/nestkpr.png  a nest holding a sealed letter, 128 x 128, transparent
 //   skin1.bmp           a quiet woven texture, 128 x 128, that tiles without seams
+//   icons/<size>/com.brindlecot.Nestkeeper.png  the icon for the desktop's theme
 // Usage: make_style_images <resources folder>
 // The outputs are committed; run this again only to change the pictures.
 
@@ -90,14 +91,15 @@ QImage drawSkin()
     return image;
 }
 
-QImage drawIcon()
+// Drawn on a 128 by 128 grid, scaled to `size`.
+QImage drawIcon(int size = 128)
 {
-    constexpr int n = 128;
     const double pi = std::numbers::pi;
-    QImage image(n, n, QImage::Format_ARGB32_Premultiplied);
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 128.0, size / 128.0);
     Random random(77);
 
     // Soft shadow under the nest.
@@ -217,6 +219,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot write the pictures into %s\n", argv[1]);
         return 1;
     }
-    std::printf("wrote %s and %s\n", qPrintable(icon), qPrintable(skin));
+    // The desktop's icon theme: one picture per size.
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        const QString dir = QStringLiteral("icons/") + QString::number(size);
+        out.mkpath(dir);
+        const QString themed = out.filePath(dir + QStringLiteral("/com.brindlecot.Nestkeeper.png"));
+        if (!drawIcon(size).save(themed, "PNG")) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(themed));
+            return 1;
+        }
+    }
+    std::printf("wrote %s, %s and the themed icons\n", qPrintable(icon), qPrintable(skin));
     return 0;
 }

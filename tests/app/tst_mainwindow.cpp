@@ -1,16 +1,20 @@
 // The main window's start, layout, geometry and close.
+#include "app/Paths.h"
 #include "app/forms.h"
 #include "app/main.h"
 #include "app/settings.h"
 #include "support/Desktop.h"
 #include "support/GuiTestMain.h"
 #include "support/ModalAnswerer.h"
+#include "support/OrdinaryUser.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
+#include "ui/options.h"
 
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
@@ -225,6 +229,109 @@ private Q_SLOTS:
                  QStringLiteral("Cannot create ") + QDir::toNativeSeparators(archives) + u'.');
         QCOMPARE(answers.seen().at(0).icon, QMessageBox::Critical);
         QCOMPARE(frmMain->TreeView1->topLevelItemCount(), 0);
+    }
+
+    // A settings store that cannot be used: the start goes on as far as it
+    // can, every command works afterwards, and nothing but what the store
+    // really refuses is shown.
+    void startWithBrokenSettingsStore_data()
+    {
+        // The default search folder is known once the test's environment is.
+        const QString noFolders = QStringLiteral("No Outlook Express folders found in path <default>");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QStringList>("atStart");   // the boxes' texts, in order
+        QTest::addColumn<QStringList>("atRefresh");
+        QTest::addColumn<QStringList>("atOptions");
+        QTest::addColumn<QStringList>("atOptionsOk");
+        QTest::addColumn<QStringList>("atClose");
+        QTest::addColumn<int>("folderNodes"); // after the refresh
+        // The key cannot be created: writes are lost silently, reads give
+        // the defaults, so the default search path is searched.
+        QTest::newRow("a file where the settings folder belongs")
+            << "folder is a file" << QStringList { noFolders } << QStringList { noFolders } << QStringList {}
+            << QStringList { noFolders } << QStringList {} << 0;
+        // The first start's writes are refused: the start ends in the error
+        // box before the tree is built; the tree comes with "&Refresh".
+        QTest::newRow("first start, settings refused")
+            << "read-only" << QStringList { QStringLiteral("Failed to set data for 'SearchPath'") } << QStringList {}
+            << QStringList {} << QStringList { QStringLiteral("Failed to set data for 'SearchPath'") }
+            << QStringList { QStringLiteral("Failed to set data for 'MainFormTop'") } << 1;
+    }
+
+    void startWithBrokenSettingsStore()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QStringList, atStart);
+        QFETCH(QStringList, atRefresh);
+        QFETCH(QStringList, atOptions);
+        QFETCH(QStringList, atOptionsOk);
+        QFETCH(QStringList, atClose);
+        QFETCH(int, folderNodes);
+        const QString folder = QFileInfo(m_env->settingsFile()).path();
+        if (fault == u"folder is a file") {
+            startWithStore();
+            QVERIFY(QDir(folder).removeRecursively());
+            StoreBuilder::writeFile(QFileInfo(folder).path(), QFileInfo(folder).fileName(), "not a folder");
+        } else {
+            // A machine the program has not run on, whose settings are there
+            // but may not be changed.
+            m_store = StoreBuilder::makeStore(m_env->scratch(), QStringLiteral("Mail"), { QStringLiteral("Inbox.dbx") });
+            WriteSetting(QStringLiteral("SearchPath"), QDir::toNativeSeparators(m_env->scratch() + u'/'));
+            QVERIFY(QFile::setPermissions(m_env->settingsFile(), QFile::ReadOwner));
+            QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+        }
+        const auto texts = [](const ModalAnswerer& answers) {
+            QStringList seen;
+            for (const SeenModal& box : answers.seen()) {
+                seen << box.text;
+                if (box.caption == u"Outlook Express Nestkeeper") {
+                    if (box.caption != u"Outlook Express Nestkeeper" || box.icon != QMessageBox::Critical
+                        || box.buttons != QMessageBox::StandardButtons(QMessageBox::Ok))
+                        seen << QStringLiteral("(not the error box)");
+                } else if (box.caption != u"No Outlook Express Folders Found") {
+                    seen << QStringLiteral("(caption %1)").arg(box.caption);
+                }
+            }
+            return seen;
+        };
+        const auto answered = [&](const QStringList& expected, auto action) {
+            ModalAnswerer answers;
+            for (qsizetype i = 0; i < expected.size(); ++i)
+                answers.press(QMessageBox::Ok);
+            action();
+            QVERIFY(answers.waitAllAnswered());
+            QTest::qWait(50);
+            QStringList wanted = expected;
+            wanted.replaceInStrings(QStringLiteral("<default>"), Paths::DefaultSearchFolder());
+            for (const SeenModal& box : answers.unexpected())
+                qWarning().noquote() << "unexpected:" << box.className << box.caption << box.text;
+            QVERIFY(answers.unexpected().isEmpty());
+            QCOMPARE(texts(answers), wanted);
+        };
+
+        AsOrdinaryUser asUser({ m_env->root() });
+        QVERIFY(asUser.active());
+        answered(atStart, [] {
+            CreateAllForms();
+            frmMain->show();
+        });
+        QVERIFY(QTest::qWaitForWindowExposed(frmMain));
+        QVERIFY(frmMain->isVisible());
+        answered(atRefresh, [] { QTest::mouseClick(frmMain->Button2, Qt::LeftButton); });
+        QCOMPARE(frmMain->TreeView1->topLevelItemCount(), 1);
+        QCOMPARE(frmMain->TreeView1->topLevelItem(0)->childCount(), folderNodes);
+
+        answered(atOptions, [] { frmMain->OtherOptions1->trigger(); });
+        QVERIFY(QTest::qWaitForWindowExposed(frmOptions));
+        QPushButton* ok = frmOptions->findChild<QPushButton*>(QStringLiteral("Button1"));
+        QVERIFY(ok);
+        answered(atOptionsOk, [ok] { QTest::mouseClick(ok, Qt::LeftButton); });
+        QCOMPARE(frmMain->TreeView1->topLevelItemCount(), 1);
+
+        QSignalSpy closed(frmMain, &TfrmMain::mainWindowClosed);
+        answered(atClose, [] { QTest::mouseClick(frmMain->Button1, Qt::LeftButton); });
+        QTRY_COMPARE(closed.count(), 1);
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
     void archivesFolderCreated()

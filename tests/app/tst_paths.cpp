@@ -38,6 +38,57 @@ private Q_SLOTS:
                  QDir::toNativeSeparators(dir.path()) + QStringLiteral("/Sent.DBX"));
     }
 
+    // Exact name first; the extension in another case next; the whole name
+    // in another case only when neither exists.
+    void fileFoundExactlyFirst_data()
+    {
+        QTest::addColumn<QStringList>("onDisk");
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<QString>("found"); // its name
+        QTest::newRow("exact") << QStringList { "Inbox.DBX", "inbox.dbx" } << "Inbox"
+                               << ".DBX"
+                               << "Inbox.DBX";
+        QTest::newRow("twin in capitals") << QStringList { "Work.dbx", "WORK.dbx" } << "WORK"
+                                          << ".DBX"
+                                          << "WORK.dbx";
+        QTest::newRow("twin in small letters") << QStringList { "Work.dbx", "WORK.dbx" } << "Work"
+                                               << ".DBX"
+                                               << "Work.dbx";
+        QTest::newRow("base exact beats a whole-name match") << QStringList { "WORK.DBX", "Work.dbx" } << "Work"
+                                                             << ".DBX"
+                                                             << "Work.dbx";
+        QTest::newRow("several extensions: the first by its characters")
+            << QStringList { "Work.dbx", "Work.Dbx" } << "Work"
+            << ".DBX"
+            << "Work.Dbx";
+        QTest::newRow("only a case variant of the whole name") << QStringList { "inbox.dbx" } << "Inbox"
+                                                               << ".DBX"
+                                                               << "inbox.dbx";
+        QTest::newRow("archive in small letters") << QStringList { "lower.scx" } << "lower"
+                                                  << ".SCX"
+                                                  << "lower.scx";
+        QTest::newRow("nothing there") << QStringList { "Other.dbx" } << "Inbox"
+                                       << ".DBX"
+                                       << "Inbox.DBX";
+        QTest::newRow("longer names do not match") << QStringList { "Inbox.dbx.bak", "Inbox2.dbx" } << "Inbox"
+                                                   << ".DBX"
+                                                   << "Inbox.DBX";
+    }
+
+    void fileFoundExactlyFirst()
+    {
+        QFETCH(QStringList, onDisk);
+        QFETCH(QString, base);
+        QFETCH(QString, extension);
+        QFETCH(QString, found);
+        QTemporaryDir dir;
+        for (const QString& name : onDisk)
+            StoreBuilder::writeFile(dir.path(), name, name.toUtf8());
+        QCOMPARE(Paths::FindFileWithExtension(dir.path(), base, extension),
+            QDir::toNativeSeparators(dir.path()) + u'/' + found);
+    }
+
     void nameParts()
     {
         QCOMPARE(Paths::NameWithoutExtension(QStringLiteral("May.2001.SCX")), QStringLiteral("May.2001"));

@@ -2,7 +2,10 @@
 #include "app/Errors.h"
 #include "app/settings.h"
 #include "support/GuiTestMain.h"
+#include "support/OrdinaryUser.h"
+#include "support/StoreBuilder.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <unistd.h>
@@ -63,6 +66,64 @@ private Q_SLOTS:
         QCOMPARE(ReadSetting(QStringLiteral("MainFormTop"), QStringLiteral("119")), QStringLiteral("7"));
     }
 
+    // A key that cannot be opened or created: reads give their defaults,
+    // writes are lost without a word, and whatever stands there stays.
+    void keyThatCannotBeOpened_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("a file where the settings folder belongs") << "folder is a file";
+        QTest::newRow("a file where the settings folder's parent belongs") << "parent is a file";
+        QTest::newRow("a folder where the settings file belongs") << "file is a folder";
+        QTest::newRow("a settings file this user may not read") << "unreadable";
+        QTest::newRow("a folder in which the settings folder cannot be made") << "parent read-only";
+    }
+
+    void keyThatCannotBeOpened()
+    {
+        QFETCH(QString, fault);
+        const QString file = m_env->settingsFile();
+        const QString folder = QFileInfo(file).path();
+        const QString parent = QFileInfo(folder).path();
+        QString standing; // what stands in the way, left as it was
+        if (fault == u"folder is a file") {
+            StoreBuilder::writeFile(parent, QFileInfo(folder).fileName(), "not a folder");
+            standing = folder;
+        } else if (fault == u"parent is a file") {
+            QVERIFY(QDir(parent).removeRecursively());
+            StoreBuilder::writeFile(QFileInfo(parent).path(), QFileInfo(parent).fileName(), "not a folder");
+            standing = parent;
+        } else if (fault == u"file is a folder") {
+            QVERIFY(QDir().mkpath(file));
+        } else if (fault == u"unreadable") {
+            WriteSetting(QStringLiteral("Skin"), QStringLiteral("/kept.bmp"));
+            QVERIFY(QFile::setPermissions(file, QFile::WriteOwner));
+            standing = file;
+        } else {
+            QVERIFY(QFile::setPermissions(parent, QFile::ReadOwner | QFile::ExeOwner));
+        }
+        const QByteArray before = standing.isEmpty() ? QByteArray() : StoreBuilder::readAll(standing);
+        QString read;
+        QString raised;
+        {
+            AsOrdinaryUser asUser({ m_env->root() });
+            QVERIFY(asUser.active());
+            try {
+                WriteSetting(QStringLiteral("MainFormTop"), QStringLiteral("5"));
+                read = ReadSetting(QStringLiteral("MainFormTop"), QStringLiteral("119"));
+            } catch (const EError& e) {
+                raised = e.message();
+            }
+        }
+        QFile::setPermissions(parent, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+        QCOMPARE(raised, QString());
+        QCOMPARE(read, QStringLiteral("119"));
+        if (fault == u"file is a folder")
+            QVERIFY(QFileInfo(file).isDir());
+        else if (!standing.isEmpty())
+            QCOMPARE(StoreBuilder::readAll(standing), before);
+    }
+
     void refusedWriteRaisesFailedToSetData()
     {
         WriteSetting(QStringLiteral("Skin"), QStringLiteral("x"));
@@ -70,15 +131,17 @@ private Q_SLOTS:
         const QString folder = QFileInfo(m_env->settingsFile()).path();
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
         bool raised = false;
-        try {
-            WriteSetting(QStringLiteral("Skin"), QStringLiteral("y"));
-        } catch (const EError& e) {
-            raised = true;
-            QCOMPARE(e.message(), QStringLiteral("Failed to set data for 'Skin'"));
+        {
+            AsOrdinaryUser asUser({ m_env->root() });
+            QVERIFY(asUser.active());
+            try {
+                WriteSetting(QStringLiteral("Skin"), QStringLiteral("y"));
+            } catch (const EError& e) {
+                raised = true;
+                QCOMPARE(e.message(), QStringLiteral("Failed to set data for 'Skin'"));
+            }
         }
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        if (geteuid() == 0)
-            QSKIP("root may write anywhere");
         QVERIFY(raised);
     }
 

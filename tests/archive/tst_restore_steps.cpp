@@ -3,6 +3,7 @@
 // under its name, byte for byte, after every failure.
 #include "app/Errors.h"
 #include "app/Paths.h"
+#include "archive/Journal.h"
 #include "archive/RestoreSteps.h"
 #include "archive/TempNames.h"
 #include "archive/ZipMaster.h"
@@ -11,6 +12,8 @@
 #include "tst_restore_support.h"
 
 #include <QLocale>
+
+#include <sys/stat.h>
 
 #include <limits>
 #include <memory>
@@ -557,6 +560,92 @@ private Q_SLOTS:
         QVERIFY(StoreBuilder::readAll(m_store + QStringLiteral("/Inbox.DBX")) == m_new);
         QCOMPARE(StoreBuilder::readAll(m_tmp + QStringLiteral("/Inbox.DBX")), QByteArray("stale copy"));
         QCOMPARE(listing(m_tmp), QStringList { QStringLiteral("Inbox.DBX") });
+    }
+
+    // An archive that is no regular file: refused, without being opened (a
+    // pipe would never answer, a device never end), before the folder file
+    // is touched; and after it, with the folder file back.
+    void archiveNotARegularFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("setAsideFirst");
+        for (const bool first : { false, true }) {
+            const char* when = first ? "after the set-aside" : "before the set-aside";
+            QTest::addRow("pipe, %s", when) << "pipe"
+                                            << "The archive %1 is not a regular file" << first;
+            QTest::addRow("device, %s", when) << "device"
+                                              << "The archive %1 is not a regular file" << first;
+            QTest::addRow("folder, %s", when) << "folder"
+                                              << "The archive %1 is a folder, not a file" << first;
+            QTest::addRow("missing, %s", when) << "missing"
+                                               << "The archive %1 does not exist" << first;
+        }
+    }
+
+    void archiveNotARegularFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, text);
+        QFETCH(bool, setAsideFirst);
+        const QString archive = m_env->scratch() + QStringLiteral("/Inbox.SCX");
+        if (kind == u"pipe")
+            QCOMPARE(::mkfifo(QFile::encodeName(archive).constData(), 0600), 0);
+        else if (kind == u"device")
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), archive));
+        else if (kind == u"folder")
+            QVERIFY(QDir().mkdir(archive));
+        FolderRestore restore(*m_engine, Paths::FolderFilePath(m_store, QStringLiteral("Inbox")));
+        QString raised;
+        try {
+            if (setAsideFirst) {
+                QVERIFY(restore.SetAside());
+                restore.OpenArchive(archive);
+            } else {
+                FolderRestore::CheckArchive(archive);
+            }
+        } catch (const EError& e) {
+            raised = e.message();
+        }
+        QCOMPARE(raised, text.arg(QDir::toNativeSeparators(archive)));
+        QVERIFY(!restore.IsSetAside());
+        verifyOldFileUntouched();
+        QCOMPARE(listing(m_tmp), QStringList());
+    }
+
+    // No journal can be written: nothing is set aside, extracted or written.
+    void journalCannotBeWritten_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("over an existing folder file") << true;
+        QTest::newRow("into a new folder file") << false;
+    }
+
+    void journalCannotBeWritten()
+    {
+        QFETCH(bool, existing);
+        const QString archive = archiveOf(QStringLiteral("zip"), m_new, "pw");
+        QDir(Journal::Folder()).removeRecursively();
+        QVERIFY(QDir().mkpath(QFileInfo(Journal::Folder()).path()));
+        StoreBuilder::writeFile(QFileInfo(Journal::Folder()).path(), QStringLiteral("journal"), "not a folder");
+        const QString problem = QStringLiteral("The folder for the program's journal, %1, cannot be made. Nothing was "
+                                               "changed.")
+                                    .arg(QDir::toNativeSeparators(Journal::Folder()));
+        FolderRestore restore(*m_engine,
+            Paths::FolderFilePath(m_store, existing ? QStringLiteral("Inbox") : QStringLiteral("Old Inbox")));
+        QCOMPARE(restore.JournalProblem(), problem);
+        if (existing) {
+            QString refusal;
+            QVERIFY(!restore.SetAside(&refusal));
+            QCOMPARE(refusal, problem);
+        }
+        restore.OpenArchive(archive);
+        const Outcome outcome = restore.Run(QStringLiteral("pw"));
+        QCOMPARE(outcome.kind, Outcome::NotRestored);
+        QCOMPARE(outcome.reason, problem);
+        verifyOldFileUntouched();
+        QCOMPARE(listing(m_tmp), QStringList());
+        QFile::remove(Journal::Folder());
     }
 
     void folderNames_data()

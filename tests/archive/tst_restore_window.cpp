@@ -6,16 +6,18 @@
 #include "app/forms.h"
 #include "app/main.h"
 #include "app/settings.h"
+#include "archive/Journal.h"
 #include "archive/ZipMaster.h"
 #include "password/PasswordAnswers.h"
 #include "support/GuiTestMain.h"
 #include "support/ModalAnswerer.h"
-#include "support/TreeClicks.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
+#include "support/TreeClicks.h"
 #include "tst_restore_support.h"
 
 #include <QAction>
+#include <QDate>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +25,7 @@
 #include <QProgressBar>
 #include <QTreeWidget>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -411,8 +414,10 @@ private Q_SLOTS:
         start();
         // The user types over the preset name and clicks OK.
         QDialogButtonBox::StandardButtons promptButtons;
+        int promptWidth = 0;
         ModalAnswerer answers;
         answers.answer([&](QWidget* prompt) {
+            promptWidth = prompt->width();
             auto* edit = prompt->findChild<QLineEdit*>();
             auto* buttons = prompt->findChild<QDialogButtonBox*>();
             if (!edit || !buttons) {
@@ -430,6 +435,8 @@ private Q_SLOTS:
         QVERIFY(answers.unexpected().isEmpty());
         QCOMPARE(answers.seen().size(), 2);
         QCOMPARE(promptButtons, QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+        // The long explanation wraps instead of making a prompt as wide as the screen.
+        QVERIFY2(promptWidth >= 300 && promptWidth <= 640, qPrintable(QString::number(promptWidth)));
         QCOMPARE(answers.seen().at(0).className, QStringLiteral("QInputDialog"));
         QCOMPARE(answers.seen().at(0).caption, QStringLiteral("Enter Folder Name"));
         QCOMPARE(answers.seen().at(0).text, kPromptText);
@@ -644,6 +651,9 @@ private Q_SLOTS:
         QTest::newRow("truncated") << "truncated";
         QTest::newRow("missing") << "missing";
         QTest::newRow("not an archive") << "garbage";
+        QTest::newRow("a pipe") << "pipe";
+        QTest::newRow("a folder") << "folder";
+        QTest::newRow("a device") << "device";
     }
 
     void archiveUnusable()
@@ -657,6 +667,12 @@ private Q_SLOTS:
             StoreBuilder::writeFile(m_archives, QStringLiteral("Inbox.SCX"), bytes.left(bytes.size() * 2 / 3));
         else if (kind == u"garbage")
             StoreBuilder::writeFile(m_archives, QStringLiteral("Inbox.SCX"), StoreBuilder::folderBytes(9000));
+        else if (kind == u"pipe") // nobody writes to it: opening it would wait for ever
+            QCOMPARE(::mkfifo(QFile::encodeName(archive).constData(), 0600), 0);
+        else if (kind == u"folder")
+            QVERIFY(QDir().mkdir(archive));
+        else if (kind == u"device") // endless bytes
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), archive));
         start();
         markTreeAge();
         ModalAnswerer answers;
@@ -673,12 +689,89 @@ private Q_SLOTS:
         QVERIFY2(error.text.startsWith(QStringLiteral("The archive ") + QDir::toNativeSeparators(archive)),
             qPrintable(error.text));
         QVERIFY(error.text.endsWith(u'.'));
+        if (kind == u"pipe" || kind == u"device")
+            QCOMPARE(error.text,
+                QStringLiteral("The archive %1 is not a regular file.").arg(QDir::toNativeSeparators(archive)));
+        if (kind == u"folder")
+            QCOMPARE(error.text,
+                QStringLiteral("The archive %1 is a folder, not a file.").arg(QDir::toNativeSeparators(archive)));
         QVERIFY(StoreBuilder::readAll(storeFile(QStringLiteral("Inbox.DBX"))) == m_old);
         QCOMPARE(listing(m_store),
             (QStringList {
                 QStringLiteral("Drafts.DBX"), QStringLiteral("Inbox.DBX"), QStringLiteral("Sent Items.DBX") }));
         QVERIFY(!treeRebuilt());
         QCOMPARE(openDialogPath(), QStringLiteral("unset"));
+    }
+
+    // The mail program makes a new folder file at once when its file is
+    // missing: when that happens while the restore runs, the new file stays
+    // as it is, the old one is kept under a name the tree shows, and the
+    // restored copy does not take the name.
+    void folderFileMadeAgainDuringTheRestore()
+    {
+        const QString archive = makeArchive(
+            QStringLiteral("zip"), QStringLiteral("Inbox.SCX"), { { QStringLiteral("Inbox.DBX"), m_new } }, kPassword);
+        start();
+        const QByteArray theirs = "a new, empty folder file";
+        bool made = false;
+        connect(frmMain->ZipMaster1, &TZipMaster::OnProgress, this, [&](int type, const QString&, qint64) {
+            if (type == 1 && !made) {
+                QFile f(storeFile(QStringLiteral("Inbox.DBX")));
+                made = f.open(QIODevice::WriteOnly | QIODevice::NewOnly) && f.write(theirs) == theirs.size();
+            }
+        });
+        ModalAnswerer answers;
+        answers.press(QMessageBox::Ok);
+        answers.press(QMessageBox::Ok);
+        restoreOnto(folderNode(QStringLiteral("Inbox")), archive);
+        QVERIFY(answers.waitAllAnswered());
+        QVERIFY(answers.unexpected().isEmpty());
+        QVERIFY(made);
+        const QString target = QDir::toNativeSeparators(storeFile(QStringLiteral("Inbox.DBX")));
+        const QString kept
+            = storeFile(QStringLiteral("Inbox (kept %1).DBX").arg(QDate::currentDate().toString(Qt::ISODate)));
+        QCOMPARE(answers.seen().size(), 2);
+        verifyBox(answers.seen().at(1),
+            QStringLiteral(
+                "Inbox was not restored. Another file took the name %1 while the folder was being restored; "
+                "it was left as it is. Another file now has the name %1; the old folder file was kept as %2.")
+                .arg(target, QDir::toNativeSeparators(kept)),
+            kTitle, kOk);
+        QCOMPARE(StoreBuilder::readAll(storeFile(QStringLiteral("Inbox.DBX"))), theirs);
+        QVERIFY(StoreBuilder::readAll(kept) == m_old);
+        QCOMPARE(listing(m_store),
+            (QStringList {
+                QFileInfo(kept).fileName(), QStringLiteral("Inbox.DBX"), QStringLiteral("Sent Items.DBX") }));
+        QCOMPARE(listing(m_tmp), QStringList());
+        // The rebuilt tree shows the kept folder beside the new one.
+        QVERIFY(folderNode(QFileInfo(kept).completeBaseName()));
+        QVERIFY(folderNode(QStringLiteral("Inbox")));
+    }
+
+    // The journal cannot be written: the restore stops before it asks or
+    // touches anything, and says why.
+    void journalCannotBeWritten()
+    {
+        const QString archive = makeArchive(
+            QStringLiteral("zip"), QStringLiteral("Inbox.SCX"), { { QStringLiteral("Inbox.DBX"), m_new } }, kPassword);
+        start();
+        QDir(Journal::Folder()).removeRecursively();
+        StoreBuilder::writeFile(QFileInfo(Journal::Folder()).path(), QStringLiteral("journal"), "not a folder");
+        ModalAnswerer answers;
+        answers.press(QMessageBox::Ok);
+        restoreOnto(folderNode(QStringLiteral("Inbox")), archive);
+        QVERIFY(answers.waitAllAnswered());
+        QVERIFY(answers.unexpected().isEmpty());
+        QCOMPARE(answers.seen().size(), 1);
+        verifyBox(answers.seen().at(0),
+            QStringLiteral("Inbox was not restored. The folder for the program's journal, %1, cannot be made. Nothing "
+                           "was changed.")
+                .arg(QDir::toNativeSeparators(Journal::Folder())),
+            kTitle, kOk);
+        QVERIFY(StoreBuilder::readAll(storeFile(QStringLiteral("Inbox.DBX"))) == m_old);
+        QCOMPARE(listing(m_store), (QStringList { QStringLiteral("Inbox.DBX"), QStringLiteral("Sent Items.DBX") }));
+        QCOMPARE(listing(m_tmp), QStringList());
+        QFile::remove(Journal::Folder());
     }
 
     // A damaged entry: the engine's plain words follow " was not restored. ".

@@ -14,6 +14,7 @@
 #include "password/crypt.h"
 #include "support/GuiTestMain.h"
 #include "support/ModalAnswerer.h"
+#include "support/OrdinaryUser.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
 #include "support/TreeClicks.h"
@@ -21,6 +22,7 @@
 #include "ui/PaintBox.h"
 
 #include <QAction>
+#include <QDate>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QLabel>
@@ -52,6 +54,13 @@ QString grouped(const QLocale& locale, qint64 n)
     QLocale l = locale;
     l.setNumberOptions(QLocale::DefaultNumberOptions);
     return l.toString(qlonglong(n));
+}
+
+// Writes `bytes` to `path` as another program would, replacing nothing.
+bool writeNew(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::NewOnly) && f.write(bytes) == bytes.size();
 }
 
 } // namespace
@@ -458,20 +467,18 @@ private Q_SLOTS:
         const QByteArray before = StoreBuilder::readAll(archive);
         const QString inbox = m_store + QStringLiteral("/Inbox.dbx");
 
-        PermissionsApply permissions;
+        AsOrdinaryUser permissions({ m_env->root() });
         std::unique_ptr<DiskTakesNoMore> full;
         QString expected;
         if (fault == QLatin1String("vanished")) {
             QVERIFY(QFile::remove(inbox));
             expected = QStringLiteral("No such file or directory: ") + native(m_store + QStringLiteral("/Inbox.DBX"));
         } else if (fault == QLatin1String("unreadable")) {
-            if (!permissions.effective())
-                QSKIP("file permissions do not apply to this user");
+            QVERIFY(permissions.active());
             QVERIFY(setMode(inbox, 0));
             expected = QStringLiteral("Permission denied: ") + native(inbox);
         } else if (fault == QLatin1String("readonly")) {
-            if (!permissions.effective())
-                QSKIP("file permissions do not apply to this user");
+            QVERIFY(permissions.active());
             QVERIFY(setMode(m_elsewhere, 0555));
             expected = QStringLiteral("Permission denied: ") + native(archive);
         } else {
@@ -624,6 +631,88 @@ private Q_SLOTS:
 
     // A run over several files: the label names each file in turn and the
     // bar starts at 0 for each; the busy cursor is set once and undone once.
+    // Another file takes the archive's name while the new archive is written
+    // (another copy of the program saving to the same name, and done first):
+    // that file stays as it is, the save says it was not saved, and an
+    // archive that was being replaced is kept beside it, visibly.
+    void archiveNameTakenDuringTheSave_data()
+    {
+        QTest::addColumn<bool>("replacing");
+        QTest::newRow("a new archive") << false;
+        QTest::newRow("replacing an archive") << true;
+    }
+    void archiveNameTakenDuringTheSave()
+    {
+        QFETCH(bool, replacing);
+        start();
+        const QString archive = m_elsewhere + QStringLiteral("/Inbox.SCX");
+        QByteArray before;
+        if (replacing) {
+            QVERIFY(!earlierArchive(m_elsewhere, QStringLiteral("Inbox")).isEmpty());
+            before = StoreBuilder::readAll(archive);
+        }
+        const QByteArray theirs = "the archive that the other copy saved first";
+        bool written = false;
+        connect(frmMain->ZipMaster1, &TZipMaster::OnProgress, this, [&](int type, const QString&, qint64) {
+            if (type == 1 && !written)
+                written = writeNew(archive, theirs);
+        });
+        ModalAnswerer answers;
+        if (replacing)
+            answers.press(QMessageBox::Ok); // Archive Exists
+        answers.press(QMessageBox::Ok); // the outcome
+        saveFolder(QStringLiteral("Inbox"), archive);
+        QVERIFY(answers.waitAllAnswered());
+        QVERIFY(answers.unexpected().isEmpty());
+        QVERIFY(written);
+        QString expected
+            = QStringLiteral("Inbox was not saved. Another file took the archive's name while it was being "
+                             "written; it was left as it is: ")
+            + native(archive);
+        const QString kept
+            = m_elsewhere + QStringLiteral("/Inbox (kept %1).SCX").arg(QDate::currentDate().toString(Qt::ISODate));
+        if (replacing)
+            expected += QStringLiteral(" Another file now has the name %1; the old archive was kept as %2.")
+                            .arg(native(archive), native(kept));
+        QCOMPARE(answers.seen().size(), replacing ? 2 : 1);
+        verifyBox(answers.seen().last(), expected);
+        QCOMPARE(StoreBuilder::readAll(archive), theirs);
+        if (replacing) {
+            QCOMPARE(StoreBuilder::readAll(kept), before);
+            QCOMPARE(listing(m_elsewhere), (QStringList { QFileInfo(kept).fileName(), QStringLiteral("Inbox.SCX") }));
+        } else {
+            QCOMPARE(listing(m_elsewhere), QStringList { QStringLiteral("Inbox.SCX") });
+        }
+        QVERIFY(QDir(Journal::Folder()).entryList({ QStringLiteral("*.journal") }, QDir::Files).isEmpty());
+        QVERIFY(!frmMain->EngineRunning());
+    }
+
+    // The journal cannot be written: the save stops before it touches any
+    // file, and says why.
+    void journalCannotBeWritten()
+    {
+        start();
+        const QString archive = earlierArchive(m_elsewhere, QStringLiteral("Inbox"));
+        QVERIFY(!archive.isEmpty());
+        const QByteArray before = StoreBuilder::readAll(archive);
+        QDir(Journal::Folder()).removeRecursively();
+        QVERIFY(writeNew(Journal::Folder(), "a file where the journal folder goes"));
+        ModalAnswerer answers;
+        answers.press(QMessageBox::Ok); // Archive Exists
+        answers.press(QMessageBox::Ok); // the outcome
+        saveFolder(QStringLiteral("Inbox"), archive);
+        QVERIFY(answers.waitAllAnswered());
+        QVERIFY(answers.unexpected().isEmpty());
+        QCOMPARE(answers.seen().size(), 2);
+        verifyBox(answers.seen().at(1),
+            QStringLiteral("Inbox was not saved. The folder for the program's journal, %1, cannot be made. Nothing was "
+                           "changed.")
+                .arg(native(Journal::Folder())));
+        QCOMPARE(StoreBuilder::readAll(archive), before);
+        QCOMPARE(listing(m_elsewhere), QStringList { QStringLiteral("Inbox.SCX") });
+        QFile::remove(Journal::Folder());
+    }
+
     void progressOfSeveralFiles()
     {
         start();

@@ -5,6 +5,7 @@
 #include "archive/TempNames.h"
 #include "archive/ZipMaster.h"
 #include "support/GuiTestMain.h"
+#include "support/OrdinaryUser.h"
 #include "support/StoreBuilder.h"
 #include "tst_zipmaster_support.h"
 
@@ -354,14 +355,13 @@ private Q_SLOTS:
         const QByteArray before = StoreBuilder::readAll(archive);
         const QStringList namesBefore = listing(m_archives);
 
-        PermissionsApply permissions;
+        AsOrdinaryUser permissions({ m_env->root() });
         std::unique_ptr<DiskTakesNoMore> full;
         ProgressLog log(zip);
         if (fault == QLatin1String("vanished")) {
             QVERIFY(QFile::remove(source));
         } else if (fault == QLatin1String("unreadable")) {
-            if (!permissions.effective())
-                QSKIP("file permissions do not apply to this user");
+            QVERIFY(permissions.active());
             QVERIFY(setMode(source, 0));
         } else if (fault == QLatin1String("folder")) {
             QVERIFY(QFile::remove(source));
@@ -382,8 +382,7 @@ private Q_SLOTS:
                     QVERIFY(f.seek(content.size() - 9) && f.write("new mail!") == 9);
             });
         } else if (fault == QLatin1String("readonly")) {
-            if (!permissions.effective())
-                QSKIP("file permissions do not apply to this user");
+            QVERIFY(permissions.active());
             QVERIFY(setMode(m_archives, 0555));
         } else if (fault == QLatin1String("full")) {
             full = std::make_unique<DiskTakesNoMore>(256 * 1024);

@@ -18,12 +18,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
-
-#ifdef __linux__
-#include <linux/capability.h>
-#endif
 
 #include "support/ToolRunner.h"
 
@@ -124,51 +119,6 @@ inline void setMtime(const QString& path, const QDateTime& when)
     QVERIFY(f.open(QIODevice::ReadWrite));
     QVERIFY(f.setFileTime(when, QFileDevice::FileModificationTime));
 }
-
-// While it lives, this thread is refused what file permissions refuse, even
-// when the tests run as the superuser (who may otherwise read and write
-// anything): the capabilities that override permissions are dropped from
-// the thread's effective set and given back at the end.
-class PermissionsApply {
-public:
-    PermissionsApply()
-    {
-#ifdef __linux__
-        if (::geteuid() != 0)
-            return;
-        __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
-        if (::syscall(SYS_capget, &header, m_saved) != 0)
-            return;
-        __user_cap_data_struct lowered[2] = { m_saved[0], m_saved[1] };
-        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
-        m_lowered = ::syscall(SYS_capset, &header, lowered) == 0;
-#endif
-    }
-    ~PermissionsApply()
-    {
-#ifdef __linux__
-        if (m_lowered) {
-            __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
-            ::syscall(SYS_capset, &header, m_saved);
-        }
-#endif
-    }
-    // False when permissions still would not apply (root without the means
-    // to drop its capabilities).
-    bool effective() const
-    {
-        return ::geteuid() != 0 || m_lowered;
-    }
-
-    PermissionsApply(const PermissionsApply&) = delete;
-    PermissionsApply& operator=(const PermissionsApply&) = delete;
-
-private:
-#ifdef __linux__
-    __user_cap_data_struct m_saved[2] {};
-#endif
-    bool m_lowered = false;
-};
 
 // While it lives, no file of this process may grow past `bytes`: a write
 // beyond fails (EFBIG) as on a full disk, instead of ending the process.

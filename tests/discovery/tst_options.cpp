@@ -170,7 +170,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("byEnter");
         QTest::newRow("OK button") << false;
-        QTest::newRow("Enter in the folder list") << true;
+        QTest::newRow("Enter in the drive chooser") << true;
     }
 
     void okStoresAndRebuilds()
@@ -183,8 +183,9 @@ private Q_SLOTS:
         const QString alpha = native(browse() + QStringLiteral("/alpha"));
         QTRY_COMPARE(list()->Directory(), alpha);
 
+        // (Enter in the folder list opens the entry instead, see keyboard().)
         if (byEnter)
-            QTest::keyClick(list(), Qt::Key_Return);
+            QTest::keyClick(frmOptions->DriveComboBox1, Qt::Key_Return);
         else
             QTest::mouseClick(frmOptions->Button1, Qt::LeftButton);
 
@@ -272,6 +273,80 @@ private Q_SLOTS:
         frmMain->OtherOptions1->trigger();
         QTRY_VERIFY(frmOptions->isVisible());
         QCOMPARE(list()->Directory(), alpha);
+        QVERIFY(answers.unexpected().isEmpty());
+    }
+
+    // The folder list from the keyboard: the arrows move the highlight,
+    // Enter or Space opens the highlighted entry as a click does, and OK then
+    // stores the folder opened. Esc leaves as the close box does.
+    void keyboard_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Enter") << int(Qt::Key_Return);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+    }
+
+    void keyboard()
+    {
+        QFETCH(int, key);
+        start();
+        ModalAnswerer answers;
+        openOptions(answers);
+        frmOptions->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(frmOptions));
+        list()->setFocus();
+        QTRY_VERIFY(list()->hasFocus());
+        QCOMPARE(list()->currentItem()->text(), browseName());
+
+        // Down to "alpha" (the first subfolder), and open it.
+        QTest::keyClick(list(), Qt::Key_Down);
+        QCOMPARE(list()->currentItem()->text(), QStringLiteral("alpha"));
+        QCOMPARE(list()->Directory(), native(browse())); // a highlight does not open
+        QTest::keyClick(list(), Qt::Key(key));
+        const QString alpha = native(browse() + QStringLiteral("/alpha"));
+        QTRY_COMPARE(list()->Directory(), alpha);
+        QVERIFY(frmOptions->isVisible());
+        QCOMPARE(ReadSetting(QStringLiteral("SearchPath"), {}), search()); // nothing stored yet
+
+        // Up one level with the keyboard: the entry above is "browse".
+        QTest::keyClick(list(), Qt::Key_Up);
+        QCOMPARE(list()->currentItem()->text(), browseName());
+        QTest::keyClick(list(), Qt::Key(key));
+        QTRY_COMPARE(list()->Directory(), native(browse()));
+        QTest::keyClick(list(), Qt::Key_Down);
+        QTest::keyClick(list(), Qt::Key(key));
+        QTRY_COMPARE(list()->Directory(), alpha);
+
+        // OK (Alt+O) stores the folder opened and rebuilds the tree.
+        QTest::keyClick(frmOptions, Qt::Key_O, Qt::AltModifier);
+        QTRY_VERIFY(!frmOptions->isVisible());
+        QCOMPARE(ReadSetting(QStringLiteral("SearchPath"), {}), alpha + QDir::separator());
+        QVERIFY(answers.unexpected().isEmpty());
+    }
+
+    void escapeLeavesAsTheCloseBox()
+    {
+        start();
+        ModalAnswerer answers;
+        openOptions(answers);
+        frmOptions->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(frmOptions));
+        const QString startedAt = list()->Directory();
+        clickEntry(QStringLiteral("alpha"));
+        QTRY_COMPARE(list()->Directory(), native(browse() + QStringLiteral("/alpha")));
+        QTreeWidgetItem* shownRoot = frmMain->TreeView1->topLevelItem(0);
+        shownRoot->setData(0, Qt::UserRole + 77, QStringLiteral("still the same tree"));
+
+        list()->setFocus();
+        QTest::keyClick(list(), Qt::Key_Escape);
+        QTRY_VERIFY(!frmOptions->isVisible());
+        QCOMPARE(ReadSetting(QStringLiteral("SearchPath"), {}), search());
+        QCOMPARE(frmMain->TreeView1->topLevelItem(0)->data(0, Qt::UserRole + 77).toString(),
+                 QStringLiteral("still the same tree"));
+        // The next showing starts where this one did, not where it was left.
+        frmMain->OtherOptions1->trigger();
+        QTRY_VERIFY(frmOptions->isVisible());
+        QCOMPARE(list()->Directory(), startedAt);
         QVERIFY(answers.unexpected().isEmpty());
     }
 

@@ -1,8 +1,8 @@
 // The store walk and the folder listing on small trees built on disk.
 #include "discovery/Traverse.h"
-#include "faults/Privileges.h"
 #include "platform/DirectoryScan.h"
 #include "support/GuiTestMain.h"
+#include "support/OrdinaryUser.h"
 #include "support/StoreBuilder.h"
 
 #include <QDir>
@@ -323,8 +323,8 @@ private Q_SLOTS:
         QStringList stores;
         {
             // As an ordinary user, to whom the permissions apply.
-            const WithoutFileOverride asUser;
-            QVERIFY(asUser.effective());
+            AsOrdinaryUser asUser({ base() });
+            QVERIFY(asUser.active());
             FindMailStores(stores, searchPath(), Traverse::StorePattern, Traverse::AllAttributes, true, threads);
         }
         ::chmod(QFile::encodeName(locked).constData(), 0755);

@@ -295,6 +295,120 @@ private Q_SLOTS:
         QCOMPARE(frmMain->Restorethisfolderfrom->text(), restoreCaption(QStringLiteral("Sent Items")));
     }
 
+    // The Menu key, Shift+F10 and Enter on the current node open its menu,
+    // as a click on it does; with no current node nothing opens.
+    void keyboardOpensPopup_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Menu") << int(Qt::Key_Menu) << int(Qt::NoModifier);
+        QTest::newRow("Shift+F10") << int(Qt::Key_F10) << int(Qt::ShiftModifier);
+        QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier);
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    }
+
+    void keyboardOpensPopup()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        const auto mods = Qt::KeyboardModifiers(modifiers);
+        StoreBuilder::makeStore(m_env->scratch() + QStringLiteral("/search"), QStringLiteral("m"),
+                                {QStringLiteral("Inbox.dbx"), QStringLiteral("Sent Items.dbx")});
+        start(search());
+        frmMain->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(frmMain));
+        tree()->setFocus();
+        QTRY_VERIFY(tree()->hasFocus());
+
+        // Nothing current at the start: the key opens nothing.
+        QCOMPARE(tree()->currentItem(), nullptr);
+        QTest::keyClick(tree(), Qt::Key(key), mods);
+        QTest::qWait(50);
+        QVERIFY(!openPopup());
+
+        // Down to the first root, then to its second folder.
+        QTest::keyClick(tree(), Qt::Key_Down);
+        QTreeWidgetItem* root = tree()->topLevelItem(0);
+        QCOMPARE(tree()->currentItem(), root);
+        QTest::keyClick(tree(), Qt::Key(key), mods);
+        QTRY_VERIFY(openPopup() == frmMain->menu);
+        QCOMPARE(frmMain->PopupNode, root);
+        QVERIFY(!frmMain->Savethisfolderto1->isEnabled());
+        QCOMPARE(frmMain->Restorethisfolderfrom->text(), kRootRestoreCaption);
+        closePopup();
+
+        QTest::keyClick(tree(), Qt::Key_Down);
+        QTest::keyClick(tree(), Qt::Key_Down);
+        QTreeWidgetItem* sent = root->child(1);
+        QCOMPARE(tree()->currentItem(), sent);
+        QTest::keyClick(tree(), Qt::Key(key), mods);
+        QTRY_VERIFY(openPopup() == frmMain->menu);
+        QCOMPARE(frmMain->PopupNode, sent);
+        QVERIFY(sent->isSelected());
+        QVERIFY(frmMain->Savethisfolderto1->isEnabled());
+        QCOMPARE(frmMain->Savethisfolderto1->text(), copyCaption(QStringLiteral("Sent Items")));
+        QCOMPARE(frmMain->Restorethisfolderfrom->text(), restoreCaption(QStringLiteral("Sent Items")));
+        // The menu opens beside the node it is for.
+        const QRect row = tree()->visualItemRect(sent);
+        const QRect rowOnScreen(viewport()->mapToGlobal(row.topLeft()), row.size());
+        const int menuTop = frmMain->menu->geometry().top();
+        QVERIFY2(menuTop >= rowOnScreen.top() && menuTop <= rowOnScreen.bottom(),
+                 qPrintable(QStringLiteral("menu at %1, row %2..%3")
+                                .arg(menuTop)
+                                .arg(rowOnScreen.top())
+                                .arg(rowOnScreen.bottom())));
+    }
+
+    // At the start nothing is current, so no node shows the focus frame
+    // that makes it look selected.
+    void noFocusFrameAtStart()
+    {
+        StoreBuilder::makeStore(m_env->scratch() + QStringLiteral("/search"), QStringLiteral("m"),
+                                {QStringLiteral("Inbox.dbx")});
+        start(search());
+        frmMain->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(frmMain));
+        tree()->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(tree()->hasFocus());
+        QCOMPARE(tree()->currentItem(), nullptr);
+        QVERIFY(tree()->selectedItems().isEmpty());
+        // "&Refresh" builds the tree anew, and again nothing is current.
+        QTest::mouseClick(frmMain->Button2, Qt::LeftButton);
+        tree()->setFocus(Qt::TabFocusReason);
+        QCOMPARE(tree()->currentItem(), nullptr);
+    }
+
+    // The node under the pointer is highlighted (hot tracking); moving on
+    // takes the highlight along.
+    void hotTracking()
+    {
+        StoreBuilder::makeStore(m_env->scratch() + QStringLiteral("/search"), QStringLiteral("m"),
+                                {QStringLiteral("Inbox.dbx"), QStringLiteral("Sent Items.dbx")});
+        start(search());
+        frmMain->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(frmMain));
+        QTreeWidgetItem* inbox = tree()->topLevelItem(0)->child(0);
+        QTreeWidgetItem* sent = tree()->topLevelItem(0)->child(1);
+        const QRect inboxRow = tree()->visualItemRect(inbox);
+        const QRect sentRow = tree()->visualItemRect(sent);
+        auto rowPicture = [this](const QRect& row) {
+            return viewport()->grab(row).toImage().convertToFormat(QImage::Format_RGB32);
+        };
+        QTest::mouseMove(viewport(), belowLastItem());
+        QTest::qWait(50);
+        const QImage inboxPlain = rowPicture(inboxRow);
+        const QImage sentPlain = rowPicture(sentRow);
+
+        QTest::mouseMove(viewport(), labelPoint(inbox));
+        QTRY_VERIFY(rowPicture(inboxRow) != inboxPlain);
+        QCOMPARE(rowPicture(sentRow), sentPlain);
+
+        QTest::mouseMove(viewport(), labelPoint(sent));
+        QTRY_VERIFY(rowPicture(sentRow) != sentPlain);
+        QTRY_COMPARE(rowPicture(inboxRow), inboxPlain);
+        QVERIFY(tree()->selectedItems().isEmpty()); // a highlight only, not a selection
+    }
+
     // Where a left press opens the menu, and where it keeps its usual meaning.
     void leftClickPlaces_data()
     {

@@ -17,6 +17,7 @@
 #include "ui/options.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
 #include <QHelpEvent>
@@ -242,6 +243,16 @@ private Q_SLOTS:
         QCOMPARE(inbox->toolTip(0), store + QDir::separator() + QStringLiteral("Inbox.dbx"));
         QCOMPARE(inbox->data(0, Qt::AccessibleDescriptionRole).toString(),
             store + QDir::separator() + QStringLiteral("Inbox.dbx"));
+        // What assistive tools read: the rows of the tree, the root first.
+        QAccessibleInterface* rows = QAccessible::queryAccessibleInterface(tree);
+        QVERIFY(rows);
+        QStringList described;
+        for (int i = 0; i < rows->childCount(); ++i) {
+            if (QAccessibleInterface* cell = rows->child(i); cell && cell->role() == QAccessible::TreeItem)
+                described << cell->text(QAccessible::Name) + QStringLiteral(" | ") + cell->text(QAccessible::Description);
+        }
+        QCOMPARE(described.value(0), root->text(0) + QStringLiteral(" | ") + store);
+        QCOMPARE(described.value(1), QStringLiteral("Inbox | ") + inbox->toolTip(0));
     }
 
     // Hovering: a node shows its path, the empty area the tree's hint.

@@ -14,11 +14,13 @@
 // reached whatever the engine does.
 
 #include "FaultPoints.h"
+#include "support/OrdinaryUser.h"
 
 #include "app/AppInfo.h"
 #include "app/Errors.h"
 #include "archive/Journal.h"
 #include "archive/RestoreSteps.h"
+#include "archive/SaveSteps.h"
 #include "archive/TempNames.h"
 #include "archive/ZipMaster.h"
 #include "platform/RenameNoReplace.h"
@@ -40,12 +42,10 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <zlib.h>
@@ -262,23 +262,6 @@ QTextStream& err()
     return s;
 }
 
-// Root may write into any folder; give that up so a read-only folder refuses
-// us as it refuses the user.
-bool dropFileOverride()
-{
-    if (::geteuid() != 0)
-        return true;
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    if (::syscall(SYS_capget, &header, data) != 0)
-        return false;
-    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
-        data[cap / 32].effective &= ~(1u << (cap % 32));
-        data[cap / 32].permitted &= ~(1u << (cap % 32));
-    }
-    return ::syscall(SYS_capset, &header, data) == 0;
-}
-
 // A temporary folder of `bytes` bytes in a mount namespace of our own, over
 // TMPDIR: it goes away with the child.
 bool smallTemporaryFolder(const char* bytes)
@@ -342,7 +325,11 @@ bool setUp()
         if (!smallFolder(spec))
             return false;
     if (std::getenv("NK_FAULT_READONLY")) {
-        if (!dropFileOverride())
+        // Root may write into any folder: the run is an ordinary user's, in
+        // folders of its own, so that a read-only folder refuses it as it
+        // refuses the user.
+        const char* own = std::getenv("NK_FAULT_OWN");
+        if (!AsOrdinaryUser::BecomeForGood(own ? QString::fromLocal8Bit(own).split(u':') : QStringList()))
             return false;
         if (!std::getenv("NK_FAULT_READONLY_AT"))
             makeReadOnly();
@@ -402,38 +389,29 @@ int runRestore(const QString& archive, const QString& folderFile, const QString&
     return FaultPoints::NotDone;
 }
 
-// As the save command does it: an existing archive is set aside (so the new
-// one holds this folder alone) and removed once the new one has its name, or
-// put back when the save fails.
+// As the save command does it, through the save steps: an existing archive
+// is set aside (so the new one holds this folder alone) and removed once the
+// new one has its name, or put back when the save fails.
 int runSave(const QString& folderFile, const QString& archive, const QString& password)
 {
-    OperationJournal journal = OperationJournal::beginSave(archive);
-    QString aside;
-    if (QFileInfo::exists(archive)) {
-        aside = TempNames::Make(QFileInfo(archive).absolutePath(), TempNames::Purpose::SetAside);
-        journal.noteSetAside(archive, aside);
+    TZipMaster engine;
+    watchProgress(engine);
+    SaveSteps::FolderSave save(engine, folderFile, archive);
+    if (const QString problem = save.JournalProblem(); !problem.isEmpty()) {
+        err() << problem << '\n';
+        return FaultPoints::NotDone;
+    }
+    if (save.ArchiveExists()) {
         QString reason;
-        if (!Platform::RenameNoReplace(archive, aside, &reason)) {
+        if (!save.SetAside(&reason)) {
             err() << "the old archive cannot be set aside: " << reason << '\n';
             return FaultPoints::NotDone;
         }
     }
-    TZipMaster engine;
-    watchProgress(engine);
-    engine.FSpecArgs = QStringList{folderFile};
-    engine.setZipFilename(archive);
-    engine.AddOptions = password.isEmpty() ? TZipMaster::TAddOptions() : TZipMaster::TAddOptions(TZipMaster::AddEncrypt);
-    engine.Password = password;
-    const int added = engine.AddToArchive();
-    if (added > 0 && QFileInfo(archive).isFile()) {
-        if (!aside.isEmpty())
-            QFile::remove(aside);
-        journal.commit();
+    const SaveSteps::Outcome outcome = save.Run(password);
+    if (outcome.kind == SaveSteps::Outcome::Saved)
         return FaultPoints::Done;
-    }
-    err() << engine.LastMessage() << '\n';
-    if (!aside.isEmpty() && !Platform::RenameNoReplace(aside, archive))
-        err() << "the old archive stays as " << aside << '\n';
+    err() << outcome.reason << '\n';
     return FaultPoints::NotDone;
 }
 

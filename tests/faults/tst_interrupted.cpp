@@ -28,6 +28,7 @@ using FaultHarness::FolderSnapshot;
 namespace {
 
 const QString kPassword = QStringLiteral("pw");
+const QByteArray kOthers = "a file that another program made under the name";
 
 // What the journals left on disk name, by kind ("setAside", "temporaries",
 // "temporaryFolders"): names only, for telling what the run noted.
@@ -135,6 +136,48 @@ class TestInterrupted : public QObject {
             wrong << what + QStringLiteral(": the folder file changed");
     }
 
+    // What an ordinary day may bring between the kill and the next start,
+    // for the file `target` in `folder` that the run was replacing. Returns
+    // true when another file now holds the name (the old bytes must then be
+    // found under the kept name).
+    bool beforeTheNextStart(const QString& mishap, const QString& folder, const QString& target, bool hadFile,
+        const QString& point, QStringList& wrong)
+    {
+        const bool hidden = hadFile && !QFileInfo::exists(target);
+        if (mishap == u"another file takes the name" && hidden) {
+            FaultHarness::writeFile(target, kOthers);
+            return true;
+        }
+        if (mishap == u"folder away at the next start") {
+            const QString away = folder + QStringLiteral(" away");
+            if (!QDir().rename(folder, away)) {
+                wrong << point + QStringLiteral(": the folder could not be moved away");
+                return false;
+            }
+            const RepairReport early = RepairAfterInterruptedRun();
+            if (hidden && (early.unresolved.isEmpty() || notedOnDisk(QStringLiteral("setAside")).isEmpty()))
+                wrong << point + QStringLiteral(": a journal naming an unreachable folder was dropped");
+            QDir().rename(away, folder);
+        }
+        return false;
+    }
+
+    // Another file took the name before the next start: it is untouched, and
+    // the old bytes are under the visible kept name.
+    void checkKept(const QString& folder, const QString& target, const QByteArray& old, const RepairReport& report,
+        const QString& what, QStringList& wrong)
+    {
+        ++m_compared;
+        if (FaultHarness::readFile(target) != kOthers)
+            wrong << what + QStringLiteral(": the other file was changed");
+        if (FaultHarness::readFile(Journal::KeptName(target)) != old)
+            wrong << what + QStringLiteral(": the old bytes are not under the kept name");
+        if (report.kept != QStringList { QDir::toNativeSeparators(Journal::KeptName(target)) })
+            wrong << what + QStringLiteral(": the repair does not list the kept copy");
+        if (!FaultHarness::temporaryNamesIn(folder).isEmpty())
+            wrong << what + QStringLiteral(": left: ") + FaultHarness::temporaryNamesIn(folder).join(u' ');
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -160,13 +203,21 @@ private Q_SLOTS:
     void killedRestore_data()
     {
         QTest::addColumn<bool>("existing");
-        QTest::newRow("over an existing folder file") << true;
-        QTest::newRow("into a new folder file") << false;
+        QTest::addColumn<QString>("mishap");
+        QTest::newRow("over an existing folder file") << true << "none";
+        QTest::newRow("into a new folder file") << false << "none";
+        QTest::newRow("over an existing folder file, another file takes the name")
+            << true << "another file takes the name";
+        QTest::newRow("over an existing folder file, store away at the next start")
+            << true << "folder away at the next start";
+        QTest::newRow("into a new folder file, store away at the next start")
+            << false << "folder away at the next start";
     }
 
     void killedRestore()
     {
         QFETCH(bool, existing);
+        QFETCH(QString, mishap);
         const auto fixtureFor = [&](const QString& tag) {
             Fixture made = fixture(tag, m_old);
             if (!existing)
@@ -184,6 +235,7 @@ private Q_SLOTS:
 
         QStringList wrong;
         bool stepsNoted = false;
+        int kept = 0;
         for (int i = 0; i < points.size(); ++i) {
             f = fixtureFor(QString::number(i));
             QVERIFY(QFile::copy(m_archiveNew, f.archive));
@@ -196,24 +248,39 @@ private Q_SLOTS:
             // restore steps noted.
             for (const QString& kind : {QStringLiteral("setAside"), QStringLiteral("temporaries"), QStringLiteral("temporaryFolders")})
                 stepsNoted = stepsNoted || !notedOnDisk(kind).isEmpty();
-            RepairAfterInterruptedRun();
-            checkRestoreState(f, points[i], wrong, existing);
+            const bool taken = beforeTheNextStart(mishap, f.store, f.folderFile, existing, points[i], wrong);
+            const RepairReport report = RepairAfterInterruptedRun();
+            if (taken) {
+                ++kept;
+                checkKept(f.store, f.folderFile, m_old, report, points[i], wrong);
+            } else {
+                checkRestoreState(f, points[i], wrong, existing);
+            }
         }
         // The restore steps note their own files: the sweep saw them noted.
         QVERIFY(stepsNoted);
+        if (mishap == u"another file takes the name")
+            QVERIFY(kept > 0); // the sweep reached the window in which the name was free
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'\n')));
     }
 
     void killedSave_data()
     {
         QTest::addColumn<bool>("existing");
-        QTest::newRow("over an existing archive") << true;
-        QTest::newRow("a new archive") << false;
+        QTest::addColumn<QString>("mishap");
+        QTest::newRow("over an existing archive") << true << "none";
+        QTest::newRow("a new archive") << false << "none";
+        QTest::newRow("over an existing archive, another file takes the name") << true << "another file takes the name";
+        QTest::newRow("over an existing archive, archive folder away at the next start")
+            << true << "folder away at the next start";
+        QTest::newRow("a new archive, archive folder away at the next start")
+            << false << "folder away at the next start";
     }
 
     void killedSave()
     {
         QFETCH(bool, existing);
+        QFETCH(QString, mishap);
         Fixture f = fixture(QStringLiteral("count"), m_new);
         if (existing)
             QVERIFY(FaultHarness::writeFile(f.archive, m_archiveOldBytes));
@@ -226,6 +293,7 @@ private Q_SLOTS:
 
         QStringList wrong;
         bool temporaryNoted = false;
+        int kept = 0;
         for (int i = 0; i < points.size(); ++i) {
             f = fixture(QString::number(i), m_new);
             if (existing)
@@ -237,11 +305,19 @@ private Q_SLOTS:
                 wrong << points[i] + QStringLiteral(": not reached");
             for (const QString& t : notedOnDisk(QStringLiteral("temporaries")))
                 temporaryNoted = temporaryNoted || t.contains(QStringLiteral(".nestkeeper-archive-"));
-            RepairAfterInterruptedRun();
-            checkSaveState(f, points[i], wrong, existing);
+            const bool taken = beforeTheNextStart(mishap, f.archiveFolder, f.archive, existing, points[i], wrong);
+            const RepairReport report = RepairAfterInterruptedRun();
+            if (taken) {
+                ++kept;
+                checkKept(f.archiveFolder, f.archive, m_archiveOldBytes, report, points[i], wrong);
+            } else {
+                checkSaveState(f, points[i], wrong, existing);
+            }
         }
         // The engine notes its temporary archive: the sweep saw it noted.
         QVERIFY(temporaryNoted);
+        if (mishap == u"another file takes the name")
+            QVERIFY(kept > 0); // the sweep reached the window in which the name was free
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'\n')));
     }
 
@@ -320,7 +396,8 @@ private Q_SLOTS:
         else
             QVERIFY(FaultHarness::writeFile(f.archive, m_archiveOldBytes));
         const QString folder = restore ? f.store : f.archiveFolder;
-        QMap<QString, QString> extra{{QStringLiteral("NK_FAULT_READONLY"), folder}};
+        QMap<QString, QString> extra { { QStringLiteral("NK_FAULT_READONLY"), folder },
+            { QStringLiteral("NK_FAULT_OWN"), m_env->root() } };
         if (!when.isEmpty())
             extra.insert(QStringLiteral("NK_FAULT_READONLY_AT"), when);
 

@@ -2,7 +2,7 @@
 // start: what a live run settles itself, what a kill leaves and how the next
 // start puts it right, and journals that cannot be trusted.
 #include "FaultHarness.h"
-#include "Privileges.h"
+#include "support/OrdinaryUser.h"
 
 #include "archive/Journal.h"
 #include "archive/TempNames.h"
@@ -327,8 +327,8 @@ private Q_SLOTS:
     {
         const QString aside = asideNameIn(m_store);
         {
-            WithoutFileOverride asUser;
-            QVERIFY(asUser.effective());
+            AsOrdinaryUser asUser({ m_env->root() });
+            QVERIFY(asUser.active());
             OperationJournal journal = OperationJournal::beginRestore(m_folderFile);
             journal.noteSetAside(m_folderFile, aside);
             QVERIFY(QFile::rename(m_folderFile, aside));

@@ -2,7 +2,6 @@
 // of the wrong type, unreadable, a folder in the file's place. Each gives the
 // documented outcome, or a clear message, and never a crash or a lost value.
 #include "FaultHarness.h"
-#include "Privileges.h"
 
 #include "app/Errors.h"
 #include "app/forms.h"
@@ -12,6 +11,7 @@
 #include "password/crypt.h"
 #include "support/GuiTestMain.h"
 #include "support/ModalAnswerer.h"
+#include "support/OrdinaryUser.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
 
@@ -177,9 +177,8 @@ private Q_SLOTS:
         QString read;
         QCOMPARE(raisedBy([&] { read = ReadSetting(QStringLiteral("Skin"), QStringLiteral("/default.bmp")); }), QString());
         QCOMPARE(read, QStringLiteral("/default.bmp"));
-        // Lost silently, or refused with the one message; the folder stays.
-        const QString raised = raisedBy([] { WriteSetting(QStringLiteral("Skin"), QStringLiteral("/x.bmp")); });
-        QVERIFY2(raised.isEmpty() || raised == u"Failed to set data for 'Skin'", qPrintable(raised));
+        // A key that cannot be opened: the write is lost silently; the folder stays.
+        QCOMPARE(raisedBy([] { WriteSetting(QStringLiteral("Skin"), QStringLiteral("/x.bmp")); }), QString());
         QVERIFY(QFileInfo(m_env->settingsFile()).isDir());
         QCOMPARE(StoreBuilder::readAll(m_env->settingsFile() + QStringLiteral("/inside.txt")), QByteArray("kept"));
     }
@@ -202,14 +201,15 @@ private Q_SLOTS:
         QString read;
         QString raised;
         {
-            WithoutFileOverride asUser;
-            QVERIFY(asUser.effective());
+            AsOrdinaryUser asUser({ m_env->root() });
+            QVERIFY(asUser.active());
             read = ReadSetting(QStringLiteral("SearchPath"), DefaultSearchPath);
             raised = raisedBy([] { WriteSetting(QStringLiteral("MainFormTop"), QStringLiteral("5")); });
         }
         QVERIFY(QFile::setPermissions(m_env->settingsFile(), QFile::ReadOwner | QFile::WriteOwner));
         QCOMPARE(read, DefaultSearchPath);
-        QVERIFY2(raised.isEmpty() || raised == u"Failed to set data for 'MainFormTop'", qPrintable(raised));
+        // A key this user cannot open: the write is lost silently.
+        QCOMPARE(raised, QString());
         QCOMPARE(StoreBuilder::readAll(m_env->settingsFile()), before);
     }
 
@@ -222,17 +222,16 @@ private Q_SLOTS:
         QString raised;
         QString read;
         {
-            WithoutFileOverride asUser;
-            QVERIFY(asUser.effective());
+            AsOrdinaryUser asUser({ m_env->root() });
+            QVERIFY(asUser.active());
             raised = raisedBy([] { WriteSetting(QStringLiteral("Skin"), QStringLiteral("/new.bmp")); });
             read = ReadSetting(QStringLiteral("Skin"), QStringLiteral("/default.bmp"));
         }
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QFile::setPermissions(m_env->settingsFile(), QFile::ReadOwner | QFile::WriteOwner);
         QCOMPARE(raised, QStringLiteral("Failed to set data for 'Skin'"));
-        // The old value, or (the store cannot be locked in a read-only
-        // folder) the default: never the value that was refused.
-        QVERIFY2(read == u"/kept.bmp" || read == u"/default.bmp", qPrintable(read));
+        // The old value, never the one that was refused.
+        QCOMPARE(read, QStringLiteral("/kept.bmp"));
         QCOMPARE(ReadSetting(QStringLiteral("Skin"), QString()), QStringLiteral("/kept.bmp"));
     }
 
@@ -326,8 +325,8 @@ private Q_SLOTS:
         bool setAfterOpen = true;
         bool writtenOver = false;
         {
-            WithoutFileOverride asUser;
-            QVERIFY(asUser.effective());
+            AsOrdinaryUser asUser({ m_env->root() });
+            QVERIFY(asUser.active());
             QCOMPARE(raisedBy([&] { existed = OpenPasswordStore(MakeStoreKeyName(GetMachineSerial())); }), QString());
             setAfterOpen = PasswordIsSet();
             // A new password written to such a store is lost silently.
@@ -352,8 +351,9 @@ private Q_SLOTS:
     }
 
     // The user's data folder is a file: the password store cannot be made
-    // (every start is a first start, silently) and a save or restore runs
-    // without a journal.
+    // (every start is a first start, silently) and no journal can be
+    // started (so a save or restore touches no file; see the save and
+    // restore steps' tests).
     void dataFolderIsAFile()
     {
         const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);

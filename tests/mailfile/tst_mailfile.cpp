@@ -3,6 +3,7 @@
 // by our test writer, whole and damaged.
 #include "mailfile_support.h"
 
+#include "FuzzDbx.h"
 #include "mailfile/ByteSource.h"
 #include "mailfile/DbxReader.h"
 #include "mailfile/FolderExport.h"
@@ -93,6 +94,8 @@ private Q_SLOTS:
     void damaged();
     void truncated();
     void randomBytes();
+    void fuzzSeeds_data();
+    void fuzzSeeds();
 };
 
 void TestMailFile::matchesUndbx_data()
@@ -431,6 +434,24 @@ void TestMailFile::randomBytes()
         QCOMPARE(std::uint64_t(mainMessages.size()), counts.written);
         QCOMPARE(std::uint64_t(lostMessages.size()), counts.recovered);
     }
+}
+
+// The fuzz target's seeds, through the same entry function, without libFuzzer.
+void TestMailFile::fuzzSeeds_data()
+{
+    QTest::addColumn<QString>("path");
+    const QDir corpus(QStringLiteral(NK_DBX_CORPUS));
+    const QStringList names = corpus.entryList(QDir::Files, QDir::Name);
+    QVERIFY(!names.isEmpty());
+    for (const QString& name : names)
+        QTest::newRow(qPrintable(name)) << corpus.filePath(name);
+}
+
+void TestMailFile::fuzzSeeds()
+{
+    QFETCH(QString, path);
+    const QByteArray bytes = StoreBuilder::readAll(path);
+    QCOMPARE(FuzzDbx::RunOne(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())), 0);
 }
 
 QTEST_GUILESS_MAIN(TestMailFile)

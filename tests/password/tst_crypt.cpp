@@ -3,6 +3,7 @@
 #include "app/CodePage.h"
 #include "app/Errors.h"
 #include "password/crypt.h"
+#include "password/SecretText.h"
 #include "support/GuiTestMain.h"
 #include "support/StoreBuilder.h"
 
@@ -71,6 +72,58 @@ private Q_SLOTS:
     {
         ResetPasswordModule();
         m_env.reset();
+    }
+
+    // The password of the run is one text in memory of its own: every read
+    // gives that memory, not a copy on the heap, and a new password, or the
+    // end of the run, wipes it.
+    void currentPasswordLivesInOneWipedPlace_data()
+    {
+        QTest::addColumn<QString>("next"); // what replaces it
+        QTest::newRow("another password") << "xyzw";
+        QTest::newRow("no password") << "";
+        QTest::newRow("a longer one") << "a-much-longer-one-20";
+    }
+
+    void currentPasswordLivesInOneWipedPlace()
+    {
+        QFETCH(QString, next);
+        EncodePassword(QStringLiteral("Secret"));
+        QVERIFY(DerivePassword(QStringLiteral("Secret")));
+        const QString first = CurrentPassword();
+        const QString second = CurrentPassword();
+        QCOMPARE(first, QStringLiteral("Secret"));
+        QCOMPARE(first.constData(), second.constData()); // no copy made
+        const QChar* place = first.constData();
+
+        if (next.isEmpty()) {
+            ResetPasswordModule();
+        } else {
+            EncodePassword(next);
+            QVERIFY(DerivePassword(next));
+        }
+        // What the old text's place holds now: the new password or nothing,
+        // never a letter of the old one.
+        const QString old(place, 6);
+        for (qsizetype i = 0; i < old.size(); ++i)
+            QVERIFY2(old.at(i) == QChar(0) || (i < next.size() && old.at(i) == next.at(i)), qPrintable(old));
+        QCOMPARE(CurrentPassword(), next);
+    }
+
+    void typedTextIsWipedWhenReplaced()
+    {
+        SecretText typed(8);
+        const QString view = typed.set(u"hunter2");
+        const QChar* place = view.constData();
+        QCOMPARE(view, QStringLiteral("hunter2"));
+        typed.set(u"ab");
+        QCOMPARE(QString(place, 7), QStringLiteral("ab") + QString(5, QChar(0)));
+        // Longer than planned: the text moves, and its old place is wiped.
+        const QString longer = QStringLiteral("far longer than eight");
+        QCOMPARE(typed.set(longer), longer);
+        QCOMPARE(QString(place, 7), QString(7, QChar(0)));
+        typed.clear();
+        QVERIFY(typed.text().isEmpty());
     }
 
     void storeKeyName_data()

@@ -3,6 +3,7 @@
 #include "app/forms.h"
 #include "app/main.h"
 #include "support/GuiTestMain.h"
+#include "ui/about.h"
 #include "support/ModalAnswerer.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
@@ -11,6 +12,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QPushButton>
 #include <QFile>
 #include <QListWidget>
 #include <QRegularExpression>
@@ -263,6 +265,35 @@ private Q_SLOTS:
         // "&Help" again brings the same window up.
         frmMain->Help2->trigger();
         QCOMPARE(frmMain->findChildren<THelpWindow*>().size(), 1);
+    }
+
+    // F1 opens the help as "&Help" does, from any of the program's windows.
+    void f1OpensHelp_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::newRow("main window") << "main";
+        QTest::newRow("about window") << "about";
+    }
+
+    void f1OpensHelp()
+    {
+        QFETCH(QString, from);
+        startMain();
+        QWidget* window = frmMain;
+        QWidget* target = frmMain->TreeView1;
+        if (from == QLatin1String("about")) {
+            frmMain->About1->trigger();
+            window = frmAbout;
+            target = frmAbout->OKButton;
+        }
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_F1);
+        THelpWindow* help = helpWindow();
+        QVERIFY(help);
+        QVERIFY(QTest::qWaitForWindowExposed(help));
+        QCOMPARE(help->windowTitle(), QStringLiteral("Outlook Express Nestkeeper Help"));
     }
 
     void unusableHelpFile_data()

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The export of a folder file to a mailbox file against undbx extracting the
+# same file, in one run: a generated folder file of 256 MiB (and one of
+# 64 MiB, to show that memory does not grow with the file), warm cache, best
+# of three rounds each; then the export from an encrypted archive of it
+# against the engine's extraction of that archive (a restore's work) plus the
+# export from disk.
+#   bash bench/bench-mailfile.sh BUILD_DIR
+set -euo pipefail
+build="${1:?usage: bench-mailfile.sh BUILD_DIR}"
+cd "$(dirname "$0")/.."
+bench="$build/bench/mailfile_bench"
+data="build/bench-data/mailfile"
+mkdir -p "$data"
+command -v undbx >/dev/null || { echo "mailfile: undbx is missing" >&2; exit 1; }
+
+for mib in 64 256; do
+  [ -f "$data/Inbox$mib.dbx" ] || "$bench" --make "$data/Inbox$mib.dbx" "$mib" >/dev/null
+done
+[ -f "$data/Inbox256.SCX" ] || "$bench" --make-archive "$data/Inbox256.dbx" "$data/Inbox256.SCX" bench-pw
+
+loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
+declare -A best rss
+# timed NAME COMMAND...: wall time and peak memory from outside.
+timed() {
+  local name="$1"; shift
+  /usr/bin/time -f '%e %M' -o "$data/time.out" "$@" >/dev/null 2>&1
+  read -r secs kib <"$data/time.out"
+  if [ -z "${best[$name]:-}" ] || awk "BEGIN{exit !($secs < ${best[$name]})}"; then best[$name]="$secs"; fi
+  rss[$name]="$kib"
+}
+undbx_run() { rm -rf "$data/undbx"; mkdir -p "$data/undbx"; undbx -v 0 "$1" "$data/undbx"; }
+restore_run() { rm -rf "$data/restore"; mkdir -p "$data/restore"; "$bench" restore "$data/Inbox256.SCX" "$data/restore" bench-pw; }
+
+load_before="$(loadavg)"
+cat "$data"/Inbox*.dbx "$data/Inbox256.SCX" >/dev/null
+for _ in 1 2 3; do
+  for mib in 64 256; do
+    rm -f "$data/out.mbox"
+    timed "ours$mib" "$bench" export "$data/Inbox$mib.dbx" "$data/out.mbox"
+    timed "undbx$mib" undbx_run "$data/Inbox$mib.dbx"
+  done
+  rm -f "$data/out.mbox"
+  timed archive "$bench" archive "$data/Inbox256.SCX" "$data/out.mbox" bench-pw
+  timed restore restore_run
+done
+load_after="$(loadavg)"
+
+messages="$(find "$data/undbx" -name '*.eml' | wc -l)"
+echo "mailfile: $(nproc) cores, load average $load_before before, $load_after after; $messages messages in the 256 MiB file"
+for mib in 64 256; do
+  echo "mailfile: $mib MiB  ours ${best[ours$mib]} s (peak RSS ${rss[ours$mib]} KiB)   undbx ${best[undbx$mib]} s (peak RSS ${rss[undbx$mib]} KiB)"
+  awk "BEGIN{printf \"mailfile: $mib MiB  ours/undbx = %.2f (target at most 0.50)\n\", ${best[ours$mib]} / ${best[undbx$mib]}}"
+done
+echo "mailfile: from the archive ${best[archive]} s (peak RSS ${rss[archive]} KiB); extraction alone ${best[restore]} s"
+awk "BEGIN{printf \"mailfile: archive/(extraction + export) = %.2f (target at most 1.00)\n\", ${best[archive]} / (${best[restore]} + ${best[ours256]})}"
+rm -rf "$data/undbx" "$data/restore" "$data/out.mbox" "$data/time.out"

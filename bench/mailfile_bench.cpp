@@ -1,0 +1,98 @@
+// The export of a folder file to a mailbox file, for bench/bench-mailfile.sh.
+//   mailfile_bench --make FILE MIB            a folder file of about MIB MiB
+//   mailfile_bench --make-archive FILE SCX PW  the folder file saved by the engine
+//   mailfile_bench export FILE MBOX            the export from disk
+//   mailfile_bench archive SCX MBOX PW         the export from the archive
+//   mailfile_bench restore SCX DIR PW          the engine's extraction (a restore's work)
+// Each run prints one line: seconds=... messages=... peak_rss_kib=...
+#include "archive/ZipMaster.h"
+#include "mailfile/ArchiveExport.h"
+#include "mailfile/FolderExport.h"
+#include "support/DbxWriter.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+
+namespace {
+
+long peakRssKib()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+int make(const QString& path, qint64 mib)
+{
+    // Messages of a few sizes, as a mail folder holds them: mostly short, some
+    // long, a few with attachments.
+    QList<DbxWriter::Message> messages;
+    qint64 total = 0;
+    for (int i = 0; total < mib * 1024 * 1024; ++i) {
+        const qsizetype size = i % 50 == 0 ? 400 * 1024 : i % 7 == 0 ? 40 * 1024 : 3 * 1024 + (i * 131) % 4096;
+        messages << DbxWriter::MakeMessage(i + 1, size);
+        total += size + size / 32;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return 1;
+    const QByteArray bytes = DbxWriter::Build(messages, {}, nullptr, true);
+    file.write(bytes);
+    std::printf(
+        "messages=%lld bytes=%lld\n", static_cast<long long>(messages.size()), static_cast<long long>(bytes.size()));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (args.size() == 3 && args[0] == QStringLiteral("--make"))
+        return make(args[1], args[2].toLongLong());
+    if (args.size() == 4 && args[0] == QStringLiteral("--make-archive")) {
+        TZipMaster engine;
+        engine.setZipFilename(args[2]);
+        engine.FSpecArgs = QStringList { args[1] };
+        engine.AddOptions = TZipMaster::AddEncrypt;
+        engine.Password = args[3];
+        return engine.AddToArchive() == 1 ? 0 : 1;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    if (args.size() == 3 && args[0] == QStringLiteral("export")) {
+        MailFile::FileSource source(args[1]);
+        if (!source.open())
+            return 1;
+        const MailFile::ExportResult result = MailFile::ExportFolder(source, args[2]);
+        std::printf("seconds=%.3f messages=%llu peak_rss_kib=%ld\n", double(timer.nsecsElapsed()) / 1e9,
+            static_cast<unsigned long long>(result.counts.written), peakRssKib());
+        return result.ok() ? 0 : 1;
+    }
+    if (args.size() == 4 && args[0] == QStringLiteral("archive")) {
+        TZipMaster engine;
+        engine.setZipFilename(args[1]);
+        engine.Password = args[3];
+        const MailFile::ArchiveExportResult result = MailFile::ExportFromArchive(engine, args[2]);
+        std::printf("seconds=%.3f messages=%llu peak_rss_kib=%ld\n", double(timer.nsecsElapsed()) / 1e9,
+            static_cast<unsigned long long>(result.exported.counts.written), peakRssKib());
+        return result.ok() ? 0 : 1;
+    }
+    if (args.size() == 4 && args[0] == QStringLiteral("restore")) {
+        TZipMaster engine;
+        engine.setZipFilename(args[1]);
+        engine.Password = args[3];
+        engine.ExtrBaseDir = args[2];
+        const int n = engine.ExtractFromArchive();
+        std::printf("seconds=%.3f files=%d peak_rss_kib=%ld\n", double(timer.nsecsElapsed()) / 1e9, n, peakRssKib());
+        return n == 1 ? 0 : 1;
+    }
+    std::fprintf(stderr, "usage: see the head of bench/mailfile_bench.cpp\n");
+    return 2;
+}

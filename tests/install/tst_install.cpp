@@ -1,0 +1,249 @@
+// The program as "cmake --install" lays it out: the program, its data
+// folder, the menu entry, the themed icons and the software centres'
+// description, both descriptions valid; then the installed copy run as an
+// ordinary user from a read-only prefix.
+#include "support/GuiTestMain.h"
+#include "support/OrdinaryUser.h"
+#include "support/ToolRunner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QString kId = QStringLiteral("com.brindlecot.Nestkeeper");
+
+QString failure(const ToolRun& run)
+{
+    return QString::fromUtf8(run.out + run.err);
+}
+
+} // namespace
+
+class TestInstall : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_root;
+    QString m_prefix;
+    bool m_installed = false;
+
+    QString at(const QString& relative) const { return m_prefix + u'/' + relative; }
+
+    // The environment of the ordinary user whose home is `home`.
+    QStringList userEnvironment(const QString& home) const
+    {
+        QStringList env{QStringLiteral("HOME=") + home,
+                        QStringLiteral("XDG_CONFIG_HOME=") + home + QStringLiteral("/.config"),
+                        QStringLiteral("XDG_DATA_HOME=") + home + QStringLiteral("/.local/share"),
+                        QStringLiteral("XDG_RUNTIME_DIR=") + home + QStringLiteral("/run"),
+                        QStringLiteral("PATH=/usr/local/bin:/usr/bin:/bin"), QStringLiteral("LC_ALL=C.UTF-8"),
+                        QStringLiteral("QT_QPA_PLATFORM=offscreen")};
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            if (qEnvironmentVariableIsSet(name))
+                env << QString::fromLatin1(name) + u'=' + qEnvironmentVariable(name);
+        }
+        return env;
+    }
+
+    // A new home for the ordinary user, with its runtime folder.
+    QString makeHome(const QString& name) const
+    {
+        const QString home = m_root.path() + u'/' + name;
+        QDir().mkpath(home + QStringLiteral("/run"));
+        ::chmod(QFile::encodeName(home + QStringLiteral("/run")).constData(), 0700);
+        OrdinaryUser::giveTo(home);
+        OrdinaryUser::giveTo(home + QStringLiteral("/run"));
+        return home;
+    }
+
+    ToolRun runAsUser(const QString& home, const QString& program, const QStringList& args, int timeoutMs = 180000)
+    {
+        const QStringList line = OrdinaryUser::command(program, args, userEnvironment(home));
+        return RunTool(line.first(), line.mid(1), home, timeoutMs);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_root.isValid());
+        // The ordinary user must reach the prefix and the homes inside.
+        QVERIFY(::chmod(QFile::encodeName(m_root.path()).constData(), 0755) == 0);
+        m_prefix = m_root.path() + QStringLiteral("/prefix");
+        const ToolRun install = RunTool(QStringLiteral(NK_CMAKE_COMMAND),
+                                        {QStringLiteral("--install"), QStringLiteral(NK_BINARY_DIR),
+                                         QStringLiteral("--prefix"), m_prefix});
+        QVERIFY2(install.ok(), qPrintable(failure(install)));
+        m_installed = true;
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_installed)
+            RunTool(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("u+w"), m_prefix});
+    }
+
+    // Everything in its place, and nothing but the program in bin/.
+    void installedFiles_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("iconSize"); // 0: not an icon
+        QTest::newRow("program") << "bin/nestkpr" << 0;
+        QTest::newRow("help file") << "share/nestkeeper/nestkpr.chm" << 0;
+        QTest::newRow("style picture") << "share/nestkeeper/skin1.bmp" << 0;
+        QTest::newRow("menu entry") << "share/applications/" + kId + ".desktop" << 0;
+        QTest::newRow("metainfo") << "share/metainfo/" + kId + ".metainfo.xml" << 0;
+        for (const int size : {16, 24, 32, 48, 64, 128, 256})
+            QTest::newRow(qPrintable(QStringLiteral("icon %1").arg(size)))
+                << QStringLiteral("share/icons/hicolor/%1x%1/apps/").arg(size) + kId + ".png" << size;
+    }
+
+    void installedFiles()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, iconSize);
+        QVERIFY2(QFileInfo(at(path)).isFile(), qPrintable(path));
+        if (path == u"bin/nestkpr")
+            QVERIFY(QFileInfo(at(path)).isExecutable());
+        if (iconSize)
+            QCOMPARE(QImage(at(path)).size(), QSize(iconSize, iconSize));
+    }
+
+    void binHoldsOnlyTheProgram()
+    {
+        QCOMPARE(QDir(at(QStringLiteral("bin"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList(QStringLiteral("nestkpr")));
+    }
+
+    // The desktop's own checkers accept both descriptions, and they name the
+    // installed program and icon.
+    void descriptionsValidate()
+    {
+        const QString desktop = at(QStringLiteral("share/applications/") + kId + QStringLiteral(".desktop"));
+        const ToolRun entry = RunTool(QStringLiteral("desktop-file-validate"), {desktop});
+        QVERIFY2(entry.ok() && entry.out.isEmpty() && entry.err.isEmpty(), qPrintable(failure(entry)));
+        const ToolRun meta = RunTool(
+            QStringLiteral("appstreamcli"),
+            {QStringLiteral("validate"), QStringLiteral("--no-net"),
+             at(QStringLiteral("share/metainfo/") + kId + QStringLiteral(".metainfo.xml"))});
+        QVERIFY2(meta.ok(), qPrintable(failure(meta)));
+
+        QSettings values(desktop, QSettings::IniFormat);
+        values.beginGroup(QStringLiteral("Desktop Entry"));
+        QVERIFY(QFileInfo(at(QStringLiteral("bin/") + values.value(QStringLiteral("Exec")).toString())).isExecutable());
+        QCOMPARE(values.value(QStringLiteral("Icon")).toString(), kId);
+        QCOMPARE(values.value(QStringLiteral("Name")).toString(), QStringLiteral("Outlook Express Nestkeeper"));
+    }
+
+    // Another reader of compiled help opens the installed help file.
+    void helpFileOpensIn7z()
+    {
+        const ToolRun list = RunTool(QStringLiteral("7z"), {QStringLiteral("l"), QStringLiteral("-slt"), at(QStringLiteral("share/nestkeeper/nestkpr.chm"))});
+        QVERIFY2(list.ok(), qPrintable(failure(list)));
+        for (const char* page : {"index.htm", "searchpath.htm", "nestkpr.hhc", "nestkpr.hhk"})
+            QVERIFY2(list.out.contains(QByteArray("Path = ") + page + '\n'), page);
+    }
+
+    // The help speaks of the pop-up menu's items as the menu shows them, and
+    // answers where mail lies under Wine.
+    void helpNamesWhatTheProgramShows_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<QStringList>("absent");
+        const QStringList stale{QStringLiteral("Save this folder to"), QStringLiteral("Restore this folder from")};
+        QTest::newRow("index") << "index.htm"
+                               << QStringList{QStringLiteral("Copy Outlook Express folder \"Inbox\" to an Archive ..."),
+                                              QStringLiteral("Restore Outlook Express folder \"Inbox\" from an Archive ..."),
+                                              QStringLiteral("Restore an Outlook Express folder from an\nArchive ...")}
+                               << stale;
+        QTest::newRow("saving") << "saving.htm"
+                                << QStringList{QStringLiteral("Copy Outlook Express folder \"Inbox\" to an Archive ..."),
+                                               QStringLiteral("Documents/Nestkeeper/Archives")}
+                                << stale;
+        QTest::newRow("restoring") << "restoring.htm" << QStringList{QStringLiteral("Restore an Outlook Express folder from an\nArchive ...")}
+                                   << stale;
+        QTest::newRow("linux") << "linux.htm"
+                               << QStringList{QStringLiteral("drive_c/windows/Application Data/Identities"),
+                                              QStringLiteral("drive_c/Documents and Settings/"),
+                                              QStringLiteral("drive_c/users/"), QStringLiteral("dosdevices"),
+                                              QStringLiteral("Documents/Nestkeeper/Archives"),
+                                              QStringLiteral(".config/Brindlecot/Nestkeeper.conf")}
+                               << stale;
+    }
+
+    void helpNamesWhatTheProgramShows()
+    {
+        QFETCH(QString, page);
+        QFETCH(QStringList, present);
+        QFETCH(QStringList, absent);
+        const ToolRun read = RunTool(QStringLiteral("7z"), {QStringLiteral("e"), QStringLiteral("-so"),
+                                                           at(QStringLiteral("share/nestkeeper/nestkpr.chm")), page});
+        QVERIFY2(read.ok() && !read.out.isEmpty(), qPrintable(failure(read)));
+        const QString text = QString::fromLatin1(read.out);
+        for (const QString& p : present)
+            QVERIFY2(text.contains(p), qPrintable(p));
+        for (const QString& a : absent)
+            QVERIFY2(!text.contains(a), qPrintable(a));
+    }
+
+    // From a read-only prefix, as an ordinary user: the windows start without
+    // a message, the picture and the help come from the data folder, and an
+    // archive goes into ~/Documents/Nestkeeper/Archives (a check program of
+    // ours, run from the installed bin/ folder). Then, in the home that run
+    // has left (a store, settings, no password), the installed program itself
+    // on a display of its own: its main window and no other window (no error
+    // box, no message).
+    void runsFromReadOnlyPrefix()
+    {
+        const QString bin = at(QStringLiteral("bin"));
+        const QString check = bin + QStringLiteral("/nk_installed_check");
+        QFile::remove(check);
+        QVERIFY(QFile::copy(QStringLiteral(NK_INSTALLED_CHECK), check));
+        const ToolRun readOnly = RunTool(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a-w"), m_prefix});
+        QVERIFY2(readOnly.ok(), qPrintable(failure(readOnly)));
+
+        const QString home = makeHome(QStringLiteral("home"));
+        const ToolRun run = runAsUser(home, check, {});
+        RunTool(QStringLiteral("chmod"), {QStringLiteral("u+w"), bin});
+        QFile::remove(check);
+        RunTool(QStringLiteral("chmod"), {QStringLiteral("a-w"), bin});
+        QVERIFY2(run.ok(), qPrintable(failure(run)));
+        const QString archive = home + QStringLiteral("/Documents/Nestkeeper/Archives/Inbox.SCX");
+        QVERIFY(QFileInfo(archive).isFile());
+        QVERIFY(QFile::remove(archive));
+
+        const QString script = QStringLiteral(
+            "QT_QPA_PLATFORM=xcb \"$1\" >\"$HOME/app.log\" 2>&1 &\n"
+            "app=$!\n"
+            "for i in $(seq 200); do\n"
+            "  xdotool search --onlyvisible --name '^Outlook Express Nestkeeper$' >/dev/null 2>&1 && break\n"
+            "  sleep 0.1\n"
+            "done\n"
+            "sleep 2\n"
+            "for w in $(xdotool search --onlyvisible --name '.*' 2>/dev/null); do xdotool getwindowname \"$w\"; done\n"
+            "kill \"$app\" 2>/dev/null\n"
+            "wait \"$app\" 2>/dev/null\n"
+            "exit 0\n");
+        QFile file(home + QStringLiteral("/show.sh"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(script.toUtf8());
+        file.close();
+        const ToolRun shown = runAsUser(
+            home, QStringLiteral("xvfb-run"),
+            {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1024x768x24 -nolisten tcp"),
+             QStringLiteral("sh"), file.fileName(), at(QStringLiteral("bin/nestkpr"))});
+        QVERIFY2(shown.ok(), qPrintable(failure(shown)));
+        QCOMPARE(QString::fromUtf8(shown.out).trimmed(), QStringLiteral("Outlook Express Nestkeeper"));
+        QVERIFY(QFileInfo(home + QStringLiteral("/Documents/Nestkeeper/Archives")).isDir());
+    }
+};
+
+NK_TEST_MAIN(TestInstall)
+#include "tst_install.moc"
