@@ -872,8 +872,10 @@ private Q_SLOTS:
                 QStringLiteral("Folder is Locked"), kOk);
         } else {
             QCOMPARE(answers.seen().size(), 2);
-            QVERIFY2(answers.seen().at(1).text.startsWith(QStringLiteral("Old Inbox was not restored. Old Inbox.DBX "
-                                                                         "cannot be written to ")),
+            // The archive's file could not be written into the store.
+            QVERIFY2(answers.seen().at(1).text.startsWith(QStringLiteral("Old Inbox was not restored. Inbox.DBX "
+                                                                         "cannot be written to ")
+                         + QDir::toNativeSeparators(m_store) + QStringLiteral(": ")),
                 qPrintable(answers.seen().at(1).text));
         }
         QVERIFY(StoreBuilder::readAll(storeFile(QStringLiteral("Inbox.DBX"))) == m_old);

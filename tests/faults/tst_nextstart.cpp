@@ -28,6 +28,19 @@ class TestNextStart : public QObject {
 
     std::unique_ptr<TestEnvironment> m_env;
 
+    // The folders the tree shows, of every store, sorted.
+    static QStringList folderNames()
+    {
+        QStringList names;
+        if (!QTest::qWaitFor([] { return frmMain->TreeView1->topLevelItemCount() > 0; }, 5000))
+            return names; // no tree: the comparison that follows fails
+        for (int r = 0; r < frmMain->TreeView1->topLevelItemCount(); ++r)
+            for (int i = 0; i < frmMain->TreeView1->topLevelItem(r)->childCount(); ++i)
+                names << frmMain->TreeView1->topLevelItem(r)->child(i)->text(0);
+        names.sort();
+        return names;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -43,60 +56,84 @@ private Q_SLOTS:
         m_env.reset();
     }
 
-    // The run is killed at the first point that leaves the folder file
-    // under its set-aside name; then an ordinary day: nothing more, the mail
-    // program making a new folder file at once, or the store's disk not
-    // mounted at the first start and back at the second. Every start tells
-    // what it did, once the password is known, and the old mail is never
-    // lost or hidden.
-    void startRepairsWhatAKilledRestoreLeft_data()
+    // A real restore or save (the program's own steps, in a child process)
+    // is killed at the first point that leaves the file it replaces under
+    // its set-aside name; then an ordinary day: nothing more, another
+    // program making a new file under the name at once (the mail program
+    // does so for a missing folder file), or the folder's disk not mounted
+    // at the first start and back at the second. Every start tells what it
+    // did, once the password is known, and the old bytes are never lost or
+    // hidden.
+    void startRepairsWhatAKilledRunLeft_data()
     {
+        QTest::addColumn<QString>("operation");
         QTest::addColumn<QString>("mishap");
-        QTest::newRow("nothing else happens") << "none";
-        QTest::newRow("the mail program makes a new folder file") << "new folder file";
-        QTest::newRow("the store is away at the first start") << "store away";
+        for (const char* operation : { "restore", "save" }) {
+            QTest::addRow("%s, nothing else happens", operation) << operation << "none";
+            QTest::addRow("%s, another file takes the name", operation) << operation << "name taken";
+            QTest::addRow("%s, the folder is away at the first start", operation) << operation << "folder away";
+        }
     }
 
-    void startRepairsWhatAKilledRestoreLeft()
+    void startRepairsWhatAKilledRunLeft()
     {
+        QFETCH(QString, operation);
         QFETCH(QString, mishap);
+        const bool restore = operation == u"restore";
         const QString store = StoreBuilder::makeStore(m_env->scratch(), QStringLiteral("Mail"), {QStringLiteral("Inbox.dbx")});
         const QString folderFile = store + QStringLiteral("/Inbox.dbx");
-        const QByteArray old = StoreBuilder::readAll(folderFile);
-        const QString newFile = StoreBuilder::writeFile(m_env->root(), QStringLiteral("new.bin"), "restored");
+        const QString archives = StoreBuilder::makeDir(m_env->scratch(), QStringLiteral("Archives"));
+        const QString archive = archives + QStringLiteral("/Inbox.SCX");
         const QString tmp = StoreBuilder::makeDir(m_env->root(), QStringLiteral("tmp"));
+        // The archive: for a restore the one to restore from, for a save the
+        // one being replaced.
+        const QString src = StoreBuilder::makeDir(m_env->root(), QStringLiteral("src"));
+        const QString other
+            = StoreBuilder::writeFile(src, QStringLiteral("Inbox.dbx"), StoreBuilder::folderBytes(30000, 5));
+        QVERIFY(FaultHarness::runTool(QStringLiteral("zip"),
+            { QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("-P"), QStringLiteral("pw"), archive,
+                other }));
+        const QString target = restore ? folderFile : archive;
+        const QString folder = restore ? store : archives;
+        const QByteArray old = StoreBuilder::readAll(target);
+        const QStringList args = restore
+            ? QStringList { QStringLiteral("restore"), archive, folderFile, QStringLiteral("pw") }
+            : QStringList { QStringLiteral("save"), folderFile, archive, QStringLiteral("pw") };
 
-        const QProcessEnvironment counting = FaultHarness::childEnvironment(
-            {{QStringLiteral("TMPDIR"), tmp}, {QStringLiteral("NK_FAULT_COUNT"), QStringLiteral("1")}});
-        const QByteArray before = StoreBuilder::readAll(folderFile);
-        const FaultHarness::ChildResult full =
-            FaultHarness::runChild({QStringLiteral("script-restore"), folderFile, newFile}, counting);
-        QCOMPARE(full.exitCode, int(FaultPoints::Done));
+        const FaultHarness::ChildResult full = FaultHarness::runChild(args,
+            FaultHarness::childEnvironment(
+                { { QStringLiteral("TMPDIR"), tmp }, { QStringLiteral("NK_FAULT_COUNT"), QStringLiteral("1") } }));
+        QVERIFY2(full.exitCode == int(FaultPoints::Done), qPrintable(full.errorText));
         bool hidden = false;
         for (const QString& point : FaultHarness::killPoints(full.counts)) {
-            QVERIFY(FaultHarness::writeFile(folderFile, before));
-            const FaultHarness::ChildResult run = FaultHarness::runChild(
-                {QStringLiteral("script-restore"), folderFile, newFile},
-                FaultHarness::childEnvironment({{QStringLiteral("TMPDIR"), tmp}, {QStringLiteral("NK_FAULT_KILL"), point}}));
+            QFile::remove(target);
+            QVERIFY(FaultHarness::writeFile(target, old));
+            const FaultHarness::ChildResult run = FaultHarness::runChild(args,
+                FaultHarness::childEnvironment(
+                    { { QStringLiteral("TMPDIR"), tmp }, { QStringLiteral("NK_FAULT_KILL"), point } }));
             QVERIFY(run.killed);
-            if (!QFileInfo::exists(folderFile)) {
+            if (!QFileInfo::exists(target)) {
                 hidden = true;
                 break;
             }
             RepairAfterInterruptedRun(); // this point left nothing to see; clean up for the next
         }
         QVERIFY(hidden);
-        QCOMPARE(FaultHarness::temporaryNamesIn(store).size(), 1);
+        QCOMPARE(FaultHarness::temporaryNamesIn(folder).size(), 1);
 
-        const QByteArray othersFile = "a new, empty folder file";
-        if (mishap == u"new folder file")
-            QVERIFY(FaultHarness::writeFile(folderFile, othersFile));
-        const QString away = store + QStringLiteral(" (disk not mounted)");
-        if (mishap == u"store away") {
-            QVERIFY(QDir().rename(store, away));
-            // The store on the fixed disk is there all along.
+        const QByteArray othersFile = "a new, empty file under the name";
+        if (mishap == u"name taken")
+            QVERIFY(FaultHarness::writeFile(target, othersFile));
+        const QString away = folder + QStringLiteral(" (disk not mounted)");
+        if (mishap == u"folder away") {
+            QVERIFY(QDir().rename(folder, away));
+            // A store on the fixed disk is there all along.
             StoreBuilder::makeStore(m_env->scratch(), QStringLiteral("Fixed"), { QStringLiteral("Sent Items.dbx") });
         }
+        const QStringList foldersAtFirst = restore && mishap == u"folder away"
+            ? QStringList { QStringLiteral("Sent Items") }
+            : mishap == u"folder away" ? QStringList { QStringLiteral("Inbox"), QStringLiteral("Sent Items") }
+                                       : QStringList { QStringLiteral("Inbox") };
 
         const QString heading
             = QStringLiteral("A save or restore was cut short when the program last ran. At this start:\n");
@@ -116,40 +153,38 @@ private Q_SLOTS:
             QCOMPARE(told.icon, QMessageBox::NoIcon);
 
             if (mishap == u"none") {
-                QCOMPARE(told.text,
-                    heading + QStringLiteral("%1 has its name back.").arg(QDir::toNativeSeparators(folderFile)));
-                QTRY_VERIFY(frmMain->TreeView1->topLevelItemCount() == 1);
-                QCOMPARE(frmMain->TreeView1->topLevelItem(0)->childCount(), 1);
-                QCOMPARE(StoreBuilder::readAll(folderFile), old);
-            } else if (mishap == u"new folder file") {
-                const QString kept
-                    = store + QStringLiteral("/Inbox (kept %1).dbx").arg(QDate::currentDate().toString(Qt::ISODate));
+                QCOMPARE(
+                    told.text, heading + QStringLiteral("%1 has its name back.").arg(QDir::toNativeSeparators(target)));
+                QCOMPARE(StoreBuilder::readAll(target), old);
+                QCOMPARE(folderNames(), QStringList { QStringLiteral("Inbox") });
+            } else if (mishap == u"name taken") {
+                const QString kept = folder
+                    + (restore ? QStringLiteral("/Inbox (kept %1).dbx") : QStringLiteral("/Inbox (kept %1).SCX"))
+                          .arg(QDate::currentDate().toString(Qt::ISODate));
                 QCOMPARE(told.text,
                     heading
                         + QStringLiteral("Another file now has the name %1; the old copy was kept as %2.")
-                              .arg(QDir::toNativeSeparators(folderFile), QDir::toNativeSeparators(kept)));
-                QCOMPARE(StoreBuilder::readAll(folderFile), othersFile);
+                              .arg(QDir::toNativeSeparators(target), QDir::toNativeSeparators(kept)));
+                QCOMPARE(StoreBuilder::readAll(target), othersFile);
                 QCOMPARE(StoreBuilder::readAll(kept), old);
-                // The tree shows both: the new folder and the kept one.
-                QTRY_VERIFY(frmMain->TreeView1->topLevelItemCount() == 1);
-                QTreeWidgetItem* root = frmMain->TreeView1->topLevelItem(0);
-                QStringList folders;
-                for (int i = 0; i < root->childCount(); ++i)
-                    folders << root->child(i)->text(0);
-                QCOMPARE(folders, (QStringList { QStringLiteral("Inbox"), QFileInfo(kept).completeBaseName() }));
+                // A folder file kept so shows in the tree beside the new one.
+                QCOMPARE(folderNames(),
+                    restore ? (QStringList { QStringLiteral("Inbox"), QFileInfo(kept).completeBaseName() })
+                            : QStringList { QStringLiteral("Inbox") });
             } else {
                 QCOMPARE(told.text,
                     heading
                         + QStringLiteral(
                             "Still waiting, to be tried again at the next start: %1: its folder %2 cannot be reached.")
-                              .arg(QDir::toNativeSeparators(folderFile), QDir::toNativeSeparators(store)));
+                              .arg(QDir::toNativeSeparators(target), QDir::toNativeSeparators(folder)));
                 QCOMPARE(QDir(Journal::Folder()).entryList({ QStringLiteral("*.journal") }, QDir::Files).size(), 1);
+                QCOMPARE(folderNames(), foldersAtFirst);
                 DestroyAllForms();
             }
         }
-        if (mishap == u"store away") {
+        if (mishap == u"folder away") {
             // The disk is back at the next start.
-            QVERIFY(QDir().rename(away, store));
+            QVERIFY(QDir().rename(away, folder));
             ModalAnswerer answers;
             answers.press(QMessageBox::Ok);
             CreateAllForms();
@@ -159,17 +194,11 @@ private Q_SLOTS:
             QCOMPARE(answers.unexpected().size(), 0);
             QCOMPARE(answers.seen().size(), 1);
             QCOMPARE(answers.seen().at(0).text,
-                heading + QStringLiteral("%1 has its name back.").arg(QDir::toNativeSeparators(folderFile)));
-            QTRY_VERIFY(frmMain->TreeView1->topLevelItemCount() == 2);
-            QStringList folders;
-            for (int r = 0; r < 2; ++r)
-                for (int i = 0; i < frmMain->TreeView1->topLevelItem(r)->childCount(); ++i)
-                    folders << frmMain->TreeView1->topLevelItem(r)->child(i)->text(0);
-            folders.sort();
-            QCOMPARE(folders, (QStringList { QStringLiteral("Inbox"), QStringLiteral("Sent Items") }));
-            QCOMPARE(StoreBuilder::readAll(folderFile), old);
+                heading + QStringLiteral("%1 has its name back.").arg(QDir::toNativeSeparators(target)));
+            QCOMPARE(folderNames(), (QStringList { QStringLiteral("Inbox"), QStringLiteral("Sent Items") }));
+            QCOMPARE(StoreBuilder::readAll(target), old);
         }
-        QVERIFY(FaultHarness::temporaryNamesIn(store).isEmpty());
+        QVERIFY(FaultHarness::temporaryNamesIn(folder).isEmpty());
         QVERIFY(QDir(tmp).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
         QCOMPARE(QDir(Journal::Folder()).entryList({ QStringLiteral("*.journal") }, QDir::Files), QStringList());
     }
