@@ -1,5 +1,5 @@
 #pragma once
-// The archive engine: the one class of ours over libzip and zlib. It offers
+// The archive engine: the one class of ours over libzip, zlib and libdeflate. It offers
 // what the save and the restore need of an archive engine and nothing more.
 //
 // Only the engine's own files include the C libraries' headers: its sources
@@ -69,6 +69,10 @@ public:
     TAddOptions AddOptions;
     int AddCompLevel = 9;
     QString ExtrBaseDir;
+    // When not empty, ExtractFromArchive writes the first entry that
+    // FSpecArgs selects into ExtrBaseDir under this name, not its own, and no
+    // other entry. Each extraction empties it when it ends.
+    QString ExtrAsName;
     TExtrOptions ExtrOptions;
     // AddToArchive makes a new archive only: it fails at once when a file
     // holds ZipFilename. Off: an existing archive is updated (its other
