@@ -5,8 +5,8 @@
 #include "archive/Crc32.h"
 #include "archive/Journal.h"
 #include "archive/TempNames.h"
-#include "archive/WriteAll.h"
 #include "archive/ZipMaster.h"
+#include "platform/FileNames.h"
 #include "platform/FlushToDisk.h"
 #include "platform/OpenFiles.h"
 #include "platform/RegularFile.h"
@@ -18,19 +18,20 @@
 #include <QLocale>
 #include <QStorageInfo>
 
-#include <zlib.h>
-
+#include <algorithm>
+#include <functional>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace RestoreSteps {
 namespace {
 
-constexpr qint64 kCopyBuffer = 256 * 1024;
-
+// A path in a message: a byte of a name that is no text shows as the
+// replacement character.
 QString native(const QString& path)
 {
-    return QDir::toNativeSeparators(path);
+    return QDir::toNativeSeparators(Platform::DisplayFileName(path));
 }
 
 // Characters that no file name may hold on the mail program's system, which
@@ -58,6 +59,81 @@ std::optional<std::uint64_t> mostFromMethod(const TZipMaster::ZipDirEntry& entry
         return entry.CompressedSize * kDeflateMostRatio;
     }
     return std::nullopt;
+}
+
+// Reads `path` to its end, in a few ranges at once: its size and CRC-32 as
+// they are on disk, as Journal::MeasureFile gives them, in a fraction of the
+// time for a large file.
+bool measureFile(const QString& path, quint64& size, quint32& crc, QString* reason)
+{
+    const qint64 total = QFileInfo(path).size();
+    constexpr qint64 kLeastRange = 16 * 1024 * 1024;
+    const int ranges = int(std::clamp<qint64>(total / kLeastRange, 1, 4));
+    if (ranges == 1)
+        return Journal::MeasureFile(path, size, crc, reason);
+
+    struct Range {
+        qint64 begin = 0;
+        qint64 length = 0;
+        std::uint32_t crc = 0;
+        qint64 read = 0;
+        QString problem;
+    };
+    std::vector<Range> parts(static_cast<size_t>(ranges));
+    const qint64 each = (total + ranges - 1) / ranges;
+    for (int i = 0; i < ranges; ++i) {
+        parts[size_t(i)].begin = std::min(total, i * each);
+        parts[size_t(i)].length = std::min(each, total - parts[size_t(i)].begin);
+    }
+    const auto measure = [&path](Range& part) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(part.begin)) {
+            part.problem = file.errorString();
+            return;
+        }
+        std::vector<char> buffer(256 * 1024);
+        std::uint32_t sum = 0;
+        while (part.read < part.length) {
+            const qint64 got
+                = file.read(buffer.data(), std::min<qint64>(qint64(buffer.size()), part.length - part.read));
+            if (got < 0) {
+                part.problem = file.errorString();
+                return;
+            }
+            if (got == 0)
+                break;
+            sum = Crc32::Update(sum, buffer.data(), std::size_t(got));
+            part.read += got;
+        }
+        part.crc = sum;
+    };
+    {
+        std::vector<std::thread> threads;
+        for (size_t i = 1; i < parts.size(); ++i)
+            threads.emplace_back(measure, std::ref(parts[i]));
+        measure(parts[0]);
+        for (std::thread& t : threads)
+            t.join();
+    }
+    std::uint32_t sum = 0;
+    size = 0;
+    for (const Range& part : parts) {
+        if (!part.problem.isEmpty()) {
+            if (reason)
+                *reason = part.problem;
+            return false;
+        }
+        if (part.read != part.length) // shorter than it was a moment ago
+            return Journal::MeasureFile(path, size, crc, reason);
+        sum = Crc32::Combine(sum, part.crc, std::uint64_t(part.length));
+        size += quint64(part.length);
+    }
+    // Anything beyond what was measured (the file grew) is read on one
+    // thread, as a whole measure would.
+    if (QFileInfo(path).size() != total)
+        return Journal::MeasureFile(path, size, crc, reason);
+    crc = quint32(sum);
+    return true;
 }
 
 } // namespace
@@ -90,7 +166,7 @@ QString DeclaredSizeProblem(
     if (!needed)
         return QStringLiteral("The archive declares more bytes than any disk holds; it is damaged.");
     if (*needed > available)
-        return QStringLiteral("The temporary folder %1 has %2 bytes free; the archive needs %3 bytes.")
+        return QStringLiteral("The folder %1 has %2 bytes free; the archive needs %3 bytes.")
             .arg(native(folder), locale.toString(qulonglong(available)), locale.toString(qulonglong(*needed)));
     for (const TZipMaster::ZipDirEntry& entry : entries) {
         const std::optional<std::uint64_t> most = mostFromMethod(entry);
@@ -148,8 +224,11 @@ FolderRestore::~FolderRestore()
 
 bool FolderRestore::FolderFileExists() const
 {
-    const QFileInfo info(m_folderFile);
-    return (info.exists() && !info.isDir()) || info.isSymLink();
+    // Whatever bytes its name holds: a folder file there, or a link.
+    if (!Platform::PathExists(m_folderFile))
+        return false;
+    const Platform::ReachablePath reach(m_folderFile);
+    return !QFileInfo(reach.path()).isDir();
 }
 
 QString FolderRestore::JournalProblem() const
@@ -219,9 +298,8 @@ bool FolderRestore::PutBack(QString* reason)
     }
     // Another file took the name meanwhile: it stays, and the old folder
     // file stays too, under a name the user (and the tree) can see.
-    const QFileInfo taken(m_folderFile);
     QString kept;
-    if ((taken.exists() || taken.isSymLink()) && Journal::KeepBeside(m_folderFile, m_asidePath, &kept, &why)) {
+    if (Platform::PathExists(m_folderFile) && Journal::KeepBeside(m_folderFile, m_asidePath, &kept, &why)) {
         m_keptPath = kept;
         m_asidePath.clear();
         m_putBackProblem = QStringLiteral("Another file now has the name %1; the old folder file was kept as %2.")
@@ -297,39 +375,43 @@ Outcome FolderRestore::Run(const QString& password)
             return notRestored(QStringLiteral("The archive holds no folder."));
         const TZipMaster::ZipDirEntry first = entries.at(firstFile);
 
-        // Only the entry that is used is extracted, so only it must fit.
-        const QString tempRoot = QDir::tempPath();
-        const QStorageInfo storage(tempRoot);
+        // Only the entry that is used is extracted, so only it must fit, and
+        // it is written once: into the store, beside the folder file, so that
+        // the last step is a rename on the same file system.
+        const QString store = Paths::ExtractFileDir(m_folderFile);
+        const QStorageInfo storage(store);
         const std::uint64_t available = storage.isValid() && storage.isReady() && storage.bytesAvailable() >= 0
             ? std::uint64_t(storage.bytesAvailable())
             : std::numeric_limits<std::uint64_t>::max();
-        const QString sizeProblem = DeclaredSizeProblem({ first }, available, tempRoot);
+        const QString sizeProblem = DeclaredSizeProblem({ first }, available, store);
         if (!sizeProblem.isEmpty())
             return notRestored(sizeProblem);
 
-        // A folder of our own for this restore: nobody else can plant a file
-        // or a link in it, and no copy from an earlier restore lies there.
-        // It is made with the owner's rights only and noted in the journal
-        // before it exists, so not even a kill leaves it behind.
-        Journal::ExtractionFolder extractDir(tempRoot);
-        if (!extractDir.isValid())
-            return notRestored(QStringLiteral("No folder can be made in the temporary folder %1: %2.")
-                                   .arg(native(tempRoot), extractDir.errorString()));
-        // Gone when the restore ends, with or without a journal of the run
-        // (whose clean-up only takes folders it can prove are ours).
-        const struct RemoveWhenDone {
+        // The restored copy's temporary name, noted before it exists. The
+        // engine writes the entry under a temporary name of its own (noted
+        // too), checks its size and CRC, and only then gives it this one;
+        // it is removed unless it takes the folder file's name.
+        const QString partialPath = TempNames::Make(store, TempNames::Purpose::Restored);
+        if (!m_journal->noteTemporary(partialPath))
+            return notRestored(m_journal->errorString());
+        struct RemoveUnlessKept {
             QString path;
-            ~RemoveWhenDone() { QDir(path).removeRecursively(); }
-        } removeWhenDone { extractDir.path() };
+            bool kept = false;
+            ~RemoveUnlessKept()
+            {
+                if (!kept)
+                    QFile::remove(path);
+            }
+        } partial { partialPath };
 
         m_engine.FSpecArgs = QStringList { first.EntryName };
-        m_engine.ExtrBaseDir = native(extractDir.path());
+        m_engine.ExtrBaseDir = native(store);
+        m_engine.ExtrAsName = Paths::ExtractFileName(partialPath);
         m_engine.Password = password;
         m_engine.ExtractFromArchive();
 
         const QString name = EntryFileName(first.EntryName);
-        const QString extracted = extractDir.path() + u'/' + name;
-        const QFileInfo extractedInfo(extracted);
+        const QFileInfo extractedInfo(partialPath);
         const bool usable
             = !name.isEmpty() && name != u"." && name != u".." && extractedInfo.isFile() && !extractedInfo.isSymLink();
         if (!usable) {
@@ -342,8 +424,9 @@ Outcome FolderRestore::Run(const QString& password)
         }
 
         QString reason;
-        if (!install(extracted, first.UncompressedSize, first.CRC32, first.Encrypted, &reason))
+        if (!install(partialPath, first.UncompressedSize, first.CRC32, first.Encrypted, &reason))
             return notRestored(reason);
+        partial.kept = true;
         m_journal->commit();
         return { Outcome::Restored, QString() };
     } catch (...) {
@@ -353,86 +436,72 @@ Outcome FolderRestore::Run(const QString& password)
 }
 
 bool FolderRestore::install(
-    const QString& extracted, std::uint64_t expectedSize, std::uint32_t expectedCrc, bool encrypted, QString* reason)
+    const QString& partialPath, std::uint64_t expectedSize, std::uint32_t expectedCrc, bool encrypted, QString* reason)
 {
     const QString store = Paths::ExtractFileDir(m_folderFile);
-    const QString fileName = Paths::ExtractFileName(m_folderFile);
-    std::vector<char> buffer(kCopyBuffer);
-
-    QFile source(extracted);
-    if (!source.open(QIODevice::ReadOnly)) {
-        *reason = QStringLiteral("The extracted copy of %1 cannot be read: %2.").arg(fileName, source.errorString());
-        return false;
-    }
-
-    const QString partialPath = TempNames::Make(store, TempNames::Purpose::Restored);
-    if (!m_journal->noteTemporary(partialPath)) {
-        *reason = m_journal->errorString();
-        return false;
-    }
-    QFile partial(partialPath);
-    const auto giveUp = [&](const QString& why) {
-        partial.close();
-        partial.remove();
-        *reason = why;
-        return false;
-    };
+    const QString fileName = Platform::DisplayFileName(Paths::ExtractFileName(m_folderFile));
     const QString cannotWrite = QStringLiteral("%1 cannot be written to %2: %3.");
-    if (!partial.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+
+    QFile partial(partialPath);
+    // Opened for writing without truncating it: flushing needs that on
+    // Windows.
+    if (!partial.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
         *reason = cannotWrite.arg(fileName, native(store), partial.errorString());
         return false;
     }
-    uLong sourceSum = crc32(0L, Z_NULL, 0);
-    for (;;) {
-        const qint64 got = source.read(buffer.data(), qint64(buffer.size()));
-        if (got < 0)
-            return giveUp(
-                QStringLiteral("The extracted copy of %1 cannot be read: %2.").arg(fileName, source.errorString()));
-        if (got == 0)
-            break;
-        sourceSum = Crc32::Update(std::uint32_t(sourceSum), buffer.data(), std::size_t(got));
-        QString why;
-        if (!WriteAll(partial, buffer.data(), got, &why))
-            return giveUp(cannotWrite.arg(fileName, native(store), why));
-    }
-    QString why;
-    if (!Platform::FlushFile(partial, &why))
-        return giveUp(cannotWrite.arg(fileName, native(store), why));
-    // The old folder file's permissions and the archived time go with the new one.
-    if (IsSetAside())
-        partial.setPermissions(QFile::permissions(m_asidePath));
-    partial.setFileTime(QFileInfo(source).lastModified(), QFileDevice::FileModificationTime);
-    partial.close();
-    if (partial.error() != QFileDevice::NoError)
-        return giveUp(cannotWrite.arg(fileName, native(store), partial.errorString()));
-
-    // What is on disk now, not what was meant to be written, is compared.
+    // What is on disk now, not what was meant to be written, is compared
+    // with the archive's entry; it is read back while the flush runs.
     quint64 size = 0;
     quint32 crc = 0;
-    if (!Journal::MeasureFile(partialPath, size, crc, &why))
-        return giveUp(cannotWrite.arg(fileName, native(store), why));
-    // The copy must be the extracted file, and that file the archive's entry.
+    QString measureProblem;
+    bool measured = false;
+    std::thread measuring([&] { measured = measureFile(partialPath, size, crc, &measureProblem); });
+    QString why;
+    const bool flushed = Platform::FlushFile(partial, &why);
+    measuring.join();
+    if (!flushed) {
+        *reason = cannotWrite.arg(fileName, native(store), why);
+        return false;
+    }
+    // The old folder file's permissions go with the new one; the engine gave
+    // it the archived time.
+    if (IsSetAside())
+        partial.setPermissions(QFile::permissions(m_asidePath));
+    partial.close();
+    if (partial.error() != QFileDevice::NoError) {
+        *reason = cannotWrite.arg(fileName, native(store), partial.errorString());
+        return false;
+    }
+
     // An entry encrypted with WinZip AES (AE-2) has no CRC in the directory;
     // the engine checked its authentication code instead.
-    const bool sameAsExtracted = crc == std::uint32_t(sourceSum);
+    if (!measured) {
+        *reason = cannotWrite.arg(fileName, native(store), measureProblem);
+        return false;
+    }
     const bool sameAsArchive = crc == expectedCrc || (encrypted && expectedCrc == 0);
-    if (size != expectedSize || !sameAsExtracted || !sameAsArchive)
-        return giveUp(
-            QStringLiteral("The copy of %1 written to %2 does not match the archive.").arg(fileName, native(store)));
+    if (size != expectedSize || !sameAsArchive) {
+        *reason
+            = QStringLiteral("The copy of %1 written to %2 does not match the archive.").arg(fileName, native(store));
+        return false;
+    }
 
     // What takes the folder file's name is known before it does, so the
     // next start can tell our complete copy from anyone else's file.
-    if (!m_journal->noteReplacement(size, crc))
-        return giveUp(m_journal->errorString());
+    if (!m_journal->noteReplacement(size, crc)) {
+        *reason = m_journal->errorString();
+        return false;
+    }
     // Never over a file that took the name meanwhile (the mail program makes
     // a missing folder file at once): that one stays, and so does the old.
     if (!Platform::RenameNoReplace(partialPath, m_folderFile, &why)) {
-        const QFileInfo taken(m_folderFile);
-        if (taken.exists() || taken.isSymLink())
-            return giveUp(QStringLiteral("Another file took the name %1 while the folder was being restored; it was "
-                                         "left as it is.")
-                              .arg(native(m_folderFile)));
-        return giveUp(cannotWrite.arg(fileName, native(store), why));
+        if (Platform::PathExists(m_folderFile))
+            *reason = QStringLiteral("Another file took the name %1 while the folder was being restored; it was "
+                                     "left as it is.")
+                          .arg(native(m_folderFile));
+        else
+            *reason = cannotWrite.arg(fileName, native(store), why);
+        return false;
     }
     Platform::FlushFolder(store);
 

@@ -5,8 +5,8 @@
 //
 // The one promise: the existing folder file is never lost. It is not deleted
 // but renamed to a set-aside name beside it, and it gets its name back
-// whenever the restore does not complete. The restored copy is written under
-// a temporary name in the store, flushed to disk and checked against the
+// whenever the restore does not complete. The restored copy is extracted
+// under a temporary name in the store, flushed to disk and checked against the
 // archive before it takes the folder file's name, so the mail program never
 // sees a half-written folder file. Only then is the set-aside file removed.
 //
@@ -114,16 +114,18 @@ public:
     void OpenArchive(const QString& archivePath);
 
     // Extracts the archive's first file entry (FirstFileEntry) with
-    // `password` into a fresh private folder inside the system's temporary
-    // folder (removed when this returns), and puts it in the folder file's
-    // place. The other entries are never used and never extracted.
+    // `password` straight into the store, under a temporary name beside the
+    // folder file, and once it is flushed and its size and CRC on disk match
+    // the archive, renames it into the folder file's place: the folder file
+    // is written once. The store's file system must hold what the entry
+    // declares. The other entries are never used and never extracted.
     // Unless the outcome is Restored, the set-aside folder file has its name
     // back when this returns or throws.
     Outcome Run(const QString& password);
 
 private:
     Outcome notRestored(const QString& reason);
-    bool install(const QString& extracted, std::uint64_t expectedSize, std::uint32_t expectedCrc, bool encrypted,
+    bool install(const QString& partialPath, std::uint64_t expectedSize, std::uint32_t expectedCrc, bool encrypted,
         QString* reason);
 
     // First, so that it ends last: after the destructor has put back what

@@ -64,6 +64,10 @@ public:
     TAddOptions AddOptions;
     int AddCompLevel = 9;
     QString ExtrBaseDir;
+    // When not empty, ExtractFromArchive writes the first entry that
+    // FSpecArgs selects into ExtrBaseDir under this name, not its own, and no
+    // other entry. Each extraction empties it when it ends.
+    QString ExtrAsName;
     TExtrOptions ExtrOptions;
     // AddToArchive makes a new archive only: it fails at once when a file
     // holds ZipFilename. Off: an existing archive is updated (its other

@@ -13,11 +13,13 @@
 #include "app/Paths.h"
 #include "archive/Crc32.h"
 #include "archive/InflatePipeline.h"
+#include "archive/Journal.h"
 #include "archive/RawEntryReader.h"
 #include "archive/RestoreSteps.h"
 #include "archive/TempNames.h"
 #include "archive/WriteAll.h"
 #include "archive/ZipHandles.h"
+#include "platform/FlushToDisk.h"
 #include "platform/RenameNoReplace.h"
 
 #include <QDateTime>
@@ -39,6 +41,8 @@ namespace {
 
 // Output of the inflater per read; also the one buffer of the whole run.
 constexpr zip_uint64_t kBufferSize = 256 * 1024;
+// What is extracted is handed to the disk in pieces of this size.
+constexpr qint64 kWriteBackPiece = 8 * 1024 * 1024;
 
 using ZipHandles::ArchivePtr;
 using ZipHandles::EntryKind;
@@ -139,7 +143,9 @@ private:
 int TZipMaster::ExtractFromArchive()
 {
     const QStringList wanted = FSpecArgs;
+    const QString asName = ExtrAsName;
     FSpecArgs.clear(); // emptied however the run ends
+    ExtrAsName.clear();
 
     int written = 0;
     int wrongPasswords = 0;
@@ -179,10 +185,10 @@ int TZipMaster::ExtractFromArchive()
             if (encrypted && !password)
                 return failed(QStringLiteral("The password holds characters that cannot be used for %1.").arg(name));
 
-            const QString target = baseDir + fileName;
+            const QString target = baseDir + (asName.isEmpty() ? fileName : asName);
             if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
                 return failed(QStringLiteral("%1 already exists in %2 and was not overwritten.")
-                                  .arg(fileName, QDir::toNativeSeparators(ExtrBaseDir)));
+                                  .arg(asName.isEmpty() ? fileName : asName, QDir::toNativeSeparators(ExtrBaseDir)));
 
             const QString cannotWrite = QStringLiteral("%1 cannot be written to %2: %3.");
             const QString outFolder = QDir::toNativeSeparators(ExtrBaseDir);
@@ -221,6 +227,13 @@ int TZipMaster::ExtractFromArchive()
             }
 
             PartialFile partial(TempNames::Make(baseDir, TempNames::Purpose::Extracted));
+            // Noted before it exists, in the journal of a restore in progress:
+            // a kill cannot leave it behind unnamed.
+            if (!Journal::NoteTemporary(partial.file().fileName())) {
+                const OperationJournal* journal = OperationJournal::active();
+                return failed(cannotWrite.arg(fileName, outFolder,
+                    journal ? journal->errorString() : QStringLiteral("the journal cannot be written")));
+            }
             if (!partial.file().open(QIODevice::WriteOnly | QIODevice::NewOnly))
                 return failed(cannotWrite.arg(fileName, outFolder, partial.file().errorString()));
 
@@ -230,11 +243,22 @@ int TZipMaster::ExtractFromArchive()
 
             if (raw) {
                 QFile& out = partial.file();
+                qint64 writtenOut = 0;
+                qint64 writtenBack = 0;
                 // Runs on the pipeline's writer thread, the only one that
-                // touches the file until the run has ended.
+                // touches the file until the run has ended. What is written
+                // goes on to the disk piece by piece meanwhile, so that a
+                // caller who flushes the file afterwards waits for little.
                 const TInflatePipeline::Writer writer
-                    = [&out](const std::uint8_t* data, std::size_t len, QString& error) {
-                          return WriteAll(out, reinterpret_cast<const char*>(data), qint64(len), &error);
+                    = [&out, &writtenOut, &writtenBack](const std::uint8_t* data, std::size_t len, QString& error) {
+                          if (!WriteAll(out, reinterpret_cast<const char*>(data), qint64(len), &error))
+                              return false;
+                          writtenOut += qint64(len);
+                          if (writtenOut - writtenBack >= kWriteBackPiece) {
+                              Platform::StartWriteBack(out, writtenBack, writtenOut - writtenBack);
+                              writtenBack = writtenOut;
+                          }
+                          return true;
                       };
                 const TInflatePipeline::Progress progress = [this](std::uint64_t step) {
                     raiseProgress(1, QString(), qint64(step));
@@ -394,6 +418,8 @@ int TZipMaster::ExtractFromArchive()
                 ++wrongPasswords;
             else
                 problems << outcome.message;
+            if (!asName.isEmpty())
+                break; // one entry under the name given
         }
         endRun();
 

@@ -1,5 +1,6 @@
 #include "platform/FlushToDisk.h"
 
+#include "platform/FileNames.h"
 #include "platform/SystemError.h"
 
 #include <QFile>
@@ -26,9 +27,21 @@ bool FlushFile(QFileDevice& file, QString* reason)
     return true;
 }
 
+void StartWriteBack(QFileDevice& file, qint64 offset, qint64 length)
+{
+    if (!file.flush())
+        return;
+#ifdef __linux__
+    ::sync_file_range(file.handle(), off64_t(offset), off64_t(length), SYNC_FILE_RANGE_WRITE);
+#else
+    Q_UNUSED(offset);
+    Q_UNUSED(length);
+#endif
+}
+
 bool FlushFolder(const QString& folder)
 {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(EncodeFileName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
     const bool ok = ::fsync(fd) == 0;

@@ -34,6 +34,10 @@ bool FlushFile(QFileDevice& file, QString* reason)
     return ok;
 }
 
+// Windows writes its cache back on its own schedule; FlushFile() waits for
+// what is left.
+void StartWriteBack(QFileDevice&, qint64, qint64) { }
+
 // NTFS journals its names, and the renames are made with
 // MOVEFILE_WRITE_THROUGH, so there is nothing more to flush.
 bool FlushFolder(const QString&)

@@ -232,6 +232,51 @@ private Q_SLOTS:
             QVERIFY(std::any_of(m_events.begin(), m_events.end(), [](const ProgressEvent& e) { return e.type == 1; }));
     }
 
+    // Under a name given: the entry FSpecArgs selects is written under that
+    // name and no other entry is; a file of that name is not overwritten;
+    // the name holds for one run only.
+    void extractUnderAGivenName_data()
+    {
+        QTest::addColumn<QStringList>("selected");
+        QTest::addColumn<bool>("nameTaken");
+        QTest::addColumn<QString>("expected"); // the entry written, "" for none
+        QTest::newRow("the one named") << QStringList { QStringLiteral("Sent Items.DBX") } << false << "b";
+        QTest::newRow("the first of two named")
+            << QStringList { QStringLiteral("Inbox.DBX"), QStringLiteral("Sent Items.DBX") } << false << "a";
+        QTest::newRow("the first of all") << QStringList {} << false << "a";
+        QTest::newRow("the name is taken") << QStringList { QStringLiteral("Inbox.DBX") } << true << "";
+    }
+
+    void extractUnderAGivenName()
+    {
+        QFETCH(QStringList, selected);
+        QFETCH(bool, nameTaken);
+        QFETCH(QString, expected);
+        const QByteArray a = StoreBuilder::folderBytes(300 * 1024, 1);
+        const QByteArray b = StoreBuilder::folderBytes(2000, 2);
+        const QString archive = m_env->scratch() + QStringLiteral("/Two.SCX");
+        QVERIFY(makeWithZip(
+            archive, { source(QStringLiteral("Inbox.DBX"), a), source(QStringLiteral("Sent Items.DBX"), b) }, "pw"));
+        const QString given = QStringLiteral("given name.tmp");
+        if (nameTaken)
+            StoreBuilder::writeFile(m_out, given, "someone else's");
+
+        m_engine->ExtrAsName = given;
+        QCOMPARE(extract(archive, QStringLiteral("pw"), selected), expected.isEmpty() ? 0 : 1);
+        QVERIFY(m_engine->ExtrAsName.isEmpty());
+        QVERIFY(m_engine->FSpecArgs.isEmpty());
+        QCOMPARE(listing(m_out), QStringList { given });
+        if (expected.isEmpty())
+            QCOMPARE(StoreBuilder::readAll(m_out + u'/' + given), QByteArray("someone else's"));
+        else
+            QVERIFY(StoreBuilder::readAll(m_out + u'/' + given) == (expected == u"a" ? a : b));
+
+        // The next run writes under the entries' own names again.
+        QFile::remove(m_out + u'/' + given);
+        QCOMPARE(extract(archive, QStringLiteral("pw"), { QStringLiteral("Sent Items.DBX") }), 1);
+        QCOMPARE(listing(m_out), QStringList { QStringLiteral("Sent Items.DBX") });
+    }
+
     void severalEntriesAndProgress()
     {
         const QByteArray a = StoreBuilder::folderBytes(600 * 1024, 1);

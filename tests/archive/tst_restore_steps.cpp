@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <sys/stat.h>
 
 using namespace RestoreFixture;
 using RestoreSteps::FolderRestore;
@@ -208,13 +209,26 @@ private Q_SLOTS:
         const QString archive = archiveOf(tool, m_new, "Secret7");
         QVERIFY(!archive.isEmpty());
 
-        // Look at the extraction folder while the engine writes into it.
+        // Look at the store and the temporary folder while the engine writes:
+        // the entry goes straight into the store, under a temporary name of
+        // ours, and becomes the folder file by a rename, not a copy.
         QString extractDir;
-        QFile::Permissions extractPermissions;
+        QString restoreAside; // the old folder file's set-aside path, once set aside
+        QStringList tmpDuring { QStringLiteral("not seen") };
+        QStringList storeDuring;
+        ino_t writtenInode = 0;
         connect(m_engine.get(), &TZipMaster::OnProgress, this, [&](int type, const QString&, qint64) {
             if (type == 0) {
                 extractDir = m_engine->ExtrBaseDir;
-                extractPermissions = QFileInfo(extractDir).permissions();
+                tmpDuring = listing(m_tmp);
+                storeDuring = listing(m_store);
+                for (const QString& name : std::as_const(storeDuring)) {
+                    struct stat st;
+                    const QString path = m_store + u'/' + name;
+                    if (name != QFileInfo(restoreAside).fileName()
+                        && ::stat(QFile::encodeName(path).constData(), &st) == 0)
+                        writtenInode = st.st_ino;
+                }
             }
         });
 
@@ -222,6 +236,7 @@ private Q_SLOTS:
         QCOMPARE(restore.FolderFileExists(), !onDisk.isEmpty());
         if (restore.FolderFileExists()) {
             QVERIFY(restore.SetAside());
+            restoreAside = restore.AsidePath();
             // Out of its path, but not gone.
             QVERIFY(!QFileInfo::exists(m_store + u'/' + onDisk));
             QVERIFY(StoreBuilder::readAll(restore.AsidePath()) == m_old);
@@ -237,11 +252,34 @@ private Q_SLOTS:
             QCOMPARE(QFile::permissions(m_store + u'/' + name) & kModeBits,
                 QFile::Permissions(QFile::ReadOwner | QFile::WriteOwner));
 
-        // A private folder inside the temporary folder, gone afterwards.
-        QVERIFY(!extractDir.isEmpty());
-        QCOMPARE(QDir::cleanPath(Paths::ExtractFileDir(extractDir)), QDir::cleanPath(m_tmp));
-        QCOMPARE(
-            extractPermissions & kModeBits, QFile::Permissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        // Written into the store once, and nothing went through the
+        // temporary folder.
+        QCOMPARE(QDir::cleanPath(extractDir), QDir::cleanPath(m_store));
+        QCOMPARE(tmpDuring, QStringList());
+        QCOMPARE(storeDuring.size(), onDisk.isEmpty() ? 1 : 2); // the one being written, and the set-aside one
+        for (const QString& name : std::as_const(storeDuring))
+            QVERIFY2(TempNames::IsOurs(name), qPrintable(name));
+        struct stat st;
+        QVERIFY(::stat(QFile::encodeName(m_store + u'/' + name).constData(), &st) == 0);
+        QVERIFY(writtenInode != 0);
+        QCOMPARE(st.st_ino, writtenInode);
+        QCOMPARE(listing(m_tmp), QStringList());
+    }
+
+    // A folder file of many MiB: the copy written into the store is read
+    // back in parts at once, and still matches the archive byte for byte.
+    void restoresALargeFolderFile()
+    {
+        const QByteArray large = StoreBuilder::folderBytes(40 * 1024 * 1024 + 12345, 5);
+        const QString archive = archiveOf(QStringLiteral("zip"), large, "Secret7");
+        QVERIFY(!archive.isEmpty());
+        FolderRestore restore(*m_engine, Paths::FolderFilePath(m_store, QStringLiteral("Inbox")));
+        QVERIFY(restore.SetAside());
+        restore.OpenArchive(archive);
+        const Outcome outcome = restore.Run(QStringLiteral("Secret7"));
+        QVERIFY2(outcome.kind == Outcome::Restored, qPrintable(outcome.reason));
+        QCOMPARE(listing(m_store), QStringList { QStringLiteral("Inbox.DBX") });
+        QVERIFY(StoreBuilder::readAll(m_store + QStringLiteral("/Inbox.DBX")) == large);
         QCOMPARE(listing(m_tmp), QStringList());
     }
 
@@ -329,7 +367,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("problem"); // "" when the entries may be extracted
         const quint64 top = std::numeric_limits<quint64>::max();
         const QString wraps = QStringLiteral("The archive declares more bytes than any disk holds; it is damaged.");
-        const QString tooBig = QStringLiteral("The temporary folder /t has %1 bytes free; the archive needs %2 bytes.");
+        const QString tooBig = QStringLiteral("The folder /t has %1 bytes free; the archive needs %2 bytes.");
         QTest::newRow("fits") << QList<quint64> { 1000, 400, 8 } << quint64(5000) << QString();
         QTest::newRow("fits exactly") << QList<quint64> { 5000, 400, 8 } << quint64(5000) << QString();
         QTest::newRow("stored, as declared") << QList<quint64> { 400, 400, 0 } << quint64(5000) << QString();
@@ -394,8 +432,8 @@ private Q_SLOTS:
                                             << "not restored";
         QTest::newRow("first entry without a name") << "nameless"
                                                     << "not restored";
-        QTest::newRow("too little temporary space") << "space"
-                                                    << "not restored";
+        QTest::newRow("too little space in the store") << "space"
+                                                       << "not restored";
         QTest::newRow("two ZIP64 entries of 2^63 bytes") << "wrapping"
                                                          << "not restored";
         QTest::newRow("stored entry declaring more than it holds") << "absurd"
@@ -478,8 +516,8 @@ private Q_SLOTS:
                 QCOMPARE(outcome.kind, expected == u"wrong password" ? Outcome::WrongPassword : Outcome::NotRestored);
                 if (expected == u"not restored")
                     QVERIFY(!outcome.reason.isEmpty());
-                if (failure == u"space" || failure == u"wrapping")
-                    QVERIFY2(outcome.reason.contains(QDir::toNativeSeparators(m_tmp)), qPrintable(outcome.reason));
+                if (failure == u"space" || failure == u"wrapping") // the store has not the room
+                    QVERIFY2(outcome.reason.contains(QDir::toNativeSeparators(m_store)), qPrintable(outcome.reason));
                 if (failure == u"absurd")
                     QVERIFY2(outcome.reason.endsWith(QStringLiteral("it is damaged.")), qPrintable(outcome.reason));
             }

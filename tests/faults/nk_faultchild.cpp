@@ -438,22 +438,20 @@ int scriptRestore(const QString& folderFile, const QByteArray& newContent)
     if (!Platform::RenameNoReplace(folderFile, aside))
         return FaultPoints::Locked;
 
-    Journal::ExtractionFolder extraction;
-    if (!extraction.isValid())
-        return FaultPoints::NotDone;
-    const QString extracted = extraction.path() + u'/' + QFileInfo(folderFile).fileName();
-    if (!writeFlushed(extracted, newContent))
-        return FaultPoints::NotDone;
-
+    // The entry is extracted into the store under the engine's temporary
+    // name, which gives way to the restore's own once it is checked.
     const QString partial = TempNames::Make(store, TempNames::Purpose::Restored);
     journal.noteTemporary(partial);
-    if (!writeFlushed(partial, newContent))
+    const QString extracted = TempNames::Make(store, TempNames::Purpose::Extracted);
+    journal.noteTemporary(extracted);
+    if (!writeFlushed(extracted, newContent))
+        return FaultPoints::NotDone;
+    if (!Platform::RenameNoReplace(extracted, partial))
         return FaultPoints::NotDone;
     journal.noteReplacement(quint64(newContent.size()), crcOf(newContent));
     if (!Platform::RenameNoReplace(partial, folderFile))
         return FaultPoints::NotDone;
     QFile::remove(aside);
-    extraction.remove();
     journal.commit();
     return FaultPoints::Done;
 }

@@ -425,9 +425,10 @@ private Q_SLOTS:
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'\n') + u'\n' + run.errorText + report.unresolved.join(u' ')));
     }
 
-    // A temporary folder too small for what the archive says it holds: the
-    // restore refuses before it touches the folder file.
-    void temporaryFolderTooSmall()
+    // A store too small for what the archive says it holds (the old folder
+    // file stays beside the new one until it is complete): the restore
+    // refuses before it touches the folder file.
+    void storeTooSmall()
     {
         if (!FaultHarness::canMountSmallFileSystem())
             QSKIP("no right to mount a small file system here");
@@ -443,29 +444,27 @@ private Q_SLOTS:
         QFile::remove(big);
         const QByteArray archiveBefore = FaultHarness::readFile(f.archive);
 
-        const ChildResult run = FaultHarness::runChild(restoreArgs(f), envFor(f, {{QStringLiteral("NK_FAULT_SMALL_TEMP"), QStringLiteral("1m")}}));
+        const ChildResult run = FaultHarness::runChild(restoreArgs(f),
+            envFor(f, { { QStringLiteral("NK_FAULT_SMALL_FOLDER"), f.store + QStringLiteral(":1m") } }));
         ++m_runs;
         ++m_faults;
         QCOMPARE(run.exitCode, int(FaultPoints::NotDone));
-        QVERIFY2(run.errorText.contains(QStringLiteral("bytes free")), qPrintable(run.errorText));
+        QVERIFY2(run.errorText.startsWith(
+                     QStringLiteral("The folder ") + QDir::toNativeSeparators(f.store) + QStringLiteral(" has ")),
+            qPrintable(run.errorText));
+        QVERIFY2(run.errorText.contains(QStringLiteral(" bytes free; the archive needs 67,108,864 bytes.")),
+            qPrintable(run.errorText));
         QCOMPARE(StoreBuilder::readAll(f.folderFile), m_old);
         QVERIFY(FaultHarness::temporaryNamesIn(f.store).isEmpty());
         QCOMPARE(FaultHarness::readFile(f.archive), archiveBefore);
+        QVERIFY(emptyFolder(f.tmp));
     }
 
-    // A disk that fills up while the entry is extracted, or that cannot
-    // take the restored copy: the restore says what the system says, as the
-    // save does, never "Unknown error".
-    void diskFullSaysSo_data()
-    {
-        QTest::addColumn<QString>("where");
-        QTest::newRow("temporary folder fills during extraction") << "temporary";
-        QTest::newRow("store too small for the restored copy") << "store";
-    }
-
+    // A disk that fills up while the entry is extracted into the store: the
+    // restore says what the system says, as the save does, never "Unknown
+    // error", and the old folder file is back.
     void diskFullSaysSo()
     {
-        QFETCH(QString, where);
         if (!FaultHarness::canMountSmallFileSystem())
             QSKIP("no right to mount a small file system here");
         const Fixture f = fixture(QStringLiteral("full"), m_old);
@@ -473,23 +472,20 @@ private Q_SLOTS:
         const QString source = StoreBuilder::writeFile(m_env->root(), QStringLiteral("Inbox.DBX"), big);
         QVERIFY(FaultHarness::runTool(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("-9"), QStringLiteral("-P"), kPassword, f.archive, source}));
         QMap<QString, QString> extra;
-        if (where == u"temporary") {
-            extra.insert(QStringLiteral("NK_FAULT_SMALL_TEMP"), QStringLiteral("1m"));
-            extra.insert(QStringLiteral("NK_FAULT_FILL"), f.tmp);
-            extra.insert(QStringLiteral("NK_FAULT_FILL_AT"), QStringLiteral("progress:1:after"));
-        } else {
-            extra.insert(QStringLiteral("NK_FAULT_SMALL_FOLDER"), f.store + QStringLiteral(":256k"));
-        }
+        extra.insert(QStringLiteral("NK_FAULT_SMALL_FOLDER"), f.store + QStringLiteral(":2m"));
+        extra.insert(QStringLiteral("NK_FAULT_FILL"), f.store);
+        extra.insert(QStringLiteral("NK_FAULT_FILL_AT"), QStringLiteral("progress:1:after"));
         const ChildResult run = FaultHarness::runChild(restoreArgs(f), envFor(f, extra));
         ++m_runs;
         ++m_faults;
         QCOMPARE(run.exitCode, int(FaultPoints::NotDone));
-        const QString folder = QDir::toNativeSeparators(where == u"temporary" ? f.tmp : f.store);
+        const QString folder = QDir::toNativeSeparators(f.store);
         QVERIFY2(run.errorText.startsWith(QStringLiteral("Inbox.DBX cannot be written to ") + folder), qPrintable(run.errorText));
         QVERIFY2(run.errorText.contains(QStringLiteral(": No space left on device.")), qPrintable(run.errorText));
         QVERIFY2(!run.errorText.contains(QStringLiteral("Unknown error")), qPrintable(run.errorText));
         QCOMPARE(StoreBuilder::readAll(f.folderFile), m_old);
         QVERIFY(FaultHarness::temporaryNamesIn(f.store).isEmpty());
+        QVERIFY(emptyFolder(f.tmp));
     }
 
     // Between the tree being built and the command: the folder file was
