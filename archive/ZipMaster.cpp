@@ -6,10 +6,12 @@
 //   - libzip reads the archive as it is (when there is one) and writes the new
 //     one into a temporary file beside it, through a source of our own, so no
 //     name but ours is ever created in the archive's folder;
-//   - each file's data is deflated at level 9 on every core (and encrypted)
-//     by TParallelDeflate, which inflates every block again on the worker
-//     that made it and compares it with the input; libzip copies the finished
-//     stream into the archive as it is (PrecompressedSource);
+//   - each file's data is deflated at AddCompLevel (for 9, the deflater's
+//     level that TParallelDeflate::DeflaterLevel names) on every processor
+//     the process may use (and encrypted) by TParallelDeflate, which inflates
+//     every block again on the worker that made it and compares it with the
+//     input; libzip copies the finished stream into the archive as it is
+//     (PrecompressedSource);
 //   - the new archive is opened again: its local headers must agree with its
 //     directory, which must hold every added entry with the file's size and
 //     CRC, deflated, encrypted as asked, and with every byte the stream
