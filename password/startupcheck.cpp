@@ -3,6 +3,7 @@
 
 #include "app/Messages.h"
 #include "app/settings.h"
+#include "password/SecretText.h"
 #include "password/crypt.h"
 #include "password/pPW.h"
 #include "password/pPassword.h"
@@ -17,7 +18,10 @@ namespace {
 // box it does not verify and the password of the run stays as it was.
 void TakePasswordJustSet()
 {
-    DerivePassword(frmPassword->Edit1->text().left(MaxPasswordLength));
+    // A copy of the first characters, when the entry is longer, is ours to wipe.
+    QString typed = frmPassword->Edit1->text().left(MaxPasswordLength);
+    DerivePassword(typed);
+    WipeText(typed);
 }
 
 } // namespace
