@@ -66,7 +66,7 @@ std::optional<std::uint64_t> mostFromMethod(const TZipMaster::ZipDirEntry& entry
 }
 
 // Reads `path` to its end, in a few ranges at once: its size and CRC-32 as
-// they are on disk, as Journal::MeasureFile gives them, in a fraction of the
+// they are on disk, as Crc32::MeasureFile gives them, in a fraction of the
 // time for a large file.
 bool measureFile(const QString& path, quint64& size, quint32& crc, QString* reason)
 {
@@ -74,7 +74,7 @@ bool measureFile(const QString& path, quint64& size, quint32& crc, QString* reas
     constexpr qint64 kLeastRange = 16 * 1024 * 1024;
     const int ranges = int(std::clamp<qint64>(total / kLeastRange, 1, 4));
     if (ranges == 1)
-        return Journal::MeasureFile(path, size, crc, reason);
+        return Crc32::MeasureFile(path, size, crc, reason);
 
     struct Range {
         qint64 begin = 0;
@@ -128,14 +128,14 @@ bool measureFile(const QString& path, quint64& size, quint32& crc, QString* reas
             return false;
         }
         if (part.read != part.length) // shorter than it was a moment ago
-            return Journal::MeasureFile(path, size, crc, reason);
+            return Crc32::MeasureFile(path, size, crc, reason);
         sum = Crc32::Combine(sum, part.crc, std::uint64_t(part.length));
         size += quint64(part.length);
     }
     // Anything beyond what was measured (the file grew) is read on one
     // thread, as a whole measure would.
     if (QFileInfo(path).size() != total)
-        return Journal::MeasureFile(path, size, crc, reason);
+        return Crc32::MeasureFile(path, size, crc, reason);
     crc = quint32(sum);
     return true;
 }
