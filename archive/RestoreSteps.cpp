@@ -9,6 +9,7 @@
 #include "platform/FileNames.h"
 #include "platform/FlushToDisk.h"
 #include "platform/OpenFiles.h"
+#include "platform/RegularFile.h"
 #include "platform/RenameNoReplace.h"
 
 #include <QDir>
@@ -257,17 +258,20 @@ QString FolderRestore::JournalProblem() const
 
 void FolderRestore::CheckArchive(const QString& archivePath)
 {
-    // Looked at before it is opened: opening a pipe waits for a writer.
-    const QFileInfo info(archivePath);
-    if (!info.exists())
+    // Opened without waiting: a pipe would wait for a writer for ever.
+    QString why;
+    switch (Platform::ReadableFileKind(archivePath, &why)) {
+    case Platform::FileKind::Missing:
         throw EError(QStringLiteral("The archive %1 does not exist").arg(native(archivePath)));
-    if (info.isDir())
+    case Platform::FileKind::Folder:
         throw EError(QStringLiteral("The archive %1 is a folder, not a file").arg(native(archivePath)));
-    if (!info.isFile())
+    case Platform::FileKind::NotRegular:
         throw EError(QStringLiteral("The archive %1 is not a regular file").arg(native(archivePath)));
-    QFile file(archivePath);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EError(QStringLiteral("The archive %1 cannot be read: %2").arg(native(archivePath), file.errorString()));
+    case Platform::FileKind::Unreadable:
+        throw EError(QStringLiteral("The archive %1 cannot be read: %2").arg(native(archivePath), why));
+    case Platform::FileKind::Regular:
+        break;
+    }
 }
 
 bool FolderRestore::SetAside(QString* refusal)
