@@ -369,6 +369,24 @@ private Q_SLOTS:
         QVERIFY(listing(m_target).isEmpty());
     }
 
+    // An archive that is not there, or holds nothing: the engine's reason,
+    // named after the archive, and no save dialog.
+    void archiveUnreadable()
+    {
+        start();
+        const QString missing = m_env->scratch() + QStringLiteral("/Gone.SCX");
+        TZipMaster engine;
+        engine.setZipFilename(missing);
+        ModalAnswerer answers;
+        answers.press(QMessageBox::Ok);
+        answerDialogs({ m_env->scratch() + QStringLiteral("/Gone.zip") }); // read as Gone.SCX
+        choose(folderNode(QStringLiteral("Inbox")), frmMain->Exportfromarchive1);
+        QVERIFY(answers.waitAllAnswered());
+        QCOMPARE(m_dialogs.size(), 1);
+        verifyBox(answers.seen().at(0), QStringLiteral("Gone was not exported. ") + engine.LastMessage());
+        QVERIFY(listing(m_target).isEmpty());
+    }
+
     void fromArchive_data()
     {
         QTest::addColumn<QString>("savedWith");
