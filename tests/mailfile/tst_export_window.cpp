@@ -10,7 +10,7 @@
 #include "app/settings.h"
 #include "archive/ZipMaster.h"
 #include "mailfile/FolderExport.h"
-#include "password/PasswordAnswers.h"
+#include "support/PasswordAnswers.h"
 #include "password/crypt.h"
 #include "support/DbxWriter.h"
 #include "support/GuiTestMain.h"
