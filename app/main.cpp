@@ -12,6 +12,7 @@
 #include "password/crypt.h"
 #include "password/startup.h"
 #include "ui/PaintBox.h"
+#include "ui/OutlinedLabel.h"
 #include "ui/ResizerPanel.h"
 #include "ui/TreeLook.h"
 #include "ui/options.h"
@@ -142,7 +143,7 @@ void TfrmMain::buildControls()
         RunGuarded([&] { PaintBox1Paint(painter, clip); });
     });
 
-    Label2 = new QLabel(NoBDEResizerPanel1);
+    Label2 = new TOutlinedLabel(NoBDEResizerPanel1);
     Label2->setObjectName(QStringLiteral("Label2"));
     Label2->setAlignment(Qt::AlignCenter);
     Label2->setFont(ArialPx(13));
