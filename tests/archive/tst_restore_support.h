@@ -12,7 +12,7 @@
 #include <QStringList>
 #include <QtTest>
 
-#include <zlib.h>
+#include "support/ZlibCrc.h"
 
 #include "support/OrdinaryUser.h"
 #include "support/ToolRunner.h"
@@ -84,8 +84,7 @@ public:
         QByteArray out;
         QByteArray central;
         for (const Entry& e : m_entries) {
-            const quint32 crc
-                = quint32(crc32(0L, reinterpret_cast<const Bytef*>(e.data.constData()), uInt(e.data.size())));
+            const quint32 crc = ZlibCrc(e.data);
             const quint32 offset = quint32(out.size());
             const bool zip64 = e.claimedSize != 0;
             // local header

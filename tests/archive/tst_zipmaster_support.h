@@ -13,7 +13,7 @@
 #include <QStringList>
 #include <QtTest>
 
-#include <zlib.h>
+#include "support/ZlibCrc.h"
 
 #include <csignal>
 #include <sys/resource.h>
@@ -93,8 +93,7 @@ inline ToolRun bsdtarRead(const QString& archive, const QString& password)
 
 inline quint32 crcOf(const QByteArray& data)
 {
-    return quint32(
-        crc32_z(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.constData()), std::size_t(data.size())));
+    return ZlibCrc(data);
 }
 
 // Every name in a folder, hidden ones included: what a failed run must leave

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include "support/ZlibCrc.h"
+
 namespace ZipForge {
 namespace {
 
@@ -32,7 +34,7 @@ std::uint32_t crcByte(std::uint32_t crc, std::uint8_t b)
 
 std::uint32_t Crc(const QByteArray& data)
 {
-    return std::uint32_t(crc32_z(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.constData()), z_size_t(data.size())));
+    return ZlibCrc(data);
 }
 
 QByteArray Deflate(const QByteArray& data)

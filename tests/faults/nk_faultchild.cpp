@@ -48,7 +48,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <zlib.h>
+#include "support/ZlibCrc.h"
 
 namespace {
 
@@ -417,7 +417,7 @@ int runSave(const QString& folderFile, const QString& archive, const QString& pa
 
 quint32 crcOf(const QByteArray& bytes)
 {
-    return quint32(crc32_z(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.constData()), z_size_t(bytes.size())));
+    return ZlibCrc(bytes);
 }
 
 bool writeFlushed(const QString& path, const QByteArray& bytes)

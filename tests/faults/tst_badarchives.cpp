@@ -21,7 +21,7 @@
 #include <memory>
 
 #include <sys/resource.h>
-#include <zlib.h>
+#include "support/ZlibCrc.h"
 
 using FaultHarness::FolderSnapshot;
 using ZipForge::Entry;
@@ -414,11 +414,11 @@ private Q_SLOTS:
         bomb.raw = ZipForge::DeflateZeros(kBomb);
         bomb.size = std::uint32_t(kBomb);
         bomb.crc = [] {
-            uLong crc = crc32(0L, Z_NULL, 0);
+            std::uint32_t crc = 0;
             const QByteArray zeros(1 << 20, '\0');
             for (std::uint64_t done = 0; done < kBomb; done += std::uint64_t(zeros.size()))
-                crc = crc32_z(crc, reinterpret_cast<const Bytef*>(zeros.constData()), z_size_t(zeros.size()));
-            return std::uint32_t(crc);
+                crc = ZlibCrc(zeros, crc);
+            return crc;
         }();
         QVERIFY(bomb.raw->size() < 1024 * 1024);
         const QByteArray zip = ZipForge::Build({bomb});

@@ -22,7 +22,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include <zlib.h>
+#include "support/ZlibCrc.h"
 
 using FaultHarness::FolderSnapshot;
 
@@ -242,7 +242,7 @@ private Q_SLOTS:
         if (fingerprint == u"of the file there") {
             print[u"size"] = QString::number(there.size());
             print[u"crc"]
-                = QString::number(crc32(0, reinterpret_cast<const Bytef*>(there.constData()), uInt(there.size())), 16);
+                = QString::number(ZlibCrc(there), 16);
         } else if (fingerprint == u"of another file") {
             print[u"size"] = QString::number(there.size());
             print[u"crc"] = QStringLiteral("1234abcd");

@@ -9,6 +9,8 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include "support/ZlibCrc.h"
+
 namespace PerfSupport {
 
 QByteArray randomBytes(qsizetype n, quint32 seed)
@@ -27,7 +29,7 @@ QByteArray mailBytes(qsizetype n, int seed)
 
 std::uint32_t crcOf(const QByteArray& data)
 {
-    return std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
+    return ZlibCrc(data);
 }
 
 std::optional<QByteArray> inflateRaw(const QByteArray& raw)
