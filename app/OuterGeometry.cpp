@@ -18,7 +18,9 @@ class OuterBoundsKeeper : public QObject {
 public:
     enum class Mode { Bounds, Centre };
 
-    explicit OuterBoundsKeeper(QWidget* window) : QObject(window), m_window(window)
+    explicit OuterBoundsKeeper(QWidget* window)
+        : QObject(window)
+        , m_window(window)
     {
         setObjectName(QStringLiteral("OuterBoundsKeeper"));
         window->installEventFilter(this);
@@ -28,8 +30,8 @@ public:
 
     static OuterBoundsKeeper* of(QWidget* window)
     {
-        auto* keeper = window->findChild<OuterBoundsKeeper*>(QStringLiteral("OuterBoundsKeeper"),
-                                                             Qt::FindDirectChildrenOnly);
+        auto* keeper
+            = window->findChild<OuterBoundsKeeper*>(QStringLiteral("OuterBoundsKeeper"), Qt::FindDirectChildrenOnly);
         return keeper ? keeper : new OuterBoundsKeeper(window);
     }
 
@@ -143,7 +145,7 @@ QMargins FrameOf(const QWidget* window)
     const QRect outer = window->frameGeometry();
     const QRect inner = window->geometry();
     return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-                    outer.bottom() - inner.bottom());
+        outer.bottom() - inner.bottom());
 }
 
 QRect OuterBounds(const QWidget* window)

@@ -1,6 +1,7 @@
 #include "app/Paths.h"
 
 #include "platform/DirectoryScan.h"
+#include "platform/FileNames.h"
 
 #include "app/settings.h"
 #include "platform/WinePrefix.h"
@@ -180,7 +181,7 @@ QString FindFileWithExtension(const QString& folder, const QString& base, const 
 {
     const QString dir = IncludeTrailingSeparator(folder);
     const QString exact = dir + base + extension;
-    if (QFileInfo::exists(exact) || QFileInfo(exact).isSymLink())
+    if (Platform::PathExists(exact))
         return exact;
     const QString wanted = base + extension;
     QString sameBase; // the base exactly, the extension in another case

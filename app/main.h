@@ -103,6 +103,9 @@ public:
     // the tree's current item asks for it as a click on that item does.
     bool TreeKeyboardPopup(QEvent* event);
     const TMyRec* RecOf(const QTreeWidgetItem* rootNode) const;
+    // The folder name of a folder node, as its file is named on disk (which
+    // the node's text shows in readable form); a store node's text.
+    static QString FolderNameOf(const QTreeWidgetItem* node);
 
     // Save (archive/save.cpp).
     void Savethisfolderto1Click();

@@ -2,6 +2,7 @@
 
 #include "archive/Crc32.h"
 #include "archive/TempNames.h"
+#include "platform/FileNames.h"
 #include "platform/FlushToDisk.h"
 #include "platform/RenameNoReplace.h"
 
@@ -199,7 +200,7 @@ bool matchesFingerprint(const QString& path, quint64 size, quint32 crc)
 bool provenReplacement(const Content& c, const QString& original)
 {
     return c.state != State::Abandoned && c.replacement && normalized(c.target) == original
-        && matchesFingerprint(original, c.replacement->first, c.replacement->second);
+        && matchesFingerprint(Platform::ReachablePath(original).path(), c.replacement->first, c.replacement->second);
 }
 
 // A folder that cannot be reached now (a disk not mounted, a share away)
@@ -233,8 +234,8 @@ bool settleAside(const Content& c, const Aside& a, RepairReport& report)
     if (asideInfo.isDir() && !asideInfo.isSymLink())
         return true; // we set aside files only
 
-    const QFileInfo originalInfo(a.original);
-    if (!nameExists(originalInfo)) {
+    // By the bytes of its name, which need not be text.
+    if (!Platform::PathExists(a.original)) {
         QString why;
         if (Platform::RenameNoReplace(a.aside, a.original, &why)) {
             report.putBack << QDir::toNativeSeparators(a.original);

@@ -61,7 +61,8 @@ struct AddedFile {
 };
 
 // The file at `path` as entry `name`: its size and modification time, level
-// 9 on every core with the check on, encrypted with `password` when given.
+// 9 (TParallelDeflate::DeflaterLevel) on every processor the process may use,
+// with the check on, encrypted with `password` when given.
 // `progress` runs on the zip_close thread. Nothing is read before zip_close.
 std::optional<AddedFile> AddFile(zip* za, const QString& path, const QByteArray& name, std::uint32_t nameFlags,
     const std::optional<QByteArray>& password, TParallelDeflate::Progress progress, QString& error,

@@ -6,6 +6,7 @@
 #include "archive/Journal.h"
 #include "archive/TempNames.h"
 #include "archive/ZipMaster.h"
+#include "platform/FileNames.h"
 #include "platform/FlushToDisk.h"
 #include "platform/OpenFiles.h"
 #include "platform/RenameNoReplace.h"
@@ -25,9 +26,11 @@
 namespace RestoreSteps {
 namespace {
 
+// A path in a message: a byte of a name that is no text shows as the
+// replacement character.
 QString native(const QString& path)
 {
-    return QDir::toNativeSeparators(path);
+    return QDir::toNativeSeparators(Platform::DisplayFileName(path));
 }
 
 // Characters that no file name may hold on the mail program's system, which
@@ -220,8 +223,11 @@ FolderRestore::~FolderRestore()
 
 bool FolderRestore::FolderFileExists() const
 {
-    const QFileInfo info(m_folderFile);
-    return (info.exists() && !info.isDir()) || info.isSymLink();
+    // Whatever bytes its name holds: a folder file there, or a link.
+    if (!Platform::PathExists(m_folderFile))
+        return false;
+    const Platform::ReachablePath reach(m_folderFile);
+    return !QFileInfo(reach.path()).isDir();
 }
 
 QString FolderRestore::JournalProblem() const
@@ -288,9 +294,8 @@ bool FolderRestore::PutBack(QString* reason)
     }
     // Another file took the name meanwhile: it stays, and the old folder
     // file stays too, under a name the user (and the tree) can see.
-    const QFileInfo taken(m_folderFile);
     QString kept;
-    if ((taken.exists() || taken.isSymLink()) && Journal::KeepBeside(m_folderFile, m_asidePath, &kept, &why)) {
+    if (Platform::PathExists(m_folderFile) && Journal::KeepBeside(m_folderFile, m_asidePath, &kept, &why)) {
         m_keptPath = kept;
         m_asidePath.clear();
         m_putBackProblem = QStringLiteral("Another file now has the name %1; the old folder file was kept as %2.")
@@ -430,7 +435,7 @@ bool FolderRestore::install(
     const QString& partialPath, std::uint64_t expectedSize, std::uint32_t expectedCrc, bool encrypted, QString* reason)
 {
     const QString store = Paths::ExtractFileDir(m_folderFile);
-    const QString fileName = Paths::ExtractFileName(m_folderFile);
+    const QString fileName = Platform::DisplayFileName(Paths::ExtractFileName(m_folderFile));
     const QString cannotWrite = QStringLiteral("%1 cannot be written to %2: %3.");
 
     QFile partial(partialPath);
@@ -486,8 +491,7 @@ bool FolderRestore::install(
     // Never over a file that took the name meanwhile (the mail program makes
     // a missing folder file at once): that one stays, and so does the old.
     if (!Platform::RenameNoReplace(partialPath, m_folderFile, &why)) {
-        const QFileInfo taken(m_folderFile);
-        if (taken.exists() || taken.isSymLink())
+        if (Platform::PathExists(m_folderFile))
             *reason = QStringLiteral("Another file took the name %1 while the folder was being restored; it was "
                                      "left as it is.")
                           .arg(native(m_folderFile));

@@ -6,10 +6,12 @@
 //   - libzip reads the archive as it is (when there is one) and writes the new
 //     one into a temporary file beside it, through a source of our own, so no
 //     name but ours is ever created in the archive's folder;
-//   - each file's data is deflated at level 9 on every core (and encrypted)
-//     by TParallelDeflate, which inflates every block again on the worker
-//     that made it and compares it with the input; libzip copies the finished
-//     stream into the archive as it is (PrecompressedSource);
+//   - each file's data is deflated at AddCompLevel (for 9, the deflater's
+//     level that TParallelDeflate::DeflaterLevel names) on every processor
+//     the process may use (and encrypted) by TParallelDeflate, which inflates
+//     every block again on the worker that made it and compares it with the
+//     input; libzip copies the finished stream into the archive as it is
+//     (PrecompressedSource);
 //   - the new archive is opened again: its local headers must agree with its
 //     directory, which must hold every added entry with the file's size and
 //     CRC, deflated, encrypted as asked, and with every byte the stream
@@ -30,6 +32,7 @@
 #include "archive/PrecompressedSource.h"
 #include "archive/TempNames.h"
 #include "archive/ZipHandles.h"
+#include "platform/FileNames.h"
 #include "platform/FlushToDisk.h"
 #include "platform/RenameNoReplace.h"
 #include "platform/SystemError.h"
@@ -109,8 +112,10 @@ struct RunState {
 // cannot be read stops the run before anything is written). Its data reaches
 // libzip through `stream`, which reads the file by its path.
 struct InputFile {
-    QString path; // as given in FSpecArgs
+    QString path; // as given in FSpecArgs, or a name of the system's that reaches it
+    QString shownPath; // as given, for the user's eyes
     QString entryName; // its file-name part
+    std::unique_ptr<Platform::ReachablePath> reach; // while the run lasts
     QFile file;
     qint64 size = 0;
     std::time_t mtime = 0;
@@ -450,21 +455,25 @@ int TZipMaster::AddToArchive()
     std::vector<std::unique_ptr<InputFile>> inputs;
     for (const QString& filePath : filesToAdd) {
         auto in = std::make_unique<InputFile>();
-        in->path = filePath;
-        in->entryName = Paths::ExtractFileName(filePath);
-        const QFileInfo info(filePath);
+        // A name whose bytes are no text is reached through the system's own
+        // name for the file; the entry and the messages take its readable form.
+        in->reach = std::make_unique<Platform::ReachablePath>(filePath);
+        in->path = in->reach->path().isEmpty() ? filePath : in->reach->path();
+        in->shownPath = Platform::DisplayFileName(filePath);
+        in->entryName = Paths::ExtractFileName(in->shownPath);
+        const QFileInfo info(in->path);
         if (info.isDir()) {
-            setLastMessage(problemWith(QStringLiteral("Is a folder, not a file"), filePath));
+            setLastMessage(problemWith(QStringLiteral("Is a folder, not a file"), in->shownPath));
             return 0;
         }
         // Checked before opening: opening a pipe would wait for a writer.
         if (info.exists() && !info.isFile()) {
-            setLastMessage(problemWith(QStringLiteral("Not a regular file"), filePath));
+            setLastMessage(problemWith(QStringLiteral("Not a regular file"), in->shownPath));
             return 0;
         }
-        in->file.setFileName(filePath);
+        in->file.setFileName(in->path);
         if (!in->file.open(QIODevice::ReadOnly)) {
-            setLastMessage(problemWith(in->file.errorString(), filePath));
+            setLastMessage(problemWith(in->file.errorString(), in->shownPath));
             return 0;
         }
         in->size = in->file.size();
@@ -559,8 +568,8 @@ int TZipMaster::AddToArchive()
         InputFile* file = in.get();
         TParallelDeflate::Options options;
         options.level = std::clamp(AddCompLevel, 0, 9);
-        options.name = native(file->path);
-        options.onStart = [file, &progress] { progress(0, file->path, file->size); };
+        options.name = native(file->shownPath);
+        options.onStart = [file, &progress] { progress(0, file->shownPath, file->size); };
         QString problem;
         const auto added = PrecompressedSource::AddFile(
             archive.get(), file->path, file->entryName.toUtf8(), ZIP_FL_ENC_UTF_8, password,
@@ -573,7 +582,7 @@ int TZipMaster::AddToArchive()
             problem, options);
         if (!added) {
             if (file->changed())
-                return failed(problemWith(changedText, file->path));
+                return failed(problemWith(changedText, file->shownPath));
             return failed(problem.isEmpty() ? problemWith(ZipHandles::ErrorText(zip_get_error(archive.get())),
                                                   m_zipFilename)
                                             : problem);
@@ -581,7 +590,7 @@ int TZipMaster::AddToArchive()
         file->stream = added->stream;
         // Announced with another size than the file had when it was opened.
         if (added->size != std::uint64_t(file->size))
-            return failed(problemWith(changedText, file->path));
+            return failed(problemWith(changedText, file->shownPath));
         if (zip_file_set_external_attributes(
                 archive.get(), zip_uint64_t(added->index), 0, ZIP_OPSYS_UNIX, kEntryUnixMode << 16)
             != 0)
@@ -598,7 +607,7 @@ int TZipMaster::AddToArchive()
             if (!in->stream->failed())
                 continue;
             if (in->changed())
-                return failed(problemWith(changedText, in->path));
+                return failed(problemWith(changedText, in->shownPath));
             return failed(in->stream->errorText());
         }
         return failed(problemWith(ZipHandles::ErrorText(&error), m_zipFilename));
@@ -611,7 +620,7 @@ int TZipMaster::AddToArchive()
         // in the file's time only. Either way the entry would not be a copy
         // of the file at one moment.
         if (in->changed())
-            return failed(problemWith(changedText, in->path));
+            return failed(problemWith(changedText, in->shownPath));
         in->fullyRead = in->stream->finished();
         in->crc = in->stream->crc();
         in->storedBytes = in->stream->outputDelivered();

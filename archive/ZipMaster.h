@@ -1,5 +1,5 @@
 #pragma once
-// The archive engine: the one class of ours over libzip and zlib. It offers
+// The archive engine: the one class of ours over libzip, zlib and libdeflate. It offers
 // what the save and the restore need of an archive engine and nothing more.
 // No other file of the program includes <zip.h>.
 //

@@ -11,6 +11,7 @@
 #include "archive/RestoreSteps.h"
 #include "archive/ZipMaster.h"
 #include "password/crypt.h"
+#include "platform/FileNames.h"
 
 #include <QInputDialog>
 #include <QLabel>
@@ -26,7 +27,7 @@ void TfrmMain::RestorethisfolderfromClick()
     if (!rec)
         return;
     const QString StoreFolder = Paths::IncludeTrailingSeparator(rec->Path);
-    QString FolderName = PopupNode->text(0);
+    QString FolderName = FolderNameOf(PopupNode);
 
     // 1.-2. The archive to restore from.
     OpenDialog1->setInitialDir(
@@ -80,17 +81,20 @@ void TfrmMain::UnZipFile(
     // next start can finish or undo a run that was killed half-way; without
     // one, nothing is touched.
     const QString folderFile = Paths::FolderFilePath(StoreFolder, FolderName);
+    // The folder as the messages name it: a byte of its name that is no text
+    // shows as the replacement character.
+    const QString Shown = Platform::DisplayFileName(FolderName);
     const QString archive = Paths::ArchiveFilePath(ArchiveFolder, ArchiveName);
     RestoreSteps::FolderRestore restore(*ZipMaster1, folderFile);
     if (const QString problem = restore.JournalProblem(); !problem.isEmpty()) {
-        PlainMessage(FolderName + QStringLiteral(" was not restored. ") + problem);
+        PlainMessage(Shown + QStringLiteral(" was not restored. ") + problem);
         return;
     }
 
     // 2. Replace an existing folder file only when the user says so, and
     // only when the mail program does not hold it.
     if (restore.FolderFileExists()) {
-        const QMessageBox::StandardButton answer = MessageBox(QStringLiteral("The ") + FolderName
+        const QMessageBox::StandardButton answer = MessageBox(QStringLiteral("The ") + Shown
                 + QStringLiteral(" Outlook Express folder already exists. Check to be certain you are not overwriting "
                                  "messages you want to keep. If you do not see this folder, create it in Outlook "
                                  "Express using the menu File|New|Folder. Press OK to replace folder, or Cancel."),
@@ -104,20 +108,20 @@ void TfrmMain::UnZipFile(
         const auto refused = [&] {
             if (refusal.isEmpty())
                 return false;
-            PlainMessage(FolderName + QStringLiteral(" was not restored. ") + refusal);
+            PlainMessage(Shown + QStringLiteral(" was not restored. ") + refusal);
             return true;
         };
         if (!restore.SetAside(&refusal)) {
             if (refused())
                 return;
-            MessageBox(QStringLiteral("If you are currently viewing the contents of ") + FolderName
+            MessageBox(QStringLiteral("If you are currently viewing the contents of ") + Shown
                     + QStringLiteral(" in Outlook Express, please select another folder or exit the program."),
                 QStringLiteral("Folder is Locked"), QMessageBox::Ok);
             if (!restore.SetAside(&refusal)) {
                 if (refused())
                     return;
-                MessageBox(QStringLiteral("The ") + FolderName
-                        + QStringLiteral(" folder is locked. The folder was not restored."),
+                MessageBox(
+                    QStringLiteral("The ") + Shown + QStringLiteral(" folder is locked. The folder was not restored."),
                     QStringLiteral("Folder is Locked"), QMessageBox::Ok);
                 return;
             }
@@ -137,10 +141,10 @@ void TfrmMain::UnZipFile(
         }
         switch (outcome.kind) {
         case RestoreSteps::Outcome::Restored:
-            PlainMessage(FolderName + QStringLiteral(" restored."));
+            PlainMessage(Shown + QStringLiteral(" restored."));
             break;
         case RestoreSteps::Outcome::WrongPassword: {
-            QString text = FolderName
+            QString text = Shown
                 + QStringLiteral(" was not restored. If this archive was saved with a different "
                                  "password than you are currently using, you must go to the "
                                  "menu Options and change back to that password to restore "
@@ -151,7 +155,7 @@ void TfrmMain::UnZipFile(
             break;
         }
         case RestoreSteps::Outcome::NotRestored:
-            PlainMessage(FolderName + QStringLiteral(" was not restored. ") + outcome.reason);
+            PlainMessage(Shown + QStringLiteral(" was not restored. ") + outcome.reason);
             break;
         }
     } catch (...) {

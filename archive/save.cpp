@@ -55,13 +55,13 @@ void TfrmMain::Savethisfolderto1Click()
     // The item is enabled only for a folder node, which always has a parent.
     if (!PopupNode || !PopupNode->parent())
         return;
-    const QString FolderName = PopupNode->text(0);
+    const QString FolderName = FolderNameOf(PopupNode);
     const TMyRec* rec = RecOf(PopupNode->parent());
     if (!rec)
         return;
     const QString StoreFolder = Paths::IncludeTrailingSeparator(rec->Path);
 
-    SaveDialog1->setFileName(FolderName);
+    SaveDialog1->setFileName(PopupNode->text(0)); // as the tree shows it
     SaveDialog1->setInitialDir(
         ReadSetting(QStringLiteral("SaveDialogPath"), Paths::ArchiveFolder() + Paths::Separator()));
     if (!SaveDialog1->Execute())

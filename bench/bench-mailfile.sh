@@ -29,8 +29,7 @@ timed() {
   if [ -z "${best[$name]:-}" ] || awk "BEGIN{exit !($secs < ${best[$name]})}"; then best[$name]="$secs"; fi
   rss[$name]="$kib"
 }
-undbx_run() { rm -rf "$data/undbx"; mkdir -p "$data/undbx"; undbx -v 0 "$1" "$data/undbx"; }
-restore_run() { rm -rf "$data/restore"; mkdir -p "$data/restore"; "$bench" restore "$data/Inbox256.SCX" "$data/restore" bench-pw; }
+fresh() { rm -rf "$1"; mkdir -p "$1"; }
 
 load_before="$(loadavg)"
 cat "$data"/Inbox*.dbx "$data/Inbox256.SCX" >/dev/null
@@ -38,11 +37,13 @@ for _ in 1 2 3; do
   for mib in 64 256; do
     rm -f "$data/out.mbox"
     timed "ours$mib" "$bench" export "$data/Inbox$mib.dbx" "$data/out.mbox"
-    timed "undbx$mib" undbx_run "$data/Inbox$mib.dbx"
+    fresh "$data/undbx"
+    timed "undbx$mib" undbx -v 0 "$data/Inbox$mib.dbx" "$data/undbx"
   done
   rm -f "$data/out.mbox"
   timed archive "$bench" archive "$data/Inbox256.SCX" "$data/out.mbox" bench-pw
-  timed restore restore_run
+  fresh "$data/restore"
+  timed restore "$bench" restore "$data/Inbox256.SCX" "$data/restore" bench-pw
 done
 load_after="$(loadavg)"
 

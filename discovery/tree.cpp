@@ -8,6 +8,7 @@
 #include "app/settings.h"
 #include "discovery/Traverse.h"
 #include "mailfile/DbxReader.h"
+#include "platform/FileNames.h"
 #include "ui/options.h"
 
 #include <QAction>
@@ -27,6 +28,8 @@ namespace {
 
 // The tree's image index of a node (its selected image is the same).
 constexpr int kImageIndexRole = Qt::UserRole + 1;
+// The folder name of a folder node as its file is named on disk.
+constexpr int kFolderNameRole = Qt::UserRole + 2;
 
 // The wait cursor for as long as the walk runs; restored however the walk ends.
 class WaitCursor {
@@ -141,9 +144,13 @@ void TfrmMain::SearchForData()
             ListFolderFiles(*FolderList, store + Paths::Separator(), Traverse::FolderPattern, Traverse::AllAttributes);
             Traverse::SortList(*FolderList);
             for (const QString& entry : std::as_const(*FolderList)) {
-                auto* folder = new QTreeWidgetItem(root, QStringList(entry.mid(1)));
+                // The node shows the name readably and keeps it as it is on
+                // disk, so that it always means its own file.
+                const QString name = entry.mid(1);
+                auto* folder = new QTreeWidgetItem(root, QStringList(Platform::DisplayFileName(name)));
+                folder->setData(0, kFolderNameRole, name);
                 SetImage(folder, ImageList1, entry.at(0).digitValue());
-                const QString file = Paths::FolderFilePath(store, entry.mid(1));
+                const QString file = Platform::DisplayFileName(Paths::FolderFilePath(store, name));
                 folder->setToolTip(0, file);
                 folder->setData(0, Qt::AccessibleDescriptionRole, file);
                 // How many messages it holds, as its header says.
@@ -218,6 +225,14 @@ bool TfrmMain::AppMessage(QObject* receiver, QEvent* event)
                               press->globalPosition().toPoint(), press->modifiers());
     QCoreApplication::sendEvent(receiver, &request);
     return true; // the left press has been replaced by the right one
+}
+
+QString TfrmMain::FolderNameOf(const QTreeWidgetItem* node)
+{
+    if (!node)
+        return QString();
+    const QVariant name = node->data(0, kFolderNameRole);
+    return name.isValid() ? name.toString() : node->text(0);
 }
 
 bool TfrmMain::TreeKeyboardPopup(QEvent* event)

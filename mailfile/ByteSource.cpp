@@ -1,5 +1,7 @@
 #include "mailfile/ByteSource.h"
 
+#include "platform/ReadAt.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -21,41 +23,75 @@ FileSource::FileSource(const QString& path)
 
 bool FileSource::open()
 {
-    if (!m_file.open(QIODevice::ReadOnly))
+    if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
     m_size = std::uint64_t(std::max<qint64>(0, m_file.size()));
     m_pages.assign(kPages, Page());
+    m_where.clear();
+    m_where.reserve(kPages * 2);
     return true;
 }
 
 const FileSource::Page* FileSource::page(std::uint64_t index)
 {
-    Page* victim = &m_pages.front();
-    for (Page& p : m_pages) {
-        if (p.index == index) {
-            p.lastUse = ++m_clock;
-            return &p;
-        }
-        if (p.lastUse < victim->lastUse)
-            victim = &p;
+    if (const auto found = m_where.find(index); found != m_where.end()) {
+        Page& p = m_pages[found->second];
+        p.lastUse = ++m_clock;
+        return &p;
     }
-    victim->index = ~std::uint64_t(0);
-    victim->bytes.resize(kPageSize);
+    std::size_t slot = 0;
+    for (std::size_t i = 1; i < m_pages.size(); ++i)
+        if (m_pages[i].lastUse < m_pages[slot].lastUse)
+            slot = i;
+    Page& victim = m_pages[slot];
+    if (victim.index != ~std::uint64_t(0))
+        m_where.erase(victim.index);
+    victim.index = ~std::uint64_t(0);
+    victim.lastUse = 0;
+    victim.bytes.resize(kPageSize);
     const std::uint64_t start = index * kPageSize;
-    if (!m_file.seek(qint64(start)))
-        return nullptr;
     const std::size_t want = std::size_t(std::min<std::uint64_t>(kPageSize, m_size - start));
-    std::size_t got = 0;
-    while (got < want) {
-        const qint64 n = m_file.read(reinterpret_cast<char*>(victim->bytes.data()) + got, qint64(want - got));
-        if (n <= 0)
-            return nullptr;
-        got += std::size_t(n);
+    if (!readDirect(start, victim.bytes.data(), want))
+        return nullptr;
+    victim.filled = want;
+    victim.index = index;
+    victim.lastUse = ++m_clock;
+    m_where.emplace(index, slot);
+    return &victim;
+}
+
+bool FileSource::readDirect(std::uint64_t offset, void* out, std::size_t length)
+{
+    if (!m_file.isOpen() || !contains(offset, length))
+        return false;
+    auto* dst = static_cast<unsigned char*>(out);
+    // Served from the read-ahead window where it lies in it.
+    if (offset >= m_windowStart && offset - m_windowStart < m_windowFilled) {
+        const std::size_t within = std::size_t(offset - m_windowStart);
+        const std::size_t n = std::min(length, m_windowFilled - within);
+        std::memcpy(dst, m_window.data() + within, n);
+        dst += n;
+        offset += n;
+        length -= n;
+        m_lastEnd = offset;
+        if (length == 0)
+            return true;
     }
-    victim->filled = got;
-    victim->index = index;
-    victim->lastUse = ++m_clock;
-    return victim;
+    // Reads that follow on from the last one (a chain of blocks laid out in
+    // order, a scan) fill the window ahead; others read just what they ask.
+    const bool following = offset >= m_lastEnd && offset - m_lastEnd <= kPageSize;
+    m_lastEnd = offset + length;
+    if (!following || length >= kWindowSize / 2)
+        return Platform::ReadAt(m_file, offset, dst, length);
+    m_window.resize(kWindowSize);
+    m_windowStart = offset;
+    m_windowFilled = std::size_t(std::min<std::uint64_t>(kWindowSize, m_size - offset));
+    if (!Platform::ReadAt(m_file, offset, m_window.data(), m_windowFilled)) {
+        m_windowFilled = 0;
+        return false;
+    }
+    std::memcpy(dst, m_window.data(), length);
+    return true;
 }
 
 bool FileSource::read(std::uint64_t offset, void* out, std::size_t length)

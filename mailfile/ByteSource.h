@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace MailFile {
@@ -19,6 +20,9 @@ public:
     // promised about `out`) when the range is not wholly inside the source
     // or cannot be read.
     virtual bool read(std::uint64_t offset, void* out, std::size_t length) = 0;
+    // The same for bytes read once, in bulk (message text, a scan): a source
+    // with a cache reads them past it.
+    virtual bool readDirect(std::uint64_t offset, void* out, std::size_t length) { return read(offset, out, length); }
 
     bool contains(std::uint64_t offset, std::uint64_t length) const
     {
@@ -42,8 +46,10 @@ private:
     std::uint64_t m_size;
 };
 
-// A file opened read-only for as long as the source lives, read through a
-// small cache of fixed pages: memory stays the same whatever the file's size.
+// A file opened read-only for as long as the source lives. Small reads (the
+// index, info records) go through a cache of fixed pages, bulk reads straight
+// to the file: memory stays the same whatever the file's size, and no byte is
+// read much more often than it is used.
 class FileSource final : public ByteSource {
 public:
     explicit FileSource(const QString& path);
@@ -54,9 +60,11 @@ public:
 
     std::uint64_t size() const override { return m_size; }
     bool read(std::uint64_t offset, void* out, std::size_t length) override;
+    bool readDirect(std::uint64_t offset, void* out, std::size_t length) override;
 
-    static constexpr std::size_t kPageSize = 64 * 1024;
-    static constexpr std::size_t kPages = 32;
+    static constexpr std::size_t kPageSize = 4096;
+    static constexpr std::size_t kPages = 256;
+    static constexpr std::size_t kWindowSize = 256 * 1024;
 
 private:
     struct Page {
@@ -71,6 +79,12 @@ private:
     std::uint64_t m_size = 0;
     std::uint64_t m_clock = 0;
     std::vector<Page> m_pages;
+    std::unordered_map<std::uint64_t, std::size_t> m_where; // page index -> slot
+    // Read-ahead for bulk reads that follow on from each other.
+    std::vector<unsigned char> m_window;
+    std::uint64_t m_windowStart = 0;
+    std::size_t m_windowFilled = 0;
+    std::uint64_t m_lastEnd = ~std::uint64_t(0);
 };
 
 } // namespace MailFile

@@ -42,32 +42,39 @@ BlockMap::BlockMap(std::uint64_t fileSize)
     m_bits.assign(std::size_t((m_cells + 63) / 64), 0);
 }
 
-bool BlockMap::anyMarked(std::uint64_t offset, std::uint64_t length) const
+// Calls `f(word index, mask)` for the words that hold cells first..last.
+template <typename F> static bool forCells(std::uint64_t first, std::uint64_t last, F f)
 {
-    if (length == 0)
-        return false;
-    const std::uint64_t first = offset / 4;
-    const std::uint64_t last = std::min((offset + length - 1) / 4, m_cells ? m_cells - 1 : 0);
-    for (std::uint64_t c = first; c <= last && c < m_cells; ++c) {
-        const std::uint64_t word = m_bits[std::size_t(c / 64)];
-        if (word == 0) {
-            c |= 63; // skip the rest of an empty word
-            continue;
-        }
-        if (word >> (c % 64) & 1)
+    for (std::uint64_t w = first / 64; w <= last / 64; ++w) {
+        const unsigned lo = w == first / 64 ? unsigned(first % 64) : 0;
+        const unsigned hi = w == last / 64 ? unsigned(last % 64) : 63;
+        const std::uint64_t mask
+            = (hi == 63 ? ~std::uint64_t(0) : (std::uint64_t(1) << (hi + 1)) - 1) & ~((std::uint64_t(1) << lo) - 1);
+        if (f(std::size_t(w), mask))
             return true;
     }
     return false;
 }
 
+bool BlockMap::anyMarked(std::uint64_t offset, std::uint64_t length) const
+{
+    if (length == 0 || m_cells == 0 || offset / 4 >= m_cells)
+        return false;
+    const std::uint64_t first = offset / 4;
+    const std::uint64_t last = std::min((offset + length - 1) / 4, m_cells - 1);
+    return forCells(first, last, [&](std::size_t w, std::uint64_t mask) { return (m_bits[w] & mask) != 0; });
+}
+
 void BlockMap::mark(std::uint64_t offset, std::uint64_t length)
 {
-    if (length == 0)
+    if (length == 0 || m_cells == 0 || offset / 4 >= m_cells)
         return;
     const std::uint64_t first = offset / 4;
-    const std::uint64_t last = (offset + length - 1) / 4;
-    for (std::uint64_t c = first; c <= last && c < m_cells; ++c)
-        m_bits[std::size_t(c / 64)] |= std::uint64_t(1) << (c % 64);
+    const std::uint64_t last = std::min((offset + length - 1) / 4, m_cells - 1);
+    forCells(first, last, [&](std::size_t w, std::uint64_t mask) {
+        m_bits[w] |= mask;
+        return false;
+    });
 }
 
 DbxReader::DbxReader(ByteSource& source)
@@ -276,14 +283,17 @@ DbxChain DbxReader::readChain(
     std::uint32_t at = first;
     // However long the chain claims to be, no more blocks than fit in the file.
     const std::uint64_t limit = std::min<std::uint64_t>(maxBlocks, m_source.size() / kBlockHeader + 1);
+    std::vector<unsigned char> block(kBlockHeader + kBlockText);
     while (at != 0) {
-        if (chain.blocks.size() >= limit)
+        if (chain.blocks.size() >= limit || at < kHeaderSize || at >= m_source.size())
             return chain;
-        unsigned char head[kBlockHeader];
-        if (at < kHeaderSize || !m_source.read(at, head, sizeof head) || le32(head) != at)
+        // The usual block whole in one read; its header says if there is more.
+        const std::size_t first_read
+            = std::size_t(std::min<std::uint64_t>(kBlockHeader + kBlockText, m_source.size() - at));
+        if (first_read < kBlockHeader || !m_source.readDirect(at, block.data(), first_read) || le32(block.data()) != at)
             return chain;
-        const std::uint32_t room = le32(head + 4);
-        const std::uint32_t used = le32(head + 8);
+        const std::uint32_t room = le32(block.data() + 4);
+        const std::uint32_t used = le32(block.data() + 8);
         // A block's room is at least what it uses, and the block lies in the file.
         if (used > room || room > 0x10000 || !m_source.contains(at, std::uint64_t(kBlockHeader) + room))
             return chain;
@@ -291,10 +301,24 @@ DbxChain DbxReader::readChain(
             return chain; // a loop, or another message's block
         if (at != first && otherStarts && std::binary_search(otherStarts->begin(), otherStarts->end(), at))
             return chain; // runs into where another message begins
+        const std::uint32_t next = le32(block.data() + 12);
+        if (chain.textKept && chain.bytes + used <= DbxChain::kKeptText) {
+            const std::size_t have = first_read - kBlockHeader;
+            const std::size_t from = chain.text.size();
+            chain.text.resize(from + used);
+            std::memcpy(chain.text.data() + from, block.data() + kBlockHeader, std::min<std::size_t>(have, used));
+            if (used > have
+                && !m_source.readDirect(
+                    std::uint64_t(at) + kBlockHeader + have, chain.text.data() + from + have, used - have))
+                return chain;
+        } else if (chain.textKept) {
+            chain.textKept = false;
+            std::vector<char>().swap(chain.text);
+        }
         map.mark(at, std::uint64_t(kBlockHeader) + room);
         chain.blocks.push_back({ at, used });
         chain.bytes += used;
-        at = le32(head + 12);
+        at = next;
     }
     chain.whole = true;
     return chain;
@@ -302,7 +326,7 @@ DbxChain DbxReader::readChain(
 
 bool DbxReader::readText(const DbxBlock& block, char* out)
 {
-    return m_source.read(std::uint64_t(block.offset) + kBlockHeader, out, block.used);
+    return m_source.readDirect(std::uint64_t(block.offset) + kBlockHeader, out, block.used);
 }
 
 bool DbxReader::looksLikeBlock(const unsigned char* header, std::uint32_t offset, const BlockMap& used) const
@@ -324,7 +348,7 @@ std::vector<std::uint32_t> DbxReader::findLostChains(const BlockMap& used)
     std::vector<unsigned char> window(kWindow + kBlockHeader);
     for (std::uint64_t start = kHeaderSize & ~3u; start + kBlockHeader <= size; start += kWindow) {
         const std::size_t length = std::size_t(std::min<std::uint64_t>(kWindow + kBlockHeader, size - start));
-        if (!m_source.read(start, window.data(), length))
+        if (!m_source.readDirect(start, window.data(), length))
             break;
         for (std::size_t i = 0; i + kBlockHeader <= length && i < kWindow; i += 4) {
             const auto offset = std::uint32_t(start + i);

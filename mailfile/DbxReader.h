@@ -60,6 +60,11 @@ struct DbxChain {
     std::vector<DbxBlock> blocks;
     std::uint64_t bytes = 0;
     bool whole = false; // ended where the file says the text ends
+    // The text itself, while it is no longer than kKeptText; a longer text
+    // is read again, block by block, when it is written.
+    std::vector<char> text;
+    bool textKept = true;
+    static constexpr std::uint64_t kKeptText = 4 * 1024 * 1024;
 };
 
 // Which bytes of the file belong to message blocks already read: one bit

@@ -9,8 +9,12 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -73,10 +77,139 @@ private:
     std::uint64_t m_pending = 0;
 };
 
+// Writes the mailboxes on a thread of its own while the calling thread reads
+// the folder file: what is read is handed over in chunks of about 1 MiB, at
+// most kChunksInFlight of them at a time, so memory stays bounded.
+class WriterThread {
+public:
+    WriterThread(MboxWriter& main, MboxWriter* lost)
+        : m_main(main)
+        , m_lost(lost)
+    {
+        m_current.reserve(kChunkSize + 64);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~WriterThread() { finish(); }
+    WriterThread(const WriterThread&) = delete;
+    WriterThread& operator=(const WriterThread&) = delete;
+
+    void begin(bool lost, const QByteArray& from) { op(kBegin, lost, from.constData(), std::size_t(from.size())); }
+    void write(bool lost, const char* data, std::size_t length)
+    {
+        while (length > 0) {
+            const std::size_t n = std::min(length, kChunkSize);
+            op(kWrite, lost, data, n);
+            data += n;
+            length -= n;
+        }
+    }
+    void end(bool lost) { op(kEnd, lost, nullptr, 0); }
+
+    // Hands over what is left and waits until all is written.
+    void finish()
+    {
+        if (!m_thread.joinable())
+            return;
+        submit();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_closing = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+
+private:
+    static constexpr std::size_t kChunkSize = 1024 * 1024;
+    static constexpr std::size_t kChunksInFlight = 8;
+    enum : char { kBegin, kWrite, kEnd };
+
+    void op(char kind, bool lost, const char* data, std::size_t length)
+    {
+        if (lost && !m_lost)
+            return;
+        if (m_current.size() + length + 6 > kChunkSize && !m_current.empty())
+            submit();
+        const char head[6] = { kind, char(lost), char(length & 0xff), char(length >> 8 & 0xff),
+            char(length >> 16 & 0xff), char(length >> 24 & 0xff) };
+        m_current.insert(m_current.end(), head, head + 6);
+        if (length > 0)
+            m_current.insert(m_current.end(), data, data + length);
+    }
+
+    void submit()
+    {
+        if (m_current.empty())
+            return;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_room.wait(lock, [this] { return m_queue.size() < kChunksInFlight; });
+        m_queue.push_back(std::move(m_current));
+        if (!m_spare.empty()) {
+            m_current = std::move(m_spare.back());
+            m_spare.pop_back();
+        } else {
+            m_current = std::vector<char>();
+            m_current.reserve(kChunkSize + 64);
+        }
+        m_current.clear();
+        lock.unlock();
+        m_wake.notify_one();
+    }
+
+    void run()
+    {
+        for (;;) {
+            std::vector<char> chunk;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] { return !m_queue.empty() || m_closing; });
+                if (m_queue.empty())
+                    return;
+                chunk = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            m_room.notify_one();
+            for (std::size_t at = 0; at + 6 <= chunk.size();) {
+                const char kind = chunk[at];
+                MboxWriter& out = chunk[at + 1] ? *m_lost : m_main;
+                const auto* b = reinterpret_cast<const unsigned char*>(chunk.data() + at + 2);
+                const std::size_t length
+                    = std::size_t(b[0]) | std::size_t(b[1]) << 8 | std::size_t(b[2]) << 16 | std::size_t(b[3]) << 24;
+                const char* data = chunk.data() + at + 6;
+                if (kind == kBegin)
+                    out.beginMessage(QByteArray(data, qsizetype(length)));
+                else if (kind == kWrite)
+                    out.write(data, length);
+                else
+                    out.endMessage();
+                at += 6 + length;
+            }
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_spare.size() < 2)
+                m_spare.push_back(std::move(chunk));
+        }
+    }
+
+    MboxWriter& m_main;
+    MboxWriter* m_lost;
+    std::vector<char> m_current;
+    std::deque<std::vector<char>> m_queue;
+    std::vector<std::vector<char>> m_spare;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_room;
+    bool m_closing = false;
+    std::thread m_thread;
+};
+
 // Writes the text of a chain read before; false when a block can no longer
 // be read (then what was read is written all the same).
-bool writeChain(DbxReader& reader, const DbxChain& chain, MboxWriter& out, std::vector<char>& buffer)
+bool writeChain(DbxReader& reader, const DbxChain& chain, WriterThread& out, bool lost, std::vector<char>& buffer)
 {
+    if (chain.textKept) {
+        out.write(lost, chain.text.data(), chain.text.size());
+        return true;
+    }
     for (const DbxBlock& block : chain.blocks) {
         if (block.used == 0)
             continue;
@@ -84,7 +217,7 @@ bool writeChain(DbxReader& reader, const DbxChain& chain, MboxWriter& out, std::
             buffer.resize(block.used);
         if (!reader.readText(block, buffer.data()))
             return false;
-        out.write(buffer.data(), block.used);
+        out.write(lost, buffer.data(), block.used);
     }
     return true;
 }
@@ -101,6 +234,7 @@ bool ExportMessages(
 {
     counts = ExportCounts();
     counts.folderFile = reader.open();
+    WriterThread out(main, recovered);
     Progress progress(report);
     BlockMap used(reader.fileSize());
     std::vector<char> buffer(DbxReader::kBlockText);
@@ -135,9 +269,9 @@ bool ExportMessages(
         const QByteArray from
             = MboxWriter::FromLine(info.senderAddress, info.receivedTime ? info.receivedTime : info.sentTime);
         if (chain.whole) {
-            main.beginMessage(from);
-            const bool read = writeChain(reader, chain, main, buffer);
-            main.endMessage();
+            out.begin(false, from);
+            const bool read = writeChain(reader, chain, out, false, buffer);
+            out.end(false);
             if (read)
                 ++counts.written;
             else
@@ -147,11 +281,9 @@ bool ExportMessages(
             if (chain.bytes > 0) {
                 // What is left of it goes with the recovered mail.
                 ++counts.recovered;
-                if (recovered) {
-                    recovered->beginMessage(from);
-                    writeChain(reader, chain, *recovered, buffer);
-                    recovered->endMessage();
-                }
+                out.begin(true, from);
+                writeChain(reader, chain, out, true, buffer);
+                out.end(true);
             }
         }
         counts.bytes += chain.bytes;
@@ -164,15 +296,14 @@ bool ExportMessages(
         if (chain.bytes == 0)
             continue;
         ++counts.recovered;
-        if (recovered) {
-            recovered->beginMessage(MboxWriter::FromLine(QByteArray(), std::nullopt));
-            writeChain(reader, chain, *recovered, buffer);
-            recovered->endMessage();
-        }
+        out.begin(true, MboxWriter::FromLine(QByteArray(), std::nullopt));
+        writeChain(reader, chain, out, true, buffer);
+        out.end(true);
         counts.bytes += chain.bytes;
         if (!progress.add(chain.bytes))
             return false;
     }
+    out.finish();
     return progress.finish();
 }
 

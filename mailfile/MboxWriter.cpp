@@ -1,5 +1,9 @@
 #include "mailfile/MboxWriter.h"
 
+#include "platform/StartWriteback.h"
+
+#include <QFileDevice>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +13,7 @@ namespace MailFile {
 namespace {
 
 constexpr qsizetype kBufferSize = 1024 * 1024;
+constexpr std::uint64_t kWritebackStep = 16 * 1024 * 1024;
 constexpr char kFrom[] = "From ";
 constexpr std::size_t kFromLength = 5;
 
@@ -71,6 +76,7 @@ void MboxWriter::out(const char* data, std::size_t length)
     if (qsizetype(length) >= kBufferSize) {
         if (!m_failed && m_file.write(data, qint64(length)) != qint64(length))
             m_failed = true;
+        m_written += length;
         return;
     }
     m_buffer.append(data, qsizetype(length));
@@ -81,7 +87,14 @@ bool MboxWriter::flush()
     if (!m_buffer.isEmpty()) {
         if (!m_failed && m_file.write(m_buffer) != m_buffer.size())
             m_failed = true;
+        m_written += std::uint64_t(m_buffer.size());
         m_buffer.clear();
+    }
+    // A file's pages go to disk as the export goes on, not all at its end.
+    if (m_written - m_writtenBack >= kWritebackStep) {
+        if (auto* file = qobject_cast<QFileDevice*>(&m_file))
+            Platform::StartWriteback(*file, m_writtenBack, m_written - m_writtenBack);
+        m_writtenBack = m_written;
     }
     return !m_failed;
 }
@@ -144,11 +157,25 @@ void MboxWriter::write(const char* data, std::size_t length)
             m_endsWithBreak = false;
             continue;
         }
-        const void* nl = std::memchr(data + i, '\n', length - i);
-        const std::size_t end = nl ? std::size_t(static_cast<const char*>(nl) - data) + 1 : length;
+        // Up to the next line that could need quoting (one that starts with
+        // '>' or 'F'), in one piece.
+        std::size_t end = i;
+        bool lineEnded = false;
+        for (;;) {
+            const void* nl = std::memchr(data + end, '\n', length - end);
+            if (!nl) {
+                end = length;
+                lineEnded = false;
+                break;
+            }
+            end = std::size_t(static_cast<const char*>(nl) - data) + 1;
+            lineEnded = true;
+            if (end == length || data[end] == '>' || data[end] == 'F')
+                break;
+        }
         out(data + i, end - i);
-        m_endsWithBreak = nl != nullptr;
-        m_lineStart = nl != nullptr;
+        m_endsWithBreak = lineEnded;
+        m_lineStart = lineEnded;
         i = end;
     }
 }

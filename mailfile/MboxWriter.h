@@ -47,6 +47,8 @@ private:
     bool m_endsWithBreak = true;
     bool m_failed = false;
     std::uint64_t m_messages = 0;
+    std::uint64_t m_written = 0; // bytes handed to the device
+    std::uint64_t m_writtenBack = 0; // of those, asked to go to disk
 };
 
 } // namespace MailFile

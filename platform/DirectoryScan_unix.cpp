@@ -1,5 +1,7 @@
 #include "platform/DirectoryScan.h"
 
+#include "platform/FileNames.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -48,7 +50,7 @@ static DIR* adopt(int fd)
 bool DirectoryScan::open(const QString& path)
 {
     close();
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = EncodeFileName(path);
     d->dir = adopt(::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return d->dir != nullptr;
 }
@@ -74,7 +76,7 @@ bool DirectoryScan::next(DirectoryEntry& entry)
         return false;
     }
     d->lastName = de->d_name;
-    entry.name = QFile::decodeName(de->d_name);
+    entry.name = DecodeFileName(de->d_name);
     entry.attr = 0;
     entry.isLink = false;
 

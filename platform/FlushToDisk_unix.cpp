@@ -1,5 +1,6 @@
 #include "platform/FlushToDisk.h"
 
+#include "platform/FileNames.h"
 #include "platform/SystemError.h"
 
 #include <QFile>
@@ -40,7 +41,7 @@ void StartWriteBack(QFileDevice& file, qint64 offset, qint64 length)
 
 bool FlushFolder(const QString& folder)
 {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(EncodeFileName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
     const bool ok = ::fsync(fd) == 0;

@@ -1,5 +1,7 @@
 #include "platform/OpenFiles.h"
 
+#include "platform/FileNames.h"
+
 #include <QFile>
 
 #include <dirent.h>
@@ -58,10 +60,9 @@ bool processHolds(const std::string& procDir, dev_t dev, ino_t ino)
 bool IsOpenByAnotherProcess(const QString& path)
 {
     struct stat file { };
-    if (stat(QFile::encodeName(path).constData(), &file) != 0)
+    if (stat(EncodeFileName(path).constData(), &file) != 0)
         return false;
 
-    const uid_t me = getuid();
     const std::string self = std::to_string(getpid());
     DirCloser proc { opendir("/proc") };
     if (!proc.dir)
@@ -69,10 +70,10 @@ bool IsOpenByAnotherProcess(const QString& path)
     while (const dirent* entry = readdir(proc.dir)) {
         if (!isProcessId(entry->d_name) || self == entry->d_name)
             continue;
+        // Whoever runs it: the mail program may run as the user while this
+        // program runs with sudo, or the other way round. The descriptors of
+        // a process this one may not look at stay unknown.
         const std::string procDir = std::string("/proc/") + entry->d_name;
-        struct stat owner { };
-        if (stat(procDir.c_str(), &owner) != 0 || owner.st_uid != me)
-            continue;
         if (processHolds(procDir, file.st_dev, file.st_ino))
             return true;
     }

@@ -1,5 +1,6 @@
 #include "platform/RenameNoReplace.h"
 
+#include "platform/FileNames.h"
 #include "platform/SystemError.h"
 
 #include <QFile>
@@ -24,8 +25,8 @@ bool fail(QString* reason, int code)
 
 bool RenameNoReplace(const QString& from, const QString& to, QString* reason)
 {
-    const QByteArray src = QFile::encodeName(from);
-    const QByteArray dst = QFile::encodeName(to);
+    const QByteArray src = EncodeFileName(from);
+    const QByteArray dst = EncodeFileName(to);
 
 #ifdef __linux__
     if (::renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0)

@@ -20,9 +20,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The program's settings and password store live in the temporary folder.
-export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
+# The program's settings, password store and archive folder (in the home's
+# Documents) live in the temporary folder.
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 "$build/tools/nk_screenshot_fixture" "$work/Application Data"
 

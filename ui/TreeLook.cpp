@@ -22,8 +22,7 @@ void THotTrackDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     const QColor mark = option.palette.color(QPalette::Highlight);
     constexpr double kTint = 0.18;
     const QColor tint = QColor::fromRgbF(base.redF() + (mark.redF() - base.redF()) * kTint,
-                                         base.greenF() + (mark.greenF() - base.greenF()) * kTint,
-                                         base.blueF() + (mark.blueF() - base.blueF()) * kTint);
+        base.greenF() + (mark.greenF() - base.greenF()) * kTint, base.blueF() + (mark.blueF() - base.blueF()) * kTint);
     hot.backgroundBrush = tint;
     hot.font.setUnderline(true);
     hot.state &= ~QStyle::State_MouseOver; // the tint is the hot mark

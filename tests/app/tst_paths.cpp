@@ -1,8 +1,17 @@
 // File-name rules shared by the whole program.
 #include "app/CodePage.h"
 #include "app/Paths.h"
+#include "platform/DirectoryScan.h"
+#include "platform/FileNames.h"
 #include "support/GuiTestMain.h"
 #include "support/StoreBuilder.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 class TestPaths : public QObject {
     Q_OBJECT
@@ -87,6 +96,62 @@ private Q_SLOTS:
             StoreBuilder::writeFile(dir.path(), name, name.toUtf8());
         QCOMPARE(Paths::FindFileWithExtension(dir.path(), base, extension),
             QDir::toNativeSeparators(dir.path()) + u'/' + found);
+    }
+
+    // A name's bytes come back exactly from the text the program holds for
+    // them, whatever they are; what is no text shows as U+FFFD.
+    void fileNameBytesRoundTrip_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("ASCII") << QByteArray("Inbox.dbx") << QStringLiteral("Inbox.dbx");
+        QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9.dbx") << QString::fromUtf8("caf\xc3\xa9.dbx");
+        QTest::newRow("Latin-1") << QByteArray("caf\xe9.dbx") << QString::fromUtf8("caf\xef\xbf\xbd.dbx");
+        QTest::newRow("cut-short sequence at the end")
+            << QByteArray("a\xe2\x82") << QString::fromUtf8("a\xef\xbf\xbd\xef\xbf\xbd");
+        QTest::newRow("over-long form of '/'")
+            << QByteArray("x\xc0\xafy") << QString::fromUtf8("x\xef\xbf\xbd\xef\xbf\xbdy");
+        QTest::newRow("encoded surrogate")
+            << QByteArray("\xed\xa0\x80") << QString::fromUtf8("\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+        QTest::newRow("beyond U+10FFFF") << QByteArray("\xf4\x90\x80\x80")
+                                         << QString::fromUtf8("\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+        QTest::newRow("a character kept for a byte")
+            << QByteArray("\xee\xbe\x80") << QString::fromUtf8("\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+        QTest::newRow("beside it, not kept") << QByteArray("\xee\xbd\xbf") << QString::fromUtf8("\xee\xbd\xbf");
+        QTest::newRow("outside the BMP") << QByteArray("\xf0\x9f\x93\xa7.dbx")
+                                         << QString::fromUtf8("\xf0\x9f\x93\xa7.dbx");
+        QTest::newRow("every high byte") << [] {
+            QByteArray all;
+            for (int b = 0x80; b <= 0xff; ++b)
+                all += char(b);
+            return all;
+        }() << QString(0x80, QChar::ReplacementCharacter);
+    }
+
+    void fileNameBytesRoundTrip()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, shown);
+        const QString held = Platform::DecodeFileName(bytes.constData());
+        QCOMPARE(Platform::EncodeFileName(held), bytes);
+        QCOMPARE(Platform::DisplayFileName(held), shown);
+        // And on disk: the listing's text for the file names it again.
+        QTemporaryDir dir;
+        const QByteArray path = QFile::encodeName(dir.path()) + '/' + bytes;
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        Platform::DirectoryScan scan;
+        QVERIFY(scan.open(dir.path()));
+        Platform::DirectoryEntry entry;
+        QStringList names;
+        while (scan.next(entry))
+            if (entry.name != u"." && entry.name != u"..")
+                names << entry.name;
+        QCOMPARE(names, QStringList { held });
+        QVERIFY(Platform::PathExists(dir.path() + u'/' + held));
+        const Platform::ReachablePath reach(dir.path() + u'/' + held);
+        QVERIFY(QFileInfo(reach.path()).isFile());
     }
 
     void nameParts()

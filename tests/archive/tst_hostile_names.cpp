@@ -178,6 +178,23 @@ private Q_SLOTS:
         QTest::newRow("an archive of that name in small letters")
             << QByteArrayList { "Inbox.dbx=new mail" } << "Inbox" << QByteArrayList { "lower.scx=old" } << "lower.SCX"
             << QByteArray("new mail") << QByteArrayList { "lower.scx" };
+        // Names that are no valid text: each node still saves its own file.
+        const QByteArrayList cafes { "caf\xe9.dbx=in Latin-1", "caf\xc3\xa9.dbx=in UTF-8" };
+        QTest::newRow("name in Latin-1 beside its UTF-8 twin")
+            << cafes << QString::fromUtf8("caf\xef\xbf\xbd") << QByteArrayList {}
+            << QString::fromUtf8("caf\xef\xbf\xbd.SCX") << QByteArray("in Latin-1")
+            << QByteArrayList { "caf\xef\xbf\xbd.SCX" };
+        QTest::newRow("the UTF-8 twin") << cafes << QString::fromUtf8("caf\xc3\xa9") << QByteArrayList {}
+                                        << QString::fromUtf8("caf\xc3\xa9.SCX") << QByteArray("in UTF-8")
+                                        << QByteArrayList { "caf\xc3\xa9.SCX" };
+        QTest::newRow("a byte that begins a character, then none")
+            << QByteArrayList { "a\xc3.dbx=cut short", "a.dbx=plain" } << QString::fromUtf8("a\xef\xbf\xbd")
+            << QByteArrayList {} << QStringLiteral("cut.SCX") << QByteArray("cut short")
+            << QByteArrayList { "cut.SCX" };
+        QTest::newRow("characters the program keeps for such bytes")
+            << QByteArrayList { "\xee\xbe\x80x.dbx=private use", "\x80x.dbx=raw byte" }
+            << QString::fromUtf8("\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdx") << QByteArrayList {}
+            << QStringLiteral("pua.SCX") << QByteArray("private use") << QByteArrayList { "pua.SCX" };
         QTest::newRow("an archive of that name, extension in mixed case")
             << QByteArrayList { "Inbox.dbx=new mail" } << "Inbox" << QByteArrayList { "May.Scx=old" } << "May.SCX"
             << QByteArray("new mail") << QByteArrayList { "May.Scx" };
@@ -251,6 +268,10 @@ private Q_SLOTS:
         QTest::newRow("archive picked in small letters")
             << QByteArrayList { "Inbox.dbx=old" } << "Inbox" << QByteArray("lower.scx") << "lower.scx"
             << QByteArrayList { "Inbox.dbx=restored" };
+        QTest::newRow("name in Latin-1 beside its UTF-8 twin")
+            << QByteArrayList { "caf\xe9.dbx=old", "caf\xc3\xa9.dbx=in UTF-8" } << QString::fromUtf8("caf\xef\xbf\xbd")
+            << QByteArray("Back.SCX") << "Back.SCX"
+            << QByteArrayList { "caf\xe9.dbx=restored", "caf\xc3\xa9.dbx=in UTF-8" };
         QTest::newRow("another extension picked, the archive in small letters")
             << QByteArrayList { "Inbox.dbx=old" } << "Inbox" << QByteArray("backup.scx") << "backup.zip"
             << QByteArrayList { "Inbox.dbx=restored" };

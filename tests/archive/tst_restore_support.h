@@ -14,6 +14,7 @@
 
 #include <zlib.h>
 
+#include "support/OrdinaryUser.h"
 #include "support/ToolRunner.h"
 
 namespace RestoreFixture {
@@ -236,8 +237,16 @@ inline QStringList listing(const QString& dir)
 // mail program keeps a folder file open while the folder is viewed.
 class HoldOpen {
 public:
-    explicit HoldOpen(const QString& file)
+    // `asOrdinaryUser`: the holder runs as the ordinary user (tests started
+    // as root then hold the file in another user's process); the file must
+    // be readable for that user.
+    explicit HoldOpen(const QString& file, bool asOrdinaryUser = false)
     {
+        if (asOrdinaryUser)
+            m_process.setChildProcessModifier([] {
+                if (!AsOrdinaryUser::BecomeForGood())
+                    ::_exit(125);
+            });
         m_process.setProgram(QStringLiteral("sh"));
         m_process.setArguments(
             { QStringLiteral("-c"), QStringLiteral("exec 3<\"$0\"; echo ready; exec sleep 30"), file });

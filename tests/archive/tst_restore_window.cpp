@@ -594,21 +594,29 @@ private Q_SLOTS:
 
     // The mail program holds the folder file open; the user closes the
     // folder after the first "Folder is Locked" box, or does not.
+    // It may run as another user than this program (which runs with sudo,
+    // say): it holds the file all the same.
     void folderFileHeldOpen_data()
     {
         QTest::addColumn<bool>("releasedAfterFirstBox");
-        QTest::newRow("released") << true;
-        QTest::newRow("still held") << false;
+        QTest::addColumn<bool>("otherUser");
+        QTest::newRow("released") << true << false;
+        QTest::newRow("still held") << false << false;
+        QTest::newRow("released by another user's process") << true << true;
+        QTest::newRow("still held by another user's process") << false << true;
     }
 
     void folderFileHeldOpen()
     {
         QFETCH(bool, releasedAfterFirstBox);
+        QFETCH(bool, otherUser);
         const QString archive = makeArchive(
             QStringLiteral("zip"), QStringLiteral("Inbox.SCX"), { { QStringLiteral("Inbox.DBX"), m_new } }, kPassword);
         start();
         markTreeAge();
-        HoldOpen holder(storeFile(QStringLiteral("Inbox.DBX")));
+        if (otherUser)
+            QVERIFY(AsOrdinaryUser::GiveFolders({ m_env->root() }));
+        HoldOpen holder(storeFile(QStringLiteral("Inbox.DBX")), otherUser);
         QVERIFY(holder.waitReady());
 
         ModalAnswerer answers;

@@ -91,12 +91,6 @@ inline ToolRun bsdtarRead(const QString& archive, const QString& password)
     return run(QStringLiteral("bsdtar"), args);
 }
 
-// `zipinfo -v`: Info-ZIP's description of every field of the archive.
-inline ToolRun zipinfoVerbose(const QString& archive)
-{
-    return run(QStringLiteral("zipinfo"), { QStringLiteral("-v"), archive });
-}
-
 inline quint32 crcOf(const QByteArray& data)
 {
     return quint32(

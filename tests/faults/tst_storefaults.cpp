@@ -237,6 +237,56 @@ private Q_SLOTS:
 
     // ---- password store ----
 
+    // The store's name taken by a link: setting a password replaces the
+    // link by a store of its own and leaves the link's target as it was;
+    // nothing is read through the link.
+    void storeReplacedByALink_data()
+    {
+        QTest::addColumn<QString>("target"); // "file": a file of the user's; "none": a name not there
+        QTest::newRow("link to another file") << "file";
+        QTest::newRow("link to nowhere") << "none";
+    }
+
+    void storeReplacedByALink()
+    {
+        QFETCH(QString, target);
+        // A store holding a password, which then gives way to the link.
+        EncodePassword(QStringLiteral("first"));
+        QVERIFY(!OpenPasswordStore(MakeStoreKeyName(GetMachineSerial())));
+        WritePasswordStore(MakeStoreKeyName(GetMachineSerial()));
+        const QString victim = m_env->scratch() + QStringLiteral("/victim");
+        if (target == u"file") {
+            StoreBuilder::writeFile(m_env->scratch(), QStringLiteral("victim"), "the user's own file");
+            QVERIFY(QFile::setPermissions(victim, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+        }
+        QVERIFY(QFile::remove(storeFile()));
+        QVERIFY(QFile::link(victim, storeFile()));
+
+        ResetPasswordModule();
+        QVERIFY(OpenPasswordStore(MakeStoreKeyName(GetMachineSerial())));
+        QVERIFY(!PasswordIsSet()); // nothing read through the link
+        EncodePassword(QStringLiteral("second"));
+        WritePasswordStore(MakeStoreKeyName(GetMachineSerial()));
+
+        if (target == u"file") {
+            QCOMPARE(StoreBuilder::readAll(victim), QByteArray("the user's own file"));
+            QCOMPARE(QFile::permissions(victim), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser
+                    | QFile::ReadOther);
+        } else {
+            QVERIFY(!QFileInfo::exists(victim));
+        }
+        const QFileInfo store(storeFile());
+        QVERIFY(!store.isSymLink());
+        QVERIFY(store.isFile());
+        QCOMPARE(store.permissions() & ~(QFile::ReadUser | QFile::WriteUser), QFile::ReadOwner | QFile::WriteOwner);
+        ResetPasswordModule();
+        QVERIFY(OpenPasswordStore(MakeStoreKeyName(GetMachineSerial())));
+        QVERIFY(DerivePassword(QStringLiteral("second")));
+        // No temporary file is left beside the store.
+        QCOMPARE(QDir(store.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList { store.fileName() });
+    }
+
     // A store whose value is not a verifier holds no password (the store
     // module's documented rule), and opening it changes nothing on disk.
     void passwordStoreNotUnderstood_data()

@@ -146,17 +146,22 @@ QByteArray Build(const QList<Message>& messages, const QList<QByteArray>& lost, 
     };
     layout.chains.resize(std::size_t(messages.size()));
     if (interleave) {
-        std::vector<std::uint32_t> left;
-        for (const Message& m : messages)
-            left.push_back(blocksFor(m.text));
-        for (bool any = true; any;) {
-            any = false;
-            for (std::size_t i = 0; i < left.size(); ++i)
-                if (left[i] > 0) {
-                    layout.chains[i].push_back(allocate(kBlockSize));
-                    --left[i];
-                    any = true;
-                }
+        // Groups of four messages whose blocks alternate, as when several
+        // arrive at once.
+        for (std::size_t group = 0; group < std::size_t(messages.size()); group += 4) {
+            const std::size_t end = std::min<std::size_t>(group + 4, std::size_t(messages.size()));
+            std::vector<std::uint32_t> left;
+            for (std::size_t i = group; i < end; ++i)
+                left.push_back(blocksFor(messages[qsizetype(i)].text));
+            for (bool any = true; any;) {
+                any = false;
+                for (std::size_t i = 0; i < left.size(); ++i)
+                    if (left[i] > 0) {
+                        layout.chains[group + i].push_back(allocate(kBlockSize));
+                        --left[i];
+                        any = true;
+                    }
+            }
         }
     } else {
         for (qsizetype i = 0; i < messages.size(); ++i)

@@ -33,7 +33,7 @@ struct Layout {
 
 // `messages` are indexed in this order; `lost` are texts whose blocks are in
 // the file but that no index entry names (as after a deletion). With
-// `interleave`, the blocks of consecutive messages alternate in the file.
+// `interleave`, the blocks of each four consecutive messages alternate.
 QByteArray Build(const QList<Message>& messages, const QList<QByteArray>& lost = {}, Layout* layout = nullptr,
     bool interleave = false);
 

@@ -24,6 +24,8 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include <cmath>
 #include <memory>
@@ -52,8 +54,8 @@ QString labelMisfit(const QLabel* label)
 {
     const QString text = shownText(label->text());
     const QFontMetrics fm(label->font());
-    const QRect room = label->contentsRect().marginsRemoved(QMargins(label->margin(), label->margin(),
-                                                                     label->margin(), label->margin()));
+    const QRect room = label->contentsRect().marginsRemoved(
+        QMargins(label->margin(), label->margin(), label->margin(), label->margin()));
     QSize need;
     if (label->wordWrap())
         need = fm.boundingRect(QRect(0, 0, room.width(), 100000), Qt::TextWordWrap | int(label->alignment()), text)
@@ -94,11 +96,7 @@ QString clippedByParent(const QWidget* w)
     const QWidget* parent = w->parentWidget();
     if (!parent || w->isWindow() || parent->rect().contains(w->geometry()))
         return {};
-    return QStringLiteral("%1 at %2,%3 is cut by %4")
-        .arg(describe(w))
-        .arg(w->x())
-        .arg(w->y())
-        .arg(describe(parent));
+    return QStringLiteral("%1 at %2,%3 is cut by %4").arg(describe(w)).arg(w->x()).arg(w->y()).arg(describe(parent));
 }
 
 QStringList misfitsOf(const QWidget* window)
@@ -169,11 +167,12 @@ class TestWindowFit : public QObject {
 
 private:
     std::unique_ptr<TestEnvironment> m_env;
+    QPalette m_palette = QApplication::palette();
 
     void addWindowRows()
     {
         QTest::addColumn<QString>("window");
-        for (const char* name : {"frmMain", "frmOptions", "frmAbout", "frmPassword", "frmPW"})
+        for (const char* name : { "frmMain", "frmOptions", "frmAbout", "frmPassword", "frmPW" })
             QTest::newRow(name) << QString::fromLatin1(name);
     }
 
@@ -191,12 +190,22 @@ private:
         return window;
     }
 
+    // The program started anew on a desktop with this palette.
+    bool restartWithPalette(const QPalette& palette)
+    {
+        DestroyAllForms();
+        QApplication::setPalette(palette);
+        CreateAllForms();
+        frmMain->show();
+        return Desktop::WaitSettled(frmMain);
+    }
+
 private Q_SLOTS:
     void init()
     {
         m_env = std::make_unique<TestEnvironment>();
         QDir(QCoreApplication::applicationDirPath()).mkdir(QStringLiteral("Archives"));
-        StoreBuilder::makeStore(m_env->scratch(), QStringLiteral("Mail"), {QStringLiteral("Inbox.dbx")});
+        StoreBuilder::makeStore(m_env->scratch(), QStringLiteral("Mail"), { QStringLiteral("Inbox.dbx") });
         StartupFixture::prepareKnownMachine(QDir::toNativeSeparators(m_env->scratch() + u'/'));
         CreateAllForms();
         frmMain->show();
@@ -206,6 +215,7 @@ private Q_SLOTS:
     void cleanup()
     {
         DestroyAllForms();
+        QApplication::setPalette(m_palette);
         m_env.reset();
     }
 
@@ -218,10 +228,9 @@ private Q_SLOTS:
         QTest::addColumn<int>("role");
         QTest::addColumn<int>("which"); // the text that carries the name
         const auto row = [](const char* window, const char* control, const char* name, QAccessible::Role role,
-                            QAccessible::Text which = QAccessible::Name) {
-            QTest::addRow("%s %s", window, control)
-                << QString::fromLatin1(window) << QString::fromLatin1(control) << QString::fromLatin1(name)
-                << int(role) << int(which);
+                             QAccessible::Text which = QAccessible::Name) {
+            QTest::addRow("%s %s", window, control) << QString::fromLatin1(window) << QString::fromLatin1(control)
+                                                    << QString::fromLatin1(name) << int(role) << int(which);
         };
         row("frmMain", "", "Outlook Express Nestkeeper", QAccessible::Window);
         row("frmMain", "TreeView1", "Outlook Express folders", QAccessible::Tree);
@@ -276,7 +285,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("window");
         QTest::addColumn<bool>("dark");
-        for (const char* name : {"frmMain", "frmOptions", "frmAbout", "frmPassword", "frmPW"}) {
+        for (const char* name : { "frmMain", "frmOptions", "frmAbout", "frmPassword", "frmPW" }) {
             QTest::addRow("%s light", name) << QString::fromLatin1(name) << false;
             QTest::addRow("%s dark", name) << QString::fromLatin1(name) << true;
         }
@@ -288,7 +297,7 @@ private Q_SLOTS:
         QFETCH(bool, dark);
         const QPalette before = QApplication::palette();
         if (dark)
-            QApplication::setPalette(darkPalette());
+            QVERIFY(restartWithPalette(darkPalette()));
         QWidget* w = showWindow(window);
         QStringList poor;
         if (w) {
@@ -351,7 +360,34 @@ private Q_SLOTS:
         QVERIFY2(width >= needed, qPrintable(QStringLiteral("%1 < %2").arg(width).arg(needed)));
     }
 
-    void textsFit_data() { addWindowRows(); }
+    // On a dark tree the pictures show without a white square around them.
+    void treePicturesOnDark()
+    {
+        const QPalette before = QApplication::palette();
+        QVERIFY(restartWithPalette(darkPalette()));
+        QTreeWidget* tree = frmMain->TreeView1;
+        QStringList squares;
+        for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+            const QImage row
+                = tree->viewport()->grab(tree->visualItemRect(*it)).toImage().convertToFormat(QImage::Format_RGB32);
+            int white = 0;
+            for (int y = 0; y < row.height(); ++y)
+                for (int x = 0; x < row.width(); ++x)
+                    white += row.pixel(x, y) == qRgb(255, 255, 255) ? 1 : 0;
+            // A square of 24 x 24 would be 576 pixels; what white the
+            // pictures hold inside themselves stays well below a quarter.
+            if (white >= 24 * 24 / 4)
+                squares << QStringLiteral("%1: %2 white pixels").arg((*it)->text(0)).arg(white);
+        }
+        QApplication::setPalette(before);
+        QVERIFY(tree->topLevelItemCount() > 0 && tree->topLevelItem(0)->childCount() > 0);
+        QVERIFY2(squares.isEmpty(), qPrintable(squares.join(QStringLiteral("; "))));
+    }
+
+    void textsFit_data()
+    {
+        addWindowRows();
+    }
 
     void textsFit()
     {

@@ -52,8 +52,7 @@ int main(int argc, char** argv)
     }
     TestEnvironment env;
     StoreBuilder::makeStore(env.scratch(), QStringLiteral("Mail"),
-                            {QStringLiteral("Inbox.dbx"), QStringLiteral("Sent Items.dbx"),
-                             QStringLiteral("Garden Club.dbx")});
+        { QStringLiteral("Inbox.dbx"), QStringLiteral("Sent Items.dbx"), QStringLiteral("Garden Club.dbx") });
     StartupFixture::prepareKnownMachine(QDir::toNativeSeparators(env.scratch() + u'/'));
     CreateAllForms();
     frmMain->show();
@@ -66,7 +65,7 @@ int main(int argc, char** argv)
         QTest::qWait(200);
     }
     frmMain->grab().save(out + QStringLiteral("/frmMain.png"));
-    for (QWidget* w : std::initializer_list<QWidget*>{frmOptions, frmAbout, frmPassword, frmPW}) {
+    for (QWidget* w : std::initializer_list<QWidget*> { frmOptions, frmAbout, frmPassword, frmPW }) {
         w->show();
         (void)QTest::qWaitForWindowExposed(w);
         QTest::qWait(300);

@@ -1,0 +1,29 @@
+#include "platform/ReadAt.h"
+
+#include <QFileDevice>
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace Platform {
+
+bool ReadAt(QFileDevice& file, std::uint64_t offset, void* out, std::size_t length)
+{
+    const int fd = file.handle();
+    if (fd < 0)
+        return false;
+    auto* dst = static_cast<char*>(out);
+    while (length > 0) {
+        const ssize_t n = ::pread(fd, dst, length, off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        dst += n;
+        offset += std::uint64_t(n);
+        length -= std::size_t(n);
+    }
+    return true;
+}
+
+} // namespace Platform
