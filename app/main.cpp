@@ -280,13 +280,13 @@ EngineRun::~EngineRun()
 
 void TfrmMain::FormCreate()
 {
-    // 1. The application-wide message hook.
+    // The application-wide message hook.
     qApp->installEventFilter(this);
-    // 2. The background picture, empty.
+    // The background picture, empty until a style is loaded.
     BackgroundBitmap = std::make_unique<QImage>();
-    // 3. The picture named by the Skin setting.
+    // The picture named by the Skin setting.
     LoadStartupStyle();
-    // 4. Window geometry, measure by measure; a bad value ends the step there.
+    // Window geometry, measure by measure; a bad value ends the step there.
     // The measures are outer ones, frame included; the window manager adds
     // the frame only once the window is shown, and the bounds are made good
     // then (OuterGeometry).
@@ -325,7 +325,7 @@ void TfrmMain::FormShow()
     // off) is settled first: a folder file it had set aside gets its name
     // back before anything else happens, even when the start goes no further.
     const RepairReport repaired = RepairAfterInterruptedRun();
-    // 1. The password.
+    // The start-up password: without it the program goes no further.
     StartupOutcome outcome = StartupOutcome::CloseProgram;
     try {
         outcome = CheckPasswordAtStartup();
@@ -344,17 +344,17 @@ void TfrmMain::FormShow()
     // known; nothing is said when it had nothing to do.
     if (const QString text = RepairMessage(repaired); !text.isEmpty())
         PlainMessage(text);
-    // 2. The walks' lists.
+    // The walks' lists, empty until the tree is built.
     StoreList = std::make_unique<QStringList>();
     FolderList = std::make_unique<QStringList>();
-    // 3. The "Archives" folder (in the user's documents on Linux, beside the
+    // The "Archives" folder (in the user's documents on Linux, beside the
     // program on Windows), with the folders above it where they are missing.
     const QString archives = Paths::ArchiveFolder();
     if (!Paths::DirectoryExists(archives)) {
         if (!QDir().mkpath(archives))
             throw EError(QStringLiteral("Cannot create ") + archives);
     }
-    // 4. The folder tree.
+    // The folder tree, built from the stores below the search path.
     SearchForData();
 }
 

@@ -1,7 +1,11 @@
 #include "archive/Crc32.h"
 
+#include <QFile>
+
 #include <libdeflate.h>
 #include <zlib.h>
+
+#include <vector>
 
 namespace Crc32 {
 
@@ -22,6 +26,33 @@ std::uint32_t Combine(std::uint32_t crcA, std::uint32_t crcB, std::uint64_t lenB
         lenB -= kStep;
     }
     return std::uint32_t(crc32_combine(crc, crcB, z_off_t(lenB)));
+}
+
+bool MeasureFile(const QString& path, quint64& size, quint32& crc, QString* reason)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (reason)
+            *reason = file.errorString();
+        return false;
+    }
+    std::vector<char> buffer(256 * 1024);
+    std::uint32_t sum = 0;
+    size = 0;
+    for (;;) {
+        const qint64 got = file.read(buffer.data(), qint64(buffer.size()));
+        if (got < 0) {
+            if (reason)
+                *reason = file.errorString();
+            return false;
+        }
+        if (got == 0)
+            break;
+        sum = Update(sum, buffer.data(), std::size_t(got));
+        size += quint64(got);
+    }
+    crc = sum;
+    return true;
 }
 
 } // namespace Crc32

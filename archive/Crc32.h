@@ -3,7 +3,12 @@
 // from 0, feed the bytes in order). It runs through libdeflate, whose
 // carry-less multiply loop is several times faster than zlib's table: the
 // CRC is on the critical path of the encrypted save's first pass and of
-// every restore check.
+// every restore check. Whoever needs the CRC of a file on disk (the journal's
+// fingerprints, the engine's and the restore's read-back) reads it through
+// MeasureFile.
+
+#include <QString>
+#include <QtGlobal>
 
 #include <cstddef>
 #include <cstdint>
@@ -18,5 +23,9 @@ inline std::uint32_t Of(const void* data, std::size_t len)
 }
 // The CRC of A followed by B, from A's CRC, B's CRC and B's length.
 std::uint32_t Combine(std::uint32_t crcA, std::uint32_t crcB, std::uint64_t lenB);
+
+// Reads `path` to its end: its size and CRC-32 as they are on disk. False,
+// with the reason when asked, when it cannot be read.
+bool MeasureFile(const QString& path, quint64& size, quint32& crc, QString* reason = nullptr);
 
 } // namespace Crc32

@@ -19,7 +19,6 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
-#include <zlib.h>
 
 #include <optional>
 #include <vector>
@@ -192,7 +191,7 @@ bool matchesFingerprint(const QString& path, quint64 size, quint32 crc)
         return false;
     quint64 measured = 0;
     quint32 sum = 0;
-    return Journal::MeasureFile(path, measured, sum) && measured == size && sum == crc;
+    return Crc32::MeasureFile(path, measured, sum) && measured == size && sum == crc;
 }
 
 // The complete, checked new file holds `original`: the operation did not
@@ -571,33 +570,6 @@ bool NoteReplacement(quint64 size, quint32 crc)
 {
     OperationJournal* j = OperationJournal::active();
     return !j || j->noteReplacement(size, crc);
-}
-
-bool MeasureFile(const QString& path, quint64& size, quint32& crc, QString* reason)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (reason)
-            *reason = file.errorString();
-        return false;
-    }
-    std::vector<char> buffer(256 * 1024);
-    uLong sum = crc32(0L, Z_NULL, 0);
-    size = 0;
-    for (;;) {
-        const qint64 got = file.read(buffer.data(), qint64(buffer.size()));
-        if (got < 0) {
-            if (reason)
-                *reason = file.errorString();
-            return false;
-        }
-        if (got == 0)
-            break;
-        sum = Crc32::Update(std::uint32_t(sum), buffer.data(), std::size_t(got));
-        size += quint64(got);
-    }
-    crc = quint32(sum);
-    return true;
 }
 
 QString KeptName(const QString& originalPath, int attempt)

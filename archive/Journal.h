@@ -146,10 +146,6 @@ bool NoteTemporary(const QString& path);
 bool NoteTemporaryFolder(const QString& path);
 bool NoteReplacement(quint64 size, quint32 crc);
 
-// Reads `path` to its end: its size and CRC-32 as they are on disk. False,
-// with the reason when asked, when it cannot be read.
-bool MeasureFile(const QString& path, quint64& size, quint32& crc, QString* reason = nullptr);
-
 // The visible name under which a set-aside copy of `originalPath` is kept
 // when another file holds that name: "<name> (kept <date>)<extension>" in the
 // same folder, with a number after the date when that name is taken too.

@@ -5,13 +5,13 @@
 //
 // How it works: a reader thread cuts the input into blocks (BlockSize by
 // default). Each worker compresses one block at a time with libdeflate, which
-// is faster than zlib at the same level and makes smaller output; it takes no
-// preset dictionary, so matches reach back only within the block. libdeflate
-// ends each piece as a complete stream (a final deflate block at any bit);
-// the worker clears the final bit of every piece but the last and ends it on
-// a byte boundary with an empty stored block (00 00 FF FF, as a sync flush
-// does), so the pieces joined in order are one stream. Each worker also takes
-// its block's CRC-32; the consumer combines them in order.
+// at the level used (DeflaterLevel) is faster than zlib's 9 and makes smaller
+// output; it takes no preset dictionary, so matches reach back only within
+// the block. libdeflate ends each piece as a complete stream (a final deflate
+// block at any bit); the worker clears the final bit of every piece but the
+// last and ends it on a byte boundary with an empty stored block (00 00 FF FF,
+// as a sync flush does), so the pieces joined in order are one stream. Each
+// worker also takes its block's CRC-32; the consumer combines them in order.
 //
 // The check, which also finds where the final bit is: the worker inflates
 // its piece with zlib, block boundary by block boundary, compares the result
@@ -95,7 +95,8 @@ public:
         // size each (input and output). Blocks of mail text take several
         // times as long as blocks of attachments, so a worker may wait for a
         // slow block before it; at 512 KiB a block averages out enough that
-        // two per worker keep the workers busy as well as four (measured).
+        // two per worker kept the workers as busy as four did (measured on
+        // a busy machine), at half the memory.
         unsigned blocksPerWorker = 2;
         // Compare every piece, inflated, with its input. The inflate runs
         // either way: it is how the pieces are joined.

@@ -9,6 +9,7 @@
 #include "platform/FileNames.h"
 #include "platform/FlushToDisk.h"
 #include "platform/OpenFiles.h"
+#include "platform/RegularFile.h"
 #include "platform/RenameNoReplace.h"
 
 #include <QDir>
@@ -61,7 +62,7 @@ std::optional<std::uint64_t> mostFromMethod(const TZipMaster::ZipDirEntry& entry
 }
 
 // Reads `path` to its end, in a few ranges at once: its size and CRC-32 as
-// they are on disk, as Journal::MeasureFile gives them, in a fraction of the
+// they are on disk, as Crc32::MeasureFile gives them, in a fraction of the
 // time for a large file.
 bool measureFile(const QString& path, quint64& size, quint32& crc, QString* reason)
 {
@@ -69,7 +70,7 @@ bool measureFile(const QString& path, quint64& size, quint32& crc, QString* reas
     constexpr qint64 kLeastRange = 16 * 1024 * 1024;
     const int ranges = int(std::clamp<qint64>(total / kLeastRange, 1, 4));
     if (ranges == 1)
-        return Journal::MeasureFile(path, size, crc, reason);
+        return Crc32::MeasureFile(path, size, crc, reason);
 
     struct Range {
         qint64 begin = 0;
@@ -123,14 +124,14 @@ bool measureFile(const QString& path, quint64& size, quint32& crc, QString* reas
             return false;
         }
         if (part.read != part.length) // shorter than it was a moment ago
-            return Journal::MeasureFile(path, size, crc, reason);
+            return Crc32::MeasureFile(path, size, crc, reason);
         sum = Crc32::Combine(sum, part.crc, std::uint64_t(part.length));
         size += quint64(part.length);
     }
     // Anything beyond what was measured (the file grew) is read on one
     // thread, as a whole measure would.
     if (QFileInfo(path).size() != total)
-        return Journal::MeasureFile(path, size, crc, reason);
+        return Crc32::MeasureFile(path, size, crc, reason);
     crc = quint32(sum);
     return true;
 }
@@ -239,17 +240,20 @@ QString FolderRestore::JournalProblem() const
 
 void FolderRestore::CheckArchive(const QString& archivePath)
 {
-    // Looked at before it is opened: opening a pipe waits for a writer.
-    const QFileInfo info(archivePath);
-    if (!info.exists())
+    // Opened without waiting: a pipe would wait for a writer for ever.
+    QString why;
+    switch (Platform::ReadableFileKind(archivePath, &why)) {
+    case Platform::FileKind::Missing:
         throw EError(QStringLiteral("The archive %1 does not exist").arg(native(archivePath)));
-    if (info.isDir())
+    case Platform::FileKind::Folder:
         throw EError(QStringLiteral("The archive %1 is a folder, not a file").arg(native(archivePath)));
-    if (!info.isFile())
+    case Platform::FileKind::NotRegular:
         throw EError(QStringLiteral("The archive %1 is not a regular file").arg(native(archivePath)));
-    QFile file(archivePath);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EError(QStringLiteral("The archive %1 cannot be read: %2").arg(native(archivePath), file.errorString()));
+    case Platform::FileKind::Unreadable:
+        throw EError(QStringLiteral("The archive %1 cannot be read: %2").arg(native(archivePath), why));
+    case Platform::FileKind::Regular:
+        break;
+    }
 }
 
 bool FolderRestore::SetAside(QString* refusal)

@@ -84,9 +84,9 @@ public:
     QString JournalProblem() const;
 
     // Raises EError, with nothing changed, unless `archivePath` names a
-    // regular file that can be read: a missing file, a folder, a pipe or a
-    // device is refused before anything is set aside, and without opening
-    // it (a pipe would never answer).
+    // regular file that can be read: a missing file, a folder, a pipe, a
+    // device or a file that may not be read is refused before anything is
+    // set aside. It is opened without waiting (a pipe would never answer).
     static void CheckArchive(const QString& archivePath);
 
     // Takes the existing folder file out of its path: renames it to a

@@ -26,6 +26,7 @@
 
 #include "app/CodePage.h"
 #include "app/Paths.h"
+#include "archive/Crc32.h"
 #include "archive/Journal.h"
 #include "archive/ParallelDeflate.h"
 #include "archive/PkwareCipher.h"
@@ -44,7 +45,6 @@
 #include <QScopeGuard>
 
 #include <sodium.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -123,7 +123,7 @@ struct InputFile {
 
     std::shared_ptr<TParallelDeflate> stream;
     // Known once the stream has handed over its last byte.
-    uLong crc = 0;
+    std::uint32_t crc = 0;
     std::uint64_t storedBytes = 0; // with the encryption header
     bool fullyRead = false;
 
@@ -637,7 +637,7 @@ int TZipMaster::AddToArchive()
     quint64 writtenSize = 0;
     quint32 writtenCrc = 0;
     QString why;
-    if (!Journal::MeasureFile(temporary.path(), writtenSize, writtenCrc, &why))
+    if (!Crc32::MeasureFile(temporary.path(), writtenSize, writtenCrc, &why))
         return failed(problemWith(why, temporary.path()));
     if (!Journal::NoteReplacement(writtenSize, writtenCrc))
         return failed(OperationJournal::active()->errorString());

@@ -1,7 +1,12 @@
 #pragma once
 // The archive engine: the one class of ours over libzip, zlib and libdeflate. It offers
 // what the save and the restore need of an archive engine and nothing more.
-// No other file of the program includes <zip.h>.
+//
+// Only the engine's own files include the C libraries' headers: its sources
+// (ZipMaster*.cpp) and the small helpers it uses, one per need (ZipHandles,
+// RawEntryReader, PrecompressedSource, ParallelDeflate, InflatePipeline,
+// PkwareCipher, WinZipAes, Crc32). The rest of the program reaches an archive
+// through this class, and the CRC of a file through Crc32::MeasureFile.
 //
 // Writing is always safe for what is on disk: a new or changed archive is
 // written under a temporary name beside the target, read back and checked,

@@ -30,7 +30,6 @@
 
 #include <sodium.h>
 #include <zip.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <memory>
@@ -288,7 +287,7 @@ int TZipMaster::ExtractFromArchive()
                         QStringLiteral("%1 cannot be read from the archive. %2").arg(name, sentence(result.message)));
                 }
             } else {
-                uLong crc = crc32(0L, Z_NULL, 0);
+                std::uint32_t crc = 0;
                 zip_uint64_t total = 0;
                 for (;;) {
                     const zip_int64_t got = stream->read(buffer.data(), buffer.size());
@@ -301,7 +300,7 @@ int TZipMaster::ExtractFromArchive()
                     }
                     if (got == 0)
                         break;
-                    crc = Crc32::Update(std::uint32_t(crc), buffer.data(), std::size_t(got));
+                    crc = Crc32::Update(crc, buffer.data(), std::size_t(got));
                     total += zip_uint64_t(got);
                     // Never more than the directory declares: the restore
                     // made room for that much only.

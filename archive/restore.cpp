@@ -29,19 +29,19 @@ void TfrmMain::RestorethisfolderfromClick()
     const QString StoreFolder = Paths::IncludeTrailingSeparator(rec->Path);
     QString FolderName = FolderNameOf(PopupNode);
 
-    // 1.-2. The archive to restore from.
+    // The archive to restore from, chosen in the open dialog.
     OpenDialog1->setInitialDir(
         ReadSetting(QStringLiteral("OpenDialogPath"), Paths::ArchiveFolder() + Paths::Separator()));
     OpenDialog1->setFileName(QString());
     if (!OpenDialog1->Execute())
         return;
 
-    // 4. Whatever extension the chosen name had, ".SCX" takes its place.
+    // Whatever extension the chosen name had, ".SCX" takes its place.
     const QString chosen = OpenDialog1->FileName();
     const QString ArchiveFolder = Paths::IncludeTrailingSeparator(Paths::ExtractFileDir(chosen));
     const QString ArchiveName = Paths::NameWithoutExtension(Paths::ExtractFileName(chosen));
 
-    // 5. At a store node the user names the folder.
+    // At a store node the user names the folder.
     if (storeNode) {
         QInputDialog prompt(this);
         prompt.setInputMode(QInputDialog::TextInput);
@@ -67,7 +67,8 @@ void TfrmMain::RestorethisfolderfromClick()
         }
     }
 
-    // 6.-8.
+    // The restore itself; the tree then shows the folder file, and the dialog
+    // opens in the archive's folder next time.
     UnZipFile(ArchiveFolder, ArchiveName, StoreFolder, FolderName);
     SearchForData();
     WriteSetting(QStringLiteral("OpenDialogPath"), ArchiveFolder);
@@ -76,7 +77,7 @@ void TfrmMain::RestorethisfolderfromClick()
 void TfrmMain::UnZipFile(
     const QString& ArchiveFolder, const QString& ArchiveName, const QString& StoreFolder, const QString& FolderName)
 {
-    // 1. The folder file, whatever the letter case of its name on disk. The
+    // The folder file, whatever the letter case of its name on disk. The
     // restore's journal names every file it sets aside or makes, so that the
     // next start can finish or undo a run that was killed half-way; without
     // one, nothing is touched.
@@ -91,7 +92,7 @@ void TfrmMain::UnZipFile(
         return;
     }
 
-    // 2. Replace an existing folder file only when the user says so, and
+    // Replace an existing folder file only when the user says so, and
     // only when the mail program does not hold it.
     if (restore.FolderFileExists()) {
         const QMessageBox::StandardButton answer = MessageBox(QStringLiteral("The ") + Shown
@@ -128,11 +129,12 @@ void TfrmMain::UnZipFile(
         }
     }
 
-    // 3.-6. A missing, unreadable or empty archive ends the command here,
+    // A missing, unreadable or empty archive ends the command here,
     // with the folder file back under its name.
     restore.OpenArchive(archive);
 
-    // 7.-11.
+    // Extract the archive's folder file, put it in place and tell the user
+    // how it went.
     try {
         RestoreSteps::Outcome outcome;
         {

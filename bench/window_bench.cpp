@@ -19,7 +19,7 @@
 #include "app/forms.h"
 #include "app/main.h"
 #include "app/settings.h"
-#include "password/PasswordAnswers.h"
+#include "support/PasswordAnswers.h"
 #include "support/ModalAnswerer.h"
 #include "support/StartupFixture.h"
 #include "support/TestEnvironment.h"

@@ -137,8 +137,8 @@ void TfrmMain::SearchForData()
                 TreeView1, QStringList(QStringLiteral("Your Outlook Express Folders (") + QString::number(++n) + u')'));
             m_storeRecords.push_back(std::move(record));
             // Which store is which: its folder, on hovering and for assistive tools.
-            root->setToolTip(0, store);
-            root->setData(0, Qt::AccessibleDescriptionRole, store);
+            root->setToolTip(0, Platform::DisplayFileName(store));
+            root->setData(0, Qt::AccessibleDescriptionRole, Platform::DisplayFileName(store));
 
             FolderList->clear();
             ListFolderFiles(*FolderList, store + Paths::Separator(), Traverse::FolderPattern, Traverse::AllAttributes);

@@ -77,6 +77,22 @@ void BlockMap::mark(std::uint64_t offset, std::uint64_t length)
     });
 }
 
+std::uint64_t BlockMap::nextUnmarked(std::uint64_t offset) const
+{
+    std::uint64_t c = offset / 4;
+    while (c < m_cells) {
+        const std::uint64_t word = m_bits[std::size_t(c / 64)];
+        if (word == ~std::uint64_t(0)) {
+            c = (c / 64 + 1) * 64;
+            continue;
+        }
+        if (!(word >> (c % 64) & 1))
+            return c * 4;
+        ++c;
+    }
+    return m_cells * 4;
+}
+
 DbxReader::DbxReader(ByteSource& source)
     : m_source(source)
 {
@@ -347,10 +363,18 @@ std::vector<std::uint32_t> DbxReader::findLostChains(const BlockMap& used)
     constexpr std::size_t kWindow = 1024 * 1024;
     std::vector<unsigned char> window(kWindow + kBlockHeader);
     for (std::uint64_t start = kHeaderSize & ~3u; start + kBlockHeader <= size; start += kWindow) {
+        if (used.nextUnmarked(start) >= start + kWindow)
+            continue; // a stretch wholly of the index's blocks
         const std::size_t length = std::size_t(std::min<std::uint64_t>(kWindow + kBlockHeader, size - start));
         if (!m_source.readDirect(start, window.data(), length))
             break;
         for (std::size_t i = 0; i + kBlockHeader <= length && i < kWindow; i += 4) {
+            // The blocks of the index's messages are no lost blocks: skip them.
+            const std::uint64_t free = used.nextUnmarked(start + i);
+            if (free != start + i) {
+                i = std::size_t(free - start) - 4;
+                continue;
+            }
             const auto offset = std::uint32_t(start + i);
             if (le32(window.data() + i) != offset || offset < kHeaderSize)
                 continue;

@@ -74,6 +74,9 @@ public:
     explicit BlockMap(std::uint64_t fileSize);
     bool anyMarked(std::uint64_t offset, std::uint64_t length) const;
     void mark(std::uint64_t offset, std::uint64_t length);
+    // The first offset at or after `offset` whose 4 bytes are not marked
+    // (a multiple of 4); the file's end rounded up when there is none.
+    std::uint64_t nextUnmarked(std::uint64_t offset) const;
 
 private:
     std::vector<std::uint64_t> m_bits;

@@ -2,6 +2,7 @@
 #include "app/main.h"
 
 #include "app/Messages.h"
+#include "password/SecretText.h"
 #include "password/crypt.h"
 #include "password/pPassword.h"
 
@@ -20,5 +21,8 @@ void TfrmMain::Password1Click()
     WritePasswordStore(keyName);
     // After OK the new password verifies; after the close box the old one
     // stays the password of the run.
-    DerivePassword(frmPassword->Edit1->text().left(MaxPasswordLength));
+    // A copy of the first characters, when the entry is longer, is ours to wipe.
+    QString typed = frmPassword->Edit1->text().left(MaxPasswordLength);
+    DerivePassword(typed);
+    WipeText(typed);
 }

@@ -3,6 +3,7 @@
 
 #include "app/Messages.h"
 #include "app/settings.h"
+#include "password/SecretText.h"
 #include "password/crypt.h"
 #include "password/pPW.h"
 #include "password/pPassword.h"
@@ -17,22 +18,26 @@ namespace {
 // box it does not verify and the password of the run stays as it was.
 void TakePasswordJustSet()
 {
-    DerivePassword(frmPassword->Edit1->text().left(MaxPasswordLength));
+    // A copy of the first characters, when the entry is longer, is ours to wipe.
+    QString typed = frmPassword->Edit1->text().left(MaxPasswordLength);
+    DerivePassword(typed);
+    WipeText(typed);
 }
 
 } // namespace
 
 StartupOutcome CheckPasswordAtStartup()
 {
-    // 1. The store's name for this machine.
+    // The password store's name for this machine.
     const QString keyName = MakeStoreKeyName(GetMachineSerial());
-    // 2. Open it; a missing store is created, holding no password.
+    // Open it; a missing store is created, holding no password.
     const bool existed = OpenPasswordStore(keyName);
-    // 3. The entry is empty at program start: with no password stored it is
+    // The entry is empty at program start: with no password stored it is
     // the password of the run; with one stored it does not verify.
     const bool typedAccepted = DerivePassword(frmPW->TypedPassword);
 
-    // 4. First start on this machine.
+    // First start on this machine: the default paths are stored and the user
+    // may set a password.
     if (!existed) {
         WriteSetting(QStringLiteral("SearchPath"), DefaultSearchPath);
         WriteSetting(QStringLiteral("OutlookExpressPath"), DefaultOutlookExpressPath);
@@ -42,11 +47,11 @@ StartupOutcome CheckPasswordAtStartup()
         return StartupOutcome::GoOn;
     }
 
-    // 5. No password set.
+    // No password set: nothing to ask.
     if (!PasswordIsSet())
         return StartupOutcome::GoOn;
 
-    // 6. Ask until the right password is typed, or the user gives up.
+    // Ask until the right password is typed, or the user gives up.
     bool accepted = typedAccepted;
     for (;;) {
         if (accepted)

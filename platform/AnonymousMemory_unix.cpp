@@ -26,11 +26,8 @@ std::unique_ptr<AnonymousMemory> AnonymousMemory::Reserve(std::size_t size, QStr
 
 AnonymousMemory::~AnonymousMemory()
 {
-    if (m_used > 0) {
-        volatile unsigned char* p = m_data;
-        for (std::size_t i = 0; i < m_used; ++i)
-            p[i] = 0;
-    }
+    if (m_used > 0)
+        explicit_bzero(m_data, m_used); // a clearing the compiler may not leave out
     munmap(m_data, m_size == 0 ? 1 : m_size);
 }
 

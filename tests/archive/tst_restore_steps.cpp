@@ -8,6 +8,7 @@
 #include "archive/TempNames.h"
 #include "archive/ZipMaster.h"
 #include "support/GuiTestMain.h"
+#include "support/OrdinaryUser.h"
 #include "support/StoreBuilder.h"
 #include "tst_restore_support.h"
 
@@ -17,6 +18,7 @@
 
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -618,6 +620,8 @@ private Q_SLOTS:
                                               << "The archive %1 is a folder, not a file" << first;
             QTest::addRow("missing, %s", when) << "missing"
                                                << "The archive %1 does not exist" << first;
+            QTest::addRow("unreadable, %s", when) << "unreadable"
+                                                  << "The archive %1 cannot be read: Permission denied" << first;
         }
     }
 
@@ -633,18 +637,28 @@ private Q_SLOTS:
             QVERIFY(QFile::link(QStringLiteral("/dev/zero"), archive));
         else if (kind == u"folder")
             QVERIFY(QDir().mkdir(archive));
+        else if (kind == u"unreadable")
+            QVERIFY(makeWithZip(archive, { StoreBuilder::writeFile(m_src, QStringLiteral("Inbox.DBX"), m_new) }, "pw")
+                && QFile::setPermissions(archive, QFile::WriteOwner));
         FolderRestore restore(*m_engine, Paths::FolderFilePath(m_store, QStringLiteral("Inbox")));
         QString raised;
+        // The archive's permissions refuse an ordinary user (root reads anything).
+        std::optional<AsOrdinaryUser> asUser;
         try {
-            if (setAsideFirst) {
+            if (setAsideFirst)
                 QVERIFY(restore.SetAside());
-                restore.OpenArchive(archive);
-            } else {
-                FolderRestore::CheckArchive(archive);
+            if (kind == u"unreadable") {
+                asUser.emplace(QStringList { m_env->root() });
+                QVERIFY(asUser->active());
             }
+            if (setAsideFirst)
+                restore.OpenArchive(archive);
+            else
+                FolderRestore::CheckArchive(archive);
         } catch (const EError& e) {
             raised = e.message();
         }
+        asUser.reset();
         QCOMPARE(raised, text.arg(QDir::toNativeSeparators(archive)));
         QVERIFY(!restore.IsSetAside());
         verifyOldFileUntouched();

@@ -8,7 +8,7 @@
 #include "app/settings.h"
 #include "archive/Journal.h"
 #include "archive/ZipMaster.h"
-#include "password/PasswordAnswers.h"
+#include "support/PasswordAnswers.h"
 #include "support/GuiTestMain.h"
 #include "support/ModalAnswerer.h"
 #include "support/StartupFixture.h"

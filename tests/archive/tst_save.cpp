@@ -10,7 +10,7 @@
 #include "archive/Journal.h"
 #include "archive/TempNames.h"
 #include "archive/ZipMaster.h"
-#include "password/PasswordAnswers.h"
+#include "support/PasswordAnswers.h"
 #include "password/crypt.h"
 #include "support/GuiTestMain.h"
 #include "support/ModalAnswerer.h"

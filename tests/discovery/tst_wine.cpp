@@ -7,7 +7,7 @@
 #include "app/main.h"
 #include "app/settings.h"
 #include "discovery/Traverse.h"
-#include "password/PasswordAnswers.h"
+#include "support/PasswordAnswers.h"
 #include "password/crypt.h"
 #include "platform/WinePrefix.h"
 #include "support/GuiTestMain.h"

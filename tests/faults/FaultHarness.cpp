@@ -8,7 +8,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtDebug>
 
@@ -25,25 +24,18 @@ QProcessEnvironment childEnvironment(const QMap<QString, QString>& extra)
 ChildResult runChild(const QStringList& args, const QProcessEnvironment& env, int timeoutMs)
 {
     ChildResult result;
-    QProcess p;
-    p.setProgram(QStringLiteral(NK_FAULTCHILD_PATH));
-    p.setArguments(args);
-    p.setProcessEnvironment(env);
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.start();
-    if (!p.waitForStarted(10000))
+    const ToolRun run = RunToolWith(env, QStringLiteral(NK_FAULTCHILD_PATH), args, QString(), timeoutMs);
+    result.started = run.started;
+    if (!run.started)
         return result;
-    result.started = true;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
+    if (run.timedOut) {
         qWarning() << "fault child did not end:" << args;
         return result;
     }
-    result.killed = p.exitStatus() == QProcess::CrashExit;
-    result.exitCode = result.killed ? -1 : p.exitCode();
-    result.errorText = QString::fromUtf8(p.readAllStandardError());
-    const QList<QByteArray> lines = p.readAllStandardOutput().split('\n');
+    result.killed = run.crashed;
+    result.exitCode = run.exitCode;
+    result.errorText = QString::fromUtf8(run.err);
+    const QList<QByteArray> lines = run.out.split('\n');
     for (const QByteArray& line : lines) {
         const QList<QByteArray> parts = line.trimmed().split(' ');
         if (parts.size() == 2 && FaultPoints::Kinds.contains(QString::fromUtf8(parts[0])))

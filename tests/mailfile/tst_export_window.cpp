@@ -10,7 +10,7 @@
 #include "app/settings.h"
 #include "archive/ZipMaster.h"
 #include "mailfile/FolderExport.h"
-#include "password/PasswordAnswers.h"
+#include "support/PasswordAnswers.h"
 #include "password/crypt.h"
 #include "support/DbxWriter.h"
 #include "support/GuiTestMain.h"
@@ -366,6 +366,24 @@ private Q_SLOTS:
         QVERIFY(answers.waitAllAnswered());
         verifyBox(answers.seen().at(0),
             QStringLiteral("Sent Items was not exported. It is not a folder file of Outlook Express."));
+        QVERIFY(listing(m_target).isEmpty());
+    }
+
+    // An archive that is not there, or holds nothing: the engine's reason,
+    // named after the archive, and no save dialog.
+    void archiveUnreadable()
+    {
+        start();
+        const QString missing = m_env->scratch() + QStringLiteral("/Gone.SCX");
+        TZipMaster engine;
+        engine.setZipFilename(missing);
+        ModalAnswerer answers;
+        answers.press(QMessageBox::Ok);
+        answerDialogs({ m_env->scratch() + QStringLiteral("/Gone.zip") }); // read as Gone.SCX
+        choose(folderNode(QStringLiteral("Inbox")), frmMain->Exportfromarchive1);
+        QVERIFY(answers.waitAllAnswered());
+        QCOMPARE(m_dialogs.size(), 1);
+        verifyBox(answers.seen().at(0), QStringLiteral("Gone was not exported. ") + engine.LastMessage());
         QVERIFY(listing(m_target).isEmpty());
     }
 

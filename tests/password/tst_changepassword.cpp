@@ -1,6 +1,6 @@
 // Changing the password from the menu "&Options" / "&Password".
 #include "ProgramRuns.h"
-#include "PasswordAnswers.h"
+#include "support/PasswordAnswers.h"
 
 #include "app/settings.h"
 #include "support/GuiTestMain.h"

@@ -1,7 +1,7 @@
 // The start-up password check, through the real windows: the first start on
 // a machine, and later starts with and without a password.
 #include "ProgramRuns.h"
-#include "PasswordAnswers.h"
+#include "support/PasswordAnswers.h"
 
 #include "app/settings.h"
 #include "support/GuiTestMain.h"

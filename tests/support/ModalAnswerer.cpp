@@ -11,6 +11,12 @@ namespace {
 const char* const kAnsweredProperty = "nkModalAnswered";
 }
 
+void ModalAnswerer::rearm(QWidget* window)
+{
+    if (window)
+        window->setProperty(kAnsweredProperty, QVariant());
+}
+
 ModalAnswerer::ModalAnswerer()
 {
     m_timer.setInterval(5);

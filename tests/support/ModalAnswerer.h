@@ -55,6 +55,9 @@ public:
     bool waitAllAnswered(int timeoutMs = 10000);
 
     static SeenModal describe(QWidget* modal);
+    // Lifts the mark an answer leaves on its window, so that the same window,
+    // still open (after a refused OK, say), takes the next queued answer.
+    static void rearm(QWidget* window);
 
 private:
     void poll();

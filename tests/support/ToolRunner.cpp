@@ -1,9 +1,16 @@
 #include "support/ToolRunner.h"
 
 #include <QProcess>
-#include <QProcessEnvironment>
 
 ToolRun RunTool(const QString& program, const QStringList& args, const QString& workDir, int timeoutMs)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    return RunToolWith(env, program, args, workDir, timeoutMs);
+}
+
+ToolRun RunToolWith(const QProcessEnvironment& env, const QString& program, const QStringList& args,
+                    const QString& workDir, int timeoutMs)
 {
     ToolRun result;
     QProcess p;
@@ -11,8 +18,6 @@ ToolRun RunTool(const QString& program, const QStringList& args, const QString& 
     p.setArguments(args);
     if (!workDir.isEmpty())
         p.setWorkingDirectory(workDir);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     p.setProcessEnvironment(env);
     p.setStandardInputFile(QProcess::nullDevice());
     p.start();
@@ -22,8 +27,11 @@ ToolRun RunTool(const QString& program, const QStringList& args, const QString& 
     if (!p.waitForFinished(timeoutMs)) {
         p.kill();
         p.waitForFinished();
+        result.timedOut = true;
     } else if (p.exitStatus() == QProcess::NormalExit) {
         result.exitCode = p.exitCode();
+    } else {
+        result.crashed = true;
     }
     result.out = p.readAllStandardOutput();
     result.err = p.readAllStandardError();

@@ -21,13 +21,9 @@
 
 namespace PasswordAnswers {
 
-// The mark ModalAnswerer leaves on a window it has answered.
-inline const char* const kAnsweredMark = "nkModalAnswered";
-
 inline void rearm(QWidget* window)
 {
-    if (window)
-        window->setProperty(kAnsweredMark, QVariant());
+    ModalAnswerer::rearm(window);
 }
 
 // Replaces the edit's text by typing, as a user selecting all and typing over

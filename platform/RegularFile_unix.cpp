@@ -1,0 +1,43 @@
+#include "platform/RegularFile.h"
+
+#include "platform/SystemError.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Platform {
+
+FileKind ReadableFileKind(const QString& path, QString* reason)
+{
+    const QByteArray name = QFile::encodeName(path);
+    // O_NONBLOCK: opening a pipe returns at once; O_NOCTTY: a terminal does
+    // not become ours.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int code = errno;
+        struct stat st { };
+        if (::stat(name.constData(), &st) != 0)
+            return FileKind::Missing;
+        if (S_ISDIR(st.st_mode))
+            return FileKind::Folder;
+        if (!S_ISREG(st.st_mode))
+            return FileKind::NotRegular;
+        if (reason)
+            *reason = SystemErrorText(code);
+        return FileKind::Unreadable;
+    }
+    struct stat st { };
+    const bool known = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (!known)
+        return FileKind::Missing;
+    if (S_ISDIR(st.st_mode))
+        return FileKind::Folder;
+    return S_ISREG(st.st_mode) ? FileKind::Regular : FileKind::NotRegular;
+}
+
+} // namespace Platform

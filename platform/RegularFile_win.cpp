@@ -1,0 +1,33 @@
+#include "platform/RegularFile.h"
+
+#include "platform/SystemError.h"
+
+#include <QDir>
+
+#include <windows.h>
+
+namespace Platform {
+
+FileKind ReadableFileKind(const QString& path, QString* reason)
+{
+    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return FileKind::Missing;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return FileKind::Folder;
+    // Opening for reading never waits on Windows; what was opened tells
+    // whether it is a file on a disk or a pipe or device.
+    const HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        if (reason)
+            *reason = SystemErrorText(static_cast<int>(GetLastError()));
+        return FileKind::Unreadable;
+    }
+    const DWORD type = GetFileType(file);
+    CloseHandle(file);
+    return type == FILE_TYPE_DISK ? FileKind::Regular : FileKind::NotRegular;
+}
+
+} // namespace Platform
