@@ -11,9 +11,15 @@
 #include "app/Errors.h"
 
 #include <QMessageBox>
+#include <QMetaObject>
+#include <QObject>
 #include <QString>
 
 #include <exception>
+#include <cstddef>
+#include <functional>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 class QWidget;
@@ -41,9 +47,60 @@ void RunGuarded(F&& handler) noexcept
     }
 }
 
-// A slot that runs `handler` of `object` guarded, for connect().
-template <typename Obj, typename... Args>
-auto Guarded(Obj* object, void (Obj::*handler)(Args...))
+namespace GuardedDetail {
+template <typename F, typename Tuple, std::size_t... I>
+constexpr bool InvocableWith(std::index_sequence<I...>)
 {
-    return [object, handler](Args... args) { RunGuarded([&] { (object->*handler)(args...); }); };
+    return std::is_invocable_v<const F&, std::tuple_element_t<I, Tuple>...>;
+}
+
+// Calls `f` with as many of `args`, from the first, as it takes.
+template <std::size_t N, typename F, typename Tuple>
+void CallFirst(const F& f, const Tuple& args)
+{
+    if constexpr (InvocableWith<F, Tuple>(std::make_index_sequence<N>{})) {
+        [&]<std::size_t... I>(std::index_sequence<I...>) { std::invoke(f, std::get<I>(args)...); }(
+            std::make_index_sequence<N>{});
+    } else {
+        static_assert(N > 0, "the handler cannot take the signal's arguments");
+        if constexpr (N > 0)
+            CallFirst<N - 1>(f, args);
+    }
+}
+
+// Calls `handler` (a member function of `receiver`, or a callable) with the
+// signal's first arguments, as many as it takes (as a slot would be).
+template <typename Receiver, typename Handler, typename... Args>
+void Call(Receiver* receiver, const Handler& handler, Args&... args)
+{
+    if constexpr (std::is_member_function_pointer_v<Handler>)
+        CallFirst<1 + sizeof...(Args)>(handler, std::forward_as_tuple(receiver, args...));
+    else
+        CallFirst<sizeof...(Args)>(handler, std::forward_as_tuple(args...));
+}
+} // namespace GuardedDetail
+
+// The one way a window connects an event handler: `handler` (a member
+// function of `receiver`, or a callable) runs inside RunGuarded whenever
+// `signal` of `sender` fires, so no error it raises reaches Qt's event loop.
+// The handler takes the signal's arguments, or none.
+template <typename Sender, typename SignalOwner, typename... SignalArgs, typename Receiver, typename Handler>
+QMetaObject::Connection ConnectGuarded(Sender* sender, void (SignalOwner::*signal)(SignalArgs...), Receiver* receiver,
+                                       Handler handler, Qt::ConnectionType type = Qt::AutoConnection)
+{
+    return QObject::connect(
+        sender, signal, receiver,
+        [receiver, handler](SignalArgs... args) {
+            RunGuarded([&] { GuardedDetail::Call(receiver, handler, args...); });
+        },
+        type);
+}
+
+// Runs `handler` as the next event of `receiver`, guarded: for a handler that
+// must not run while the event that asks for it is still being handled.
+template <typename Receiver, typename Handler>
+void PostGuarded(Receiver* receiver, Handler handler)
+{
+    QMetaObject::invokeMethod(
+        receiver, [handler] { RunGuarded(handler); }, Qt::QueuedConnection);
 }

@@ -84,6 +84,8 @@ private:
             settle(); // the user or the window manager has taken over
         } else if (OuterGeometry::FrameOf(m_window) != m_frameUsed) {
             apply(); // a new frame: the same outer bounds around it
+            if (m_watchClock.isValid())
+                m_watchClock.restart(); // the window manager may not be done yet
         } else if (m_watchClock.isValid() && m_watchClock.elapsed() > kWatchMs) {
             // The window manager has had its time; whatever changes from now
             // on is the user's. (A mismatch earlier may be only the window

@@ -12,6 +12,7 @@
 #include "password/crypt.h"
 #include "password/startup.h"
 #include "ui/PaintBox.h"
+#include "ui/OutlinedLabel.h"
 #include "ui/ResizerPanel.h"
 #include "ui/TreeLook.h"
 #include "ui/options.h"
@@ -54,14 +55,14 @@ int parseInteger(const QString& text)
 
 } // namespace
 
-template <typename... Args>
-auto TfrmMain::Command(void (TfrmMain::*handler)(Args...))
+template <typename Sender, typename Signal, typename Handler>
+void TfrmMain::connectCommand(Sender* sender, Signal signal, Handler handler)
 {
-    return [this, handler](Args... args) {
+    ConnectGuarded(sender, signal, this, [this, handler] {
         if (m_engineRunning)
             return; // one command at a time: the engine run in progress finishes first
-        RunGuarded([&] { (this->*handler)(args...); });
-    };
+        GuardedDetail::Call(this, handler);
+    });
 }
 
 TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
@@ -142,7 +143,7 @@ void TfrmMain::buildControls()
         RunGuarded([&] { PaintBox1Paint(painter, clip); });
     });
 
-    Label2 = new QLabel(NoBDEResizerPanel1);
+    Label2 = new TOutlinedLabel(NoBDEResizerPanel1);
     Label2->setObjectName(QStringLiteral("Label2"));
     Label2->setAlignment(Qt::AlignCenter);
     Label2->setFont(ArialPx(13));
@@ -229,36 +230,31 @@ void TfrmMain::buildMenus()
 
 void TfrmMain::connectHandlers()
 {
-    connect(Exit1, &QAction::triggered, this, Command(&TfrmMain::Exit1Click));
-    connect(Button1, &QPushButton::clicked, this, Command(&TfrmMain::Button1Click));
-    connect(Button2, &QPushButton::clicked, this, Command(&TfrmMain::Button2Click));
-    connect(OtherOptions1, &QAction::triggered, this, Command(&TfrmMain::OtherOptions1Click));
-    connect(Password1, &QAction::triggered, this, Command(&TfrmMain::Password1Click));
-    connect(Preset11, &QAction::triggered, this, [this] { Command(&TfrmMain::Presets)(Preset11); });
-    connect(LoadOther1, &QAction::triggered, this, Command(&TfrmMain::LoadOther1Click));
-    connect(Help2, &QAction::triggered, this, Command(&TfrmMain::Help2Click));
-    connect(About1, &QAction::triggered, this, Command(&TfrmMain::About1Click));
-    connect(Savethisfolderto1, &QAction::triggered, this, Command(&TfrmMain::Savethisfolderto1Click));
-    connect(Restorethisfolderfrom, &QAction::triggered, this, Command(&TfrmMain::RestorethisfolderfromClick));
-    connect(Exportthisfolderto1, &QAction::triggered, this, Command(&TfrmMain::Exportthisfolderto1Click));
-    connect(Exportfromarchive1, &QAction::triggered, this, Command(&TfrmMain::Exportfromarchive1Click));
-    connect(TreeView1, &QWidget::customContextMenuRequested, this, &TfrmMain::treePopupRequested);
-    connect(ZipMaster1, &TZipMaster::OnProgress, this,
-            [this](int type, const QString& name, qint64 size) {
-                RunGuarded([&] { ZipMaster1Progress(type, name, size); });
-            });
+    connectCommand(Exit1, &QAction::triggered, &TfrmMain::Exit1Click);
+    connectCommand(Button1, &QPushButton::clicked, &TfrmMain::Button1Click);
+    connectCommand(Button2, &QPushButton::clicked, &TfrmMain::Button2Click);
+    connectCommand(OtherOptions1, &QAction::triggered, &TfrmMain::OtherOptions1Click);
+    connectCommand(Password1, &QAction::triggered, &TfrmMain::Password1Click);
+    connectCommand(Preset11, &QAction::triggered, [this] { Presets(Preset11); });
+    connectCommand(LoadOther1, &QAction::triggered, &TfrmMain::LoadOther1Click);
+    connectCommand(Help2, &QAction::triggered, &TfrmMain::Help2Click);
+    connectCommand(About1, &QAction::triggered, &TfrmMain::About1Click);
+    connectCommand(Savethisfolderto1, &QAction::triggered, &TfrmMain::Savethisfolderto1Click);
+    connectCommand(Restorethisfolderfrom, &QAction::triggered, &TfrmMain::RestorethisfolderfromClick);
+    connectCommand(Exportthisfolderto1, &QAction::triggered, &TfrmMain::Exportthisfolderto1Click);
+    connectCommand(Exportfromarchive1, &QAction::triggered, &TfrmMain::Exportfromarchive1Click);
+    ConnectGuarded(TreeView1, &QWidget::customContextMenuRequested, this, &TfrmMain::treePopupRequested);
+    ConnectGuarded(ZipMaster1, &TZipMaster::OnProgress, this, &TfrmMain::ZipMaster1Progress);
 }
 
 void TfrmMain::treePopupRequested(const QPoint& pos)
 {
     if (m_engineRunning)
         return;
-    RunGuarded([&] {
-        bool handled = false;
-        TreeView1ContextPopup(pos, handled);
-        if (!handled)
-            menu->popup(TreeView1->viewport()->mapToGlobal(pos));
-    });
+    bool handled = false;
+    TreeView1ContextPopup(pos, handled);
+    if (!handled)
+        menu->popup(TreeView1->viewport()->mapToGlobal(pos));
 }
 
 void TfrmMain::setEngineRunning(bool running)

@@ -158,10 +158,10 @@ private:
     void buildMenus();
     void connectHandlers();
     void treePopupRequested(const QPoint& pos);
-    // Wraps a handler for connect(): guarded, and refused while an engine run
-    // is in progress.
-    template <typename... Args>
-    auto Command(void (TfrmMain::*handler)(Args...));
+    // Connects a command (a menu item or button): guarded, and refused while
+    // an engine run is in progress.
+    template <typename Sender, typename Signal, typename Handler>
+    void connectCommand(Sender* sender, Signal signal, Handler handler);
 
     std::vector<std::unique_ptr<TMyRec>> m_storeRecords; // one per root node
     QRect m_outerBounds; // asked for at creation, frame included

@@ -13,6 +13,7 @@
 #include "app/settings.h"
 #include "archive/ZipMaster.h"
 #include "mailfile/ArchiveExport.h"
+#include "mailfile/DbxReader.h"
 #include "mailfile/FolderExport.h"
 #include "password/crypt.h"
 
@@ -132,7 +133,17 @@ bool TfrmMain::ChooseMailboxFile(const QString& folderName, QString& mboxPath)
     const QString folder = Paths::IncludeTrailingSeparator(Paths::ExtractFileDir(mboxPath));
     WriteSetting(QStringLiteral("ExportDialogPath"), folder);
     const QString name = Paths::NameWithoutExtension(Paths::ExtractFileName(mboxPath));
-    if (QFileInfo::exists(mboxPath) || QFileInfo(mboxPath).isSymLink()) {
+    // Never in place of a folder file, whatever the user agrees to: not one
+    // named so, and not one that reads as one (the folder being exported, or
+    // a link to it, among them).
+    const bool existing = QFileInfo::exists(mboxPath) || QFileInfo(mboxPath).isSymLink();
+    if (mboxPath.endsWith(QStringLiteral(".dbx"), Qt::CaseInsensitive)
+        || (existing && MailFile::DeclaredMessageCount(mboxPath))) {
+        PlainMessage(folderName + QStringLiteral(" was not exported. ") + mboxPath
+            + QStringLiteral(" is a folder file of Outlook Express, not a mailbox file."));
+        return false;
+    }
+    if (existing) {
         if (QFileInfo(mboxPath).isDir()) {
             PlainMessage(
                 folderName + QStringLiteral(" was not exported. ") + mboxPath + QStringLiteral(" is a folder."));

@@ -62,8 +62,8 @@ TfrmPW::TfrmPW(QWidget* parent)
     setTabOrder(Button1, Button2);
     Edit1->setFocus();
 
-    connect(Button1, &QPushButton::clicked, this, Guarded(this, &TfrmPW::Button1Click));
-    connect(Button2, &QPushButton::clicked, this, Guarded(this, &TfrmPW::Button2Click));
+    ConnectGuarded(Button1, &QPushButton::clicked, this, &TfrmPW::Button1Click);
+    ConnectGuarded(Button2, &QPushButton::clicked, this, &TfrmPW::Button2Click);
 }
 
 TfrmPW::~TfrmPW() = default;

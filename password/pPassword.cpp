@@ -84,7 +84,7 @@ TfrmPassword::TfrmPassword(QWidget* parent) : QDialog(parent)
     setTabOrder(Edit2, Button1);
     Edit1->setFocus();
 
-    connect(Button1, &QPushButton::clicked, this, Guarded(this, &TfrmPassword::Button1Click));
+    ConnectGuarded(Button1, &QPushButton::clicked, this, &TfrmPassword::Button1Click);
 }
 
 TfrmPassword::~TfrmPassword() = default;

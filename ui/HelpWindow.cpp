@@ -27,8 +27,7 @@ THelpBrowser::THelpBrowser(QWidget* parent)
 {
     setOpenLinks(false);
     setOpenExternalLinks(false);
-    connect(
-        this, &QTextBrowser::anchorClicked, this, [this](const QUrl& link) { RunGuarded([&] { followLink(link); }); });
+    ConnectGuarded(this, &QTextBrowser::anchorClicked, this, &THelpBrowser::followLink);
 }
 
 QUrl THelpBrowser::pageUrl(const QString& local)
@@ -150,11 +149,11 @@ THelpWindow::THelpWindow(QWidget* parent)
     connect(ForwardButton, &QToolButton::clicked, Page, &QTextBrowser::forward);
     connect(Page, &QTextBrowser::backwardAvailable, BackButton, &QWidget::setEnabled);
     connect(Page, &QTextBrowser::forwardAvailable, ForwardButton, &QWidget::setEnabled);
-    connect(Page, &QTextBrowser::sourceChanged, this, &THelpWindow::pageChanged);
-    connect(Contents, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) { topicChosen(item); });
-    connect(Contents, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) { topicChosen(item); });
-    connect(Index, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { keywordChosen(item); });
-    connect(Index, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) { keywordChosen(item); });
+    ConnectGuarded(Page, &QTextBrowser::sourceChanged, this, &THelpWindow::pageChanged);
+    ConnectGuarded(Contents, &QTreeWidget::itemClicked, this, &THelpWindow::topicChosen);
+    ConnectGuarded(Contents, &QTreeWidget::itemActivated, this, &THelpWindow::topicChosen);
+    ConnectGuarded(Index, &QListWidget::itemClicked, this, &THelpWindow::keywordChosen);
+    ConnectGuarded(Index, &QListWidget::itemActivated, this, &THelpWindow::keywordChosen);
 }
 
 THelpWindow::~THelpWindow()

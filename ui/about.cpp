@@ -146,7 +146,7 @@ TfrmAbout::TfrmAbout(QWidget* parent)
     OKButton->setObjectName(QStringLiteral("OKButton"));
     OKButton->setGeometry(111, 180, 75, 25);
     OKButton->setDefault(true);
-    connect(OKButton, &QPushButton::clicked, this, Guarded(this, &TfrmAbout::OKButtonClick));
+    ConnectGuarded(OKButton, &QPushButton::clicked, this, &TfrmAbout::OKButtonClick);
 }
 
 TfrmAbout::~TfrmAbout() = default;

@@ -153,12 +153,14 @@ void TDirectoryListBox::setDirectory(const QString& path)
 TDriveComboBox::TDriveComboBox(QWidget* parent) : QComboBox(parent)
 {
     refreshVolumes();
-    connect(this, &QComboBox::activated, this, [this](int index) { RunGuarded([&] { volumePicked(index); }); });
+    ConnectGuarded(this, &QComboBox::activated, this, &TDriveComboBox::volumePicked);
 }
 
 void TDriveComboBox::setDirList(TDirectoryListBox* list)
 {
     m_list = list;
+    // Not an event handler: the list tells the chooser its folder from inside
+    // whatever (guarded) handler changed it.
     connect(list, &TDirectoryListBox::directoryChanged, this, &TDriveComboBox::follow);
     if (!list->Directory().isEmpty())
         follow(list->Directory());
@@ -307,15 +309,14 @@ TfrmOptions::TfrmOptions(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Win
     }
     DriveComboBox1->setDirList(DirectoryListBox1);
 
-    connect(DirectoryListBox1, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+    ConnectGuarded(DirectoryListBox1, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
         // Rebuilding the list removes the entry being clicked: run once the
         // click has been handled.
         const QString folder = TDirectoryListBox::folderOf(item);
-        QMetaObject::invokeMethod(
-            this, [this, folder] { RunGuarded([&] { DirectoryListBox1Click(folder); }); }, Qt::QueuedConnection);
+        PostGuarded(this, [this, folder] { DirectoryListBox1Click(folder); });
     });
-    connect(Button1, &QPushButton::clicked, this, Guarded(this, &TfrmOptions::Button1Click));
-    connect(Button2, &QPushButton::clicked, this, Guarded(this, &TfrmOptions::Button2Click));
+    ConnectGuarded(Button1, &QPushButton::clicked, this, &TfrmOptions::Button1Click);
+    ConnectGuarded(Button2, &QPushButton::clicked, this, &TfrmOptions::Button2Click);
 }
 
 TfrmOptions::~TfrmOptions() = default;
@@ -337,9 +338,7 @@ bool TfrmOptions::eventFilter(QObject* watched, QEvent* event)
         if (opens && !(key->modifiers() & ~Qt::KeypadModifier)) {
             if (QListWidgetItem* entry = DirectoryListBox1->currentItem()) {
                 const QString folder = TDirectoryListBox::folderOf(entry);
-                QMetaObject::invokeMethod(
-                    this, [this, folder] { RunGuarded([&] { DirectoryListBox1Click(folder); }); },
-                    Qt::QueuedConnection);
+                PostGuarded(this, [this, folder] { DirectoryListBox1Click(folder); });
             }
             return true;
         }

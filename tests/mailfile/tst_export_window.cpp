@@ -10,11 +10,11 @@
 #include "app/settings.h"
 #include "archive/ZipMaster.h"
 #include "mailfile/FolderExport.h"
-#include "support/PasswordAnswers.h"
 #include "password/crypt.h"
 #include "support/DbxWriter.h"
 #include "support/GuiTestMain.h"
 #include "support/ModalAnswerer.h"
+#include "support/PasswordAnswers.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
 #include "support/TreeClicks.h"
@@ -310,6 +310,44 @@ private Q_SLOTS:
         QVERIFY(!frmMain->ProgressBar1->isVisible());
         QVERIFY(!QApplication::overrideCursor());
         QCOMPARE(ReadSetting(QStringLiteral("ExportDialogPath"), QString()), QDir::toNativeSeparators(m_target + u'/'));
+    }
+
+    // A folder file is never replaced by a mailbox file: not the folder's
+    // own, not another one, not one under a mailbox file's name.
+    void neverOverAFolderFile_data()
+    {
+        QTest::addColumn<QString>("chosen"); // relative to the store, or absolute
+        QTest::addColumn<bool>("inStore");
+        QTest::newRow("the folder file itself") << QStringLiteral("Inbox.dbx") << true;
+        QTest::newRow("another folder file") << QStringLiteral("Sent Items.DBX") << true;
+        QTest::newRow("a new name ending in .dbx") << QStringLiteral("New.dbx") << false;
+        QTest::newRow("a folder file under another name") << QStringLiteral("Copy.mbox") << false;
+    }
+
+    void neverOverAFolderFile()
+    {
+        QFETCH(QString, chosen);
+        QFETCH(bool, inStore);
+        start();
+        const QString path = (inStore ? m_store : m_target) + u'/' + chosen;
+        if (chosen == QStringLiteral("Copy.mbox"))
+            StoreBuilder::writeFile(m_target, chosen, DbxWriter::Build(numbered(2)));
+        const QByteArray before = QFileInfo::exists(path) ? StoreBuilder::readAll(path) : QByteArray();
+        const QByteArray inbox = StoreBuilder::readAll(m_store + QStringLiteral("/Inbox.dbx"));
+        ModalAnswerer answers;
+        answers.press(QMessageBox::Ok);
+        answerDialogs({ path });
+        choose(folderNode(QStringLiteral("Inbox")), frmMain->Exportthisfolderto1);
+        QVERIFY(answers.waitAllAnswered());
+        QVERIFY(answers.unexpected().isEmpty());
+        verifyBox(answers.seen().at(0),
+            QStringLiteral("Inbox was not exported. ") + QDir::toNativeSeparators(path)
+                + QStringLiteral(" is a folder file of Outlook Express, not a mailbox file."));
+        QCOMPARE(StoreBuilder::readAll(m_store + QStringLiteral("/Inbox.dbx")), inbox);
+        if (before.isEmpty())
+            QVERIFY(!QFileInfo::exists(path));
+        else
+            QCOMPARE(StoreBuilder::readAll(path), before);
     }
 
     void cancelledDialog()

@@ -43,7 +43,7 @@ bool WaitSettled(QWidget* window, int timeoutMs)
         if (now != last) {
             last = now;
             quiet.restart();
-        } else if (quiet.elapsed() >= 150) {
+        } else if (quiet.elapsed() >= 300) {
             return true;
         }
     }

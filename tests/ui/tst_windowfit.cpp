@@ -12,6 +12,7 @@
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
 #include "ui/about.h"
+#include "ui/ResizerPanel.h"
 #include "ui/options.h"
 
 #include "app/Messages.h"
@@ -382,6 +383,29 @@ private Q_SLOTS:
         QApplication::setPalette(before);
         QVERIFY(tree->topLevelItemCount() > 0 && tree->topLevelItem(0)->childCount() > 0);
         QVERIFY2(squares.isEmpty(), qPrintable(squares.join(QStringLiteral("; "))));
+    }
+
+    // The white file-name label over the content area, where no picture is
+    // shown (none beside this test): its letters keep their contrast against
+    // what is drawn right around them.
+    void fileNameLabelReadable()
+    {
+        QVERIFY(frmMain->BackgroundBitmap && frmMain->BackgroundBitmap->isNull());
+        frmMain->Label2->setText(QStringLiteral("Inbox.DBX"));
+        const QImage shown = frmMain->NoBDEResizerPanel1->grab(frmMain->Label2->geometry()).toImage();
+        frmMain->Label2->clear();
+        double lightest = 0;
+        double darkest = 1;
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x) {
+                const double l = QColor(shown.pixel(x, y)).lightnessF();
+                lightest = std::max(lightest, l);
+                darkest = std::min(darkest, l);
+            }
+        }
+        QVERIFY(lightest > 0.95); // the white text is there
+        const double ratio = contrastRatio(QColor::fromHslF(0, 0, lightest), QColor::fromHslF(0, 0, darkest));
+        QVERIFY2(ratio >= 4.5, qPrintable(QString::number(ratio)));
     }
 
     void textsFit_data()
