@@ -27,9 +27,14 @@
 namespace RestoreSteps {
 namespace {
 
+QString native(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
 // A path in a message: a byte of a name that is no text shows as the
 // replacement character.
-QString native(const QString& path)
+QString shown(const QString& path)
 {
     return QDir::toNativeSeparators(Platform::DisplayFileName(path));
 }
@@ -213,6 +218,7 @@ FolderRestore::FolderRestore(TZipMaster& engine, const QString& folderFile)
     : m_journal(OperationJournal::start(OperationJournal::Operation::Restore, folderFile))
     , m_engine(engine)
     , m_folderFile(folderFile)
+    , m_storeReach(std::make_shared<Platform::ReachablePath>(Paths::ExtractFileDir(folderFile)))
 {
 }
 
@@ -220,6 +226,18 @@ FolderRestore::~FolderRestore()
 {
     if (!m_completed)
         PutBack();
+}
+
+QString FolderRestore::qtPath(const QString& path) const
+{
+    const QString store = Paths::ExtractFileDir(m_folderFile);
+    if (!m_storeReach || m_storeReach->path() == store || m_storeReach->path().isEmpty())
+        return path;
+    if (path == store)
+        return m_storeReach->path();
+    if (!path.startsWith(store + u'/'))
+        return path;
+    return m_storeReach->path() + path.mid(store.size());
 }
 
 bool FolderRestore::FolderFileExists() const
@@ -303,10 +321,10 @@ bool FolderRestore::PutBack(QString* reason)
         m_keptPath = kept;
         m_asidePath.clear();
         m_putBackProblem = QStringLiteral("Another file now has the name %1; the old folder file was kept as %2.")
-                               .arg(native(m_folderFile), native(kept));
+                               .arg(shown(m_folderFile), shown(kept));
     } else {
         m_putBackProblem = QStringLiteral("The old folder file could not get its name back (%1) and was kept as %2.")
-                               .arg(why, native(m_asidePath));
+                               .arg(why, shown(m_asidePath));
     }
     if (reason)
         *reason = m_putBackProblem;
@@ -379,7 +397,7 @@ Outcome FolderRestore::Run(const QString& password)
         // it is written once: into the store, beside the folder file, so that
         // the last step is a rename on the same file system.
         const QString store = Paths::ExtractFileDir(m_folderFile);
-        const QStorageInfo storage(store);
+        const QStorageInfo storage(qtPath(store));
         const std::uint64_t available = storage.isValid() && storage.isReady() && storage.bytesAvailable() >= 0
             ? std::uint64_t(storage.bytesAvailable())
             : std::numeric_limits<std::uint64_t>::max();
@@ -402,16 +420,16 @@ Outcome FolderRestore::Run(const QString& password)
                 if (!kept)
                     QFile::remove(path);
             }
-        } partial { partialPath };
+        } partial { qtPath(partialPath) };
 
         m_engine.FSpecArgs = QStringList { first.EntryName };
-        m_engine.ExtrBaseDir = native(store);
+        m_engine.ExtrBaseDir = native(qtPath(store));
         m_engine.ExtrAsName = Paths::ExtractFileName(partialPath);
         m_engine.Password = password;
         m_engine.ExtractFromArchive();
 
         const QString name = EntryFileName(first.EntryName);
-        const QFileInfo extractedInfo(partialPath);
+        const QFileInfo extractedInfo(qtPath(partialPath));
         const bool usable
             = !name.isEmpty() && name != u"." && name != u".." && extractedInfo.isFile() && !extractedInfo.isSymLink();
         if (!usable) {
@@ -442,11 +460,11 @@ bool FolderRestore::install(
     const QString fileName = Platform::DisplayFileName(Paths::ExtractFileName(m_folderFile));
     const QString cannotWrite = QStringLiteral("%1 cannot be written to %2: %3.");
 
-    QFile partial(partialPath);
+    QFile partial(qtPath(partialPath));
     // Opened for writing without truncating it: flushing needs that on
     // Windows.
     if (!partial.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
-        *reason = cannotWrite.arg(fileName, native(store), partial.errorString());
+        *reason = cannotWrite.arg(fileName, shown(store), partial.errorString());
         return false;
     }
     // What is on disk now, not what was meant to be written, is compared
@@ -455,34 +473,34 @@ bool FolderRestore::install(
     quint32 crc = 0;
     QString measureProblem;
     bool measured = false;
-    std::thread measuring([&] { measured = measureFile(partialPath, size, crc, &measureProblem); });
+    std::thread measuring([&] { measured = measureFile(qtPath(partialPath), size, crc, &measureProblem); });
     QString why;
     const bool flushed = Platform::FlushFile(partial, &why);
     measuring.join();
     if (!flushed) {
-        *reason = cannotWrite.arg(fileName, native(store), why);
+        *reason = cannotWrite.arg(fileName, shown(store), why);
         return false;
     }
     // The old folder file's permissions go with the new one; the engine gave
     // it the archived time.
     if (IsSetAside())
-        partial.setPermissions(QFile::permissions(m_asidePath));
+        partial.setPermissions(QFile::permissions(qtPath(m_asidePath)));
     partial.close();
     if (partial.error() != QFileDevice::NoError) {
-        *reason = cannotWrite.arg(fileName, native(store), partial.errorString());
+        *reason = cannotWrite.arg(fileName, shown(store), partial.errorString());
         return false;
     }
 
     // An entry encrypted with WinZip AES (AE-2) has no CRC in the directory;
     // the engine checked its authentication code instead.
     if (!measured) {
-        *reason = cannotWrite.arg(fileName, native(store), measureProblem);
+        *reason = cannotWrite.arg(fileName, shown(store), measureProblem);
         return false;
     }
     const bool sameAsArchive = crc == expectedCrc || (encrypted && expectedCrc == 0);
     if (size != expectedSize || !sameAsArchive) {
         *reason
-            = QStringLiteral("The copy of %1 written to %2 does not match the archive.").arg(fileName, native(store));
+            = QStringLiteral("The copy of %1 written to %2 does not match the archive.").arg(fileName, shown(store));
         return false;
     }
 
@@ -498,16 +516,16 @@ bool FolderRestore::install(
         if (Platform::PathExists(m_folderFile))
             *reason = QStringLiteral("Another file took the name %1 while the folder was being restored; it was "
                                      "left as it is.")
-                          .arg(native(m_folderFile));
+                          .arg(shown(m_folderFile));
         else
-            *reason = cannotWrite.arg(fileName, native(store), why);
+            *reason = cannotWrite.arg(fileName, shown(store), why);
         return false;
     }
     Platform::FlushFolder(store);
 
     // The new folder file is in place: only now may the old one go.
     m_completed = true;
-    if (IsSetAside() && QFile::remove(m_asidePath))
+    if (IsSetAside() && QFile::remove(qtPath(m_asidePath)))
         m_asidePath.clear();
     return true;
 }

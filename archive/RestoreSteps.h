@@ -19,6 +19,7 @@
 // meanwhile, the old folder file is kept beside it under a visible name.
 
 #include "archive/ZipMaster.h"
+#include "platform/FileNames.h"
 
 #include <QList>
 #include <QString>
@@ -124,6 +125,9 @@ public:
     Outcome Run(const QString& password);
 
 private:
+    // `path`, a file in the store's folder, as Qt's file classes reach it:
+    // itself, unless the folder's own path holds bytes that are no text.
+    QString qtPath(const QString& path) const;
     Outcome notRestored(const QString& reason);
     bool install(const QString& partialPath, std::uint64_t expectedSize, std::uint32_t expectedCrc, bool encrypted,
         QString* reason);
@@ -133,6 +137,9 @@ private:
     std::unique_ptr<OperationJournal> m_journal;
     TZipMaster& m_engine;
     QString m_folderFile;
+    // The store's folder as Qt's file classes reach it, while the restore
+    // lasts (see qtPath).
+    std::shared_ptr<Platform::ReachablePath> m_storeReach;
     QString m_asidePath;
     QString m_keptPath;
     QString m_putBackProblem; // why the last PutBack() failed

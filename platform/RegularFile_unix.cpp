@@ -1,5 +1,6 @@
 #include "platform/RegularFile.h"
 
+#include "platform/FileNames.h"
 #include "platform/SystemError.h"
 
 #include <QFile>
@@ -13,7 +14,7 @@ namespace Platform {
 
 FileKind ReadableFileKind(const QString& path, QString* reason)
 {
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = EncodeFileName(path);
     // O_NONBLOCK: opening a pipe returns at once; O_NOCTTY: a terminal does
     // not become ours.
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

@@ -6,6 +6,7 @@
 #include "app/AppInfo.h"
 #include "app/FileDialogs.h"
 #include "app/Paths.h"
+#include "platform/FileNames.h"
 #include "app/forms.h"
 #include "app/main.h"
 #include "archive/ZipMaster.h"
@@ -19,9 +20,11 @@
 #include <QDir>
 #include <QFile>
 #include <QLocale>
+#include <QProcess>
 #include <QTreeWidget>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,7 +39,7 @@ const QString kTitle = AppInfo::ApplicationTitle;
 // A file under a name given as the bytes the file system keeps.
 void writeRaw(const QString& dir, const QByteArray& name, const QByteArray& content)
 {
-    const QByteArray path = QFile::encodeName(dir) + '/' + name;
+    const QByteArray path = Platform::EncodeFileName(dir) + '/' + name;
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     QVERIFY2(fd >= 0, path.constData());
     QCOMPARE(::write(fd, content.constData(), size_t(content.size())), ssize_t(content.size()));
@@ -45,7 +48,7 @@ void writeRaw(const QString& dir, const QByteArray& name, const QByteArray& cont
 
 QByteArray readRaw(const QString& dir, const QByteArray& name)
 {
-    const QByteArray path = QFile::encodeName(dir) + '/' + name;
+    const QByteArray path = Platform::EncodeFileName(dir) + '/' + name;
     const int fd = ::open(path.constData(), O_RDONLY);
     if (fd < 0)
         return QByteArray("(missing)");
@@ -58,12 +61,25 @@ QByteArray readRaw(const QString& dir, const QByteArray& name)
     return out;
 }
 
+// `bytes` for printf's %b: every byte as \\0ooo.
+QByteArray hexEscaped(const QByteArray& bytes)
+{
+    QByteArray out;
+    for (const char c : bytes)
+        out += "\\0" + QByteArray::number(uchar(c), 8).rightJustified(3, '0');
+    return out;
+}
+
 // Every name in a folder, as bytes, in the order of the bytes.
 QByteArrayList rawListing(const QString& dir)
 {
     QByteArrayList names;
-    ToolRun ls = RunTool(QStringLiteral("ls"), { QStringLiteral("-1A"), dir });
-    for (const QByteArray& line : ls.out.split('\n'))
+    QProcess ls;
+    ls.start(QStringLiteral("sh"), { QStringLiteral("-c"), QStringLiteral("cd \"$(printf '%b' \"$0\")\" && ls -1A"),
+                                     QString::fromLatin1(hexEscaped(Platform::EncodeFileName(dir))) });
+    ls.waitForFinished();
+    const QByteArray out = ls.readAllStandardOutput();
+    for (const QByteArray& line : out.split('\n'))
         if (!line.isEmpty())
             names << line;
     std::sort(names.begin(), names.end());
@@ -112,9 +128,15 @@ class TestHostileNames : public QObject {
     QString m_store;
     QString m_archives;
 
-    void start(const QByteArrayList& files)
+    // The store is <scratch>/<storeDir>/Outlook Express, `storeDir` as bytes.
+    void start(const QByteArrayList& files, const QByteArray& storeDir = "Mail")
     {
-        m_store = StoreBuilder::makeStore(m_env->scratch(), QStringLiteral("Mail"), {});
+        const QByteArray dir = QFile::encodeName(m_env->scratch()) + '/' + storeDir;
+        QVERIFY(::mkdir(dir.constData(), 0755) == 0);
+        QVERIFY(::mkdir((dir + "/Outlook Express").constData(), 0755) == 0);
+        // Its path as the program holds it: as the store walk decodes it.
+        m_store = m_env->scratch() + u'/' + Platform::DecodeFileName(storeDir.constData())
+            + QStringLiteral("/Outlook Express");
         for (const auto& [name, content] : pairs(files))
             writeRaw(m_store, name, content);
         m_archives = StoreBuilder::makeDir(m_env->root(), QStringLiteral("Archives"));
@@ -260,21 +282,26 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("archive"); // its file name on disk
         QTest::addColumn<QString>("chosen"); // what the open dialog gives
         QTest::addColumn<QByteArrayList>("after"); // the store afterwards, "name=content"
+        QTest::addColumn<QByteArray>("storeDir"); // the folder that holds the store, as bytes
         const QByteArrayList twins { "Work.dbx=the lower one", "WORK.dbx=THE UPPER ONE" };
         QTest::newRow("twin in capitals") << twins << "WORK" << QByteArray("Back.SCX") << "Back.SCX"
-                                          << QByteArrayList { "Work.dbx=the lower one", "WORK.dbx=restored" };
+                                          << QByteArrayList { "Work.dbx=the lower one", "WORK.dbx=restored" } << QByteArray("Mail");
         QTest::newRow("twin in small letters") << twins << "Work" << QByteArray("Back.SCX") << "Back.SCX"
-                                               << QByteArrayList { "Work.dbx=restored", "WORK.dbx=THE UPPER ONE" };
+                                               << QByteArrayList { "Work.dbx=restored", "WORK.dbx=THE UPPER ONE" } << QByteArray("Mail");
         QTest::newRow("archive picked in small letters")
             << QByteArrayList { "Inbox.dbx=old" } << "Inbox" << QByteArray("lower.scx") << "lower.scx"
-            << QByteArrayList { "Inbox.dbx=restored" };
+            << QByteArrayList { "Inbox.dbx=restored" } << QByteArray("Mail");
         QTest::newRow("name in Latin-1 beside its UTF-8 twin")
             << QByteArrayList { "caf\xe9.dbx=old", "caf\xc3\xa9.dbx=in UTF-8" } << QString::fromUtf8("caf\xef\xbf\xbd")
             << QByteArray("Back.SCX") << "Back.SCX"
-            << QByteArrayList { "caf\xe9.dbx=restored", "caf\xc3\xa9.dbx=in UTF-8" };
+            << QByteArrayList { "caf\xe9.dbx=restored", "caf\xc3\xa9.dbx=in UTF-8" } << QByteArray("Mail");
+        // The store's own folder named in bytes that are no text.
+        QTest::newRow("store in a folder named in Latin-1")
+            << QByteArrayList { "Inbox.dbx=old", "caf\xe9.dbx=other" } << "Inbox" << QByteArray("Back.SCX")
+            << "Back.SCX" << QByteArrayList { "Inbox.dbx=restored", "caf\xe9.dbx=other" } << QByteArray("M\xe9il");
         QTest::newRow("another extension picked, the archive in small letters")
             << QByteArrayList { "Inbox.dbx=old" } << "Inbox" << QByteArray("backup.scx") << "backup.zip"
-            << QByteArrayList { "Inbox.dbx=restored" };
+            << QByteArrayList { "Inbox.dbx=restored" } << QByteArray("Mail");
     }
 
     void restoreReplacesItsOwnFile()
@@ -284,7 +311,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, archive);
         QFETCH(QString, chosen);
         QFETCH(QByteArrayList, after);
-        start(files);
+        QFETCH(QByteArray, storeDir);
+        start(files, storeDir);
         makeArchive(archive, "restored");
         QTreeWidgetItem* item = folderNode(node);
         QVERIFY(item);
