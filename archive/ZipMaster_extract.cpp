@@ -32,6 +32,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -137,6 +138,296 @@ private:
     int m_code = ZIP_ER_OK;
 };
 
+// Which entries a run extracts: every file entry when no names are given;
+// otherwise each name selects one entry, an exact match anywhere in the
+// directory before a caseless one.
+class EntryChooser {
+public:
+    EntryChooser(zip_t* archive, const QStringList& wanted)
+    {
+        for (const QString& w : wanted)
+            m_pending.append({ w, false, false });
+        if (m_pending.isEmpty())
+            return;
+        const zip_int64_t count = zip_get_num_entries(archive, 0);
+        for (zip_int64_t i = 0; i < count; ++i) {
+            const char* rawName = zip_get_name(archive, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
+            const QString name = QString::fromUtf8(rawName ? rawName : "");
+            if (ZipHandles::KindOf(archive, zip_uint64_t(i), name) == EntryKind::Directory)
+                continue;
+            for (Wanted& w : m_pending)
+                w.exactExists = w.exactExists || w.name == name;
+        }
+    }
+
+    // Whether the file entry `name` (its file-name part `fileName`) is to be
+    // extracted; a name that selects it selects no other.
+    bool takes(const QString& name, const QString& fileName)
+    {
+        if (m_pending.isEmpty())
+            return true;
+        for (Wanted& w : m_pending) {
+            if (w.taken)
+                continue;
+            const bool exact = w.name == name;
+            const bool caseless = !w.exactExists && (Paths::SameText(w.name, name) || Paths::SameText(w.name, fileName));
+            if (exact || caseless) {
+                w.taken = true;
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    struct Wanted {
+        QString name;
+        bool exactExists = false; // some file's entry has exactly this name
+        bool taken = false;
+    };
+    QList<Wanted> m_pending;
+};
+
+// Extracts single entries of one open archive into ExtrBaseDir: the entry's
+// data from its source (the pipeline or libzip's stream) into a temporary
+// file, then that file checked, flushed and renamed to its own name.
+class EntryExtractor {
+public:
+    using Progress = std::function<void(int type, const QString& name, qint64 size)>;
+
+    EntryExtractor(zip_t* archive, const std::optional<QByteArray>& password, const QString& extrBaseDir,
+                   const QString& asName, Progress progress)
+        : m_archive(archive)
+        , m_password(password)
+        , m_baseDir(Paths::IncludeTrailingSeparator(extrBaseDir))
+        , m_outFolder(QDir::toNativeSeparators(extrBaseDir))
+        , m_asName(asName)
+        , m_progress(std::move(progress))
+        , m_buffer(kBufferSize)
+    {
+    }
+
+    EntryOutcome extract(zip_uint64_t index, const zip_stat_t& st, const QString& name, const QString& fileName)
+    {
+        const bool encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+        if (encrypted && !m_password)
+            return failed(QStringLiteral("The password holds characters that cannot be used for %1.").arg(name));
+
+        const QString target = m_baseDir + (m_asName.isEmpty() ? fileName : m_asName);
+        if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
+            return failed(QStringLiteral("%1 already exists in %2 and was not overwritten.")
+                              .arg(m_asName.isEmpty() ? fileName : m_asName, m_outFolder));
+
+        // Entries of the traditional kind, stored or deflated, go through
+        // the pipeline (decryption, inflate, CRC and the write on threads
+        // of their own); any other kind is libzip's to read.
+        bool otherKind = false;
+        QString rawError;
+        std::optional<RawEntryReader::Opened> raw = RawEntryReader::Open(m_archive, index, rawError, &otherKind);
+        if (!raw && !otherKind)
+            return failed(QStringLiteral("%1 cannot be read from the archive. %2").arg(name, sentence(rawError)));
+
+        EntryPtr entry;
+        if (!raw) {
+            if (const std::optional<EntryOutcome> refused = openStream(index, st, encrypted, name, entry))
+                return *refused;
+        }
+
+        PartialFile partial(TempNames::Make(m_baseDir, TempNames::Purpose::Extracted));
+        // Noted before it exists, in the journal of a restore in progress:
+        // a kill cannot leave it behind unnamed.
+        if (!Journal::NoteTemporary(partial.file().fileName())) {
+            const OperationJournal* journal = OperationJournal::active();
+            return failed(cannotWrite(
+                fileName, journal ? journal->errorString() : QStringLiteral("the journal cannot be written")));
+        }
+        if (!partial.file().open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return failed(cannotWrite(fileName, partial.file().errorString()));
+
+        m_progress(0, name, (st.valid & ZIP_STAT_SIZE) ? qint64(st.size) : 0);
+        m_begun = true;
+
+        EntryStream stream(entry.get());
+        const EntryOutcome copied = raw ? copyThroughPipeline(*raw, partial.file(), encrypted, name, fileName)
+                                        : copyFromStream(stream, partial.file(), st, encrypted, name, fileName);
+        if (copied.kind != EntryOutcome::Written)
+            return copied;
+        return putInPlace(partial, st, target, fileName);
+    }
+
+    // Whether an entry has begun (its start was announced): the run's end is
+    // announced then.
+    bool begun() const { return m_begun; }
+
+private:
+    QString cannotWrite(const QString& fileName, const QString& why) const
+    {
+        return QStringLiteral("%1 cannot be written to %2: %3.").arg(fileName, m_outFolder, why);
+    }
+
+    // Opens an entry of a kind the pipeline does not do through libzip; the
+    // outcome when that is refused.
+    std::optional<EntryOutcome> openStream(zip_uint64_t index, const zip_stat_t& st, bool encrypted,
+                                           const QString& name, EntryPtr& entry)
+    {
+        // libzip 1.7 compares an AE-2 entry, which has no CRC, with a CRC of
+        // 0 and so fails every one of them: say so rather than call a right
+        // password wrong.
+        if (encrypted && isAes(st) && (st.valid & ZIP_STAT_CRC) && st.crc == 0)
+            return failed(QStringLiteral("%1 is encrypted with WinZip AES and compressed with a method this "
+                                         "program cannot check, and was not extracted.")
+                              .arg(name));
+        zip_error_clear(m_archive);
+        const char* key = (m_password && !m_password->isEmpty()) ? m_password->constData() : nullptr;
+        entry.reset(zip_fopen_index_encrypted(m_archive, index, 0, key));
+        if (entry)
+            return std::nullopt;
+        const int code = zip_error_code_zip(zip_get_error(m_archive));
+        if (code == ZIP_ER_WRONGPASSWD || code == ZIP_ER_NOPASSWD)
+            return EntryOutcome{ EntryOutcome::WrongPassword, QString() };
+        return failed(QStringLiteral("%1 cannot be read from the archive: %2.").arg(name, zipErrorText(code)));
+    }
+
+    // The pipeline decrypts, inflates and checks the entry's CRC on threads
+    // of its own and writes into `out`.
+    EntryOutcome copyThroughPipeline(RawEntryReader::Opened& raw, QFile& out, bool encrypted, const QString& name,
+                                     const QString& fileName)
+    {
+        qint64 writtenOut = 0;
+        qint64 writtenBack = 0;
+        // Runs on the pipeline's writer thread, the only one that touches
+        // the file until the run has ended. What is written goes on to the
+        // disk piece by piece meanwhile, so that a caller who flushes the
+        // file afterwards waits for little.
+        const TInflatePipeline::Writer writer
+            = [&out, &writtenOut, &writtenBack](const std::uint8_t* data, std::size_t len, QString& error) {
+                  if (!WriteAll(out, reinterpret_cast<const char*>(data), qint64(len), &error))
+                      return false;
+                  writtenOut += qint64(len);
+                  if (writtenOut - writtenBack >= kWriteBackPiece) {
+                      Platform::StartWriteBack(out, writtenBack, writtenOut - writtenBack);
+                      writtenBack = writtenOut;
+                  }
+                  return true;
+              };
+        const TInflatePipeline::Progress progress = [this](std::uint64_t step) {
+            m_progress(1, QString(), qint64(step));
+            return true;
+        };
+        const TInflatePipeline::Result result = TInflatePipeline::Run(
+            raw.entry, m_password ? *m_password : QByteArray(), raw.reader, writer, progress);
+        switch (result.status) {
+        case TInflatePipeline::Status::Ok:
+            return {};
+        case TInflatePipeline::Status::WrongPassword:
+            return { EntryOutcome::WrongPassword, QString() };
+        case TInflatePipeline::Status::DataError:
+        case TInflatePipeline::Status::SizeMismatch:
+        case TInflatePipeline::Status::CrcMismatch:
+        case TInflatePipeline::Status::AuthenticationFailed:
+            // A wrong password whose check byte happened to match decrypts to
+            // noise: the inflater or the CRC rejects it.
+            if (encrypted)
+                return { EntryOutcome::WrongPassword, QString() };
+            return failed(QStringLiteral("%1 is damaged in the archive. %2").arg(name, sentence(result.message)));
+        case TInflatePipeline::Status::WriteError:
+            return failed(cannotWrite(fileName, result.message));
+        default:
+            return failed(
+                QStringLiteral("%1 cannot be read from the archive. %2").arg(name, sentence(result.message)));
+        }
+    }
+
+    // libzip's stream, read here piece by piece, checked against the entry's
+    // size and CRC.
+    EntryOutcome copyFromStream(EntryStream& stream, QFile& out, const zip_stat_t& st, bool encrypted,
+                                const QString& name, const QString& fileName)
+    {
+        std::uint32_t crc = 0;
+        zip_uint64_t total = 0;
+        for (;;) {
+            const zip_int64_t got = stream.read(m_buffer.data(), m_buffer.size());
+            if (got < 0) {
+                const int code = stream.code();
+                if (encrypted && isDataError(code))
+                    return { EntryOutcome::WrongPassword, QString() };
+                return failed(QStringLiteral("%1 is damaged in the archive: %2.").arg(name, zipErrorText(code)));
+            }
+            if (got == 0)
+                break;
+            crc = Crc32::Update(crc, m_buffer.data(), std::size_t(got));
+            total += zip_uint64_t(got);
+            // Never more than the directory declares: the restore made room
+            // for that much only.
+            if ((st.valid & ZIP_STAT_SIZE) && total > st.size) {
+                if (encrypted)
+                    return { EntryOutcome::WrongPassword, QString() };
+                return failed(
+                    QStringLiteral("%1 is damaged in the archive: it holds more data than its directory says.")
+                        .arg(name));
+            }
+            QString why;
+            if (!WriteAll(out, m_buffer.data(), got, &why))
+                return failed(cannotWrite(fileName, why));
+            m_progress(1, QString(), got);
+        }
+        const bool sizeOk = !(st.valid & ZIP_STAT_SIZE) || total == st.size;
+        const bool crcOk = !(st.valid & ZIP_STAT_CRC) || zip_uint32_t(crc) == st.crc;
+        if (!sizeOk || !crcOk) {
+            if (encrypted)
+                return { EntryOutcome::WrongPassword, QString() };
+            return failed(QStringLiteral("%1 is damaged in the archive: its %2 does not match.")
+                              .arg(name, sizeOk ? QStringLiteral("CRC") : QStringLiteral("size")));
+        }
+        return {};
+    }
+
+    // The checked copy flushed, given the archived time and renamed to its
+    // own name, never over another file.
+    EntryOutcome putInPlace(PartialFile& partial, const zip_stat_t& st, const QString& target,
+                            const QString& fileName)
+    {
+        QFile& file = partial.file();
+        if (!file.flush())
+            return failed(cannotWrite(fileName, file.errorString()));
+        if (st.valid & ZIP_STAT_MTIME) {
+            const QDateTime when = QDateTime::fromSecsSinceEpoch(qint64(st.mtime));
+            file.setFileTime(when, QFileDevice::FileModificationTime);
+        }
+        file.close();
+        if (file.error() != QFileDevice::NoError)
+            return failed(cannotWrite(fileName, file.errorString()));
+        QString reason;
+        if (!Platform::RenameNoReplace(file.fileName(), target, &reason))
+            return failed(cannotWrite(fileName, reason));
+        partial.keep();
+        return {};
+    }
+
+    zip_t* m_archive;
+    const std::optional<QByteArray>& m_password;
+    QString m_baseDir;
+    QString m_outFolder;
+    QString m_asName;
+    Progress m_progress;
+    std::vector<char> m_buffer; // the one buffer of the whole run
+    bool m_begun = false;
+};
+
+// The run's one message, from what became of its entries.
+QString ExtractionMessage(int written, int wrongPasswords, const QStringList& problems)
+{
+    if (wrongPasswords > 0)
+        return QStringLiteral("warnings were given");
+    if (problems.size() == 1)
+        return problems.constFirst();
+    if (problems.size() > 1)
+        return QStringLiteral("%1 entries were not extracted. %2").arg(problems.size()).arg(problems.constFirst());
+    if (written == 0)
+        return QStringLiteral("The archive holds no file to extract.");
+    return written == 1 ? QStringLiteral("1 file extracted.") : QStringLiteral("%1 files extracted.").arg(written);
+}
+
 } // namespace
 
 int TZipMaster::ExtractFromArchive()
@@ -146,225 +437,36 @@ int TZipMaster::ExtractFromArchive()
     FSpecArgs.clear(); // emptied however the run ends
     ExtrAsName.clear();
 
+    int openError = 0;
+    ArchivePtr archive = ZipHandles::OpenForReading(m_zipFilename, &openError);
+    if (!archive) {
+        setLastMessage(QStringLiteral("The archive %1 cannot be opened: %2.")
+                           .arg(QDir::toNativeSeparators(m_zipFilename), zipErrorText(openError)));
+        return 0;
+    }
+
+    // The password is used as the bytes the program's code page gives it,
+    // so that an archive saved on Windows opens with the same password.
+    std::optional<QByteArray> password = CodePage::Encode(Password);
+    // The password's bytes are wiped however the run ends.
+    const auto wipePassword = qScopeGuard([&] {
+        if (password && !password->isEmpty())
+            sodium_memzero(password->data(), size_t(password->size()));
+    });
     int written = 0;
     int wrongPasswords = 0;
     QStringList problems;
-    bool runStarted = false;
-
-    const auto endRun = [&] {
-        if (runStarted) {
-            runStarted = false;
-            raiseProgress(2, QString(), 0);
-        }
-    };
-
-    try {
-        int openError = 0;
-        ArchivePtr archive = ZipHandles::OpenForReading(m_zipFilename, &openError);
-        if (!archive) {
-            setLastMessage(QStringLiteral("The archive %1 cannot be opened: %2.")
-                               .arg(QDir::toNativeSeparators(m_zipFilename), zipErrorText(openError)));
-            return 0;
-        }
-
-        const QString baseDir = Paths::IncludeTrailingSeparator(ExtrBaseDir);
-        // The password is used as the bytes the program's code page gives it,
-        // so that an archive saved on Windows opens with the same password.
-        std::optional<QByteArray> password = CodePage::Encode(Password);
-        // The password's bytes are wiped however the run ends.
-        const auto wipePassword = qScopeGuard([&] {
-            if (password && !password->isEmpty())
-                sodium_memzero(password->data(), size_t(password->size()));
+    {
+        EntryExtractor extractor(archive.get(), password, ExtrBaseDir, asName,
+                                 [this](int type, const QString& name, qint64 size) { raiseProgress(type, name, size); });
+        // Whatever happens: a run that began an entry ends.
+        const auto endOfRun = qScopeGuard([&] {
+            if (extractor.begun())
+                raiseProgress(2, QString(), 0);
         });
-        std::vector<char> buffer(kBufferSize);
 
-        const auto extractOne = [&](zip_uint64_t index, const zip_stat_t& st, const QString& name,
-                                    const QString& fileName) -> EntryOutcome {
-            const bool encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
-            if (encrypted && !password)
-                return failed(QStringLiteral("The password holds characters that cannot be used for %1.").arg(name));
-
-            const QString target = baseDir + (asName.isEmpty() ? fileName : asName);
-            if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
-                return failed(QStringLiteral("%1 already exists in %2 and was not overwritten.")
-                                  .arg(asName.isEmpty() ? fileName : asName, QDir::toNativeSeparators(ExtrBaseDir)));
-
-            const QString cannotWrite = QStringLiteral("%1 cannot be written to %2: %3.");
-            const QString outFolder = QDir::toNativeSeparators(ExtrBaseDir);
-
-            // Entries of the traditional kind, stored or deflated, go through
-            // the pipeline (decryption, inflate, CRC and the write on threads
-            // of their own); any other kind is libzip's to read.
-            bool otherKind = false;
-            QString rawError;
-            std::optional<RawEntryReader::Opened> raw
-                = RawEntryReader::Open(archive.get(), index, rawError, &otherKind);
-            if (!raw && !otherKind)
-                return failed(QStringLiteral("%1 cannot be read from the archive. %2").arg(name, sentence(rawError)));
-
-            EntryPtr entry;
-            std::optional<EntryStream> stream;
-            if (!raw) {
-                // libzip 1.7 compares an AE-2 entry, which has no CRC, with a
-                // CRC of 0 and so fails every one of them: say so rather than
-                // call a right password wrong.
-                if (encrypted && isAes(st) && (st.valid & ZIP_STAT_CRC) && st.crc == 0)
-                    return failed(QStringLiteral("%1 is encrypted with WinZip AES and compressed with a method this "
-                                                 "program cannot check, and was not extracted.")
-                                      .arg(name));
-                zip_error_clear(archive.get());
-                const char* key = (password && !password->isEmpty()) ? password->constData() : nullptr;
-                entry.reset(zip_fopen_index_encrypted(archive.get(), index, 0, key));
-                if (!entry) {
-                    const int code = zip_error_code_zip(zip_get_error(archive.get()));
-                    if (code == ZIP_ER_WRONGPASSWD || code == ZIP_ER_NOPASSWD)
-                        return { EntryOutcome::WrongPassword, QString() };
-                    return failed(
-                        QStringLiteral("%1 cannot be read from the archive: %2.").arg(name, zipErrorText(code)));
-                }
-                stream.emplace(entry.get());
-            }
-
-            PartialFile partial(TempNames::Make(baseDir, TempNames::Purpose::Extracted));
-            // Noted before it exists, in the journal of a restore in progress:
-            // a kill cannot leave it behind unnamed.
-            if (!Journal::NoteTemporary(partial.file().fileName())) {
-                const OperationJournal* journal = OperationJournal::active();
-                return failed(cannotWrite.arg(fileName, outFolder,
-                    journal ? journal->errorString() : QStringLiteral("the journal cannot be written")));
-            }
-            if (!partial.file().open(QIODevice::WriteOnly | QIODevice::NewOnly))
-                return failed(cannotWrite.arg(fileName, outFolder, partial.file().errorString()));
-
-            const qint64 announced = (st.valid & ZIP_STAT_SIZE) ? qint64(st.size) : 0;
-            raiseProgress(0, name, announced);
-            runStarted = true;
-
-            if (raw) {
-                QFile& out = partial.file();
-                qint64 writtenOut = 0;
-                qint64 writtenBack = 0;
-                // Runs on the pipeline's writer thread, the only one that
-                // touches the file until the run has ended. What is written
-                // goes on to the disk piece by piece meanwhile, so that a
-                // caller who flushes the file afterwards waits for little.
-                const TInflatePipeline::Writer writer
-                    = [&out, &writtenOut, &writtenBack](const std::uint8_t* data, std::size_t len, QString& error) {
-                          if (!WriteAll(out, reinterpret_cast<const char*>(data), qint64(len), &error))
-                              return false;
-                          writtenOut += qint64(len);
-                          if (writtenOut - writtenBack >= kWriteBackPiece) {
-                              Platform::StartWriteBack(out, writtenBack, writtenOut - writtenBack);
-                              writtenBack = writtenOut;
-                          }
-                          return true;
-                      };
-                const TInflatePipeline::Progress progress = [this](std::uint64_t step) {
-                    raiseProgress(1, QString(), qint64(step));
-                    return true;
-                };
-                const TInflatePipeline::Result result = TInflatePipeline::Run(
-                    raw->entry, password ? *password : QByteArray(), raw->reader, writer, progress);
-                switch (result.status) {
-                case TInflatePipeline::Status::Ok:
-                    break;
-                case TInflatePipeline::Status::WrongPassword:
-                    return { EntryOutcome::WrongPassword, QString() };
-                case TInflatePipeline::Status::DataError:
-                case TInflatePipeline::Status::SizeMismatch:
-                case TInflatePipeline::Status::CrcMismatch:
-                case TInflatePipeline::Status::AuthenticationFailed:
-                    // A wrong password whose check byte happened to match
-                    // decrypts to noise: the inflater or the CRC rejects it.
-                    if (encrypted)
-                        return { EntryOutcome::WrongPassword, QString() };
-                    return failed(
-                        QStringLiteral("%1 is damaged in the archive. %2").arg(name, sentence(result.message)));
-                case TInflatePipeline::Status::WriteError:
-                    return failed(cannotWrite.arg(fileName, outFolder, result.message));
-                default:
-                    return failed(
-                        QStringLiteral("%1 cannot be read from the archive. %2").arg(name, sentence(result.message)));
-                }
-            } else {
-                std::uint32_t crc = 0;
-                zip_uint64_t total = 0;
-                for (;;) {
-                    const zip_int64_t got = stream->read(buffer.data(), buffer.size());
-                    if (got < 0) {
-                        const int code = stream->code();
-                        if (encrypted && isDataError(code))
-                            return { EntryOutcome::WrongPassword, QString() };
-                        return failed(
-                            QStringLiteral("%1 is damaged in the archive: %2.").arg(name, zipErrorText(code)));
-                    }
-                    if (got == 0)
-                        break;
-                    crc = Crc32::Update(crc, buffer.data(), std::size_t(got));
-                    total += zip_uint64_t(got);
-                    // Never more than the directory declares: the restore
-                    // made room for that much only.
-                    if ((st.valid & ZIP_STAT_SIZE) && total > st.size) {
-                        if (encrypted)
-                            return { EntryOutcome::WrongPassword, QString() };
-                        return failed(QStringLiteral("%1 is damaged in the archive: it holds more data than its "
-                                                     "directory says.")
-                                          .arg(name));
-                    }
-                    QString why;
-                    if (!WriteAll(partial.file(), buffer.data(), got, &why))
-                        return failed(cannotWrite.arg(fileName, outFolder, why));
-                    raiseProgress(1, QString(), got);
-                }
-                const bool sizeOk = !(st.valid & ZIP_STAT_SIZE) || total == st.size;
-                const bool crcOk = !(st.valid & ZIP_STAT_CRC) || zip_uint32_t(crc) == st.crc;
-                if (!sizeOk || !crcOk) {
-                    if (encrypted)
-                        return { EntryOutcome::WrongPassword, QString() };
-                    return failed(QStringLiteral("%1 is damaged in the archive: its %2 does not match.")
-                                      .arg(name, sizeOk ? QStringLiteral("CRC") : QStringLiteral("size")));
-                }
-            }
-
-            if (!partial.file().flush())
-                return failed(QStringLiteral("%1 cannot be written to %2: %3.")
-                                  .arg(fileName, QDir::toNativeSeparators(ExtrBaseDir), partial.file().errorString()));
-            if (st.valid & ZIP_STAT_MTIME) {
-                const QDateTime when = QDateTime::fromSecsSinceEpoch(qint64(st.mtime));
-                partial.file().setFileTime(when, QFileDevice::FileModificationTime);
-            }
-            partial.file().close();
-            if (partial.file().error() != QFileDevice::NoError)
-                return failed(QStringLiteral("%1 cannot be written to %2: %3.")
-                                  .arg(fileName, QDir::toNativeSeparators(ExtrBaseDir), partial.file().errorString()));
-
-            QString reason;
-            if (!Platform::RenameNoReplace(partial.file().fileName(), target, &reason))
-                return failed(QStringLiteral("%1 cannot be written to %2: %3.")
-                                  .arg(fileName, QDir::toNativeSeparators(ExtrBaseDir), reason));
-            partial.keep();
-            return {};
-        };
-
+        EntryChooser chooser(archive.get(), wanted);
         const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-        struct Wanted {
-            QString name;
-            bool exactExists = false; // some file's entry has exactly this name
-            bool taken = false;
-        };
-        QList<Wanted> pending;
-        for (const QString& w : wanted)
-            pending.append({ w, false, false });
-        if (!pending.isEmpty()) {
-            for (zip_int64_t i = 0; i < count; ++i) {
-                const char* rawName = zip_get_name(archive.get(), zip_uint64_t(i), ZIP_FL_ENC_GUESS);
-                const QString name = QString::fromUtf8(rawName ? rawName : "");
-                if (ZipHandles::KindOf(archive.get(), zip_uint64_t(i), name) == EntryKind::Directory)
-                    continue;
-                for (Wanted& w : pending)
-                    w.exactExists = w.exactExists || w.name == name;
-            }
-        }
         for (zip_int64_t i = 0; i < count; ++i) {
             const auto index = zip_uint64_t(i);
             zip_stat_t st;
@@ -381,25 +483,8 @@ int TZipMaster::ExtractFromArchive()
             const EntryKind kind = ZipHandles::KindOf(archive.get(), index, name);
             if (kind == EntryKind::Directory)
                 continue; // folder names are not extracted
-            if (!wanted.isEmpty()) {
-                // Each name selects one entry: an exact match anywhere in the
-                // directory before a caseless one.
-                bool named = false;
-                for (qsizetype w = 0; w < pending.size() && !named; ++w) {
-                    if (pending[w].taken)
-                        continue;
-                    const QString& spec = pending[w].name;
-                    const bool exact = spec == name;
-                    const bool caseless
-                        = !pending[w].exactExists && (Paths::SameText(spec, name) || Paths::SameText(spec, fileName));
-                    if (exact || caseless) {
-                        pending[w].taken = true;
-                        named = true;
-                    }
-                }
-                if (!named)
-                    continue;
-            }
+            if (!chooser.takes(name, fileName))
+                continue;
             if (kind == EntryKind::Link) {
                 problems << QStringLiteral("%1 is a link, not a file, and was not extracted.").arg(name);
                 continue;
@@ -410,7 +495,7 @@ int TZipMaster::ExtractFromArchive()
                 continue;
             }
 
-            const EntryOutcome outcome = extractOne(index, st, name, fileName);
+            const EntryOutcome outcome = extractor.extract(index, st, name, fileName);
             if (outcome.kind == EntryOutcome::Written)
                 ++written;
             else if (outcome.kind == EntryOutcome::WrongPassword)
@@ -420,23 +505,7 @@ int TZipMaster::ExtractFromArchive()
             if (!asName.isEmpty())
                 break; // one entry under the name given
         }
-        endRun();
-
-        if (wrongPasswords > 0)
-            setLastMessage(QStringLiteral("warnings were given"));
-        else if (problems.size() == 1)
-            setLastMessage(problems.constFirst());
-        else if (problems.size() > 1)
-            setLastMessage(
-                QStringLiteral("%1 entries were not extracted. %2").arg(problems.size()).arg(problems.constFirst()));
-        else if (written == 0)
-            setLastMessage(QStringLiteral("The archive holds no file to extract."));
-        else
-            setLastMessage(written == 1 ? QStringLiteral("1 file extracted.")
-                                        : QStringLiteral("%1 files extracted.").arg(written));
-        return written;
-    } catch (...) {
-        endRun();
-        throw;
     }
+    setLastMessage(ExtractionMessage(written, wrongPasswords, problems));
+    return written;
 }
