@@ -6,6 +6,9 @@
 # painting costs what it costs on a desktop. Three rounds, best of each; the
 # load average before and after tells whether the machine was quiet.
 #   bash bench/bench-window.sh BUILD_DIR
+# NK_BENCH_MIB (default 256) sets the folder file's size, NK_BENCH_ROUNDS
+# (default 3) the rounds; under `taskset -c 0,1` every contender gets the same
+# two cores (pigz -p follows nproc).
 set -euo pipefail
 build="${1:?usage: bench-window.sh BUILD_DIR}"
 cd "$(dirname "$0")/.."
@@ -32,11 +35,16 @@ window="$build/bench/window_bench"
 data="build/bench-data/window"
 password="Sesame-42"
 threads="$(nproc)"
+mib="${NK_BENCH_MIB:-256}"
+rounds="${NK_BENCH_ROUNDS:-3}"
 source_file="build/bench-data/archive/Inbox.dbx"
+[ "$mib" = 256 ] || source_file="build/bench-data/archive/Inbox-$mib.dbx"
 mkdir -p "$data/search/Outlook Express" "$data/out" "$(dirname "$source_file")"
-if [ ! -f "$(dirname "$source_file")/.complete" ]; then
+if [ "$mib" = 256 ] && [ ! -f "$(dirname "$source_file")/.complete" ]; then
   "$engine" generate "$source_file" 256 >/dev/null
   touch "$(dirname "$source_file")/.complete"
+elif [ "$mib" != 256 ] && [ ! -f "$source_file" ]; then
+  "$engine" generate "$source_file" "$mib" >/dev/null
 fi
 store_file="$data/search/Outlook Express/Inbox.dbx"
 cp "$source_file" "$store_file"
@@ -60,7 +68,7 @@ tool() { # NAME COMMAND...: wall time from outside
 load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
 line="$("$engine" save "$data/empty.SCX" "$data/empty.dbx" "$password")"
 engine_idle="$(field peak_rss_kib "$line")"
-for _ in 1 2 3; do
+for _ in $(seq "$rounds"); do
   line="$("$engine" save "$data/engine.SCX" "$source_file" "$password")"
   keep engine-save "$(field seconds "$line")" "$(field peak_rss_kib "$line")" "$engine_idle"
   line="$("$window" save "$data/search" "$data/window.SCX" "$password" 2>/dev/null)"
@@ -82,7 +90,7 @@ unzip -P "$password" -tq "$data/window.SCX" >/dev/null || echo "window: unzip -t
 
 r() { awk "BEGIN{printf \"%.2f\", $1 / $2}"; }
 above() { awk "BEGIN{printf \"%.1f\", ($1 - $2) / 1024}"; }
-echo "window: $(stat -c %s "$source_file") bytes, $threads cores, xcb under Xvfb with openbox, best of 3"
+echo "window: $(stat -c %s "$source_file") bytes, $threads cores, xcb under Xvfb with openbox, best of $rounds"
 echo "window: load average $load_before before, $load_after after"
 printf 'window: %-22s %7s %16s\n' "" "wall s" "MiB above idle"
 for n in window-save engine-save window-restore engine-restore; do

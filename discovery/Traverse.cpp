@@ -14,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -222,6 +223,7 @@ void StoreWalk::run(const QString& path)
             // A link we cannot place is not followed.
             if (!target.scan->open(link.path) || !target.scan->identity(id) || m_regionRoots.count(id))
                 continue;
+            target.scan.reset(); // opened again when its turn comes: many links hold no descriptors
             m_regionRoots.insert(id);
             if (!m_pendingRealPath.isEmpty())
                 m_followedRealPaths.push_back(m_pendingRealPath);
@@ -244,8 +246,13 @@ void StoreWalk::walkRound(std::vector<Dir>& starts)
     std::vector<Found> found(static_cast<size_t>(m_threads));
     {
         std::vector<std::thread> threads;
-        for (int i = 1; i < m_threads; ++i)
-            threads.emplace_back([this, &found, i] { worker(found[size_t(i)]); });
+        for (int i = 1; i < m_threads; ++i) {
+            try {
+                threads.emplace_back([this, &found, i] { worker(found[size_t(i)]); });
+            } catch (const std::system_error&) {
+                break; // the threads there are read it all
+            }
+        }
         worker(found[0]);
         for (std::thread& t : threads)
             t.join();
