@@ -120,8 +120,10 @@ void fillUp()
     ssize_t n;
     while ((n = ::write(fd, block, sizeof block)) > 0)
         size += n;
-    if (size > 128 * 1024)
-        ::ftruncate(fd, size - 128 * 1024);
+    // Give back 128 KiB, so that the next write is taken only in part.
+    if (size > 128 * 1024 && ::ftruncate(fd, size - 128 * 1024) != 0) {
+        // The disk stays full: the run still meets a refused write.
+    }
     ::close(fd);
 }
 

@@ -1,12 +1,14 @@
 #include "support/OrdinaryUser.h"
 
 #include <QFile>
+#include <QtGlobal>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -16,6 +18,14 @@ gid_t g_gid = 0;
 int giveOne(const char* path, const struct stat*, int, struct FTW*)
 {
     return ::lchown(path, g_uid, g_gid) == 0 ? 0 : -1;
+}
+
+// Root's group and supplementary groups, given back once the user is root
+// again. A test that cannot have them back must not go on with fewer rights.
+void TakeBackRootGroups(const std::vector<gid_t>& groups)
+{
+    if (::setegid(0) != 0 || ::setgroups(groups.size(), groups.data()) != 0)
+        qFatal("The test could not take back root's groups");
 }
 
 } // namespace
@@ -49,8 +59,7 @@ AsOrdinaryUser::AsOrdinaryUser(const QStringList& ownFolders)
     if (::setgroups(0, nullptr) != 0 || ::setegid(Gid()) != 0)
         return;
     if (::seteuid(Uid()) != 0) {
-        ::setegid(0);
-        ::setgroups(m_groups.size(), m_groups.data());
+        TakeBackRootGroups(m_groups);
         return;
     }
     m_switched = true;
@@ -61,10 +70,9 @@ AsOrdinaryUser::~AsOrdinaryUser()
     if (!m_switched)
         return;
     // The saved user is still root: this gives back its rights.
-    if (::seteuid(0) == 0) {
-        ::setegid(0);
-        ::setgroups(m_groups.size(), m_groups.data());
-    }
+    if (::seteuid(0) != 0)
+        qFatal("The test could not become root again");
+    TakeBackRootGroups(m_groups);
 }
 
 bool AsOrdinaryUser::active() const
