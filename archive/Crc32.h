@@ -5,7 +5,7 @@
 // CRC is on the critical path of the encrypted save's first pass and of
 // every restore check. Whoever needs the CRC of a file on disk (the journal's
 // fingerprints, the engine's and the restore's read-back) reads it through
-// MeasureFile.
+// MeasureFile or MeasureFileInRanges.
 
 #include <QString>
 #include <QtGlobal>
@@ -27,5 +27,8 @@ std::uint32_t Combine(std::uint32_t crcA, std::uint32_t crcB, std::uint64_t lenB
 // Reads `path` to its end: its size and CRC-32 as they are on disk. False,
 // with the reason when asked, when it cannot be read.
 bool MeasureFile(const QString& path, quint64& size, quint32& crc, QString* reason = nullptr);
+// The same, read in up to four ranges at once (one for each 16 MiB): the
+// same result in a fraction of the time for a large file.
+bool MeasureFileInRanges(const QString& path, quint64& size, quint32& crc, QString* reason = nullptr);
 
 } // namespace Crc32

@@ -19,7 +19,6 @@
 #include <QStorageInfo>
 
 #include <algorithm>
-#include <functional>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -64,81 +63,6 @@ std::optional<std::uint64_t> mostFromMethod(const TZipMaster::ZipDirEntry& entry
         return entry.CompressedSize * kDeflateMostRatio;
     }
     return std::nullopt;
-}
-
-// Reads `path` to its end, in a few ranges at once: its size and CRC-32 as
-// they are on disk, as Crc32::MeasureFile gives them, in a fraction of the
-// time for a large file.
-bool measureFile(const QString& path, quint64& size, quint32& crc, QString* reason)
-{
-    const qint64 total = QFileInfo(path).size();
-    constexpr qint64 kLeastRange = 16 * 1024 * 1024;
-    const int ranges = int(std::clamp<qint64>(total / kLeastRange, 1, 4));
-    if (ranges == 1)
-        return Crc32::MeasureFile(path, size, crc, reason);
-
-    struct Range {
-        qint64 begin = 0;
-        qint64 length = 0;
-        std::uint32_t crc = 0;
-        qint64 read = 0;
-        QString problem;
-    };
-    std::vector<Range> parts(static_cast<size_t>(ranges));
-    const qint64 each = (total + ranges - 1) / ranges;
-    for (int i = 0; i < ranges; ++i) {
-        parts[size_t(i)].begin = std::min(total, i * each);
-        parts[size_t(i)].length = std::min(each, total - parts[size_t(i)].begin);
-    }
-    const auto measure = [&path](Range& part) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly) || !file.seek(part.begin)) {
-            part.problem = file.errorString();
-            return;
-        }
-        std::vector<char> buffer(256 * 1024);
-        std::uint32_t sum = 0;
-        while (part.read < part.length) {
-            const qint64 got
-                = file.read(buffer.data(), std::min<qint64>(qint64(buffer.size()), part.length - part.read));
-            if (got < 0) {
-                part.problem = file.errorString();
-                return;
-            }
-            if (got == 0)
-                break;
-            sum = Crc32::Update(sum, buffer.data(), std::size_t(got));
-            part.read += got;
-        }
-        part.crc = sum;
-    };
-    {
-        std::vector<std::thread> threads;
-        for (size_t i = 1; i < parts.size(); ++i)
-            threads.emplace_back(measure, std::ref(parts[i]));
-        measure(parts[0]);
-        for (std::thread& t : threads)
-            t.join();
-    }
-    std::uint32_t sum = 0;
-    size = 0;
-    for (const Range& part : parts) {
-        if (!part.problem.isEmpty()) {
-            if (reason)
-                *reason = part.problem;
-            return false;
-        }
-        if (part.read != part.length) // shorter than it was a moment ago
-            return Crc32::MeasureFile(path, size, crc, reason);
-        sum = Crc32::Combine(sum, part.crc, std::uint64_t(part.length));
-        size += quint64(part.length);
-    }
-    // Anything beyond what was measured (the file grew) is read on one
-    // thread, as a whole measure would.
-    if (QFileInfo(path).size() != total)
-        return Crc32::MeasureFile(path, size, crc, reason);
-    crc = quint32(sum);
-    return true;
 }
 
 } // namespace
@@ -473,7 +397,7 @@ bool FolderRestore::install(
     quint32 crc = 0;
     QString measureProblem;
     bool measured = false;
-    std::thread measuring([&] { measured = measureFile(qtPath(partialPath), size, crc, &measureProblem); });
+    std::thread measuring([&] { measured = Crc32::MeasureFileInRanges(qtPath(partialPath), size, crc, &measureProblem); });
     QString why;
     const bool flushed = Platform::FlushFile(partial, &why);
     measuring.join();

@@ -53,6 +53,58 @@ private Q_SLOTS:
         QCOMPARE(Crc32::Combine(Crc32::Of(bytes, half), Crc32::Of(bytes + half, len - half), len - half), expected);
     }
 
+    // A file's size and CRC as they are on disk, read whole or in ranges at
+    // once (up to four, one for each 16 MiB), whatever its length.
+    void measureFile_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("empty") << qint64(0);
+        QTest::newRow("one byte") << qint64(1);
+        QTest::newRow("just below two ranges") << qint64(32) * 1024 * 1024 - 1;
+        QTest::newRow("two ranges, odd length") << qint64(32) * 1024 * 1024 + 3;
+        QTest::newRow("three ranges") << qint64(48) * 1024 * 1024 + 17;
+        QTest::newRow("four ranges, the last short") << qint64(70) * 1024 * 1024 + 5;
+    }
+    void measureFile()
+    {
+        QFETCH(qint64, size);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("Inbox.dbx"));
+        const QByteArray data = PerfSupport::randomBytes(qsizetype(size), 9);
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(data), size);
+        }
+        const std::uint32_t expected = zlibCrc(data.constData(), std::size_t(data.size()));
+        quint64 measured = 1;
+        quint32 crc = 1;
+        QVERIFY(Crc32::MeasureFile(path, measured, crc));
+        QCOMPARE(measured, quint64(size));
+        QCOMPARE(crc, expected);
+        measured = 1;
+        crc = 1;
+        QVERIFY(Crc32::MeasureFileInRanges(path, measured, crc));
+        QCOMPARE(measured, quint64(size));
+        QCOMPARE(crc, expected);
+    }
+
+    // A file that cannot be read gives no measure, and says why.
+    void unreadableFile()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        quint64 size = 0;
+        quint32 crc = 0;
+        QString reason;
+        QVERIFY(!Crc32::MeasureFile(dir.filePath(QStringLiteral("missing.dbx")), size, crc, &reason));
+        QVERIFY(!reason.isEmpty());
+        reason.clear();
+        QVERIFY(!Crc32::MeasureFileInRanges(dir.filePath(QStringLiteral("missing.dbx")), size, crc, &reason));
+        QVERIFY(!reason.isEmpty());
+    }
+
     void knownValue()
     {
         // The CRC-32 check value of the ZIP format's polynomial.
