@@ -388,6 +388,82 @@ QString checkWritten(const QString& path, std::int64_t expectedEntries,
     return QString();
 }
 
+// Opens every file to add, before anything is written: one that cannot be
+// read stops the run. A later file of the same name (letter case aside)
+// takes the place of an earlier one, as it would in the archive. Returns
+// what is wrong, or "" when every file is open.
+QString OpenInputs(const QStringList& filesToAdd, std::vector<std::unique_ptr<InputFile>>& inputs)
+{
+    for (const QString& filePath : filesToAdd) {
+        auto in = std::make_unique<InputFile>();
+        // A name whose bytes are no text is reached through the system's own
+        // name for the file; the entry and the messages take its readable form.
+        in->reach = std::make_unique<Platform::ReachablePath>(filePath);
+        in->path = in->reach->path().isEmpty() ? filePath : in->reach->path();
+        in->shownPath = Platform::DisplayFileName(filePath);
+        in->entryName = Paths::ExtractFileName(in->shownPath);
+        const QFileInfo info(in->path);
+        if (info.isDir())
+            return problemWith(QStringLiteral("Is a folder, not a file"), in->shownPath);
+        // Checked before opening: opening a pipe would wait for a writer.
+        if (info.exists() && !info.isFile())
+            return problemWith(QStringLiteral("Not a regular file"), in->shownPath);
+        in->file.setFileName(in->path);
+        if (!in->file.open(QIODevice::ReadOnly))
+            return problemWith(in->file.errorString(), in->shownPath);
+        in->size = in->file.size();
+        in->modified = info.lastModified();
+        in->mtime = std::time_t(in->modified.toSecsSinceEpoch());
+        std::erase_if(inputs, [&](const auto& earlier) { return Paths::SameText(earlier->entryName, in->entryName); });
+        inputs.push_back(std::move(in));
+    }
+    return QString();
+}
+
+// The archive as it was when the run began.
+struct ArchiveBefore {
+    explicit ArchiveBefore(const QString& path)
+    {
+        const QFileInfo info(path);
+        existed = info.exists() || info.isSymLink();
+        size = info.size();
+        modified = info.lastModified();
+    }
+    bool existed = false;
+    qint64 size = 0;
+    QDateTime modified;
+};
+
+// The one step that changes what the user had: the checked archive takes the
+// archive's name, as a whole. A new archive never replaces a file that took
+// the name meanwhile (another save to the same name); an update replaces the
+// archive it read, in the same step, and nothing else. Returns what is wrong,
+// or "" once the archive is in place.
+QString PutInPlace(const QString& temporaryPath, const QString& archivePath, const ArchiveBefore& before)
+{
+    QString why;
+    if (!before.existed) {
+        if (!Platform::RenameNoReplace(temporaryPath, archivePath, &why)) {
+            const QFileInfo now(archivePath);
+            if (now.exists() || now.isSymLink())
+                return problemWith(
+                    QStringLiteral("Another file took the archive's name while it was being written; it was left as "
+                                   "it is"),
+                    archivePath);
+            return problemWith(why, archivePath);
+        }
+        return QString();
+    }
+    const QFileInfo now(archivePath);
+    if (!now.exists() || now.size() != before.size || now.lastModified() != before.modified)
+        return problemWith(QStringLiteral("The archive changed while it was being updated"), archivePath);
+    std::error_code renameError;
+    std::filesystem::rename(fsPath(temporaryPath), fsPath(archivePath), renameError);
+    if (renameError)
+        return problemWith(QString::fromLocal8Bit(renameError.message()), archivePath);
+    return QString();
+}
+
 } // namespace
 
 TZipMaster::TZipMaster(QObject* parent)
@@ -449,38 +525,10 @@ int TZipMaster::AddToArchive()
         raiseProgress(type, name, size);
     };
 
-    // Every file is opened first: one that cannot be read stops the run
-    // before anything is written. A later file of the same name (letter case
-    // aside) takes the place of an earlier one, as it would in the archive.
     std::vector<std::unique_ptr<InputFile>> inputs;
-    for (const QString& filePath : filesToAdd) {
-        auto in = std::make_unique<InputFile>();
-        // A name whose bytes are no text is reached through the system's own
-        // name for the file; the entry and the messages take its readable form.
-        in->reach = std::make_unique<Platform::ReachablePath>(filePath);
-        in->path = in->reach->path().isEmpty() ? filePath : in->reach->path();
-        in->shownPath = Platform::DisplayFileName(filePath);
-        in->entryName = Paths::ExtractFileName(in->shownPath);
-        const QFileInfo info(in->path);
-        if (info.isDir()) {
-            setLastMessage(problemWith(QStringLiteral("Is a folder, not a file"), in->shownPath));
-            return 0;
-        }
-        // Checked before opening: opening a pipe would wait for a writer.
-        if (info.exists() && !info.isFile()) {
-            setLastMessage(problemWith(QStringLiteral("Not a regular file"), in->shownPath));
-            return 0;
-        }
-        in->file.setFileName(in->path);
-        if (!in->file.open(QIODevice::ReadOnly)) {
-            setLastMessage(problemWith(in->file.errorString(), in->shownPath));
-            return 0;
-        }
-        in->size = in->file.size();
-        in->modified = info.lastModified();
-        in->mtime = std::time_t(in->modified.toSecsSinceEpoch());
-        std::erase_if(inputs, [&](const auto& earlier) { return Paths::SameText(earlier->entryName, in->entryName); });
-        inputs.push_back(std::move(in));
+    if (const QString problem = OpenInputs(filesToAdd, inputs); !problem.isEmpty()) {
+        setLastMessage(problem);
+        return 0;
     }
 
     std::uint64_t total = 0;
@@ -491,14 +539,11 @@ int TZipMaster::AddToArchive()
 
     // The archive as it is now: a new one may only take a free name; an
     // update replaces just the file it read.
-    const QFileInfo before(m_zipFilename);
-    const bool existedBefore = before.exists() || before.isSymLink();
-    if (existedBefore && CreateArchiveOnly) {
+    const ArchiveBefore before(m_zipFilename);
+    if (before.existed && CreateArchiveOnly) {
         setLastMessage(problemWith(QStringLiteral("Another file has taken the archive's name"), m_zipFilename));
         return 0;
     }
-    const qint64 sizeBefore = before.size();
-    const QDateTime modifiedBefore = before.lastModified();
 
     QString folder = Paths::ExtractFileDir(m_zipFilename);
     if (folder.isEmpty())
@@ -642,29 +687,8 @@ int TZipMaster::AddToArchive()
     if (!Journal::NoteReplacement(writtenSize, writtenCrc))
         return failed(OperationJournal::active()->errorString());
 
-    // The one step that changes what the user had: the checked archive takes
-    // the archive's name, as a whole. A new archive never replaces a file
-    // that took the name meanwhile (another save to the same name); an
-    // update replaces the archive it read, in the same step, and nothing else.
-    if (!existedBefore) {
-        if (!Platform::RenameNoReplace(temporary.path(), m_zipFilename, &why)) {
-            const QFileInfo now(m_zipFilename);
-            if (now.exists() || now.isSymLink())
-                return failed(problemWith(
-                    QStringLiteral("Another file took the archive's name while it was being written; it was left as "
-                                   "it is"),
-                    m_zipFilename));
-            return failed(problemWith(why, m_zipFilename));
-        }
-    } else {
-        const QFileInfo now(m_zipFilename);
-        if (!now.exists() || now.size() != sizeBefore || now.lastModified() != modifiedBefore)
-            return failed(problemWith(QStringLiteral("The archive changed while it was being updated"), m_zipFilename));
-        std::error_code renameError;
-        std::filesystem::rename(fsPath(temporary.path()), fsPath(m_zipFilename), renameError);
-        if (renameError)
-            return failed(problemWith(QString::fromLocal8Bit(renameError.message()), m_zipFilename));
-    }
+    if (const QString problem = PutInPlace(temporary.path(), m_zipFilename, before); !problem.isEmpty())
+        return failed(problem);
     temporary.keep();
     Platform::FlushFolder(folder);
 
