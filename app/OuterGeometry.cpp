@@ -80,17 +80,17 @@ private:
     {
         if (!m_window || m_settled || m_applying)
             return;
-        if (!onScreen()) {
-            // Shown but not yet on the screen: the main window's show handler
-            // may sit in the password prompt for as long as the user likes.
-            // The window manager's time starts when the window appears.
-            m_watchClock.restart();
-        } else if (m_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) {
+        if (m_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) {
             settle(); // the user or the window manager has taken over
         } else if (OuterGeometry::FrameOf(m_window) != m_frameUsed) {
             apply(); // a new frame: the same outer bounds around it
             if (m_watchClock.isValid())
                 m_watchClock.restart(); // the window manager may not be done yet
+        } else if (!onScreen()) {
+            // Shown but not yet on the screen: the main window's show handler
+            // may sit in the password prompt for as long as the user likes.
+            // The window manager's time starts when the window appears.
+            m_watchClock.restart();
         } else if (m_watchClock.isValid() && m_watchClock.elapsed() > kWatchMs) {
             // The window manager has had its time; whatever changes from now
             // on is the user's. (A mismatch earlier may be only the window
