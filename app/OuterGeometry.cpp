@@ -80,7 +80,12 @@ private:
     {
         if (!m_window || m_settled || m_applying)
             return;
-        if (m_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) {
+        if (!onScreen()) {
+            // Shown but not yet on the screen: the main window's show handler
+            // may sit in the password prompt for as long as the user likes.
+            // The window manager's time starts when the window appears.
+            m_watchClock.restart();
+        } else if (m_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) {
             settle(); // the user or the window manager has taken over
         } else if (OuterGeometry::FrameOf(m_window) != m_frameUsed) {
             apply(); // a new frame: the same outer bounds around it
@@ -92,6 +97,12 @@ private:
             // manager catching up with the bounds just asked for.)
             settle();
         }
+    }
+
+    bool onScreen() const
+    {
+        const QWindow* handle = m_window->windowHandle();
+        return handle && handle->isExposed();
     }
 
     void settle()

@@ -6,6 +6,7 @@
 #include "support/Desktop.h"
 #include "support/GuiTestMain.h"
 #include "support/ModalAnswerer.h"
+#include "support/PasswordAnswers.h"
 #include "support/OrdinaryUser.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
@@ -207,6 +208,24 @@ private Q_SLOTS:
                                     .arg(before.width())
                                     .arg(before.height())));
         }
+    }
+
+    // The password is asked for before the main window comes up. However long
+    // the user takes to type it, the window then opens at its outer bounds.
+    void outerBoundsAfterALongPasswordPrompt()
+    {
+        m_store = StoreBuilder::makeStore(m_env->scratch(), QStringLiteral("Mail"), {QStringLiteral("Inbox.dbx")});
+        StartupFixture::prepareKnownMachine(QDir::toNativeSeparators(m_env->scratch() + u'/'), QStringLiteral("pw"));
+        ModalAnswerer answers;
+        // Longer than the window manager is given to frame a window.
+        answers.answer(PasswordAnswers::enterPassword(QStringLiteral("pw"), [](QWidget*) { QTest::qWait(4000); }));
+        CreateAllForms();
+        frmMain->show();
+        QVERIFY(answers.waitAllAnswered(20000));
+        QVERIFY(Desktop::WaitSettled(frmMain));
+        if (Desktop::IsDesktopRun())
+            QVERIFY(Desktop::Outer(frmMain) != frmMain->geometry()); // framed
+        QCOMPARE(Desktop::Outer(frmMain), QRect(376, 119, 377, 485));
     }
 
     void archivesFolderBlockedByFile()
