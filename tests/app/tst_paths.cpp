@@ -3,7 +3,7 @@
 #include "app/Paths.h"
 #include "platform/DirectoryScan.h"
 #include "platform/FileNames.h"
-#include "support/GuiTestMain.h"
+#include "support/CoreTestMain.h"
 #include "support/StoreBuilder.h"
 
 #include <QFile>
@@ -175,5 +175,5 @@ private Q_SLOTS:
     }
 };
 
-NK_TEST_MAIN(TestPaths)
+NK_CORE_TEST_MAIN(TestPaths)
 #include "tst_paths.moc"

@@ -1,7 +1,7 @@
 // The settings store: defaults, types, NUL, failed writes.
 #include "app/Errors.h"
 #include "app/settings.h"
-#include "support/GuiTestMain.h"
+#include "support/CoreTestMain.h"
 #include "support/OrdinaryUser.h"
 #include "support/StoreBuilder.h"
 
@@ -166,5 +166,5 @@ private Q_SLOTS:
     }
 };
 
-NK_TEST_MAIN(TestSettings)
+NK_CORE_TEST_MAIN(TestSettings)
 #include "tst_settings.moc"

@@ -3,7 +3,7 @@
 // not be overwritten.
 #include "archive/TempNames.h"
 #include "archive/ZipMaster.h"
-#include "support/GuiTestMain.h"
+#include "support/CoreTestMain.h"
 #include "support/StoreBuilder.h"
 #include "tst_restore_support.h"
 
@@ -465,5 +465,5 @@ private Q_SLOTS:
     }
 };
 
-NK_TEST_MAIN(TestRestoreExtract)
+NK_CORE_TEST_MAIN(TestRestoreExtract)
 #include "tst_restore_extract.moc"

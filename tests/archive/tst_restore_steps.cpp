@@ -7,7 +7,7 @@
 #include "archive/RestoreSteps.h"
 #include "archive/TempNames.h"
 #include "archive/ZipMaster.h"
-#include "support/GuiTestMain.h"
+#include "support/CoreTestMain.h"
 #include "support/OrdinaryUser.h"
 #include "support/StoreBuilder.h"
 #include "tst_restore_support.h"
@@ -738,5 +738,5 @@ private Q_SLOTS:
     }
 };
 
-NK_TEST_MAIN(TestRestoreSteps)
+NK_CORE_TEST_MAIN(TestRestoreSteps)
 #include "tst_restore_steps.moc"

@@ -7,7 +7,7 @@
 #include "archive/SaveSteps.h"
 #include "archive/TempNames.h"
 #include "archive/ZipMaster.h"
-#include "support/GuiTestMain.h"
+#include "support/CoreTestMain.h"
 #include "support/OrdinaryUser.h"
 #include "support/StoreBuilder.h"
 #include "tst_zipmaster_support.h"
@@ -275,5 +275,5 @@ private Q_SLOTS:
     }
 };
 
-NK_TEST_MAIN(TestSaveSteps)
+NK_CORE_TEST_MAIN(TestSaveSteps)
 #include "tst_save_steps.moc"

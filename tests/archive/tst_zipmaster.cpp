@@ -4,7 +4,7 @@
 #include "app/CodePage.h"
 #include "archive/TempNames.h"
 #include "archive/ZipMaster.h"
-#include "support/GuiTestMain.h"
+#include "support/CoreTestMain.h"
 #include "support/OrdinaryUser.h"
 #include "support/StoreBuilder.h"
 #include "tst_zipmaster_support.h"
@@ -422,5 +422,5 @@ private Q_SLOTS:
     }
 };
 
-NK_TEST_MAIN(TestZipMaster)
+NK_CORE_TEST_MAIN(TestZipMaster)
 #include "tst_zipmaster.moc"

@@ -9,7 +9,7 @@
 #include "archive/ParallelDeflate.h"
 #include "archive/PrecompressedSource.h"
 #include "archive/ZipMaster.h"
-#include "support/GuiTestMain.h"
+#include "support/CoreTestMain.h"
 #include "support/StoreBuilder.h"
 #include "tst_zipmaster_support.h"
 
@@ -222,5 +222,5 @@ private Q_SLOTS:
     }
 };
 
-NK_TEST_MAIN(TestZipMasterBlocks)
+NK_CORE_TEST_MAIN(TestZipMasterBlocks)
 #include "tst_zipmaster_blocks.moc"

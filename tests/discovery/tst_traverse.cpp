@@ -1,7 +1,7 @@
 // The store walk and the folder listing on small trees built on disk.
 #include "discovery/Traverse.h"
 #include "platform/DirectoryScan.h"
-#include "support/GuiTestMain.h"
+#include "support/CoreTestMain.h"
 #include "support/OrdinaryUser.h"
 #include "support/StoreBuilder.h"
 
@@ -408,5 +408,5 @@ private Q_SLOTS:
     }
 };
 
-NK_TEST_MAIN(TestTraverse)
+NK_CORE_TEST_MAIN(TestTraverse)
 #include "tst_traverse.moc"

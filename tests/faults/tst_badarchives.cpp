@@ -7,7 +7,7 @@
 #include "ZipForge.h"
 
 #include "archive/ZipMaster.h"
-#include "support/GuiTestMain.h"
+#include "support/CoreTestMain.h"
 #include "support/StoreBuilder.h"
 
 #include <QDir>
@@ -455,5 +455,5 @@ private:
     }
 };
 
-NK_TEST_MAIN(TestBadArchives)
+NK_CORE_TEST_MAIN(TestBadArchives)
 #include "tst_badarchives.moc"

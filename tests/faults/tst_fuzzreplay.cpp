@@ -1,7 +1,7 @@
 // The fuzz target's seed corpus, replayed through the same entry function in
 // the normal test run (no libFuzzer needed): every seed must run clean.
 #include "fuzz/FuzzArchive.h"
-#include "support/GuiTestMain.h"
+#include "support/CoreTestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,5 +51,5 @@ private Q_SLOTS:
     }
 };
 
-NK_TEST_MAIN(TestFuzzReplay)
+NK_CORE_TEST_MAIN(TestFuzzReplay)
 #include "tst_fuzzreplay.moc"

@@ -8,7 +8,7 @@
 #include "FaultHarness.h"
 
 #include "archive/Journal.h"
-#include "support/GuiTestMain.h"
+#include "support/CoreTestMain.h"
 #include "support/StoreBuilder.h"
 
 #include <QDir>
@@ -528,5 +528,5 @@ private Q_SLOTS:
     }
 };
 
-NK_TEST_MAIN(TestInterrupted)
+NK_CORE_TEST_MAIN(TestInterrupted)
 #include "tst_interrupted.moc"

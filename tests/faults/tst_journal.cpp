@@ -6,7 +6,7 @@
 
 #include "archive/Journal.h"
 #include "archive/TempNames.h"
-#include "support/GuiTestMain.h"
+#include "support/CoreTestMain.h"
 #include "support/StoreBuilder.h"
 
 #include <QDate>
@@ -612,5 +612,5 @@ private Q_SLOTS:
     }
 };
 
-NK_TEST_MAIN(TestJournal)
+NK_CORE_TEST_MAIN(TestJournal)
 #include "tst_journal.moc"

@@ -4,7 +4,7 @@
 #include "app/Errors.h"
 #include "password/crypt.h"
 #include "password/SecretText.h"
-#include "support/GuiTestMain.h"
+#include "support/CoreTestMain.h"
 #include "support/StoreBuilder.h"
 
 #include <QDir>
@@ -341,5 +341,5 @@ private Q_SLOTS:
     }
 };
 
-NK_TEST_MAIN(TestCrypt)
+NK_CORE_TEST_MAIN(TestCrypt)
 #include "tst_crypt.moc"

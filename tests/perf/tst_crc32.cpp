@@ -2,7 +2,7 @@
 // in one call or fed in pieces, and combined from the CRCs of two parts.
 #include "PerfSupport.h"
 #include "archive/Crc32.h"
-#include "support/GuiTestMain.h"
+#include "support/CoreTestMain.h"
 
 #include <zlib.h>
 
@@ -112,5 +112,5 @@ private Q_SLOTS:
     }
 };
 
-NK_TEST_MAIN(TestCrc32)
+NK_CORE_TEST_MAIN(TestCrc32)
 #include "tst_crc32.moc"

@@ -4,7 +4,7 @@
 #include "archive/InflatePipeline.h"
 #include "archive/PkwareCipher.h"
 #include "archive/RawEntryReader.h"
-#include "support/GuiTestMain.h"
+#include "support/CoreTestMain.h"
 
 #include <QTemporaryDir>
 
@@ -443,5 +443,5 @@ private Q_SLOTS:
     }
 };
 
-NK_TEST_MAIN(TestInflatePipeline)
+NK_CORE_TEST_MAIN(TestInflatePipeline)
 #include "tst_inflate_pipeline.moc"

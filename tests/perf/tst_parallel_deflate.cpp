@@ -4,7 +4,7 @@
 #include "PerfSupport.h"
 #include "archive/ParallelDeflate.h"
 #include "archive/PkwareCipher.h"
-#include "support/GuiTestMain.h"
+#include "support/CoreTestMain.h"
 
 #include <atomic>
 #include <cstring>
@@ -521,5 +521,5 @@ private Q_SLOTS:
     }
 };
 
-NK_TEST_MAIN(TestParallelDeflate)
+NK_CORE_TEST_MAIN(TestParallelDeflate)
 #include "tst_parallel_deflate.moc"

@@ -2,7 +2,7 @@
 // libzip, and its behaviour when a stream is fed in pieces.
 #include "PerfSupport.h"
 #include "archive/PkwareCipher.h"
-#include "support/GuiTestMain.h"
+#include "support/CoreTestMain.h"
 
 #include <QTemporaryDir>
 
@@ -165,5 +165,5 @@ private Q_SLOTS:
     }
 };
 
-NK_TEST_MAIN(TestPkwareCipher)
+NK_CORE_TEST_MAIN(TestPkwareCipher)
 #include "tst_pkware_cipher.moc"

@@ -3,7 +3,7 @@
 // that leaves the archive on disk as it was.
 #include "PerfSupport.h"
 #include "archive/PrecompressedSource.h"
-#include "support/GuiTestMain.h"
+#include "support/CoreTestMain.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -298,5 +298,5 @@ private Q_SLOTS:
     }
 };
 
-NK_TEST_MAIN(TestPrecompressedArchive)
+NK_CORE_TEST_MAIN(TestPrecompressedArchive)
 #include "tst_precompressed_archive.moc"

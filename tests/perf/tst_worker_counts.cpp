@@ -6,7 +6,7 @@
 #include "archive/ParallelDeflate.h"
 #include "platform/UsableCpus.h"
 #include "support/AffinityNarrowed.h"
-#include "support/GuiTestMain.h"
+#include "support/CoreTestMain.h"
 
 #include <QDir>
 
@@ -163,5 +163,5 @@ private Q_SLOTS:
     }
 };
 
-NK_TEST_MAIN(TestWorkerCounts)
+NK_CORE_TEST_MAIN(TestWorkerCounts)
 #include "tst_worker_counts.moc"

@@ -3,7 +3,7 @@
 // lays them out, in a temporary folder).
 #include "platform/UsableCpus.h"
 #include "support/AffinityNarrowed.h"
-#include "support/GuiTestMain.h"
+#include "support/CoreTestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -117,5 +117,5 @@ private Q_SLOTS:
     }
 };
 
-NK_TEST_MAIN(TestUsableCpus)
+NK_CORE_TEST_MAIN(TestUsableCpus)
 #include "tst_usable_cpus.moc"
