@@ -18,7 +18,7 @@ struct zip;
 
 #include "support/ToolRunner.h"
 
-namespace PerfSupport {
+namespace EngineSupport {
 
 using ::ToolRun;
 // Runs `program` with `args` (no standard input) and waits for it.
@@ -69,4 +69,4 @@ struct LibzipRead {
 // The first entry of `archive` as libzip reads it; with `password` when given.
 LibzipRead readWithLibzip(const QString& archive, const std::optional<QByteArray>& password);
 
-} // namespace PerfSupport
+} // namespace EngineSupport

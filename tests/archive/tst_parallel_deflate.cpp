@@ -1,7 +1,7 @@
 // The parallel deflate stream: one standard raw deflate stream whatever the
 // cut into blocks and the number of workers, encrypted when asked, bounded in
 // memory, and a clean failure when the input misbehaves or the run is ended.
-#include "PerfSupport.h"
+#include "EngineSupport.h"
 #include "archive/ParallelDeflate.h"
 #include "archive/PkwareCipher.h"
 #include "support/CoreTestMain.h"
@@ -103,16 +103,16 @@ private Q_SLOTS:
             const char* enc = password.isEmpty() ? "plain" : "encrypted";
             QTest::addRow("%s empty", enc) << QByteArray() << 4u << k128 << true << password;
             QTest::addRow("%s one byte", enc) << QByteArray("x") << 4u << k128 << true << password;
-            QTest::addRow("%s block - 1", enc) << PerfSupport::mailBytes(k128 - 1) << 4u << k128 << true << password;
-            QTest::addRow("%s one block", enc) << PerfSupport::mailBytes(k128) << 4u << k128 << true << password;
-            QTest::addRow("%s block + 1", enc) << PerfSupport::mailBytes(k128 + 1) << 4u << k128 << true << password;
+            QTest::addRow("%s block - 1", enc) << EngineSupport::mailBytes(k128 - 1) << 4u << k128 << true << password;
+            QTest::addRow("%s one block", enc) << EngineSupport::mailBytes(k128) << 4u << k128 << true << password;
+            QTest::addRow("%s block + 1", enc) << EngineSupport::mailBytes(k128 + 1) << 4u << k128 << true << password;
             // Blocks smaller than the window: the dictionary spans blocks.
             QTest::addRow("%s 4 KiB blocks", enc)
-                << PerfSupport::mailBytes(300000, 2) << 8u << 4096 << true << password;
+                << EngineSupport::mailBytes(300000, 2) << 8u << 4096 << true << password;
             QTest::addRow("%s odd blocks, random", enc)
-                << PerfSupport::randomBytes(700000, 4) << 3u << 33001 << true << password;
+                << EngineSupport::randomBytes(700000, 4) << 3u << 33001 << true << password;
             QTest::addRow("%s one worker, no check", enc)
-                << PerfSupport::mailBytes(400000, 5) << 1u << 65536 << false << password;
+                << EngineSupport::mailBytes(400000, 5) << 1u << 65536 << false << password;
         }
     }
 
@@ -138,7 +138,7 @@ private Q_SLOTS:
         const Drained out = drain(stream, 777);
         QVERIFY2(out.ok, qPrintable(stream.errorText()));
         QVERIFY(stream.finished());
-        QCOMPARE(stream.crc(), PerfSupport::crcOf(input));
+        QCOMPARE(stream.crc(), EngineSupport::crcOf(input));
         QCOMPARE(stream.inputDelivered(), std::uint64_t(input.size()));
         QCOMPARE(stream.outputDelivered(), std::uint64_t(out.bytes.size()));
         // Progress on the consumer's thread, every byte once per pass.
@@ -147,7 +147,7 @@ private Q_SLOTS:
 
         const auto raw = unwrap(out.bytes, pw, stream.crc());
         QVERIFY(raw);
-        const auto inflated = PerfSupport::inflateRaw(*raw);
+        const auto inflated = EngineSupport::inflateRaw(*raw);
         QVERIFY(inflated);
         QCOMPARE(*inflated, input);
     }
@@ -155,7 +155,7 @@ private Q_SLOTS:
     // pull() hands over the same stream as read().
     void pullGivesTheSameStreamAsRead()
     {
-        const QByteArray input = PerfSupport::mailBytes(500000, 7);
+        const QByteArray input = EngineSupport::mailBytes(500000, 7);
         TParallelDeflate a(memoryInput(input), std::uint64_t(input.size()), options(4, 65536));
         const Drained viaRead = drain(a);
         QVERIFY(viaRead.ok);
@@ -177,7 +177,7 @@ private Q_SLOTS:
     // not depend on how many workers made it.
     void sameStreamWhateverTheWorkerCount()
     {
-        const QByteArray input = PerfSupport::mailBytes(1 << 20, 11);
+        const QByteArray input = EngineSupport::mailBytes(1 << 20, 11);
         TParallelDeflate one(memoryInput(input), std::uint64_t(input.size()), options(1, 32768));
         TParallelDeflate seven(memoryInput(input), std::uint64_t(input.size()), options(7, 32768));
         const Drained a = drain(one);
@@ -203,14 +203,14 @@ private Q_SLOTS:
         QFETCH(int, blockSize);
         QFETCH(double, mostChunks);
         QFETCH(double, leastChunks);
-        const QByteArray chunk = PerfSupport::randomBytes(16384, 21);
+        const QByteArray chunk = EngineSupport::randomBytes(16384, 21);
         const QByteArray input = chunk.repeated(16);
         TParallelDeflate stream(memoryInput(input), std::uint64_t(input.size()), options(4, std::size_t(blockSize)));
         const Drained out = drain(stream);
         QVERIFY(out.ok);
         const double chunks = double(out.bytes.size()) / double(chunk.size());
         QVERIFY2(chunks <= mostChunks && chunks >= leastChunks, qPrintable(QString::number(chunks)));
-        QCOMPARE(*PerfSupport::inflateRaw(out.bytes), input);
+        QCOMPARE(*EngineSupport::inflateRaw(out.bytes), input);
     }
 
     // Each piece ends its last deflate block at any bit and is joined to the
@@ -222,16 +222,16 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<int>("blockSize");
         QTest::addColumn<QByteArray>("password");
-        const QByteArray mixed = PerfSupport::mailBytes(90000, 31) + PerfSupport::randomBytes(50000, 32)
-            + QByteArray(40000, '\0') + PerfSupport::mailBytes(70000, 33);
+        const QByteArray mixed = EngineSupport::mailBytes(90000, 31) + EngineSupport::randomBytes(50000, 32)
+            + QByteArray(40000, '\0') + EngineSupport::mailBytes(70000, 33);
         for (const QByteArray& password : { QByteArray(), QByteArray("pw") }) {
             const char* enc = password.isEmpty() ? "plain" : "encrypted";
-            QTest::addRow("%s mail, 1000-byte blocks", enc) << PerfSupport::mailBytes(300000, 34) << 1000 << password;
-            QTest::addRow("%s random, 4 KiB blocks", enc) << PerfSupport::randomBytes(200000, 35) << 4096 << password;
+            QTest::addRow("%s mail, 1000-byte blocks", enc) << EngineSupport::mailBytes(300000, 34) << 1000 << password;
+            QTest::addRow("%s random, 4 KiB blocks", enc) << EngineSupport::randomBytes(200000, 35) << 4096 << password;
             QTest::addRow("%s zeros, 3000-byte blocks", enc) << QByteArray(100000, '\0') << 3000 << password;
             QTest::addRow("%s mixed, 7777-byte blocks", enc) << mixed << 7777 << password;
             QTest::addRow("%s mail, blocks of many deflate blocks", enc)
-                << PerfSupport::mailBytes(3 << 20, 36) << (1 << 20) << password;
+                << EngineSupport::mailBytes(3 << 20, 36) << (1 << 20) << password;
         }
     }
     void piecesJoinIntoOneStream()
@@ -254,7 +254,7 @@ private Q_SLOTS:
         const QByteArray joined = pieces.join();
         const auto raw = unwrap(joined, pw, stream.crc());
         QVERIFY(raw);
-        const auto inflated = PerfSupport::inflateRaw(*raw);
+        const auto inflated = EngineSupport::inflateRaw(*raw);
         QVERIFY(inflated);
         QVERIFY(*inflated == input);
         if (pw)
@@ -269,7 +269,7 @@ private Q_SLOTS:
     void readerStaysWithinTheBlocksInFlight()
     {
         const std::size_t block = 16384;
-        const QByteArray input = PerfSupport::mailBytes(8 << 20, 13);
+        const QByteArray input = EngineSupport::mailBytes(8 << 20, 13);
         auto o = options(2, block);
         o.blocksPerWorker = 2; // 4 blocks in flight
         std::atomic<std::uint64_t> worstAhead { 0 };
@@ -323,7 +323,7 @@ private Q_SLOTS:
         QFETCH(int, errorAt);
         QFETCH(bool, encrypted);
         QFETCH(QString, message);
-        const QByteArray data = PerfSupport::mailBytes(actual, 17);
+        const QByteArray data = EngineSupport::mailBytes(actual, 17);
         auto inner = memoryInput(data);
         Input input = inner;
         if (errorAt >= 0) {
@@ -356,7 +356,7 @@ private Q_SLOTS:
     // passes (same size) fails it, for its header would not fit the data.
     void inputChangedBetweenPassesFailsTheRun()
     {
-        const QByteArray first = PerfSupport::mailBytes(500000, 1);
+        const QByteArray first = EngineSupport::mailBytes(500000, 1);
         QByteArray second = first;
         second[250000] = char(second[250000] ^ 0x20);
         auto opened = std::make_shared<std::atomic<int>>(0);
@@ -388,7 +388,7 @@ private Q_SLOTS:
     void checkCatchesADamagedBlock()
     {
         QFETCH(int, damage);
-        const QByteArray input = PerfSupport::mailBytes(600000, 23);
+        const QByteArray input = EngineSupport::mailBytes(600000, 23);
         auto o = options(4, 65536);
         o.tamper = [damage](std::uint64_t block, std::vector<std::uint8_t>& out) {
             if (block != 3)
@@ -423,7 +423,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, encrypted);
         QFETCH(int, cancelAfterCalls);
-        const QByteArray input = PerfSupport::mailBytes(4 << 20, 29);
+        const QByteArray input = EngineSupport::mailBytes(4 << 20, 29);
         auto o = options(4, 32768);
         if (encrypted)
             o.password = QByteArray("pw");
@@ -483,7 +483,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, encrypted);
         QFETCH(bool, inOnStart);
-        const QByteArray input = PerfSupport::mailBytes(3 << 20, 37);
+        const QByteArray input = EngineSupport::mailBytes(3 << 20, 37);
         auto o = options(4, 32768);
         if (encrypted)
             o.password = QByteArray("pw");

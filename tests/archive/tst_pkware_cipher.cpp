@@ -1,6 +1,6 @@
 // The traditional ZIP cipher against the encryption of Info-ZIP's zip and of
 // libzip, and its behaviour when a stream is fed in pieces.
-#include "PerfSupport.h"
+#include "EngineSupport.h"
 #include "archive/PkwareCipher.h"
 #include "support/CoreTestMain.h"
 
@@ -68,9 +68,9 @@ private Q_SLOTS:
     void decryptsWhatInfoZipEncrypted()
     {
         QTemporaryDir dir;
-        const QByteArray plain = PerfSupport::mailBytes(70000, 3);
-        PerfSupport::writeFile(dir.filePath(QStringLiteral("Inbox.DBX")), plain);
-        const auto zip = PerfSupport::run(QStringLiteral("zip"),
+        const QByteArray plain = EngineSupport::mailBytes(70000, 3);
+        EngineSupport::writeFile(dir.filePath(QStringLiteral("Inbox.DBX")), plain);
+        const auto zip = EngineSupport::run(QStringLiteral("zip"),
             { QStringLiteral("-q"), QStringLiteral("-0"), QStringLiteral("-P"), QStringLiteral("Tr0ub4dor&3"),
                 QStringLiteral("a.zip"), QStringLiteral("Inbox.DBX") },
             dir.path());
@@ -91,7 +91,7 @@ private Q_SLOTS:
     void decryptsWhatLibzipEncryptedWithEightBitPassword()
     {
         QTemporaryDir dir;
-        const QByteArray plain = PerfSupport::randomBytes(5000, 9);
+        const QByteArray plain = EngineSupport::randomBytes(5000, 9);
         const QByteArray password("caf\xe9 \x80\xff", 7);
         const QString path = dir.filePath(QStringLiteral("l.zip"));
         int err = 0;
@@ -114,7 +114,7 @@ private Q_SLOTS:
     // both ways.
     void piecesGiveTheSameStreamAsOneCall()
     {
-        const QByteArray plain = PerfSupport::randomBytes(100000, 5);
+        const QByteArray plain = EngineSupport::randomBytes(100000, 5);
         QByteArray whole = plain;
         PkwareCipher one("pw");
         one.encrypt(reinterpret_cast<std::uint8_t*>(whole.data()), std::size_t(whole.size()));

@@ -1,6 +1,6 @@
 // The restore pipeline on archives made by zip, 7z, libzip and our own
 // route, and how it tells a wrong password, damage and failures apart.
-#include "PerfSupport.h"
+#include "EngineSupport.h"
 #include "archive/InflatePipeline.h"
 #include "archive/PkwareCipher.h"
 #include "archive/RawEntryReader.h"
@@ -97,11 +97,11 @@ MemoryEntry encryptedEntry(const QByteArray& content, const QByteArray& password
     m.entry.method = 8;
     m.entry.encrypted = true;
     m.entry.size = std::uint64_t(content.size());
-    m.entry.crc = PerfSupport::crcOf(content);
+    m.entry.crc = EngineSupport::crcOf(content);
     PkwareCipher cipher(password);
     const auto header
         = cipher.makeHeader(PkwareCipher::CheckByteFromCrc(m.entry.crc), { 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1 });
-    QByteArray data = PerfSupport::deflateRaw(content);
+    QByteArray data = EngineSupport::deflateRaw(content);
     cipher.encrypt(reinterpret_cast<std::uint8_t*>(data.data()), std::size_t(data.size()));
     m.raw = QByteArray(reinterpret_cast<const char*>(header.data()), qsizetype(header.size())) + data;
     m.entry.rawSize = std::uint64_t(m.raw.size());
@@ -120,7 +120,7 @@ class TestInflatePipeline : public QObject {
     // Makes `archive` from m_source with the tool named in `maker`.
     bool makeArchive(const QString& maker, const QString& archive, const QByteArray& content)
     {
-        PerfSupport::writeFile(m_source, content);
+        EngineSupport::writeFile(m_source, content);
         QFile::remove(archive);
         const QString pw = QString::fromLatin1(kPassword);
         if (maker.startsWith(QStringLiteral("zip"))) {
@@ -128,7 +128,7 @@ class TestInflatePipeline : public QObject {
             args << (maker.contains(QStringLiteral("stored")) ? QStringLiteral("-0") : QStringLiteral("-9"));
             if (maker.contains(QStringLiteral("-e")))
                 args << QStringLiteral("-P") << pw;
-            return PerfSupport::run(QStringLiteral("zip"), args + QStringList { archive, m_source }).exitCode == 0;
+            return EngineSupport::run(QStringLiteral("zip"), args + QStringList { archive, m_source }).exitCode == 0;
         }
         if (maker.startsWith(QStringLiteral("7z"))) {
             QStringList args { QStringLiteral("a"), QStringLiteral("-tzip") };
@@ -141,7 +141,7 @@ class TestInflatePipeline : public QObject {
                 args << QStringLiteral("-mem=AES256");
             if (maker.contains(QStringLiteral("bzip2")))
                 args << QStringLiteral("-mm=BZip2");
-            return PerfSupport::run(QStringLiteral("7z"), args + QStringList { archive, m_source }).exitCode == 0;
+            return EngineSupport::run(QStringLiteral("7z"), args + QStringList { archive, m_source }).exitCode == 0;
         }
         if (maker.startsWith(QStringLiteral("bsdtar"))) {
             // libarchive writes WinZip AES of the first kind (AE-1, with a CRC).
@@ -151,7 +151,7 @@ class TestInflatePipeline : public QObject {
             const QStringList args { QStringLiteral("--format"), QStringLiteral("zip"), QStringLiteral("--options"),
                 options, QStringLiteral("--passphrase"), pw, QStringLiteral("-cf"), archive, QStringLiteral("-C"),
                 QFileInfo(m_source).path(), QFileInfo(m_source).fileName() };
-            return PerfSupport::run(QStringLiteral("bsdtar"), args).exitCode == 0;
+            return EngineSupport::run(QStringLiteral("bsdtar"), args).exitCode == 0;
         }
         if (maker.startsWith(QStringLiteral("libzip"))) {
             int err = 0;
@@ -170,7 +170,7 @@ class TestInflatePipeline : public QObject {
         }
         // ours
         const bool enc = maker.contains(QStringLiteral("-e"));
-        return PerfSupport::writeOurArchive(
+        return EngineSupport::writeOurArchive(
             archive, m_source, "Inbox.DBX", enc ? std::optional<QByteArray>(kPassword) : std::nullopt)
             .ok;
     }
@@ -178,8 +178,8 @@ class TestInflatePipeline : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        m_content = PerfSupport::mailBytes(1 << 20, 31) + PerfSupport::randomBytes(300000, 32).toBase64()
-            + PerfSupport::mailBytes(100000, 33);
+        m_content = EngineSupport::mailBytes(1 << 20, 31) + EngineSupport::randomBytes(300000, 32).toBase64()
+            + EngineSupport::mailBytes(100000, 33);
         m_source = m_dir.filePath(QStringLiteral("Inbox.dbx"));
     }
 
@@ -289,7 +289,7 @@ private Q_SLOTS:
         case 2: {
             // The first block claims the reserved block type, behind a
             // header that fits: the stream itself is broken.
-            QByteArray data = PerfSupport::deflateRaw(m_content);
+            QByteArray data = EngineSupport::deflateRaw(m_content);
             data[0] = char(0x06);
             PkwareCipher cipher(kPassword);
             const auto header
@@ -312,7 +312,7 @@ private Q_SLOTS:
             break;
         case 9: {
             // A stream that stops without its final block.
-            const QByteArray data = PerfSupport::deflateRaw(m_content);
+            const QByteArray data = EngineSupport::deflateRaw(m_content);
             m.raw.chop(m.raw.size() - (12 + data.size() / 2));
             m.entry.rawSize = std::uint64_t(m.raw.size());
             break;

@@ -1,7 +1,7 @@
 // Archives written through the parallel route (our deflate and cipher, libzip
 // copying the stream) as unzip, 7z and libzip read them; and a failing run
 // that leaves the archive on disk as it was.
-#include "PerfSupport.h"
+#include "EngineSupport.h"
 #include "archive/PrecompressedSource.h"
 #include "support/CoreTestMain.h"
 
@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <zip.h>
 
-using PerfSupport::run;
+using EngineSupport::run;
 
 namespace {
 
@@ -52,14 +52,14 @@ private Q_SLOTS:
         QFETCH(QString, zipinfoSays);
         const QString source = m_dir.filePath(QStringLiteral("Level.dbx"));
         const QString archive = m_dir.filePath(QStringLiteral("Level.SCX"));
-        const QByteArray content = PerfSupport::mailBytes(300000, 8);
-        PerfSupport::writeFile(source, content);
+        const QByteArray content = EngineSupport::mailBytes(300000, 8);
+        EngineSupport::writeFile(source, content);
         TParallelDeflate::Options options;
         options.level = zipLevel;
-        const auto w = PerfSupport::writeOurArchive(archive, source, "Level.DBX", std::nullopt, options);
+        const auto w = EngineSupport::writeOurArchive(archive, source, "Level.DBX", std::nullopt, options);
         QVERIFY2(w.ok, qPrintable(w.error));
 
-        const QByteArray bytes = PerfSupport::readFile(archive);
+        const QByteArray bytes = EngineSupport::readFile(archive);
         const auto u16 = [&](qsizetype at) { return int(quint8(bytes[at])) | (int(quint8(bytes[at + 1])) << 8); };
         const qsizetype central = bytes.lastIndexOf("PK\x01\x02");
         QVERIFY(bytes.startsWith("PK\x03\x04") && central > 0);
@@ -71,7 +71,7 @@ private Q_SLOTS:
         const auto match = subType.match(QString::fromLatin1(info.out));
         QVERIFY2(match.hasMatch(), info.out.constData());
         QCOMPARE(match.captured(1), zipinfoSays);
-        QCOMPARE(PerfSupport::readWithLibzip(archive, std::nullopt).data, content);
+        QCOMPARE(EngineSupport::readWithLibzip(archive, std::nullopt).data, content);
     }
 
     // The classes as Info-ZIP's zip sets them for its levels, and above 9
@@ -95,14 +95,14 @@ private Q_SLOTS:
         const Row rows[] = {
             { "empty", QByteArray() },
             { "one byte", QByteArray("X") },
-            { "127 KiB", PerfSupport::mailBytes(127 * k, 2) },
-            { "128 KiB", PerfSupport::mailBytes(128 * k, 3) },
-            { "128 KiB + 1", PerfSupport::mailBytes(128 * k + 1, 4) },
-            { "a block - 1", PerfSupport::mailBytes(qsizetype(TParallelDeflate::BlockSize) - 1, 9) },
-            { "a block", PerfSupport::mailBytes(qsizetype(TParallelDeflate::BlockSize), 10) },
-            { "a block + 1", PerfSupport::mailBytes(qsizetype(TParallelDeflate::BlockSize) + 1, 11) },
-            { "3 MiB mail", PerfSupport::mailBytes(3 * k * k + 12345, 5) },
-            { "1 MiB random", PerfSupport::randomBytes(k * k, 6) },
+            { "127 KiB", EngineSupport::mailBytes(127 * k, 2) },
+            { "128 KiB", EngineSupport::mailBytes(128 * k, 3) },
+            { "128 KiB + 1", EngineSupport::mailBytes(128 * k + 1, 4) },
+            { "a block - 1", EngineSupport::mailBytes(qsizetype(TParallelDeflate::BlockSize) - 1, 9) },
+            { "a block", EngineSupport::mailBytes(qsizetype(TParallelDeflate::BlockSize), 10) },
+            { "a block + 1", EngineSupport::mailBytes(qsizetype(TParallelDeflate::BlockSize) + 1, 11) },
+            { "3 MiB mail", EngineSupport::mailBytes(3 * k * k + 12345, 5) },
+            { "1 MiB random", EngineSupport::randomBytes(k * k, 6) },
         };
         for (const Row& row : rows) {
             QTest::addRow("%s, plain", row.name) << row.content << QByteArray();
@@ -117,12 +117,12 @@ private Q_SLOTS:
         const bool encrypted = !password.isEmpty();
         const QString source = m_dir.filePath(QStringLiteral("Inbox.dbx"));
         const QString archive = m_dir.filePath(QStringLiteral("Inbox.SCX"));
-        PerfSupport::writeFile(source, content);
+        EngineSupport::writeFile(source, content);
 
-        const auto w = PerfSupport::writeOurArchive(
+        const auto w = EngineSupport::writeOurArchive(
             archive, source, "Inbox.DBX", encrypted ? std::optional<QByteArray>(password) : std::nullopt);
         QVERIFY2(w.ok, qPrintable(w.error));
-        QCOMPARE(w.crc, PerfSupport::crcOf(content));
+        QCOMPARE(w.crc, EngineSupport::crcOf(content));
         // Progress came on the zip_close thread alone, for every byte of
         // each pass.
         QCOMPARE(w.progressBytes, std::uint64_t(content.size()) * (encrypted ? 2 : 1));
@@ -131,14 +131,14 @@ private Q_SLOTS:
 
         // libzip: one deflated entry as described, with the right data.
         const auto lz
-            = PerfSupport::readWithLibzip(archive, encrypted ? std::optional<QByteArray>(password) : std::nullopt);
+            = EngineSupport::readWithLibzip(archive, encrypted ? std::optional<QByteArray>(password) : std::nullopt);
         QCOMPARE(lz.openError, 0);
         QCOMPARE(lz.entries, qint64(1));
         QCOMPARE(lz.name, QByteArray("Inbox.DBX"));
         QCOMPARE(lz.method, int(ZIP_CM_DEFLATE));
         QCOMPARE(lz.encryption, encrypted ? int(ZIP_EM_TRAD_PKWARE) : int(ZIP_EM_NONE));
         QCOMPARE(lz.size, std::uint64_t(content.size()));
-        QCOMPARE(lz.crc, PerfSupport::crcOf(content));
+        QCOMPARE(lz.crc, EngineSupport::crcOf(content));
         // libzip copied the stream: the entry's data is exactly its bytes.
         QCOMPARE(lz.compressedSize, w.streamBytes);
         QCOMPARE(lz.readError, 0);
@@ -146,7 +146,7 @@ private Q_SLOTS:
 
         // The local header: bit 0 (encrypted) as asked, bit 3 (data
         // descriptor) clear, so readers check the header's CRC byte.
-        const QByteArray bytes = PerfSupport::readFile(archive);
+        const QByteArray bytes = EngineSupport::readFile(archive);
         QVERIFY(bytes.startsWith("PK\x03\x04"));
         const int flags = quint8(bytes[6]) | (quint8(bytes[7]) << 8);
         QCOMPARE(flags & 0x9, encrypted ? 0x1 : 0x0);
@@ -176,7 +176,7 @@ private Q_SLOTS:
         QVERIFY(wrongPipe.out != content || content.isEmpty());
         const auto wrongSeven = run(QStringLiteral("7z"), sevenZipTest(archive, "secret-pw 42"));
         QVERIFY(wrongSeven.exitCode != 0);
-        const auto wrongLibzip = PerfSupport::readWithLibzip(archive, QByteArray("secret-pw 42"));
+        const auto wrongLibzip = EngineSupport::readWithLibzip(archive, QByteArray("secret-pw 42"));
         QVERIFY(wrongLibzip.readError != 0);
     }
 
@@ -185,11 +185,11 @@ private Q_SLOTS:
     // byte, taken from the CRC, fits whatever time the entry gets.
     void entrySettingsKeepTheCopy()
     {
-        const QByteArray content = PerfSupport::mailBytes(300000, 12);
+        const QByteArray content = EngineSupport::mailBytes(300000, 12);
         const QString source = m_dir.filePath(QStringLiteral("Drafts.dbx"));
         const QString archive = m_dir.filePath(QStringLiteral("Drafts.SCX"));
-        PerfSupport::writeFile(source, content);
-        const auto w = PerfSupport::writeOurArchive(
+        EngineSupport::writeFile(source, content);
+        const auto w = EngineSupport::writeOurArchive(
             archive, source, "Drafts.DBX", kPassword, {}, [](zip_t* za, std::int64_t index) {
                 const auto at = zip_uint64_t(index);
                 zip_set_file_compression(za, at, ZIP_CM_DEFLATE, 9);
@@ -197,7 +197,7 @@ private Q_SLOTS:
                 zip_file_set_external_attributes(za, at, 0, ZIP_OPSYS_UNIX, 0100644u << 16);
             });
         QVERIFY2(w.ok, qPrintable(w.error));
-        const auto lz = PerfSupport::readWithLibzip(archive, kPassword);
+        const auto lz = EngineSupport::readWithLibzip(archive, kPassword);
         QCOMPARE(lz.compressedSize, w.streamBytes);
         QCOMPARE(lz.data, content);
         const auto pipe = run(QStringLiteral("unzip"),
@@ -213,13 +213,13 @@ private Q_SLOTS:
     {
         const QString source = m_dir.filePath(QStringLiteral("Sent.dbx"));
         const QString archive = m_dir.filePath(QStringLiteral("Sent.SCX"));
-        PerfSupport::writeFile(source, PerfSupport::mailBytes(5000));
+        EngineSupport::writeFile(source, EngineSupport::mailBytes(5000));
         QFile file(source);
         QVERIFY(file.open(QIODevice::ReadWrite));
         const QDateTime when(QDate(2001, 5, 7), QTime(10, 15, 42));
         QVERIFY(file.setFileTime(when, QFileDevice::FileModificationTime));
         file.close();
-        QVERIFY(PerfSupport::writeOurArchive(archive, source, "Sent.DBX", kPassword).ok);
+        QVERIFY(EngineSupport::writeOurArchive(archive, source, "Sent.DBX", kPassword).ok);
 
         int err = 0;
         zip_t* za = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &err);
@@ -252,11 +252,11 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString source = dir.filePath(QStringLiteral("Inbox.dbx"));
         const QString archive = dir.filePath(QStringLiteral("Inbox.SCX"));
-        PerfSupport::writeFile(source, PerfSupport::mailBytes(1 << 20, 8));
-        QVERIFY(PerfSupport::writeOurArchive(archive, source, "Inbox.DBX", kPassword).ok);
-        const QByteArray before = PerfSupport::readFile(archive);
+        EngineSupport::writeFile(source, EngineSupport::mailBytes(1 << 20, 8));
+        QVERIFY(EngineSupport::writeOurArchive(archive, source, "Inbox.DBX", kPassword).ok);
+        const QByteArray before = EngineSupport::readFile(archive);
 
-        PerfSupport::writeFile(source, PerfSupport::mailBytes(2 << 20, 9));
+        EngineSupport::writeFile(source, EngineSupport::mailBytes(2 << 20, 9));
         int err = 0;
         zip_t* za = zip_open(QFile::encodeName(archive).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
         QVERIFY(za);
@@ -291,7 +291,7 @@ private Q_SLOTS:
         if (message.contains(QStringLiteral("%1")))
             message = message.arg(QDir::toNativeSeparators(source));
         QCOMPARE(stream->errorText(), message);
-        QCOMPARE(PerfSupport::readFile(archive), before);
+        QCOMPARE(EngineSupport::readFile(archive), before);
         QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
         left.removeAll(QStringLiteral("Inbox.dbx"));
         QCOMPARE(left, QStringList { QStringLiteral("Inbox.SCX") });

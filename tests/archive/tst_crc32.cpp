@@ -1,6 +1,6 @@
 // The engine's one CRC-32 gives zlib's values: any length, any alignment,
 // in one call or fed in pieces, and combined from the CRCs of two parts.
-#include "PerfSupport.h"
+#include "EngineSupport.h"
 #include "archive/Crc32.h"
 #include "support/CoreTestMain.h"
 
@@ -27,12 +27,12 @@ private Q_SLOTS:
         QTest::newRow("empty") << QByteArray() << 0 << 1;
         QTest::newRow("one byte") << QByteArray("a") << 0 << 1;
         QTest::newRow("check value") << QByteArray("123456789") << 0 << 4;
-        QTest::newRow("15 bytes, odd start") << PerfSupport::randomBytes(16, 1) << 1 << 7;
-        QTest::newRow("64 bytes") << PerfSupport::randomBytes(64, 2) << 0 << 64;
-        QTest::newRow("65 bytes, odd start") << PerfSupport::randomBytes(70, 3) << 5 << 13;
+        QTest::newRow("15 bytes, odd start") << EngineSupport::randomBytes(16, 1) << 1 << 7;
+        QTest::newRow("64 bytes") << EngineSupport::randomBytes(64, 2) << 0 << 64;
+        QTest::newRow("65 bytes, odd start") << EngineSupport::randomBytes(70, 3) << 5 << 13;
         QTest::newRow("4 KiB of zeros") << QByteArray(4096, '\0') << 0 << 1000;
-        QTest::newRow("1 MiB + 3 of mail, odd start") << PerfSupport::mailBytes((1 << 20) + 10, 4) << 7 << 65537;
-        QTest::newRow("3 MiB random") << PerfSupport::randomBytes(3 << 20, 5) << 0 << (1 << 20);
+        QTest::newRow("1 MiB + 3 of mail, odd start") << EngineSupport::mailBytes((1 << 20) + 10, 4) << 7 << 65537;
+        QTest::newRow("3 MiB random") << EngineSupport::randomBytes(3 << 20, 5) << 0 << (1 << 20);
     }
     void sameAsZlib()
     {
@@ -71,7 +71,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("Inbox.dbx"));
-        const QByteArray data = PerfSupport::randomBytes(qsizetype(size), 9);
+        const QByteArray data = EngineSupport::randomBytes(qsizetype(size), 9);
         {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));

@@ -1,7 +1,7 @@
 // The save's pool of workers and the restore's pipeline start no more
 // threads than the processors the process may use: under a 2-processor
 // affinity mask (as `taskset -c 0,1` sets it) they are counted while they run.
-#include "PerfSupport.h"
+#include "EngineSupport.h"
 #include "archive/InflatePipeline.h"
 #include "archive/ParallelDeflate.h"
 #include "platform/UsableCpus.h"
@@ -66,7 +66,7 @@ SaveCount countSave(const QByteArray& input, bool encrypted)
     QByteArray out;
     while ((n = stream.read(buf.data(), buf.size())) > 0)
         out.append(buf.data(), qsizetype(n));
-    c.ok = n == 0 && stream.finished() && stream.crc() == PerfSupport::crcOf(input);
+    c.ok = n == 0 && stream.finished() && stream.crc() == EngineSupport::crcOf(input);
     c.workerThreads = compressors.size();
     return c;
 }
@@ -79,12 +79,12 @@ struct RestoreCount {
 RestoreCount countRestore(const QByteArray& input)
 {
     RestoreCount c;
-    const QByteArray raw = PerfSupport::deflateRaw(input);
+    const QByteArray raw = EngineSupport::deflateRaw(input);
     TInflatePipeline::Entry entry;
     entry.method = 8;
     entry.rawSize = std::uint64_t(raw.size());
     entry.size = std::uint64_t(input.size());
-    entry.crc = PerfSupport::crcOf(input);
+    entry.crc = EngineSupport::crcOf(input);
     auto pos = std::make_shared<qsizetype>(0);
     const TInflatePipeline::Reader reader = [raw, pos](char* buf, std::size_t len, QString&) -> std::int64_t {
         const qsizetype n = std::min<qsizetype>(qsizetype(len), raw.size() - *pos);
@@ -113,7 +113,7 @@ RestoreCount countRestore(const QByteArray& input)
 class TestWorkerCounts : public QObject {
     Q_OBJECT
 
-    const QByteArray m_mail = PerfSupport::mailBytes(24 << 20, 3);
+    const QByteArray m_mail = EngineSupport::mailBytes(24 << 20, 3);
 
 private Q_SLOTS:
     void savePoolFitsTheAffinityMask_data()
@@ -157,7 +157,7 @@ private Q_SLOTS:
         QVERIFY(narrowed.ok());
         // Random bytes deflate to as many: the raw data outlasts the reader's
         // chunks in flight, so every stage runs until near the end.
-        const RestoreCount c = countRestore(PerfSupport::randomBytes(12 << 20, 5) + m_mail.left(4 << 20));
+        const RestoreCount c = countRestore(EngineSupport::randomBytes(12 << 20, 5) + m_mail.left(4 << 20));
         QVERIFY(c.ok);
         QVERIFY2(c.mostThreads <= 3, qPrintable(QStringLiteral("%1 threads").arg(c.mostThreads)));
     }

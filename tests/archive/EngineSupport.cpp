@@ -1,4 +1,4 @@
-#include "PerfSupport.h"
+#include "EngineSupport.h"
 
 #include "archive/PrecompressedSource.h"
 #include "support/StoreBuilder.h"
@@ -11,7 +11,7 @@
 
 #include "support/ZlibCrc.h"
 
-namespace PerfSupport {
+namespace EngineSupport {
 
 QByteArray randomBytes(qsizetype n, quint32 seed)
 {
@@ -161,4 +161,4 @@ LibzipRead readWithLibzip(const QString& archive, const std::optional<QByteArray
     return r;
 }
 
-} // namespace PerfSupport
+} // namespace EngineSupport
