@@ -40,6 +40,7 @@ public:
         m_mode = mode;
         m_rect = rect;
         m_settled = false;
+        m_retries = 0;
         apply();
         if (m_window->isVisible()) {
             m_watchClock.start();
@@ -91,6 +92,18 @@ private:
             // may sit in the password prompt for as long as the user likes.
             // The window manager's time starts when the window appears.
             m_watchClock.restart();
+        } else if (m_checkPending && m_sinceApplied.elapsed() >= kAnswerMs) {
+            // A move asked for while the window manager was still framing the
+            // window may have been taken as the place of the inside rather
+            // than of the frame. Look once the manager has had time to answer,
+            // and ask again a few times at most; a window where it should be
+            // is left alone from then on, so that later moves stay the user's.
+            if (OuterGeometry::OuterBounds(m_window) == wantedOuter(m_frameUsed) || m_retries >= kMaxRetries) {
+                m_checkPending = false;
+            } else {
+                ++m_retries;
+                apply();
+            }
         } else if (m_watchClock.isValid() && m_watchClock.elapsed() > kWatchMs) {
             // The window manager has had its time; whatever changes from now
             // on is the user's. (A mismatch earlier may be only the window
@@ -118,19 +131,26 @@ private:
             return;
         m_applying = true;
         const QMargins frame = OuterGeometry::FrameOf(m_window);
-        const int frameWidth = frame.left() + frame.right();
-        const int frameHeight = frame.top() + frame.bottom();
-        QRect outer = m_rect;
-        if (m_mode == Mode::Centre) {
-            const QSize size = m_window->size() + QSize(frameWidth, frameHeight);
-            outer = QRect(m_rect.center() - QPoint((size.width() - 1) / 2, (size.height() - 1) / 2), size);
-        } else {
-            m_window->resize(std::max(0, outer.width() - frameWidth), std::max(0, outer.height() - frameHeight));
+        const QRect outer = wantedOuter(frame);
+        if (m_mode == Mode::Bounds) {
+            m_window->resize(std::max(0, outer.width() - frame.left() - frame.right()),
+                std::max(0, outer.height() - frame.top() - frame.bottom()));
         }
         // A top-level window's position is that of its frame.
         m_window->move(outer.topLeft());
         m_frameUsed = frame;
+        m_checkPending = true;
+        m_sinceApplied.start();
         m_applying = false;
+    }
+
+    // The outer bounds asked for, around the frame `frame`.
+    QRect wantedOuter(const QMargins& frame) const
+    {
+        if (m_mode == Mode::Bounds)
+            return m_rect;
+        const QSize size = m_window->size() + QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
+        return QRect(m_rect.center() - QPoint((size.width() - 1) / 2, (size.height() - 1) / 2), size);
     }
 
     QPointer<QWidget> m_window;
@@ -142,6 +162,11 @@ private:
     QElapsedTimer m_watchClock;
     static constexpr qint64 kWatchMs = 3000;
     bool m_applying = false;
+    bool m_checkPending = false; // whether the last bounds asked for were seen in place
+    QElapsedTimer m_sinceApplied;
+    int m_retries = 0;
+    static constexpr qint64 kAnswerMs = 100;
+    static constexpr int kMaxRetries = 5;
 };
 
 } // namespace
