@@ -15,7 +15,6 @@ inline const QString ApplicationName = QStringLiteral("Nestkeeper");
 
 inline const QString MakerWebAddress = QStringLiteral("https://www.brindlecot.example/nestkeeper/");
 inline const QString MakerSupportAddress = QStringLiteral("support@brindlecot.example");
-inline const QString MakerLine =
-    QStringLiteral("Keeps your Outlook Express mail folders safe. Brindlecot Software.");
+inline const QString MakerLine = QStringLiteral("Keeps your Outlook Express mail folders safe. Brindlecot Software.");
 
 } // namespace AppInfo

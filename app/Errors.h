@@ -8,7 +8,11 @@
 
 class EError : public std::exception {
 public:
-    explicit EError(QString message) : m_message(std::move(message)), m_utf8(m_message.toStdString()) {}
+    explicit EError(QString message)
+        : m_message(std::move(message))
+        , m_utf8(m_message.toStdString())
+    {
+    }
     const QString& message() const noexcept { return m_message; }
     const char* what() const noexcept override { return m_utf8.c_str(); }
 

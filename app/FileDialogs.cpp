@@ -38,10 +38,8 @@ QString run(QWidget* parent, const FileDialogRequest& request)
         return answerer()(request);
 
     QFileDialog dialog(parent, request.title, request.initialDir, qtFilter(request.filter));
-    dialog.setAcceptMode(request.kind == FileDialogRequest::Save ? QFileDialog::AcceptSave
-                                                                 : QFileDialog::AcceptOpen);
-    dialog.setFileMode(request.kind == FileDialogRequest::Save ? QFileDialog::AnyFile
-                                                               : QFileDialog::ExistingFile);
+    dialog.setAcceptMode(request.kind == FileDialogRequest::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(request.kind == FileDialogRequest::Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     // The program asks its own question before replacing an archive.
     dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
     if (!request.defaultExt.isEmpty())

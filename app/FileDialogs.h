@@ -13,11 +13,11 @@ class QWidget;
 struct FileDialogRequest {
     enum Kind { Save, Open, OpenPicture };
     Kind kind = Open;
-    QString title;        // empty: the platform's default
-    QString filter;       // in the "Description|pattern" form of the program's design
-    QString defaultExt;   // appended (with '.') to a name typed without extension
-    QString initialDir;   // empty: the platform's default
-    QString fileName;     // preset name, without folder
+    QString title; // empty: the platform's default
+    QString filter; // in the "Description|pattern" form of the program's design
+    QString defaultExt; // appended (with '.') to a name typed without extension
+    QString initialDir; // empty: the platform's default
+    QString fileName; // preset name, without folder
 };
 
 namespace FileDialogs {
@@ -34,7 +34,11 @@ void setAnswerer(Answerer answerer);
 
 class TFileDialog {
 public:
-    explicit TFileDialog(FileDialogRequest::Kind kind, QWidget* owner) : m_owner(owner) { m_request.kind = kind; }
+    explicit TFileDialog(FileDialogRequest::Kind kind, QWidget* owner)
+        : m_owner(owner)
+    {
+        m_request.kind = kind;
+    }
 
     QString Title() const { return m_request.title; }
     void setTitle(const QString& v) { m_request.title = v; }

@@ -45,13 +45,13 @@ void KeepCaptionVisible(QMessageBox& box)
     titleFont.setBold(true);
     const int width = QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + kTitleBarChrome;
     grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
-                  grid->columnCount());
+        grid->columnCount());
 }
 
 } // namespace
 
-QMessageBox::StandardButton MessageBox(const QString& text, const QString& caption,
-                                       QMessageBox::StandardButtons buttons, QMessageBox::Icon icon)
+QMessageBox::StandardButton MessageBox(
+    const QString& text, const QString& caption, QMessageBox::StandardButtons buttons, QMessageBox::Icon icon)
 {
     QMessageBox box(icon, caption, text, buttons, dialogParent());
     box.setTextFormat(Qt::PlainText);

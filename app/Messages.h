@@ -15,8 +15,8 @@
 #include <QObject>
 #include <QString>
 
-#include <exception>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <tuple>
 #include <type_traits>
@@ -26,15 +26,13 @@ class QWidget;
 
 // Shows a modal message box and returns the button pressed.
 QMessageBox::StandardButton MessageBox(const QString& text, const QString& caption,
-                                       QMessageBox::StandardButtons buttons = QMessageBox::Ok,
-                                       QMessageBox::Icon icon = QMessageBox::NoIcon);
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok, QMessageBox::Icon icon = QMessageBox::NoIcon);
 void PlainMessage(const QString& text);
 void ErrorBox(const QString& errorMessage);
 
 // Runs one event handler. An error escaping it ends the handler and is shown
 // in the error box; the program goes on.
-template <typename F>
-void RunGuarded(F&& handler) noexcept
+template <typename F> void RunGuarded(F&& handler) noexcept
 {
     try {
         std::forward<F>(handler)();
@@ -48,19 +46,20 @@ void RunGuarded(F&& handler) noexcept
 }
 
 namespace GuardedDetail {
-template <typename F, typename Tuple, std::size_t... I>
-constexpr bool InvocableWith(std::index_sequence<I...>)
+template <typename F, typename Tuple, std::size_t... I> constexpr bool InvocableWith(std::index_sequence<I...>)
 {
     return std::is_invocable_v<const F&, std::tuple_element_t<I, Tuple>...>;
 }
 
 // Calls `f` with as many of `args`, from the first, as it takes.
-template <std::size_t N, typename F, typename Tuple>
-void CallFirst(const F& f, const Tuple& args)
+template <std::size_t N, typename F, typename Tuple> void CallFirst(const F& f, const Tuple& args)
 {
-    if constexpr (InvocableWith<F, Tuple>(std::make_index_sequence<N>{})) {
-        [&]<std::size_t... I>(std::index_sequence<I...>) { std::invoke(f, std::get<I>(args)...); }(
-            std::make_index_sequence<N>{});
+    if constexpr (InvocableWith<F, Tuple>(std::make_index_sequence<N> {})) {
+        [&]<std::size_t... I>(std::index_sequence<I...>)
+        {
+            std::invoke(f, std::get<I>(args)...);
+        }
+        (std::make_index_sequence<N> {});
     } else {
         static_assert(N > 0, "the handler cannot take the signal's arguments");
         if constexpr (N > 0)
@@ -86,20 +85,18 @@ void Call(Receiver* receiver, const Handler& handler, Args&... args)
 // The handler takes the signal's arguments, or none.
 template <typename Sender, typename SignalOwner, typename... SignalArgs, typename Receiver, typename Handler>
 QMetaObject::Connection ConnectGuarded(Sender* sender, void (SignalOwner::*signal)(SignalArgs...), Receiver* receiver,
-                                       Handler handler, Qt::ConnectionType type = Qt::AutoConnection)
+    Handler handler, Qt::ConnectionType type = Qt::AutoConnection)
 {
     return QObject::connect(
         sender, signal, receiver,
-        [receiver, handler](SignalArgs... args) {
-            RunGuarded([&] { GuardedDetail::Call(receiver, handler, args...); });
-        },
+        [receiver, handler](
+            SignalArgs... args) { RunGuarded([&] { GuardedDetail::Call(receiver, handler, args...); }); },
         type);
 }
 
 // Runs `handler` as the next event of `receiver`, guarded: for a handler that
 // must not run while the event that asks for it is still being handled.
-template <typename Receiver, typename Handler>
-void PostGuarded(Receiver* receiver, Handler handler)
+template <typename Receiver, typename Handler> void PostGuarded(Receiver* receiver, Handler handler)
 {
     QMetaObject::invokeMethod(
         receiver, [handler] { RunGuarded(handler); }, Qt::QueuedConnection);

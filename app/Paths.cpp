@@ -168,8 +168,8 @@ QString FindEntryCaseless(const QString& folder, const QString& name)
     const QString exact = dir + name;
     if (QFileInfo::exists(exact) || QFileInfo(exact).isSymLink())
         return exact;
-    const QStringList entries =
-        QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    const QStringList entries
+        = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
     for (const QString& entryName : entries) {
         if (SameText(entryName, name))
             return dir + entryName;

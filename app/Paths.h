@@ -84,7 +84,7 @@ QString FolderFilePath(const QString& storeFolder, const QString& folderName);
 // the letter case of the extension on disk.
 QString ArchiveFilePath(const QString& archiveFolder, const QString& archiveName);
 
-bool FileExists(const QString& path);      // a file (not a directory) exists
+bool FileExists(const QString& path); // a file (not a directory) exists
 bool DirectoryExists(const QString& path); // a directory exists
 
 } // namespace Paths

@@ -11,8 +11,8 @@
 #include "archive/ZipMaster.h"
 #include "password/crypt.h"
 #include "password/startup.h"
-#include "ui/PaintBox.h"
 #include "ui/OutlinedLabel.h"
+#include "ui/PaintBox.h"
 #include "ui/ResizerPanel.h"
 #include "ui/TreeLook.h"
 #include "ui/options.h"
@@ -26,8 +26,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
-#include <QScopeGuard>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -65,7 +65,8 @@ void TfrmMain::connectCommand(Sender* sender, Signal signal, Handler handler)
     });
 }
 
-TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
+TfrmMain::TfrmMain(QWidget* parent)
+    : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(AppInfo::ApplicationTitle);
@@ -139,9 +140,8 @@ void TfrmMain::buildControls()
     PaintBox1 = new TPaintBox(NoBDEResizerPanel1);
     PaintBox1->setObjectName(QStringLiteral("PaintBox1"));
     PaintBox1->setGeometry(0, 0, kPanelWidth, kPanelHeight);
-    PaintBox1->setOnPaint([this](QPainter& painter, const QRect& clip) {
-        RunGuarded([&] { PaintBox1Paint(painter, clip); });
-    });
+    PaintBox1->setOnPaint(
+        [this](QPainter& painter, const QRect& clip) { RunGuarded([&] { PaintBox1Paint(painter, clip); }); });
 
     Label2 = new TOutlinedLabel(NoBDEResizerPanel1);
     Label2->setObjectName(QStringLiteral("Label2"));
@@ -179,7 +179,8 @@ void TfrmMain::buildControls()
     // Z order: the picture behind, the label over it, the windowed controls in front.
     PaintBox1->lower();
 
-    ImageList1 = {TreePicture(QStringLiteral(":/images/folder.png")), TreePicture(QStringLiteral(":/images/store.png"))};
+    ImageList1
+        = { TreePicture(QStringLiteral(":/images/folder.png")), TreePicture(QStringLiteral(":/images/store.png")) };
 
     menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("menu"));

@@ -50,7 +50,7 @@ public:
     QTreeWidget* TreeView1 = nullptr;
     QPushButton* Button1 = nullptr; // "E&xit"
     QPushButton* Button2 = nullptr; // "&Refresh"
-    QList<QPixmap> ImageList1;      // 24 x 24, opaque: 0 folder, 1 store
+    QList<QPixmap> ImageList1; // 24 x 24, opaque: 0 folder, 1 store
 
     QMenu* File1 = nullptr;
     QAction* Exit1 = nullptr;
@@ -68,18 +68,18 @@ public:
     QAction* Savethisfolderto1 = nullptr;
     QAction* Restorethisfolderfrom = nullptr;
     QAction* Exportthisfolderto1 = nullptr; // to a mailbox file
-    QAction* Exportfromarchive1 = nullptr;  // from an archive to a mailbox file
+    QAction* Exportfromarchive1 = nullptr; // from an archive to a mailbox file
 
     TZipMaster* ZipMaster1 = nullptr;
     std::unique_ptr<TFileDialog> SaveDialog1;
     std::unique_ptr<TFileDialog> OpenDialog1;
     std::unique_ptr<TFileDialog> OpenPictureDialog1;
-    std::unique_ptr<TFileDialog> ExportDialog1;     // the mailbox file to write
+    std::unique_ptr<TFileDialog> ExportDialog1; // the mailbox file to write
     std::unique_ptr<TFileDialog> ExportOpenDialog1; // the archive to export from
 
     // State for the run.
     std::unique_ptr<QImage> BackgroundBitmap;
-    std::unique_ptr<QStringList> StoreList;  // created when first shown
+    std::unique_ptr<QStringList> StoreList; // created when first shown
     std::unique_ptr<QStringList> FolderList; // created when first shown
     QTreeWidgetItem* PopupNode = nullptr;
 
@@ -110,13 +110,13 @@ public:
     // Save (archive/save.cpp).
     void Savethisfolderto1Click();
     void ZipFile(const QString& StoreFolder, const QString& FolderName, const QString& ArchiveFolder,
-                 const QString& ArchiveName);
+        const QString& ArchiveName);
     void ZipMaster1Progress(int ProgrType, const QString& Filename, qint64 FileSize);
 
     // Restore (archive/restore.cpp).
     void RestorethisfolderfromClick();
     void UnZipFile(const QString& ArchiveFolder, const QString& ArchiveName, const QString& StoreFolder,
-                   const QString& FolderName);
+        const QString& FolderName);
 
     // Export to a mailbox file (mailfile/export.cpp).
     void UpdateExportItems(const QTreeWidgetItem* node);

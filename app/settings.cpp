@@ -11,8 +11,8 @@ namespace {
 
 QSettings openStore()
 {
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, AppInfo::OrganisationName,
-                     AppInfo::ApplicationName);
+    return QSettings(
+        QSettings::NativeFormat, QSettings::UserScope, AppInfo::OrganisationName, AppInfo::ApplicationName);
 }
 
 // Whether the store's key can be opened, being created when missing. Where

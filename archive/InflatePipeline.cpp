@@ -561,7 +561,8 @@ TInflatePipeline::Result RestoreRun::run(const TInflatePipeline::Progress& progr
     if (m_entry.aesStrength != 0) {
         if (WinZipAes::SaltSize(m_entry.aesStrength) == 0) {
             result.status = Status::Unsupported;
-            result.message = QStringLiteral("The entry is encrypted with an AES key length this program does not know.");
+            result.message
+                = QStringLiteral("The entry is encrypted with an AES key length this program does not know.");
             return result;
         }
         if (m_entry.rawSize < WinZipAes::HeaderSize(m_entry.aesStrength) + WinZipAes::AuthCodeSize) {

@@ -19,7 +19,6 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
-
 #include <optional>
 #include <vector>
 
@@ -95,12 +94,12 @@ QByteArray toJson(const Content& c)
     QJsonObject o;
     o[u"format"] = kFormat;
     o[u"version"] = kVersion;
-    o[u"operation"] = c.operation == OperationJournal::Operation::Save ? QStringLiteral("save") : QStringLiteral("restore");
+    o[u"operation"]
+        = c.operation == OperationJournal::Operation::Save ? QStringLiteral("save") : QStringLiteral("restore");
     o[u"state"] = stateWord(c.state);
     o[u"target"] = c.target;
     QJsonArray asides;
-    for (const Aside& a : c.asides)
-    {
+    for (const Aside& a : c.asides) {
         QJsonObject pair;
         pair[u"original"] = a.original;
         pair[u"aside"] = a.aside;
@@ -134,7 +133,7 @@ QStringList usablePaths(const QJsonValue& v)
 // usable are dropped one by one; the rest of the journal still counts.
 std::optional<Content> fromJson(const QByteArray& text)
 {
-    QJsonParseError error{};
+    QJsonParseError error {};
     const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
         return std::nullopt;
@@ -164,7 +163,7 @@ std::optional<Content> fromJson(const QByteArray& text)
     c.target = o.value(u"target").toString();
     for (const QJsonValue& item : o.value(u"setAside").toArray()) {
         const QJsonObject a = item.toObject();
-        const Aside aside{a.value(u"original").toString(), a.value(u"aside").toString()};
+        const Aside aside { a.value(u"original").toString(), a.value(u"aside").toString() };
         if (usablePath(aside.original) && usablePath(aside.aside))
             c.asides << aside;
     }
@@ -303,8 +302,8 @@ bool settleFolder(const QString& path, RepairReport& report)
     // The folder is private (0700) and holds only the entries extracted into
     // it, without folder names: files, never folders.
     bool ok = true;
-    const QFileInfoList entries =
-        QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QFileInfoList entries
+        = QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& entry : entries) {
         if (entry.isDir() && !entry.isSymLink())
             return true; // not as we make them: leave it all
@@ -391,10 +390,12 @@ QString makeJournalFolder()
 
 } // namespace
 
-struct OperationJournal::Record : Content {};
+struct OperationJournal::Record : Content { };
 
 OperationJournal::OperationJournal(Operation operation, const QString& target)
-    : m_operation(operation), m_target(target), m_record(std::make_unique<Record>())
+    : m_operation(operation)
+    , m_target(target)
+    , m_record(std::make_unique<Record>())
 {
     m_record->operation = operation;
     m_record->target = normalized(target);
@@ -477,7 +478,7 @@ bool OperationJournal::noteSetAside(const QString& originalPath, const QString& 
 {
     if (m_ended)
         return false;
-    m_record->asides << Aside{normalized(originalPath), normalized(asidePath)};
+    m_record->asides << Aside { normalized(originalPath), normalized(asidePath) };
     return write();
 }
 

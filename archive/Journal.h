@@ -194,10 +194,10 @@ struct RepairReport {
         QString original; // the name another file holds now
         QString keptAs; // where the old bytes are
     };
-    int journalsRead = 0;     // journals found of runs that are not running
-    int journalsIgnored = 0;  // garbled or of another format: nothing done
-    QStringList putBack;      // set-aside files that got their names back (their names)
-    QStringList removed;      // temporary files and folders removed, set-aside copies dropped
+    int journalsRead = 0; // journals found of runs that are not running
+    int journalsIgnored = 0; // garbled or of another format: nothing done
+    QStringList putBack; // set-aside files that got their names back (their names)
+    QStringList removed; // temporary files and folders removed, set-aside copies dropped
     QStringList kept; // the visible names of set-aside files kept because another file holds their name
     QList<KeptCopy> keptCopies; // the same, with the names they stood for
     QStringList unresolved; // what could not be settled, and why; still in a journal

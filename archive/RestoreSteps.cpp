@@ -397,7 +397,8 @@ bool FolderRestore::install(
     quint32 crc = 0;
     QString measureProblem;
     bool measured = false;
-    std::thread measuring([&] { measured = Crc32::MeasureFileInRanges(qtPath(partialPath), size, crc, &measureProblem); });
+    std::thread measuring(
+        [&] { measured = Crc32::MeasureFileInRanges(qtPath(partialPath), size, crc, &measureProblem); });
     QString why;
     const bool flushed = Platform::FlushFile(partial, &why);
     measuring.join();

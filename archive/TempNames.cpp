@@ -41,8 +41,8 @@ QString Make(const QString& folder, Purpose purpose)
 {
     const QString dir = Paths::IncludeTrailingSeparator(folder);
     for (;;) {
-        const QString path = dir + QStringLiteral(".nestkeeper-") + purposeWord(purpose) + u'-' + randomLetters() +
-                             QStringLiteral(".partial");
+        const QString path = dir + QStringLiteral(".nestkeeper-") + purposeWord(purpose) + u'-' + randomLetters()
+            + QStringLiteral(".partial");
         if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
             return path;
     }

@@ -13,11 +13,11 @@
 namespace TempNames {
 
 enum class Purpose {
-    NewArchive,  // an archive being written, renamed over the target when checked
-    SetAside,    // an existing file moved out of the way until its replacement is in place
-    Restored,    // a folder file being copied into a store, renamed when checked
-    Extracted,   // an entry being extracted, renamed to its entry name when complete
-    Exported,    // a mailbox file being written, renamed to the chosen name when complete
+    NewArchive, // an archive being written, renamed over the target when checked
+    SetAside, // an existing file moved out of the way until its replacement is in place
+    Restored, // a folder file being copied into a store, renamed when checked
+    Extracted, // an entry being extracted, renamed to its entry name when complete
+    Exported, // a mailbox file being written, renamed to the chosen name when complete
 };
 
 // A fresh temporary path in `folder` (which need not end with a separator).

@@ -346,8 +346,8 @@ QString checkWritten(const QString& path, std::int64_t expectedEntries,
         zip_stat_t st;
         if (zip_stat_index(archive.get(), zip_uint64_t(index), 0, &st) != 0)
             return ZipHandles::ErrorText(zip_get_error(archive.get()));
-        constexpr zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD
-            | ZIP_STAT_ENCRYPTION_METHOD;
+        constexpr zip_uint64_t needed
+            = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
         if ((st.valid & needed) != needed)
             return QStringLiteral("%1 is not described fully").arg(in->entryName);
         if (st.size != zip_uint64_t(in->size) || st.crc != in->crc)
@@ -628,9 +628,9 @@ int TZipMaster::AddToArchive()
         if (!added) {
             if (file->changed())
                 return failed(problemWith(changedText, file->shownPath));
-            return failed(problem.isEmpty() ? problemWith(ZipHandles::ErrorText(zip_get_error(archive.get())),
-                                                  m_zipFilename)
-                                            : problem);
+            return failed(problem.isEmpty()
+                    ? problemWith(ZipHandles::ErrorText(zip_get_error(archive.get())), m_zipFilename)
+                    : problem);
         }
         file->stream = added->stream;
         // Announced with another size than the file had when it was opened.

@@ -39,7 +39,7 @@ public:
     using TExtrOptions = QFlags<ExtrOpt>;
 
     struct ZipDirEntry {
-        QString EntryName;          // the name as stored
+        QString EntryName; // the name as stored
         std::uint64_t UncompressedSize = 0;
         std::uint64_t CompressedSize = 0;
         std::uint32_t CRC32 = 0;
@@ -112,9 +112,9 @@ public:
     StreamResult StreamFirstEntry(const EntrySink& sink);
 
     const QList<ZipDirEntry>& EntryList() const;
-    QString LastMessage() const;     // trailing blanks removed
-    std::uint32_t BatchBytes() const;    // bytes the last add announced
-    std::uint32_t ArchiveBytes() const;  // size of the archive as last read
+    QString LastMessage() const; // trailing blanks removed
+    std::uint32_t BatchBytes() const; // bytes the last add announced
+    std::uint32_t ArchiveBytes() const; // size of the archive as last read
 
 Q_SIGNALS:
     // Raised on the thread that runs the operation (the user-interface

@@ -170,7 +170,8 @@ public:
             if (w.taken)
                 continue;
             const bool exact = w.name == name;
-            const bool caseless = !w.exactExists && (Paths::SameText(w.name, name) || Paths::SameText(w.name, fileName));
+            const bool caseless
+                = !w.exactExists && (Paths::SameText(w.name, name) || Paths::SameText(w.name, fileName));
             if (exact || caseless) {
                 w.taken = true;
                 return true;
@@ -196,7 +197,7 @@ public:
     using Progress = std::function<void(int type, const QString& name, qint64 size)>;
 
     EntryExtractor(zip_t* archive, const std::optional<QByteArray>& password, const QString& extrBaseDir,
-                   const QString& asName, Progress progress)
+        const QString& asName, Progress progress)
         : m_archive(archive)
         , m_password(password)
         , m_baseDir(Paths::IncludeTrailingSeparator(extrBaseDir))
@@ -267,8 +268,8 @@ private:
 
     // Opens an entry of a kind the pipeline does not do through libzip; the
     // outcome when that is refused.
-    std::optional<EntryOutcome> openStream(zip_uint64_t index, const zip_stat_t& st, bool encrypted,
-                                           const QString& name, EntryPtr& entry)
+    std::optional<EntryOutcome> openStream(
+        zip_uint64_t index, const zip_stat_t& st, bool encrypted, const QString& name, EntryPtr& entry)
     {
         // libzip 1.7 compares an AE-2 entry, which has no CRC, with a CRC of
         // 0 and so fails every one of them: say so rather than call a right
@@ -284,14 +285,14 @@ private:
             return std::nullopt;
         const int code = zip_error_code_zip(zip_get_error(m_archive));
         if (code == ZIP_ER_WRONGPASSWD || code == ZIP_ER_NOPASSWD)
-            return EntryOutcome{ EntryOutcome::WrongPassword, QString() };
+            return EntryOutcome { EntryOutcome::WrongPassword, QString() };
         return failed(QStringLiteral("%1 cannot be read from the archive: %2.").arg(name, zipErrorText(code)));
     }
 
     // The pipeline decrypts, inflates and checks the entry's CRC on threads
     // of its own and writes into `out`.
-    EntryOutcome copyThroughPipeline(RawEntryReader::Opened& raw, QFile& out, bool encrypted, const QString& name,
-                                     const QString& fileName)
+    EntryOutcome copyThroughPipeline(
+        RawEntryReader::Opened& raw, QFile& out, bool encrypted, const QString& name, const QString& fileName)
     {
         qint64 writtenOut = 0;
         qint64 writtenBack = 0;
@@ -314,8 +315,8 @@ private:
             m_progress(1, QString(), qint64(step));
             return true;
         };
-        const TInflatePipeline::Result result = TInflatePipeline::Run(
-            raw.entry, m_password ? *m_password : QByteArray(), raw.reader, writer, progress);
+        const TInflatePipeline::Result result
+            = TInflatePipeline::Run(raw.entry, m_password ? *m_password : QByteArray(), raw.reader, writer, progress);
         switch (result.status) {
         case TInflatePipeline::Status::Ok:
             return {};
@@ -333,15 +334,14 @@ private:
         case TInflatePipeline::Status::WriteError:
             return failed(cannotWrite(fileName, result.message));
         default:
-            return failed(
-                QStringLiteral("%1 cannot be read from the archive. %2").arg(name, sentence(result.message)));
+            return failed(QStringLiteral("%1 cannot be read from the archive. %2").arg(name, sentence(result.message)));
         }
     }
 
     // libzip's stream, read here piece by piece, checked against the entry's
     // size and CRC.
     EntryOutcome copyFromStream(EntryStream& stream, QFile& out, const zip_stat_t& st, bool encrypted,
-                                const QString& name, const QString& fileName)
+        const QString& name, const QString& fileName)
     {
         std::uint32_t crc = 0;
         zip_uint64_t total = 0;
@@ -384,8 +384,7 @@ private:
 
     // The checked copy flushed, given the archived time and renamed to its
     // own name, never over another file.
-    EntryOutcome putInPlace(PartialFile& partial, const zip_stat_t& st, const QString& target,
-                            const QString& fileName)
+    EntryOutcome putInPlace(PartialFile& partial, const zip_stat_t& st, const QString& target, const QString& fileName)
     {
         QFile& file = partial.file();
         if (!file.flush())
@@ -458,7 +457,7 @@ int TZipMaster::ExtractFromArchive()
     QStringList problems;
     {
         EntryExtractor extractor(archive.get(), password, ExtrBaseDir, asName,
-                                 [this](int type, const QString& name, qint64 size) { raiseProgress(type, name, size); });
+            [this](int type, const QString& name, qint64 size) { raiseProgress(type, name, size); });
         // Whatever happens: a run that began an entry ends.
         const auto endOfRun = qScopeGuard([&] {
             if (extractor.begun())

@@ -24,7 +24,7 @@ double median(std::vector<double> v)
 
 long peakRssKib()
 {
-    rusage usage{};
+    rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
@@ -54,6 +54,6 @@ int main(int argc, char** argv)
         }
     }
     std::printf("password rounds=%d set_seconds=%.3f accept_seconds=%.3f refuse_seconds=%.3f peak_rss_kib=%ld\n",
-                rounds, median(encode), median(accept), median(refuse), peakRssKib());
+        rounds, median(encode), median(accept), median(refuse), peakRssKib());
     return 0;
 }

@@ -20,7 +20,7 @@ namespace {
 
 long peakRssKiB()
 {
-    struct rusage usage {};
+    struct rusage usage { };
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
@@ -59,7 +59,7 @@ int makeTree(const QString& root)
                 QDir().mkdir(store);
                 ++dirs;
                 ++stores;
-                for (const char* name : {"Inbox.dbx", "Sent Items.dbx", "Folders.dbx", "Deleted Items.dbx"})
+                for (const char* name : { "Inbox.dbx", "Sent Items.dbx", "Folders.dbx", "Deleted Items.dbx" })
                     touch(store + u'/' + QLatin1String(name), "x");
             }
             return;

@@ -39,8 +39,8 @@ static bool wildcardMatch(QStringView name, QStringView pattern)
         if (p < pattern.size() && pattern[p] == u'*') {
             starAt = p++;
             resumeAt = n;
-        } else if (p < pattern.size() &&
-                   (pattern[p] == u'?' || foldAscii(pattern[p].unicode()) == foldAscii(name[n].unicode()))) {
+        } else if (p < pattern.size()
+            && (pattern[p] == u'?' || foldAscii(pattern[p].unicode()) == foldAscii(name[n].unicode()))) {
             ++p;
             ++n;
         } else if (starAt >= 0) {
@@ -85,7 +85,7 @@ void SortList(QStringList& list)
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::sort(list.begin(), list.end(),
-              [&collator](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
+        [&collator](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
 }
 
 } // namespace Traverse
@@ -96,7 +96,8 @@ namespace {
 // hidden, system, volume or directory bit the mask does not hold.
 bool passesMask(int attr, int mask)
 {
-    const int excluded = ~mask & (Platform::faHidden | Platform::faSysFile | Platform::faVolumeID | Platform::faDirectory);
+    const int excluded
+        = ~mask & (Platform::faHidden | Platform::faSysFile | Platform::faVolumeID | Platform::faDirectory);
     return (attr & excluded) == 0;
 }
 
@@ -418,8 +419,8 @@ void FindMailStores(
 void ListFolderFiles(QStringList& FolderList, const QString& Path, const QString& Pattern, int Mask)
 {
     static const QString kExtension = QStringLiteral(".DBX");
-    static const QString kLeftOut[] = {QStringLiteral("Folders"), QStringLiteral("Offline"),
-                                       QStringLiteral("Pop3uidl")};
+    static const QString kLeftOut[]
+        = { QStringLiteral("Folders"), QStringLiteral("Offline"), QStringLiteral("Pop3uidl") };
     DirectoryScan scan;
     if (!scan.open(Path))
         return;

@@ -105,8 +105,8 @@ bool PointOnItem(const QTreeWidget* tree, const QPoint& pos)
     const QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &option, tree);
     const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1;
     // Some styles give the text the rest of the row: the label is the text itself.
-    const int labelRight =
-        std::min(text.right(), text.left() + option.fontMetrics.horizontalAdvance(option.text) + 2 * margin - 1);
+    const int labelRight
+        = std::min(text.right(), text.left() + option.fontMetrics.horizontalAdvance(option.text) + 2 * margin - 1);
     return pos.x() >= labelLeft && pos.x() <= labelRight;
 }
 
@@ -170,7 +170,7 @@ void TfrmMain::SearchForData()
     // another search path.
     if (CountAllNodes(TreeView1) == 1) {
         MessageBox(QStringLiteral("No Outlook Express folders found in path ") + searchPath,
-                   QStringLiteral("No Outlook Express Folders Found"), QMessageBox::Ok, QMessageBox::NoIcon);
+            QStringLiteral("No Outlook Express Folders Found"), QMessageBox::Ok, QMessageBox::NoIcon);
         frmOptions->show();
         frmOptions->raise();
         frmOptions->activateWindow();
@@ -195,10 +195,10 @@ void TfrmMain::TreeView1ContextPopup(const QPoint& mousePos, bool& handled)
         // A folder node.
         const QString name = PopupNode->text(0);
         Savethisfolderto1->setEnabled(true);
-        Savethisfolderto1->setText(QStringLiteral("Copy Outlook Express folder \"") + name +
-                                   QStringLiteral("\" to an Archive ..."));
-        Restorethisfolderfrom->setText(QStringLiteral("Restore Outlook Express folder \"") + name +
-                                       QStringLiteral("\" from an Archive ..."));
+        Savethisfolderto1->setText(
+            QStringLiteral("Copy Outlook Express folder \"") + name + QStringLiteral("\" to an Archive ..."));
+        Restorethisfolderfrom->setText(
+            QStringLiteral("Restore Outlook Express folder \"") + name + QStringLiteral("\" from an Archive ..."));
     } else {
         // A store root node: item 0 keeps whatever caption it had.
         Savethisfolderto1->setEnabled(false);
@@ -216,13 +216,12 @@ bool TfrmMain::AppMessage(QObject* receiver, QEvent* event)
         return false;
     // A left press on an icon or label goes on as a right press: the tree
     // selects the node, then asks for the pop-up menu as a right click does.
-    QMouseEvent rightPress(QEvent::MouseButtonPress, press->position(), press->scenePosition(),
-                           press->globalPosition(), Qt::RightButton,
-                           (press->buttons() & ~Qt::LeftButton) | Qt::RightButton, press->modifiers(),
-                           press->pointingDevice());
+    QMouseEvent rightPress(QEvent::MouseButtonPress, press->position(), press->scenePosition(), press->globalPosition(),
+        Qt::RightButton, (press->buttons() & ~Qt::LeftButton) | Qt::RightButton, press->modifiers(),
+        press->pointingDevice());
     QCoreApplication::sendEvent(receiver, &rightPress);
-    QContextMenuEvent request(QContextMenuEvent::Mouse, press->position().toPoint(),
-                              press->globalPosition().toPoint(), press->modifiers());
+    QContextMenuEvent request(
+        QContextMenuEvent::Mouse, press->position().toPoint(), press->globalPosition().toPoint(), press->modifiers());
     QCoreApplication::sendEvent(receiver, &request);
     return true; // the left press has been replaced by the right one
 }
@@ -245,9 +244,9 @@ bool TfrmMain::TreeKeyboardPopup(QEvent* event)
     } else if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
-        const bool asks = (key->key() == Qt::Key_Menu && mods == Qt::NoModifier) ||
-                          (key->key() == Qt::Key_F10 && mods == Qt::ShiftModifier) ||
-                          ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && mods == Qt::NoModifier);
+        const bool asks = (key->key() == Qt::Key_Menu && mods == Qt::NoModifier)
+            || (key->key() == Qt::Key_F10 && mods == Qt::ShiftModifier)
+            || ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && mods == Qt::NoModifier);
         if (!asks)
             return false;
     } else {

@@ -13,7 +13,7 @@ void TfrmMain::Password1Click()
     MessageBox(QStringLiteral("WARNING: If you change your password, any archives saved with your old password will "
                               "not restore with the new password.  You will have to change the password back to "
                               "restore them, so write it down somewhere!"),
-               QStringLiteral("WARNING"));
+        QStringLiteral("WARNING"));
     const QString keyName = MakeStoreKeyName(GetMachineSerial());
     // The old password is not asked for; the window's edits still hold what
     // was last typed into them.

@@ -26,13 +26,13 @@ QByteArray g_verifier;
 constexpr int kNoPasswordValueSize = 20;
 
 // Position i of the reordered digits takes the digit at kDigitOrder[i].
-constexpr std::array<int, 10> kDigitOrder = {7, 2, 9, 0, 5, 3, 8, 1, 6, 4};
+constexpr std::array<int, 10> kDigitOrder = { 7, 2, 9, 0, 5, 3, 8, 1, 6, 4 };
 // Letter of each digit; the ten differ even without regard to case, since
 // registry key names ignore it.
-constexpr std::array<char, 10> kDigitLetters = {'Q', 'K', 'R', 'M', 'Z', 'T', 'W', 'H', 'D', 'X'};
+constexpr std::array<char, 10> kDigitLetters = { 'Q', 'K', 'R', 'M', 'Z', 'T', 'W', 'H', 'D', 'X' };
 // The letters whose codes each check letter sums.
-constexpr std::array<int, 5> kFirstCheckGroup = {0, 1, 2, 3, 4};
-constexpr std::array<int, 5> kSecondCheckGroup = {1, 3, 5, 7, 9};
+constexpr std::array<int, 5> kFirstCheckGroup = { 0, 1, 2, 3, 4 };
+constexpr std::array<int, 5> kSecondCheckGroup = { 1, 3, 5, 7, 9 };
 
 void ensureSodium()
 {
@@ -43,7 +43,10 @@ void ensureSodium()
 // Plaintext bytes that are wiped when they go out of scope.
 class SecretBytes {
 public:
-    explicit SecretBytes(QByteArray bytes) : m_bytes(std::move(bytes)) {}
+    explicit SecretBytes(QByteArray bytes)
+        : m_bytes(std::move(bytes))
+    {
+    }
     ~SecretBytes()
     {
         if (!m_bytes.isEmpty())
@@ -75,8 +78,9 @@ QByteArray verifierFromStored(const QByteArray& stored)
     ensureSodium();
     // Parses the text and its parameters; -1 means it is no verifier at all.
     // QByteArray keeps its data NUL-terminated.
-    if (crypto_pwhash_str_needs_rehash(stored.constData(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                                       crypto_pwhash_MEMLIMIT_INTERACTIVE) == -1)
+    if (crypto_pwhash_str_needs_rehash(
+            stored.constData(), crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE)
+        == -1)
         return {};
     return stored;
 }
@@ -147,9 +151,10 @@ void EncodePassword(const QString& text)
         throw EError(QStringLiteral("The password holds a character that cannot be used in a password"));
     const SecretBytes secret(std::move(*bytes));
     ensureSodium();
-    std::array<char, crypto_pwhash_STRBYTES> verifier{};
+    std::array<char, crypto_pwhash_STRBYTES> verifier {};
     if (crypto_pwhash_str(verifier.data(), secret.data(), secret.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+            crypto_pwhash_MEMLIMIT_INTERACTIVE)
+        != 0)
         throw EError(QStringLiteral("There is not enough memory to protect the password"));
     g_verifier = QByteArray(verifier.data());
 }

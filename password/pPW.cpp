@@ -27,9 +27,9 @@ TfrmPW::TfrmPW(QWidget* parent)
     setObjectName(QStringLiteral("frmPW"));
     setWindowTitle(QStringLiteral("Enter Password"));
     // Single fixed border with the usual title-bar buttons, above other windows.
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint |
-                   Qt::WindowStaysOnTopHint);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+        | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint
+        | Qt::WindowStaysOnTopHint);
     setFixedSize(kClientWidth, kClientHeight);
     setFont(PasswordWindowFont());
 

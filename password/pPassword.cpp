@@ -27,13 +27,14 @@ const QString kCharacterText = QStringLiteral(
 
 } // namespace
 
-TfrmPassword::TfrmPassword(QWidget* parent) : QDialog(parent)
+TfrmPassword::TfrmPassword(QWidget* parent)
+    : QDialog(parent)
 {
     setObjectName(QStringLiteral("frmPassword"));
     setWindowTitle(QStringLiteral("Set Nestkeeper Password"));
     // Dialog border: fixed size, a close box, no minimise or maximise.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+        | Qt::WindowCloseButtonHint);
     setFixedSize(kClientWidth, kClientHeight);
     setFont(PasswordWindowFont());
 
@@ -70,7 +71,7 @@ TfrmPassword::TfrmPassword(QWidget* parent) : QDialog(parent)
     Label2->setBuddy(Edit1);
     Label3->setBuddy(Edit2);
 
-    for (QLineEdit* edit : {Edit1, Edit2}) {
+    for (QLineEdit* edit : { Edit1, Edit2 }) {
         edit->setMaxLength(kMaxTypedLength);
         UseStarEcho(edit);
     }

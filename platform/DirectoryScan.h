@@ -27,7 +27,7 @@ enum EntryAttribute : int {
 
 struct DirectoryEntry {
     QString name;
-    int attr = 0;        // EntryAttribute bits; faDirectory also for a link to a directory
+    int attr = 0; // EntryAttribute bits; faDirectory also for a link to a directory
     bool isLink = false; // a symbolic link, junction or other redirection
 };
 

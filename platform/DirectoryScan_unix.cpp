@@ -19,7 +19,10 @@ struct DirectoryScan::Impl {
     const char* lastName = nullptr;
 };
 
-DirectoryScan::DirectoryScan() : d(std::make_unique<Impl>()) {}
+DirectoryScan::DirectoryScan()
+    : d(std::make_unique<Impl>())
+{
+}
 
 DirectoryScan::~DirectoryScan()
 {

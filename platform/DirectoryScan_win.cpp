@@ -7,12 +7,15 @@ namespace Platform {
 struct DirectoryScan::Impl {
     HANDLE find = INVALID_HANDLE_VALUE;
     QString path; // the directory, with a trailing backslash
-    WIN32_FIND_DATAW data{};
+    WIN32_FIND_DATAW data {};
     bool firstPending = false; // FindFirstFileExW already holds the first entry
     QString lastName;
 };
 
-DirectoryScan::DirectoryScan() : d(std::make_unique<Impl>()) {}
+DirectoryScan::DirectoryScan()
+    : d(std::make_unique<Impl>())
+{
+}
 
 DirectoryScan::~DirectoryScan()
 {
@@ -36,8 +39,8 @@ bool DirectoryScan::open(const QString& path)
     if (!dir.endsWith(u'\\'))
         dir += u'\\';
     const std::wstring pattern = (dir + u'*').toStdWString();
-    d->find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &d->data, FindExSearchNameMatch, nullptr,
-                                 FIND_FIRST_EX_LARGE_FETCH);
+    d->find = ::FindFirstFileExW(
+        pattern.c_str(), FindExInfoBasic, &d->data, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (d->find == INVALID_HANDLE_VALUE)
         return false;
     d->path = dir;
@@ -67,10 +70,11 @@ bool DirectoryScan::next(DirectoryEntry& entry)
     entry.name = QString::fromWCharArray(d->data.cFileName);
     d->lastName = entry.name;
     const DWORD a = d->data.dwFileAttributes;
-    entry.attr = int(a & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                          FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_ARCHIVE));
-    entry.isLink = (a & FILE_ATTRIBUTE_REPARSE_POINT) &&
-                   (d->data.dwReserved0 == IO_REPARSE_TAG_SYMLINK || d->data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+    entry.attr = int(a
+        & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY
+            | FILE_ATTRIBUTE_ARCHIVE));
+    entry.isLink = (a & FILE_ATTRIBUTE_REPARSE_POINT)
+        && (d->data.dwReserved0 == IO_REPARSE_TAG_SYMLINK || d->data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
     return true;
 }
 
@@ -80,10 +84,10 @@ bool DirectoryScan::identity(DirectoryIdentity& id) const
         return false;
     const std::wstring path = d->path.toStdWString();
     HANDLE h = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;
-    BY_HANDLE_FILE_INFORMATION info{};
+    BY_HANDLE_FILE_INFORMATION info {};
     const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
     ::CloseHandle(h);
     if (!ok)

@@ -53,12 +53,12 @@ bool WritePasswordStoreValue(const QString& name, const QByteArray& value)
     if (name.isEmpty())
         return false;
     HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, wide(name), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr,
-                        &key, nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExW(
+            HKEY_CLASSES_ROOT, wide(name), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key, nullptr)
+        != ERROR_SUCCESS)
         return false;
-    const LONG result = RegSetValueExW(key, kValueName, 0, REG_BINARY,
-                                       reinterpret_cast<const BYTE*>(value.constData()),
-                                       static_cast<DWORD>(value.size()));
+    const LONG result = RegSetValueExW(key, kValueName, 0, REG_BINARY, reinterpret_cast<const BYTE*>(value.constData()),
+        static_cast<DWORD>(value.size()));
     RegCloseKey(key);
     return result == ERROR_SUCCESS;
 }

@@ -8,7 +8,7 @@ namespace Platform {
 
 quint32 MachineVolumeSerial()
 {
-    struct statvfs info {};
+    struct statvfs info { };
     if (::statvfs("/", &info) != 0)
         return 0;
     // f_fsid is as wide as a long; fold the high half in so that 64-bit ids

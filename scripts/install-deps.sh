@@ -15,14 +15,14 @@ run_packages=(
   libzip-dev zlib1g-dev libssl-dev libdeflate-dev libsodium-dev libchm-dev
 )
 
-# Tests, benchmarks, fuzzing, the Windows compile check and the screenshot:
-# the archive tools ours is checked against, sanitizer runtimes, a virtual
-# display with a window manager, the desktop's checkers for the installed
-# files.
+# Tests, benchmarks, fuzzing, the format and Windows compile checks and the
+# screenshot: the archive tools ours is checked against, sanitizer runtimes,
+# clang-format, a virtual display with a window manager, the desktop's
+# checkers for the installed files.
 test_packages=(
   zip unzip p7zip-full pigz time libarchive-tools
   undbx python3
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format-14
   xvfb xauth openbox xdotool x11-utils fd-find
   desktop-file-utils appstream
   g++-mingw-w64-x86-64

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with AddressSanitizer and
+# Installs what is missing, checks that every C++ file is formatted as
+# .clang-format says, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs every test: headless (offscreen), and
 # the window tests that depend on frames, placement, focus or fonts once more
 # on a virtual desktop with a window manager (scripts/desktop.sh starts and
@@ -7,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
+bash scripts/check-format.sh
 export QT_QPA_PLATFORM=offscreen
 build=build/test
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNK_SANITIZE=ON -DNK_BUILD_BENCH=ON >/dev/null

@@ -3,8 +3,8 @@
 #include "app/AppInfo.h"
 #include "app/Errors.h"
 #include "app/Messages.h"
-#include "platform/SystemError.h"
 #include "platform/ShellOpen.h"
+#include "platform/SystemError.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

@@ -3,7 +3,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 
-TPaintBox::TPaintBox(QWidget* parent) : QWidget(parent)
+TPaintBox::TPaintBox(QWidget* parent)
+    : QWidget(parent)
 {
     // Mouse presses go through to the panel behind; the box only draws.
     setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -32,8 +32,8 @@ TfrmOptions* frmOptions = nullptr;
 
 namespace {
 
-constexpr int kFolderRole = Qt::UserRole;     // the folder an entry stands for (native)
-constexpr int kLevelRole = Qt::UserRole + 1;  // its indentation step
+constexpr int kFolderRole = Qt::UserRole; // the folder an entry stands for (native)
+constexpr int kLevelRole = Qt::UserRole + 1; // its indentation step
 constexpr int kIndentStep = 10;
 constexpr int kItemHeight = 16;
 
@@ -87,7 +87,8 @@ bool IsRoot(const QString& folder)
 // ---------------------------------------------------------------------------
 // Folder list
 
-TDirectoryListBox::TDirectoryListBox(QWidget* parent) : QListWidget(parent)
+TDirectoryListBox::TDirectoryListBox(QWidget* parent)
+    : QListWidget(parent)
 {
     setItemDelegate(new IndentedItemDelegate(this));
     setIconSize(QSize(14, 14));
@@ -150,7 +151,8 @@ void TDirectoryListBox::setDirectory(const QString& path)
 // ---------------------------------------------------------------------------
 // Volume chooser
 
-TDriveComboBox::TDriveComboBox(QWidget* parent) : QComboBox(parent)
+TDriveComboBox::TDriveComboBox(QWidget* parent)
+    : QComboBox(parent)
 {
     refreshVolumes();
     ConnectGuarded(this, &QComboBox::activated, this, &TDriveComboBox::volumePicked);
@@ -171,7 +173,7 @@ void TDriveComboBox::refreshVolumes()
     const QSignalBlocker quiet(this);
     QList<QStorageInfo> volumes = QStorageInfo::mountedVolumes();
     std::sort(volumes.begin(), volumes.end(),
-              [](const QStorageInfo& a, const QStorageInfo& b) { return a.rootPath() < b.rootPath(); });
+        [](const QStorageInfo& a, const QStorageInfo& b) { return a.rootPath() < b.rootPath(); });
     clear();
     for (const QStorageInfo& volume : std::as_const(volumes)) {
         if (!volume.isValid() || !volume.isReady())
@@ -256,7 +258,8 @@ QAccessibleInterface* OptionsWindowAccessible(const QString& className, QObject*
 
 } // namespace
 
-TfrmOptions::TfrmOptions(QWidget* parent) : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint)
+TfrmOptions::TfrmOptions(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint)
 {
     static const bool accessibleInstalled = [] {
         QAccessible::installFactory(OptionsWindowAccessible);

@@ -220,7 +220,7 @@ int main(int argc, char** argv)
         return fail(error);
 
     QStringList names = project.files;
-    for (const char* key : {"contents file", "index file"}) {
+    for (const char* key : { "contents file", "index file" }) {
         const auto it = project.options.find(QString::fromLatin1(key));
         if (it != project.options.end() && !it->second.isEmpty() && !names.contains(it->second, Qt::CaseInsensitive))
             names << it->second;
@@ -230,14 +230,14 @@ int main(int argc, char** argv)
         QFile file(folder.filePath(name));
         if (!file.open(QIODevice::ReadOnly))
             return fail(file.fileName() + QStringLiteral(": ") + file.errorString());
-        objects.push_back({u'/' + QDir::fromNativeSeparators(name).toUtf8(), file.readAll(), 0});
+        objects.push_back({ u'/' + QDir::fromNativeSeparators(name).toUtf8(), file.readAll(), 0 });
     }
-    objects.push_back({QByteArrayLiteral("/#SYSTEM"), systemObject(project), 0});
-    objects.push_back({QByteArrayLiteral("::DataSpace/NameList"), nameList(), 0});
+    objects.push_back({ QByteArrayLiteral("/#SYSTEM"), systemObject(project), 0 });
+    objects.push_back({ QByteArrayLiteral("::DataSpace/NameList"), nameList(), 0 });
 
     // Names in the order readers search them: letter case aside.
     std::sort(objects.begin(), objects.end(),
-              [](const Object& a, const Object& b) { return a.name.toLower() < b.name.toLower(); });
+        [](const Object& a, const Object& b) { return a.name.toLower() < b.name.toLower(); });
     for (size_t i = 1; i < objects.size(); ++i) {
         if (objects[i].name.toLower() == objects[i - 1].name.toLower())
             return fail(QStringLiteral("listed twice: ") + QString::fromUtf8(objects[i].name));
@@ -256,8 +256,8 @@ int main(int argc, char** argv)
     const quint64 contentOffset = directoryOffset + directorySize;
     const quint64 fileSize = contentOffset + quint64(content.size());
 
-    static const unsigned char itsfTail[8] = {0x9e, 0x0c, 0x00, 0xa0, 0xc9, 0x22, 0xe6, 0xec};
-    static const unsigned char itspTail[8] = {0x9d, 0xf9, 0x00, 0xa0, 0xc9, 0x22, 0xe6, 0xec};
+    static const unsigned char itsfTail[8] = { 0x9e, 0x0c, 0x00, 0xa0, 0xc9, 0x22, 0xe6, 0xec };
+    static const unsigned char itspTail[8] = { 0x9d, 0xf9, 0x00, 0xa0, 0xc9, 0x22, 0xe6, 0xec };
     QByteArray out;
     out.append("ITSF", 4);
     put32(out, 3);
@@ -285,10 +285,10 @@ int main(int argc, char** argv)
     put32(out, 0x0a);
     put32(out, kChunkSize);
     put32(out, kQuickRefDensity);
-    put32(out, 1);           // depth: listing chunks only, no index chunk
+    put32(out, 1); // depth: listing chunks only, no index chunk
     put32(out, 0xffffffffu); // no index chunk
-    put32(out, 0);           // first listing chunk
-    put32(out, 0);           // last listing chunk
+    put32(out, 0); // first listing chunk
+    put32(out, 0); // last listing chunk
     put32(out, 0xffffffffu);
     put32(out, 1); // chunks
     put32(out, 0x409);

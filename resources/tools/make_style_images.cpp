@@ -220,7 +220,7 @@ int main(int argc, char** argv)
         return 1;
     }
     // The desktop's icon theme: one picture per size.
-    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+    for (const int size : { 16, 24, 32, 48, 64, 128, 256 }) {
         const QString dir = QStringLiteral("icons/") + QString::number(size);
         out.mkpath(dir);
         const QString themed = out.filePath(dir + QStringLiteral("/com.brindlecot.Nestkeeper.png"));

@@ -126,8 +126,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const QString dir = QString::fromLocal8Bit(argv[1]);
-    const bool ok = folderPicture().save(dir + QStringLiteral("/folder.png"), "PNG") &&
-                    storePicture().save(dir + QStringLiteral("/store.png"), "PNG");
+    const bool ok = folderPicture().save(dir + QStringLiteral("/folder.png"), "PNG")
+        && storePicture().save(dir + QStringLiteral("/store.png"), "PNG");
     if (!ok) {
         std::fprintf(stderr, "cannot write the pictures into %s\n", argv[1]);
         return 1;

@@ -30,10 +30,10 @@ public:
         auto* layout = new QVBoxLayout(this);
         Button1 = new QPushButton(QStringLiteral("Go"), this);
         ComboBox1 = new QComboBox(this);
-        ComboBox1->addItems({QStringLiteral("first"), QStringLiteral("second")});
+        ComboBox1->addItems({ QStringLiteral("first"), QStringLiteral("second") });
         TreeWidget1 = new QTreeWidget(this);
         TreeWidget1->setColumnCount(1);
-        new QTreeWidgetItem(TreeWidget1, {QStringLiteral("node")});
+        new QTreeWidgetItem(TreeWidget1, { QStringLiteral("node") });
         layout->addWidget(Button1);
         layout->addWidget(ComboBox1);
         layout->addWidget(TreeWidget1);
@@ -100,8 +100,8 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("program's error") << int(FailingWindow::Failure::EError)
                                          << QStringLiteral("Cannot open C:\\nowhere.");
-        QTest::newRow("library's exception") << int(FailingWindow::Failure::StdException)
-                                             << QStringLiteral("out of luck!");
+        QTest::newRow("library's exception")
+            << int(FailingWindow::Failure::StdException) << QStringLiteral("out of luck!");
         QTest::newRow("anything else") << int(FailingWindow::Failure::Other) << QStringLiteral("Unexpected error.");
     }
 

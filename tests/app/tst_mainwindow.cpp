@@ -6,8 +6,8 @@
 #include "support/Desktop.h"
 #include "support/GuiTestMain.h"
 #include "support/ModalAnswerer.h"
-#include "support/PasswordAnswers.h"
 #include "support/OrdinaryUser.h"
+#include "support/PasswordAnswers.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
 #include "ui/options.h"
@@ -36,7 +36,7 @@ private:
 
     void startWithStore()
     {
-        m_store = StoreBuilder::makeStore(m_env->scratch(), QStringLiteral("Mail"), {QStringLiteral("Inbox.dbx")});
+        m_store = StoreBuilder::makeStore(m_env->scratch(), QStringLiteral("Mail"), { QStringLiteral("Inbox.dbx") });
         StartupFixture::prepareKnownMachine(QDir::toNativeSeparators(m_env->scratch() + u'/'));
     }
 
@@ -69,7 +69,7 @@ private Q_SLOTS:
         QStringList menus;
         for (QAction* a : frmMain->menuBar()->actions())
             menus << a->text();
-        QCOMPARE(menus, (QStringList{QStringLiteral("&File"), QStringLiteral("&Options"), QStringLiteral("&Help")}));
+        QCOMPARE(menus, (QStringList { QStringLiteral("&File"), QStringLiteral("&Options"), QStringLiteral("&Help") }));
         QCOMPARE(frmMain->menu->actions().at(0)->text(), QStringLiteral("&Save this folder to ..."));
         QCOMPARE(frmMain->menu->actions().at(1)->text(), QStringLiteral("&Restore this folder from ..."));
     }
@@ -82,12 +82,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("width");
         QTest::addColumn<QRect>("expected");
         QTest::addColumn<QString>("errorText");
-        QTest::newRow("stored") << "10" << "20" << "300" << "400" << QRect(20, 10, 400, 300) << QString();
-        QTest::newRow("negative top kept") << "-5000" << "20" << "300" << "400" << QRect(20, -5000, 400, 300)
-                                           << QString();
-        QTest::newRow("left not a number") << "10" << "abc" << "300" << "400" << QRect(376, 10, 377, 485)
-                                           << QStringLiteral("'abc' is not a valid integer value.");
-        QTest::newRow("empty means design") << "" << "" << "" << "" << QRect(376, 119, 377, 485) << QString();
+        QTest::newRow("stored") << "10"
+                                << "20"
+                                << "300"
+                                << "400" << QRect(20, 10, 400, 300) << QString();
+        QTest::newRow("negative top kept") << "-5000"
+                                           << "20"
+                                           << "300"
+                                           << "400" << QRect(20, -5000, 400, 300) << QString();
+        QTest::newRow("left not a number")
+            << "10"
+            << "abc"
+            << "300"
+            << "400" << QRect(376, 10, 377, 485) << QStringLiteral("'abc' is not a valid integer value.");
+        QTest::newRow("empty means design") << ""
+                                            << ""
+                                            << ""
+                                            << "" << QRect(376, 119, 377, 485) << QString();
     }
 
     void geometryFromSettings()
@@ -191,9 +202,9 @@ private Q_SLOTS:
             frmMain->close();
             DestroyAllForms();
             const QRect stored(ReadSetting(QStringLiteral("MainFormLeft"), {}).toInt(),
-                               ReadSetting(QStringLiteral("MainFormTop"), {}).toInt(),
-                               ReadSetting(QStringLiteral("MainFormWidth"), {}).toInt(),
-                               ReadSetting(QStringLiteral("MainFormHeight"), {}).toInt());
+                ReadSetting(QStringLiteral("MainFormTop"), {}).toInt(),
+                ReadSetting(QStringLiteral("MainFormWidth"), {}).toInt(),
+                ReadSetting(QStringLiteral("MainFormHeight"), {}).toInt());
             QCOMPARE(stored, before);
 
             CreateAllForms();
@@ -202,11 +213,11 @@ private Q_SLOTS:
             QVERIFY(!frmMain->isMaximized()); // a normal window, with the bounds it had while maximised
             QCOMPARE(Desktop::Outer(frmMain), before);
             QVERIFY2(frmMain->screen()->geometry().contains(Desktop::Outer(frmMain)),
-                     qPrintable(QStringLiteral("%1,%2 %3x%4")
-                                    .arg(before.left())
-                                    .arg(before.top())
-                                    .arg(before.width())
-                                    .arg(before.height())));
+                qPrintable(QStringLiteral("%1,%2 %3x%4")
+                               .arg(before.left())
+                               .arg(before.top())
+                               .arg(before.width())
+                               .arg(before.height())));
         }
     }
 
@@ -214,7 +225,7 @@ private Q_SLOTS:
     // the user takes to type it, the window then opens at its outer bounds.
     void outerBoundsAfterALongPasswordPrompt()
     {
-        m_store = StoreBuilder::makeStore(m_env->scratch(), QStringLiteral("Mail"), {QStringLiteral("Inbox.dbx")});
+        m_store = StoreBuilder::makeStore(m_env->scratch(), QStringLiteral("Mail"), { QStringLiteral("Inbox.dbx") });
         StartupFixture::prepareKnownMachine(QDir::toNativeSeparators(m_env->scratch() + u'/'), QStringLiteral("pw"));
         ModalAnswerer answers;
         // Longer than the window manager is given to frame a window.
@@ -244,8 +255,8 @@ private Q_SLOTS:
         frmMain->show();
         QVERIFY(answers.waitAllAnswered());
         QFile::remove(archives);
-        QCOMPARE(answers.seen().at(0).text,
-                 QStringLiteral("Cannot create ") + QDir::toNativeSeparators(archives) + u'.');
+        QCOMPARE(
+            answers.seen().at(0).text, QStringLiteral("Cannot create ") + QDir::toNativeSeparators(archives) + u'.');
         QCOMPARE(answers.seen().at(0).icon, QMessageBox::Critical);
         QCOMPARE(frmMain->TreeView1->topLevelItemCount(), 0);
     }
@@ -258,7 +269,7 @@ private Q_SLOTS:
         // The default search folder is known once the test's environment is.
         const QString noFolders = QStringLiteral("No Outlook Express folders found in path <default>");
         QTest::addColumn<QString>("fault");
-        QTest::addColumn<QStringList>("atStart");   // the boxes' texts, in order
+        QTest::addColumn<QStringList>("atStart"); // the boxes' texts, in order
         QTest::addColumn<QStringList>("atRefresh");
         QTest::addColumn<QStringList>("atOptions");
         QTest::addColumn<QStringList>("atOptionsOk");
@@ -294,7 +305,8 @@ private Q_SLOTS:
         } else {
             // A machine the program has not run on, whose settings are there
             // but may not be changed.
-            m_store = StoreBuilder::makeStore(m_env->scratch(), QStringLiteral("Mail"), { QStringLiteral("Inbox.dbx") });
+            m_store
+                = StoreBuilder::makeStore(m_env->scratch(), QStringLiteral("Mail"), { QStringLiteral("Inbox.dbx") });
             WriteSetting(QStringLiteral("SearchPath"), QDir::toNativeSeparators(m_env->scratch() + u'/'));
             QVERIFY(QFile::setPermissions(m_env->settingsFile(), QFile::ReadOwner));
             QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));

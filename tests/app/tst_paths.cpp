@@ -22,10 +22,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("a");
         QTest::addColumn<QString>("b");
         QTest::addColumn<bool>("same");
-        QTest::newRow("case") << "Outlook Express" << "OUTLOOK EXPRESS" << true;
-        QTest::newRow("length") << "Inbox" << "Inbox " << false;
+        QTest::newRow("case") << "Outlook Express"
+                              << "OUTLOOK EXPRESS" << true;
+        QTest::newRow("length") << "Inbox"
+                                << "Inbox " << false;
         QTest::newRow("accent not folded") << QStringLiteral("\u00e9") << QStringLiteral("\u00c9") << false;
-        QTest::newRow("ext") << ".dbx" << ".DBX" << true;
+        QTest::newRow("ext") << ".dbx"
+                             << ".DBX" << true;
     }
 
     void compareTextFoldsAsciiOnly()
@@ -41,10 +44,10 @@ private Q_SLOTS:
         QTemporaryDir dir;
         StoreBuilder::writeFile(dir.path(), QStringLiteral("inbox.dbx"), "x");
         QCOMPARE(Paths::FolderFilePath(dir.path(), QStringLiteral("Inbox")),
-                 QDir::toNativeSeparators(dir.path() + QStringLiteral("/inbox.dbx")));
+            QDir::toNativeSeparators(dir.path() + QStringLiteral("/inbox.dbx")));
         // A name not on disk keeps the form it was asked for.
         QCOMPARE(Paths::FolderFilePath(dir.path(), QStringLiteral("Sent")),
-                 QDir::toNativeSeparators(dir.path()) + QStringLiteral("/Sent.DBX"));
+            QDir::toNativeSeparators(dir.path()) + QStringLiteral("/Sent.DBX"));
     }
 
     // Exact name first; the extension in another case next; the whole name

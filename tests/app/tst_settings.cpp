@@ -8,9 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <unistd.h>
 #include <QSettings>
 #include <QStringList>
+#include <unistd.h>
 
 #include <memory>
 
@@ -52,7 +52,7 @@ private Q_SLOTS:
     {
         {
             QSettings other(m_env->settingsFile(), QSettings::IniFormat);
-            other.setValue(QStringLiteral("MainFormTop"), QStringList{QStringLiteral("1"), QStringLiteral("2")});
+            other.setValue(QStringLiteral("MainFormTop"), QStringList { QStringLiteral("1"), QStringLiteral("2") });
         }
         try {
             ReadSetting(QStringLiteral("MainFormTop"), QStringLiteral("119"));
@@ -149,13 +149,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("letter") << "Cannot create /x" << "Cannot create /x.";
-        QTest::newRow("full stop") << "Done." << "Done.";
-        QTest::newRow("bang") << "Stop!" << "Stop!";
-        QTest::newRow("paren") << "(x)" << "(x)";
-        QTest::newRow("quote") << "for 'x'" << "for 'x'";
-        QTest::newRow("digit") << "Code: 5" << "Code: 5.";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("letter") << "Cannot create /x"
+                                << "Cannot create /x.";
+        QTest::newRow("full stop") << "Done."
+                                   << "Done.";
+        QTest::newRow("bang") << "Stop!"
+                              << "Stop!";
+        QTest::newRow("paren") << "(x)"
+                               << "(x)";
+        QTest::newRow("quote") << "for 'x'"
+                               << "for 'x'";
+        QTest::newRow("digit") << "Code: 5"
+                               << "Code: 5.";
+        QTest::newRow("empty") << ""
+                               << "";
     }
 
     void errorBoxFullStopRule()

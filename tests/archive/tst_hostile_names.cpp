@@ -6,10 +6,10 @@
 #include "app/AppInfo.h"
 #include "app/FileDialogs.h"
 #include "app/Paths.h"
-#include "platform/FileNames.h"
 #include "app/forms.h"
 #include "app/main.h"
 #include "archive/ZipMaster.h"
+#include "platform/FileNames.h"
 #include "support/GuiTestMain.h"
 #include "support/ModalAnswerer.h"
 #include "support/StartupFixture.h"
@@ -75,8 +75,9 @@ QByteArrayList rawListing(const QString& dir)
 {
     QByteArrayList names;
     QProcess ls;
-    ls.start(QStringLiteral("sh"), { QStringLiteral("-c"), QStringLiteral("cd \"$(printf '%b' \"$0\")\" && ls -1A"),
-                                     QString::fromLatin1(hexEscaped(Platform::EncodeFileName(dir))) });
+    ls.start(QStringLiteral("sh"),
+        { QStringLiteral("-c"), QStringLiteral("cd \"$(printf '%b' \"$0\")\" && ls -1A"),
+            QString::fromLatin1(hexEscaped(Platform::EncodeFileName(dir))) });
     ls.waitForFinished();
     const QByteArray out = ls.readAllStandardOutput();
     for (const QByteArray& line : out.split('\n'))
@@ -284,10 +285,12 @@ private Q_SLOTS:
         QTest::addColumn<QByteArrayList>("after"); // the store afterwards, "name=content"
         QTest::addColumn<QByteArray>("storeDir"); // the folder that holds the store, as bytes
         const QByteArrayList twins { "Work.dbx=the lower one", "WORK.dbx=THE UPPER ONE" };
-        QTest::newRow("twin in capitals") << twins << "WORK" << QByteArray("Back.SCX") << "Back.SCX"
-                                          << QByteArrayList { "Work.dbx=the lower one", "WORK.dbx=restored" } << QByteArray("Mail");
-        QTest::newRow("twin in small letters") << twins << "Work" << QByteArray("Back.SCX") << "Back.SCX"
-                                               << QByteArrayList { "Work.dbx=restored", "WORK.dbx=THE UPPER ONE" } << QByteArray("Mail");
+        QTest::newRow("twin in capitals")
+            << twins << "WORK" << QByteArray("Back.SCX") << "Back.SCX"
+            << QByteArrayList { "Work.dbx=the lower one", "WORK.dbx=restored" } << QByteArray("Mail");
+        QTest::newRow("twin in small letters")
+            << twins << "Work" << QByteArray("Back.SCX") << "Back.SCX"
+            << QByteArrayList { "Work.dbx=restored", "WORK.dbx=THE UPPER ONE" } << QByteArray("Mail");
         QTest::newRow("archive picked in small letters")
             << QByteArrayList { "Inbox.dbx=old" } << "Inbox" << QByteArray("lower.scx") << "lower.scx"
             << QByteArrayList { "Inbox.dbx=restored" } << QByteArray("Mail");

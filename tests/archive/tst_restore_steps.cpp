@@ -87,18 +87,18 @@ private:
             // Stored, deflated, with data descriptors (written to a pipe, so
             // that the sizes follow the data), with ZIP64 fields, or with
             // 70,001 entries (a ZIP64 end record).
-            const QString script = QStringLiteral(
-                "import sys, zipfile\n"
-                "mode = sys.argv[1]\n"
-                "out = sys.stdout.buffer if 'pipe' in mode else open(sys.argv[2], 'wb')\n"
-                "method = zipfile.ZIP_STORED if 'stored' in mode else zipfile.ZIP_DEFLATED\n"
-                "with zipfile.ZipFile(out, 'w', method) as z:\n"
-                "    data = open('Mail/Inbox.DBX', 'rb').read()\n"
-                "    with z.open('Inbox.DBX', 'w', force_zip64='zip64' in mode) as f:\n"
-                "        f.write(data)\n"
-                "    if 'many' in mode:\n"
-                "        for i in range(70000):\n"
-                "            z.writestr('more/%d.txt' % i, str(i))\n");
+            const QString script
+                = QStringLiteral("import sys, zipfile\n"
+                                 "mode = sys.argv[1]\n"
+                                 "out = sys.stdout.buffer if 'pipe' in mode else open(sys.argv[2], 'wb')\n"
+                                 "method = zipfile.ZIP_STORED if 'stored' in mode else zipfile.ZIP_DEFLATED\n"
+                                 "with zipfile.ZipFile(out, 'w', method) as z:\n"
+                                 "    data = open('Mail/Inbox.DBX', 'rb').read()\n"
+                                 "    with z.open('Inbox.DBX', 'w', force_zip64='zip64' in mode) as f:\n"
+                                 "        f.write(data)\n"
+                                 "    if 'many' in mode:\n"
+                                 "        for i in range(70000):\n"
+                                 "            z.writestr('more/%d.txt' % i, str(i))\n");
             QString mode = maker.contains(u"stored") ? QStringLiteral("stored") : QStringLiteral("deflated");
             if (maker.contains(u"descriptors"))
                 mode += QStringLiteral(",pipe");
@@ -108,17 +108,19 @@ private:
                 mode += QStringLiteral(",many");
             const QString target = maker.contains(u"stub") ? plain : archive;
             made = run(QStringLiteral("sh"),
-                { QStringLiteral("-c"), QStringLiteral("python3 -c \"$0\" \"$1\" \"$2\" > \"${3:-/dev/null}\""), script, mode,
-                    target, mode.contains(u"pipe") ? target : QString() },
+                { QStringLiteral("-c"), QStringLiteral("python3 -c \"$0\" \"$1\" \"$2\" > \"${3:-/dev/null}\""), script,
+                    mode, target, mode.contains(u"pipe") ? target : QString() },
                 m_src);
             if (made && maker.contains(u"stub")) {
                 const QByteArray stub = QByteArray("MZ") + QByteArray(9000, 'S');
-                made = StoreBuilder::writeFile(m_env->scratch(), QStringLiteral("Inbox.SCX"), stub + StoreBuilder::readAll(plain)) == archive;
+                made = StoreBuilder::writeFile(
+                           m_env->scratch(), QStringLiteral("Inbox.SCX"), stub + StoreBuilder::readAll(plain))
+                    == archive;
             }
         } else if (maker == u"bsdtar")
             made = run(QStringLiteral("bsdtar"),
-                { QStringLiteral("--format"), QStringLiteral("zip"), QStringLiteral("-cf"), archive, QStringLiteral("-C"), folder,
-                    QStringLiteral("Inbox.DBX") });
+                { QStringLiteral("--format"), QStringLiteral("zip"), QStringLiteral("-cf"), archive,
+                    QStringLiteral("-C"), folder, QStringLiteral("Inbox.DBX") });
         else if (maker == u"bsdtar, a folder")
             made = run(QStringLiteral("bsdtar"),
                 { QStringLiteral("--format"), QStringLiteral("zip"), QStringLiteral("-cf"), archive,

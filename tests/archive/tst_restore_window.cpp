@@ -8,9 +8,9 @@
 #include "app/settings.h"
 #include "archive/Journal.h"
 #include "archive/ZipMaster.h"
-#include "support/PasswordAnswers.h"
 #include "support/GuiTestMain.h"
 #include "support/ModalAnswerer.h"
+#include "support/PasswordAnswers.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
 #include "support/TreeClicks.h"
@@ -326,20 +326,27 @@ private Q_SLOTS:
         const QString archive = m_archives + QStringLiteral("/Inbox.SCX");
         if (maker == u"zip -r") {
             QVERIFY(run(QStringLiteral("zip"),
-                { QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("-P"), kPassword, archive, QStringLiteral("Mail") }, made));
+                { QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("-P"), kPassword, archive,
+                    QStringLiteral("Mail") },
+                made));
         } else if (maker == u"bsdtar") {
             QVERIFY(run(QStringLiteral("bsdtar"),
-                { QStringLiteral("--format"), QStringLiteral("zip"), QStringLiteral("-cf"), archive, QStringLiteral("Mail") }, made));
+                { QStringLiteral("--format"), QStringLiteral("zip"), QStringLiteral("-cf"), archive,
+                    QStringLiteral("Mail") },
+                made));
         } else if (maker == u"7z AES stored") {
-            QVERIFY(makeWith7z(archive, { file }, kPassword, { QStringLiteral("-mem=AES256"), QStringLiteral("-mx0") }));
+            QVERIFY(
+                makeWith7z(archive, { file }, kPassword, { QStringLiteral("-mem=AES256"), QStringLiteral("-mx0") }));
         } else if (maker == u"stub") {
             const QString plain = m_src + QStringLiteral("/plain.zip");
             QVERIFY(makeWithZip(plain, { file }, kPassword.toLatin1()));
-            StoreBuilder::writeFile(m_archives, QStringLiteral("Inbox.SCX"), QByteArray(7000, 'S') + StoreBuilder::readAll(plain));
+            StoreBuilder::writeFile(
+                m_archives, QStringLiteral("Inbox.SCX"), QByteArray(7000, 'S') + StoreBuilder::readAll(plain));
         } else {
             QVERIFY(QFile::remove(file));
             StoreBuilder::makeDir(dir, QStringLiteral("Empty"));
-            QVERIFY(run(QStringLiteral("zip"), { QStringLiteral("-q"), QStringLiteral("-r"), archive, QStringLiteral("Mail") }, made));
+            QVERIFY(run(QStringLiteral("zip"),
+                { QStringLiteral("-q"), QStringLiteral("-r"), archive, QStringLiteral("Mail") }, made));
         }
         start();
         ModalAnswerer answers;

@@ -36,9 +36,9 @@ void build(const QString& base, const QStringList& lines)
             const QStringList parts = rest.split(QStringLiteral(" > "));
             const QString link = base + u'/' + parts.at(0);
             QDir().mkpath(QFileInfo(link).path());
-            const QString target =
-                parts.at(1).startsWith(u'!') ? base + QStringLiteral("/missing/") + parts.at(1).mid(1)
-                                              : base + u'/' + parts.at(1);
+            const QString target = parts.at(1).startsWith(u'!')
+                ? base + QStringLiteral("/missing/") + parts.at(1).mid(1)
+                : base + u'/' + parts.at(1);
             QVERIFY2(QFile::link(target, link), qPrintable(link));
         }
     }
@@ -77,19 +77,32 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("pattern");
         QTest::addColumn<bool>("matches");
-        QTest::newRow("no dot under *.") << "Folder" << "*." << true;
-        QTest::newRow("dot under *.") << "with.dot" << "*." << false;
-        QTest::newRow("leading dot under *.") << ".hidden" << "*." << false;
-        QTest::newRow("trailing dot under *.") << "name." << "*." << false;
-        QTest::newRow("dot entry under *.") << "." << "*." << true;
-        QTest::newRow("dot-dot entry under *.") << ".." << "*." << true;
-        QTest::newRow("no dot under *.*") << "Folder" << "*.*" << true;
-        QTest::newRow("dots under *.*") << "a.b.c" << "*.*" << true;
-        QTest::newRow("extension, other case") << "Inbox.dbx" << "*.DBX" << true;
-        QTest::newRow("other extension") << "Inbox.dbx.bak" << "*.DBX" << false;
-        QTest::newRow("question mark") << "abc" << "A?C" << true;
-        QTest::newRow("question mark needs a character") << "ac" << "a?c" << false;
-        QTest::newRow("non-ASCII letters compare exactly") << "\u00e4" << "\u00c4" << false;
+        QTest::newRow("no dot under *.") << "Folder"
+                                         << "*." << true;
+        QTest::newRow("dot under *.") << "with.dot"
+                                      << "*." << false;
+        QTest::newRow("leading dot under *.") << ".hidden"
+                                              << "*." << false;
+        QTest::newRow("trailing dot under *.") << "name."
+                                               << "*." << false;
+        QTest::newRow("dot entry under *.") << "."
+                                            << "*." << true;
+        QTest::newRow("dot-dot entry under *.") << ".."
+                                                << "*." << true;
+        QTest::newRow("no dot under *.*") << "Folder"
+                                          << "*.*" << true;
+        QTest::newRow("dots under *.*") << "a.b.c"
+                                        << "*.*" << true;
+        QTest::newRow("extension, other case") << "Inbox.dbx"
+                                               << "*.DBX" << true;
+        QTest::newRow("other extension") << "Inbox.dbx.bak"
+                                         << "*.DBX" << false;
+        QTest::newRow("question mark") << "abc"
+                                       << "A?C" << true;
+        QTest::newRow("question mark needs a character") << "ac"
+                                                         << "a?c" << false;
+        QTest::newRow("non-ASCII letters compare exactly") << "\u00e4"
+                                                           << "\u00c4" << false;
     }
 
     void matchesPattern()
@@ -103,40 +116,42 @@ private Q_SLOTS:
     // Which directories are stores, and which are walked at all.
     void findsStoresBelowThePath()
     {
-        build(base(), {
-                          QStringLiteral("d search/Outlook Express/Sub/Outlook Express"),
-                          QStringLiteral("d search/A/B/OUTLOOK EXPRESS"),
-                          QStringLiteral("d search/C/outlook express"),
-                          QStringLiteral("d search/D/with.dot/Outlook Express"),
-                          QStringLiteral("d search/E/Outlook Express.old/Outlook Express"),
-                          QStringLiteral("d search/.hidden/Outlook Express"),
-                          QStringLiteral("f search/F/Outlook Express"),
-                          QStringLiteral("d search/G/OutlookExpress"),
-                          QStringLiteral("d search/G/Outlook  Express"),
-                          QStringLiteral("d search/G/Outlook Expres"),
-                          QStringLiteral("d search/\u00c4rger/Outlook Express"),
-                          QStringLiteral("d search/I/1/2/3/4/5/6/7/8/9/Outlook Express"),
-                      });
+        build(base(),
+            {
+                QStringLiteral("d search/Outlook Express/Sub/Outlook Express"),
+                QStringLiteral("d search/A/B/OUTLOOK EXPRESS"),
+                QStringLiteral("d search/C/outlook express"),
+                QStringLiteral("d search/D/with.dot/Outlook Express"),
+                QStringLiteral("d search/E/Outlook Express.old/Outlook Express"),
+                QStringLiteral("d search/.hidden/Outlook Express"),
+                QStringLiteral("f search/F/Outlook Express"),
+                QStringLiteral("d search/G/OutlookExpress"),
+                QStringLiteral("d search/G/Outlook  Express"),
+                QStringLiteral("d search/G/Outlook Expres"),
+                QStringLiteral("d search/\u00c4rger/Outlook Express"),
+                QStringLiteral("d search/I/1/2/3/4/5/6/7/8/9/Outlook Express"),
+            });
         const QString p = searchPath();
         const QChar s = QDir::separator();
-        QCOMPARE(sorted(findStores(p)), sorted({
-                                            p + QStringLiteral("Outlook Express"),
-                                            p + QStringLiteral("A") + s + QStringLiteral("B") + s +
-                                                QStringLiteral("OUTLOOK EXPRESS"),
-                                            p + QStringLiteral("C") + s + QStringLiteral("outlook express"),
-                                            p + QStringLiteral("\u00c4rger") + s + QStringLiteral("Outlook Express"),
-                                            p + QStringLiteral("I/1/2/3/4/5/6/7/8/9/Outlook Express")
-                                                    .replace(u'/', s),
-                                        }));
+        QCOMPARE(sorted(findStores(p)),
+            sorted({
+                p + QStringLiteral("Outlook Express"),
+                p + QStringLiteral("A") + s + QStringLiteral("B") + s + QStringLiteral("OUTLOOK EXPRESS"),
+                p + QStringLiteral("C") + s + QStringLiteral("outlook express"),
+                p + QStringLiteral("\u00c4rger") + s + QStringLiteral("Outlook Express"),
+                p + QStringLiteral("I/1/2/3/4/5/6/7/8/9/Outlook Express").replace(u'/', s),
+            }));
     }
 
     // The start folder is not itself recognised; only what lies inside it.
     void searchPathThatIsAStore()
     {
-        build(base(), {QStringLiteral("f search/Outlook Express/Inbox.dbx"),
-                       QStringLiteral("d search/Outlook Express/Sub/Outlook Express")});
+        build(base(),
+            { QStringLiteral("f search/Outlook Express/Inbox.dbx"),
+                QStringLiteral("d search/Outlook Express/Sub/Outlook Express") });
         const QString p = QDir::toNativeSeparators(base() + QStringLiteral("/search/Outlook Express/"));
-        QCOMPARE(findStores(p), QStringList(p + QStringLiteral("Sub") + QDir::separator() + QStringLiteral("Outlook Express")));
+        QCOMPARE(findStores(p),
+            QStringList(p + QStringLiteral("Sub") + QDir::separator() + QStringLiteral("Outlook Express")));
     }
 
     // The entries begin with the path exactly as it was handed in.
@@ -144,20 +159,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("given");
         QTest::addColumn<QString>("prefix");
-        QTest::newRow("plain") << "/search/" << "/search/";
-        QTest::newRow("not cleaned") << "/search/A/../" << "/search/A/../";
-        QTest::newRow("doubled separator") << "/search//" << "/search//";
-        QTest::newRow("separator missing") << "/search" << "/search/";
+        QTest::newRow("plain") << "/search/"
+                               << "/search/";
+        QTest::newRow("not cleaned") << "/search/A/../"
+                                     << "/search/A/../";
+        QTest::newRow("doubled separator") << "/search//"
+                                           << "/search//";
+        QTest::newRow("separator missing") << "/search"
+                                           << "/search/";
     }
 
     void entriesKeepThePathAsGiven()
     {
         QFETCH(QString, given);
         QFETCH(QString, prefix);
-        build(base(), {QStringLiteral("d search/A"), QStringLiteral("d search/Outlook Express")});
+        build(base(), { QStringLiteral("d search/A"), QStringLiteral("d search/Outlook Express") });
         const QString path = QDir::toNativeSeparators(base() + given);
         QCOMPARE(findStores(path),
-                 QStringList(QDir::toNativeSeparators(base() + prefix) + QStringLiteral("Outlook Express")));
+            QStringList(QDir::toNativeSeparators(base() + prefix) + QStringLiteral("Outlook Express")));
     }
 
     // The walk only appends: nothing found leaves the list as it was.
@@ -178,9 +197,9 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(bool, walkSwitch);
         QFETCH(int, mask);
-        build(base(), {QStringLiteral("d search/Outlook Express"), QStringLiteral("f file")});
+        build(base(), { QStringLiteral("d search/Outlook Express"), QStringLiteral("f file") });
         const QString full = path.startsWith(u'/') ? QDir::toNativeSeparators(base() + path) : path;
-        QStringList stores{QStringLiteral("kept")};
+        QStringList stores { QStringLiteral("kept") };
         FindMailStores(stores, full, Traverse::StorePattern, mask, walkSwitch);
         QCOMPARE(stores, QStringList(QStringLiteral("kept")));
     }
@@ -190,39 +209,42 @@ private Q_SLOTS:
     void linksWalkedOnce_data()
     {
         QTest::addColumn<QStringList>("tree");
-        QTest::addColumn<QStringList>("expected");     // relative to the search path, sorted
+        QTest::addColumn<QStringList>("expected"); // relative to the search path, sorted
         QTest::addColumn<QStringList>("alternatives"); // any one of these, when "expected" is empty
-        QTest::newRow("circle back to the start") << QStringList{"d search/A/Outlook Express", "l search/A/loop > search"}
-                                                  << QStringList{"A/Outlook Express"} << QStringList{};
+        QTest::newRow("circle back to the start")
+            << QStringList { "d search/A/Outlook Express", "l search/A/loop > search" }
+            << QStringList { "A/Outlook Express" } << QStringList {};
         QTest::newRow("circle of two links")
-            << QStringList{"d search/X/Outlook Express", "d search/Y/Outlook Express", "l search/X/toY > search/Y",
-                           "l search/Y/toX > search/X"}
-            << QStringList{"X/Outlook Express", "Y/Outlook Express"} << QStringList{};
-        QTest::newRow("link into the tree") << QStringList{"d search/R/Outlook Express", "l search/toR > search/R"}
-                                            << QStringList{"R/Outlook Express"} << QStringList{};
+            << QStringList { "d search/X/Outlook Express", "d search/Y/Outlook Express", "l search/X/toY > search/Y",
+                   "l search/Y/toX > search/X" }
+            << QStringList { "X/Outlook Express", "Y/Outlook Express" } << QStringList {};
+        QTest::newRow("link into the tree") << QStringList { "d search/R/Outlook Express", "l search/toR > search/R" }
+                                            << QStringList { "R/Outlook Express" } << QStringList {};
         QTest::newRow("two links to one place outside")
-            << QStringList{"d outside/O/Outlook Express", "l search/L1 > outside/O", "l search/L2 > outside/O"}
-            << QStringList{} << QStringList{"L1/Outlook Express", "L2/Outlook Express"};
+            << QStringList { "d outside/O/Outlook Express", "l search/L1 > outside/O", "l search/L2 > outside/O" }
+            << QStringList {} << QStringList { "L1/Outlook Express", "L2/Outlook Express" };
         QTest::newRow("links to a place and to its parent")
-            << QStringList{"d outside/O/P/Outlook Express", "l search/L1 > outside/O/P", "l search/L2 > outside/O"}
-            << QStringList{} << QStringList{"L1/Outlook Express", "L2/P/Outlook Express"};
+            << QStringList { "d outside/O/P/Outlook Express", "l search/L1 > outside/O/P", "l search/L2 > outside/O" }
+            << QStringList {} << QStringList { "L1/Outlook Express", "L2/P/Outlook Express" };
         QTest::newRow("link to the start's parent")
-            << QStringList{"d search/Mine/Outlook Express", "d Sib/Outlook Express", "l search/up > ."}
-            << QStringList{"Mine/Outlook Express", "up/Sib/Outlook Express"} << QStringList{};
+            << QStringList { "d search/Mine/Outlook Express", "d Sib/Outlook Express", "l search/up > ." }
+            << QStringList { "Mine/Outlook Express", "up/Sib/Outlook Express" } << QStringList {};
         QTest::newRow("linked place links back")
-            << QStringList{"d outside/O/Outlook Express", "l outside/O/back > search", "l search/L > outside/O"}
-            << QStringList{"L/Outlook Express"} << QStringList{};
-        QTest::newRow("link named like a store") << QStringList{"d outside/S", "l search/Outlook Express > outside/S"}
-                                                 << QStringList{"Outlook Express"} << QStringList{};
+            << QStringList { "d outside/O/Outlook Express", "l outside/O/back > search", "l search/L > outside/O" }
+            << QStringList { "L/Outlook Express" } << QStringList {};
+        QTest::newRow("link named like a store")
+            << QStringList { "d outside/S", "l search/Outlook Express > outside/S" }
+            << QStringList { "Outlook Express" } << QStringList {};
         QTest::newRow("broken link and link to a file")
-            << QStringList{"f outside/file", "l search/F/Outlook Express > outside/file", "l search/gone > !x"}
-            << QStringList{} << QStringList{};
+            << QStringList { "f outside/file", "l search/F/Outlook Express > outside/file", "l search/gone > !x" }
+            << QStringList {} << QStringList {};
         QTest::newRow("link into a dotted directory of the tree")
-            << QStringList{"d search/.dot/Inner/Outlook Express", "l search/L > search/.dot/Inner"}
-            << QStringList{"L/Outlook Express"} << QStringList{};
+            << QStringList { "d search/.dot/Inner/Outlook Express", "l search/L > search/.dot/Inner" }
+            << QStringList { "L/Outlook Express" } << QStringList {};
         QTest::newRow("link into a store")
-            << QStringList{"d search/S/Outlook Express/Sub/Outlook Express", "l search/L > search/S/Outlook Express/Sub"}
-            << QStringList{"L/Outlook Express", "S/Outlook Express"} << QStringList{};
+            << QStringList { "d search/S/Outlook Express/Sub/Outlook Express",
+                   "l search/L > search/S/Outlook Express/Sub" }
+            << QStringList { "L/Outlook Express", "S/Outlook Express" } << QStringList {};
     }
 
     void linksWalkedOnce()
@@ -329,8 +351,8 @@ private Q_SLOTS:
         }
         ::chmod(QFile::encodeName(locked).constData(), 0755);
         ::chmod(QFile::encodeName(shut).constData(), 0755);
-        QCOMPARE(stores, QStringList(searchPath() + QStringLiteral("open") + QDir::separator() +
-                                     QStringLiteral("Outlook Express")));
+        QCOMPARE(stores,
+            QStringList(searchPath() + QStringLiteral("open") + QDir::separator() + QStringLiteral("Outlook Express")));
     }
 
     // One entry of a store and what the listing makes of it ("" = left out).
@@ -339,22 +361,54 @@ private Q_SLOTS:
         QTest::addColumn<QString>("entry");
         QTest::addColumn<QString>("kind"); // "f" file, "d" directory, "l" link to nowhere
         QTest::addColumn<QString>("listed");
-        QTest::newRow("lower case extension") << "Inbox.dbx" << "f" << "0Inbox";
-        QTest::newRow("upper case name kept") << "INBOX.DBX" << "f" << "0INBOX";
-        QTest::newRow("blank in the name") << "Sent Items.dbx" << "f" << "0Sent Items";
-        QTest::newRow("non-ASCII name") << "\u00c4rger.Dbx" << "f" << "0\u00c4rger";
-        QTest::newRow("extension alone") << ".dbx" << "f" << "0";
-        QTest::newRow("hidden folder file") << ".Junk.dbx" << "f" << "0.Junk";
-        QTest::newRow("Folders") << "Folders.dbx" << "f" << "";
-        QTest::newRow("Offline") << "offline.DBX" << "f" << "";
-        QTest::newRow("Pop3uidl") << "POP3UIDL.dbx" << "f" << "";
-        QTest::newRow("Folders2 is a folder") << "Folders2.dbx" << "f" << "0Folders2";
-        QTest::newRow("another extension after") << "Inbox.dbx.bak" << "f" << "";
-        QTest::newRow("short extension") << "Inbox.db" << "f" << "";
-        QTest::newRow("short name") << "abc" << "f" << "";
-        QTest::newRow("extension without dot") << "Inboxdbx" << "f" << "";
-        QTest::newRow("directory named like a folder file") << "Old.dbx" << "d" << "0Old";
-        QTest::newRow("dangling link") << "Gone.dbx" << "l" << "0Gone";
+        QTest::newRow("lower case extension") << "Inbox.dbx"
+                                              << "f"
+                                              << "0Inbox";
+        QTest::newRow("upper case name kept") << "INBOX.DBX"
+                                              << "f"
+                                              << "0INBOX";
+        QTest::newRow("blank in the name") << "Sent Items.dbx"
+                                           << "f"
+                                           << "0Sent Items";
+        QTest::newRow("non-ASCII name") << "\u00c4rger.Dbx"
+                                        << "f"
+                                        << "0\u00c4rger";
+        QTest::newRow("extension alone") << ".dbx"
+                                         << "f"
+                                         << "0";
+        QTest::newRow("hidden folder file") << ".Junk.dbx"
+                                            << "f"
+                                            << "0.Junk";
+        QTest::newRow("Folders") << "Folders.dbx"
+                                 << "f"
+                                 << "";
+        QTest::newRow("Offline") << "offline.DBX"
+                                 << "f"
+                                 << "";
+        QTest::newRow("Pop3uidl") << "POP3UIDL.dbx"
+                                  << "f"
+                                  << "";
+        QTest::newRow("Folders2 is a folder") << "Folders2.dbx"
+                                              << "f"
+                                              << "0Folders2";
+        QTest::newRow("another extension after") << "Inbox.dbx.bak"
+                                                 << "f"
+                                                 << "";
+        QTest::newRow("short extension") << "Inbox.db"
+                                         << "f"
+                                         << "";
+        QTest::newRow("short name") << "abc"
+                                    << "f"
+                                    << "";
+        QTest::newRow("extension without dot") << "Inboxdbx"
+                                               << "f"
+                                               << "";
+        QTest::newRow("directory named like a folder file") << "Old.dbx"
+                                                            << "d"
+                                                            << "0Old";
+        QTest::newRow("dangling link") << "Gone.dbx"
+                                       << "l"
+                                       << "0Gone";
     }
 
     void listFolderFiles()
@@ -370,10 +424,10 @@ private Q_SLOTS:
             QVERIFY(QFile::link(base() + QStringLiteral("/nothing"), store + u'/' + entry));
         else
             StoreBuilder::writeFile(store, entry, "x");
-        QStringList folders{QStringLiteral("kept")};
-        ListFolderFiles(folders, QDir::toNativeSeparators(store + u'/'), Traverse::FolderPattern,
-                        Traverse::AllAttributes);
-        QStringList expected{QStringLiteral("kept")};
+        QStringList folders { QStringLiteral("kept") };
+        ListFolderFiles(
+            folders, QDir::toNativeSeparators(store + u'/'), Traverse::FolderPattern, Traverse::AllAttributes);
+        QStringList expected { QStringLiteral("kept") };
         if (!listed.isEmpty())
             expected << listed;
         QCOMPARE(folders, expected);
@@ -383,28 +437,30 @@ private Q_SLOTS:
     // nothing for a store that is not there.
     void listFolderFilesDoesNotDescend()
     {
-        build(base(), {QStringLiteral("f S/Inbox.dbx"), QStringLiteral("f S/Sub/Deep.dbx"),
-                       QStringLiteral("f S/Old.dbx/Inner.dbx")});
+        build(base(),
+            { QStringLiteral("f S/Inbox.dbx"), QStringLiteral("f S/Sub/Deep.dbx"),
+                QStringLiteral("f S/Old.dbx/Inner.dbx") });
         QStringList folders;
         ListFolderFiles(folders, QDir::toNativeSeparators(base() + QStringLiteral("/S/")), Traverse::FolderPattern,
-                        Traverse::AllAttributes);
-        QCOMPARE(sorted(folders), (QStringList{QStringLiteral("0Inbox"), QStringLiteral("0Old")}));
+            Traverse::AllAttributes);
+        QCOMPARE(sorted(folders), (QStringList { QStringLiteral("0Inbox"), QStringLiteral("0Old") }));
         ListFolderFiles(folders, QDir::toNativeSeparators(base() + QStringLiteral("/missing/")),
-                        Traverse::FolderPattern, Traverse::AllAttributes);
+            Traverse::FolderPattern, Traverse::AllAttributes);
         QCOMPARE(folders.size(), 2);
     }
 
     // A search with a smaller mask leaves out what carries the bits it lacks.
     void maskLeavesOutEntries()
     {
-        build(base(), {QStringLiteral("f S/Inbox.dbx"), QStringLiteral("f S/.Hidden.dbx"), QStringLiteral("d S/Old.dbx")});
+        build(base(),
+            { QStringLiteral("f S/Inbox.dbx"), QStringLiteral("f S/.Hidden.dbx"), QStringLiteral("d S/Old.dbx") });
         const QString store = QDir::toNativeSeparators(base() + QStringLiteral("/S/"));
         QStringList folders;
         ListFolderFiles(folders, store, Traverse::FolderPattern, 0);
         QCOMPARE(folders, QStringList(QStringLiteral("0Inbox")));
         folders.clear();
         ListFolderFiles(folders, store, Traverse::FolderPattern, Platform::faDirectory);
-        QCOMPARE(sorted(folders), (QStringList{QStringLiteral("0Inbox"), QStringLiteral("0Old")}));
+        QCOMPARE(sorted(folders), (QStringList { QStringLiteral("0Inbox"), QStringLiteral("0Old") }));
     }
 };
 

@@ -139,23 +139,24 @@ private Q_SLOTS:
     {
         const QString root = m_env->scratch() + QStringLiteral("/search");
         StoreBuilder::makeStore(root, QStringLiteral("b"),
-                                {QStringLiteral("Inbox.dbx"), QStringLiteral("drafts.DBX"), QStringLiteral("Archive.dbx"),
-                                 QStringLiteral("Folders.dbx"), QStringLiteral(".dbx")});
+            { QStringLiteral("Inbox.dbx"), QStringLiteral("drafts.DBX"), QStringLiteral("Archive.dbx"),
+                QStringLiteral("Folders.dbx"), QStringLiteral(".dbx") });
         StoreBuilder::makeDir(root, QStringLiteral("a/OUTLOOK EXPRESS"));
         StoreBuilder::writeFile(root + QStringLiteral("/a/OUTLOOK EXPRESS"), QStringLiteral("Sent Items.dbx"), "x");
         StoreBuilder::makeDir(root, QStringLiteral("C/outlook express"));
-        StoreBuilder::makeStore(root, QStringLiteral("x.y"), {QStringLiteral("Hidden.dbx")});
+        StoreBuilder::makeStore(root, QStringLiteral("x.y"), { QStringLiteral("Hidden.dbx") });
 
         ModalAnswerer answers;
         start(search());
         QVERIFY(answers.unexpected().isEmpty());
 
-        QCOMPARE(rootTexts(tree()), (QStringList{QStringLiteral("Your Outlook Express Folders (1)"),
-                                                 QStringLiteral("Your Outlook Express Folders (2)"),
-                                                 QStringLiteral("Your Outlook Express Folders (3)")}));
-        const QStringList paths{search() + QStringLiteral("a") + sep() + QStringLiteral("OUTLOOK EXPRESS"),
-                                search() + QStringLiteral("b") + sep() + QStringLiteral("Outlook Express"),
-                                search() + QStringLiteral("C") + sep() + QStringLiteral("outlook express")};
+        QCOMPARE(rootTexts(tree()),
+            (QStringList { QStringLiteral("Your Outlook Express Folders (1)"),
+                QStringLiteral("Your Outlook Express Folders (2)"),
+                QStringLiteral("Your Outlook Express Folders (3)") }));
+        const QStringList paths { search() + QStringLiteral("a") + sep() + QStringLiteral("OUTLOOK EXPRESS"),
+            search() + QStringLiteral("b") + sep() + QStringLiteral("Outlook Express"),
+            search() + QStringLiteral("C") + sep() + QStringLiteral("outlook express") };
         for (int i = 0; i < 3; ++i) {
             const QTreeWidgetItem* node = tree()->topLevelItem(i);
             QVERIFY(frmMain->RecOf(node));
@@ -165,7 +166,7 @@ private Q_SLOTS:
         }
         QCOMPARE(childTexts(tree()->topLevelItem(0)), QStringList(QStringLiteral("Sent Items")));
         QCOMPARE(childTexts(tree()->topLevelItem(1)),
-                 (QStringList{QString(), QStringLiteral("Archive"), QStringLiteral("drafts"), QStringLiteral("Inbox")}));
+            (QStringList { QString(), QStringLiteral("Archive"), QStringLiteral("drafts"), QStringLiteral("Inbox") }));
         QCOMPARE(tree()->topLevelItem(2)->childCount(), 0);
         const QTreeWidgetItem* folder = tree()->topLevelItem(1)->child(1);
         QVERIFY(showsPicture(folder, frmMain->ImageList1.value(0)));
@@ -180,19 +181,19 @@ private Q_SLOTS:
     // default folder: with no Wine prefix, the home folder).
     void littleFound_data()
     {
-        QTest::addColumn<QStringList>("stores");  // store parents below search/, "" = none
+        QTest::addColumn<QStringList>("stores"); // store parents below search/, "" = none
         QTest::addColumn<QStringList>("ownFiles"); // folder files in search/ itself
-        QTest::addColumn<bool>("missing");         // the search path does not exist
+        QTest::addColumn<bool>("missing"); // the search path does not exist
         QTest::addColumn<int>("roots");
         QTest::addColumn<QStringList>("firstChildren");
         QTest::addColumn<bool>("told");
-        QTest::newRow("search path missing") << QStringList{} << QStringList{} << true << 1 << QStringList{} << true;
+        QTest::newRow("search path missing") << QStringList {} << QStringList {} << true << 1 << QStringList {} << true;
         QTest::newRow("one store without folders")
-            << QStringList{"deep/down"} << QStringList{} << false << 1 << QStringList{} << true;
+            << QStringList { "deep/down" } << QStringList {} << false << 1 << QStringList {} << true;
         QTest::newRow("no store, folder files in the search path")
-            << QStringList{} << QStringList{"Inbox.dbx"} << false << 1 << QStringList{"Inbox"} << false;
+            << QStringList {} << QStringList { "Inbox.dbx" } << false << 1 << QStringList { "Inbox" } << false;
         QTest::newRow("two stores without folders")
-            << QStringList{"one", "two"} << QStringList{} << false << 2 << QStringList{} << false;
+            << QStringList { "one", "two" } << QStringList {} << false << 2 << QStringList {} << false;
     }
 
     void littleFound()
@@ -254,7 +255,7 @@ private Q_SLOTS:
     void popupCaptions()
     {
         StoreBuilder::makeStore(m_env->scratch() + QStringLiteral("/search"), QStringLiteral("m"),
-                                {QStringLiteral("Inbox.dbx"), QStringLiteral("Sent Items.dbx")});
+            { QStringLiteral("Inbox.dbx"), QStringLiteral("Sent Items.dbx") });
         start(search());
         QTreeWidgetItem* root = tree()->topLevelItem(0);
         QTreeWidgetItem* inbox = root->child(0);
@@ -313,7 +314,7 @@ private Q_SLOTS:
         QFETCH(int, modifiers);
         const auto mods = Qt::KeyboardModifiers(modifiers);
         StoreBuilder::makeStore(m_env->scratch() + QStringLiteral("/search"), QStringLiteral("m"),
-                                {QStringLiteral("Inbox.dbx"), QStringLiteral("Sent Items.dbx")});
+            { QStringLiteral("Inbox.dbx"), QStringLiteral("Sent Items.dbx") });
         start(search());
         frmMain->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(frmMain));
@@ -353,18 +354,18 @@ private Q_SLOTS:
         const QRect rowOnScreen(viewport()->mapToGlobal(row.topLeft()), row.size());
         const int menuTop = frmMain->menu->geometry().top();
         QVERIFY2(menuTop >= rowOnScreen.top() && menuTop <= rowOnScreen.bottom(),
-                 qPrintable(QStringLiteral("menu at %1, row %2..%3")
-                                .arg(menuTop)
-                                .arg(rowOnScreen.top())
-                                .arg(rowOnScreen.bottom())));
+            qPrintable(QStringLiteral("menu at %1, row %2..%3")
+                           .arg(menuTop)
+                           .arg(rowOnScreen.top())
+                           .arg(rowOnScreen.bottom())));
     }
 
     // At the start nothing is current, so no node shows the focus frame
     // that makes it look selected.
     void noFocusFrameAtStart()
     {
-        StoreBuilder::makeStore(m_env->scratch() + QStringLiteral("/search"), QStringLiteral("m"),
-                                {QStringLiteral("Inbox.dbx")});
+        StoreBuilder::makeStore(
+            m_env->scratch() + QStringLiteral("/search"), QStringLiteral("m"), { QStringLiteral("Inbox.dbx") });
         start(search());
         frmMain->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(frmMain));
@@ -383,7 +384,7 @@ private Q_SLOTS:
     void hotTracking()
     {
         StoreBuilder::makeStore(m_env->scratch() + QStringLiteral("/search"), QStringLiteral("m"),
-                                {QStringLiteral("Inbox.dbx"), QStringLiteral("Sent Items.dbx")});
+            { QStringLiteral("Inbox.dbx"), QStringLiteral("Sent Items.dbx") });
         start(search());
         frmMain->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(frmMain));
@@ -427,8 +428,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, place);
         QFETCH(bool, opensMenu);
-        StoreBuilder::makeStore(m_env->scratch() + QStringLiteral("/search"), QStringLiteral("m"),
-                                {QStringLiteral("Inbox.dbx")});
+        StoreBuilder::makeStore(
+            m_env->scratch() + QStringLiteral("/search"), QStringLiteral("m"), { QStringLiteral("Inbox.dbx") });
         start(search());
         QTreeWidgetItem* root = tree()->topLevelItem(0);
         QTreeWidgetItem* inbox = root->child(0);
@@ -471,8 +472,8 @@ private Q_SLOTS:
     // A right click off the items clears the selection and opens no menu.
     void rightClickBelowLastItem()
     {
-        StoreBuilder::makeStore(m_env->scratch() + QStringLiteral("/search"), QStringLiteral("m"),
-                                {QStringLiteral("Inbox.dbx")});
+        StoreBuilder::makeStore(
+            m_env->scratch() + QStringLiteral("/search"), QStringLiteral("m"), { QStringLiteral("Inbox.dbx") });
         start(search());
         QTreeWidgetItem* inbox = tree()->topLevelItem(0)->child(0);
         click(Qt::RightButton, labelPoint(inbox));
@@ -493,7 +494,7 @@ private Q_SLOTS:
     void nothingWhileAnArchiveRuns()
     {
         StoreBuilder::makeStore(m_env->scratch() + QStringLiteral("/search"), QStringLiteral("m"),
-                                {QStringLiteral("Inbox.dbx"), QStringLiteral("Drafts.dbx")});
+            { QStringLiteral("Inbox.dbx"), QStringLiteral("Drafts.dbx") });
         start(search());
         QTreeWidgetItem* drafts = tree()->topLevelItem(0)->child(0);
         click(Qt::RightButton, labelPoint(drafts));
@@ -512,7 +513,7 @@ private Q_SLOTS:
         QVERIFY(!QApplication::activePopupWidget());
         QCOMPARE(frmMain->PopupNode, drafts);
         QCOMPARE(tree()->topLevelItem(0)->child(1)->data(0, Qt::UserRole + 77).toString(),
-                 QStringLiteral("still the same tree"));
+            QStringLiteral("still the same tree"));
         QCOMPARE(frmMain->Savethisfolderto1->text(), copyCaption(QStringLiteral("Drafts")));
     }
 
@@ -522,7 +523,7 @@ private Q_SLOTS:
     void refreshRebuilds()
     {
         const QString root = m_env->scratch() + QStringLiteral("/search");
-        StoreBuilder::makeStore(root, QStringLiteral("m"), {QStringLiteral("Inbox.dbx")});
+        StoreBuilder::makeStore(root, QStringLiteral("m"), { QStringLiteral("Inbox.dbx") });
         start(search());
         QTreeWidgetItem* first = tree()->topLevelItem(0);
         click(Qt::RightButton, labelPoint(first->child(0)));
@@ -530,14 +531,15 @@ private Q_SLOTS:
         closePopup();
         first->setExpanded(false);
 
-        StoreBuilder::makeStore(root, QStringLiteral("a"), {QStringLiteral("Outbox.dbx")});
+        StoreBuilder::makeStore(root, QStringLiteral("a"), { QStringLiteral("Outbox.dbx") });
         StoreBuilder::writeFile(root + QStringLiteral("/m/Outlook Express"), QStringLiteral("Drafts.dbx"), "x");
         QTest::mouseClick(frmMain->Button2, Qt::LeftButton);
 
         QCOMPARE(tree()->topLevelItemCount(), 2);
         QCOMPARE(frmMain->RecOf(tree()->topLevelItem(0))->Path,
-                 search() + QStringLiteral("a") + sep() + QStringLiteral("Outlook Express"));
-        QCOMPARE(childTexts(tree()->topLevelItem(1)), (QStringList{QStringLiteral("Drafts"), QStringLiteral("Inbox")}));
+            search() + QStringLiteral("a") + sep() + QStringLiteral("Outlook Express"));
+        QCOMPARE(
+            childTexts(tree()->topLevelItem(1)), (QStringList { QStringLiteral("Drafts"), QStringLiteral("Inbox") }));
         QVERIFY(tree()->topLevelItem(1)->isExpanded());
         QVERIFY(!frmMain->PopupNode);
         QVERIFY(!QApplication::overrideCursor());

@@ -7,11 +7,11 @@
 #include "app/main.h"
 #include "app/settings.h"
 #include "discovery/Traverse.h"
-#include "support/PasswordAnswers.h"
 #include "password/crypt.h"
 #include "platform/WinePrefix.h"
 #include "support/GuiTestMain.h"
 #include "support/ModalAnswerer.h"
+#include "support/PasswordAnswers.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
 #include "ui/options.h"
@@ -249,7 +249,8 @@ private Q_SLOTS:
         QStringList described;
         for (int i = 0; i < rows->childCount(); ++i) {
             if (QAccessibleInterface* cell = rows->child(i); cell && cell->role() == QAccessible::TreeItem)
-                described << cell->text(QAccessible::Name) + QStringLiteral(" | ") + cell->text(QAccessible::Description);
+                described << cell->text(QAccessible::Name) + QStringLiteral(" | ")
+                        + cell->text(QAccessible::Description);
         }
         QCOMPARE(described.value(0), root->text(0) + QStringLiteral(" | ") + store);
         QCOMPARE(described.value(1), QStringLiteral("Inbox | ") + inbox->toolTip(0));

@@ -60,8 +60,8 @@ QStringList killPoints(const QMap<QString, int>& counts)
 FolderSnapshot FolderSnapshot::take(const QString& root)
 {
     FolderSnapshot s;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
+    QDirIterator it(
+        root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     const QDir base(root);
     while (it.hasNext()) {
         const QString path = it.next();
@@ -76,9 +76,8 @@ FolderSnapshot FolderSnapshot::take(const QString& root)
             QCryptographicHash hash(QCryptographicHash::Sha256);
             if (f.open(QIODevice::ReadOnly))
                 hash.addData(&f);
-            s.m_entries.insert(rel, QStringLiteral("file %1 bytes %2")
-                                        .arg(info.size())
-                                        .arg(QString::fromLatin1(hash.result().toHex())));
+            s.m_entries.insert(rel,
+                QStringLiteral("file %1 bytes %2").arg(info.size()).arg(QString::fromLatin1(hash.result().toHex())));
         }
     }
     return s;
@@ -110,8 +109,8 @@ int FolderSnapshot::fileCount() const
 QStringList temporaryNamesIn(const QString& folder)
 {
     QStringList out;
-    const QStringList names =
-        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList names
+        = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString& name : names)
         if (TempNames::IsOurs(name) || name.startsWith(QStringLiteral(".nestkeeper-")))
             out << name;
@@ -132,7 +131,7 @@ bool runTool(const QString& program, const QStringList& args, const QString& wor
 
 bool unzipTests(const QString& archive, const QByteArray& password)
 {
-    QStringList args{QStringLiteral("-tqq")};
+    QStringList args { QStringLiteral("-tqq") };
     if (!password.isEmpty())
         args << QStringLiteral("-P") << QString::fromLatin1(password);
     args << archive;
@@ -141,7 +140,7 @@ bool unzipTests(const QString& archive, const QByteArray& password)
 
 QByteArray unzipEntry(const QString& archive, const QString& entry, const QByteArray& password)
 {
-    QStringList args{QStringLiteral("-p")};
+    QStringList args { QStringLiteral("-p") };
     if (!password.isEmpty())
         args << QStringLiteral("-P") << QString::fromLatin1(password);
     args << archive << entry;
@@ -167,10 +166,9 @@ bool canMountSmallFileSystem()
 {
     static const bool can = [] {
         QTemporaryDir dir;
-        const ChildResult r =
-            runChild({QStringLiteral("probe"), QStringLiteral("-"), QStringLiteral("-")},
-                     childEnvironment({{QStringLiteral("NK_FAULT_SMALL_TEMP"), QStringLiteral("64k")},
-                                       {QStringLiteral("TMPDIR"), dir.path()}}));
+        const ChildResult r = runChild({ QStringLiteral("probe"), QStringLiteral("-"), QStringLiteral("-") },
+            childEnvironment({ { QStringLiteral("NK_FAULT_SMALL_TEMP"), QStringLiteral("64k") },
+                { QStringLiteral("TMPDIR"), dir.path() } }));
         return r.started && !r.killed && r.exitCode == FaultPoints::Usage;
     }();
     return can;

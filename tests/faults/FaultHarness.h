@@ -16,8 +16,8 @@ struct ChildResult {
     bool started = false;
     bool killed = false; // died by a signal (SIGKILL at its fault point)
     int exitCode = -1;
-    QString errorText;           // what the child wrote to stderr
-    QMap<QString, int> counts;   // with NK_FAULT_COUNT: fault points reached, per kind
+    QString errorText; // what the child wrote to stderr
+    QMap<QString, int> counts; // with NK_FAULT_COUNT: fault points reached, per kind
 };
 
 // The environment a child gets: this process's (settings and data folders of
@@ -53,8 +53,8 @@ bool unzipTests(const QString& archive, const QByteArray& password);
 QByteArray unzipEntry(const QString& archive, const QString& entry, const QByteArray& password);
 
 // Runs a tool; false (with a warning) unless it ends with 0.
-bool runTool(const QString& program, const QStringList& args, const QString& workDir = QString(),
-             QByteArray* output = nullptr);
+bool runTool(
+    const QString& program, const QStringList& args, const QString& workDir = QString(), QByteArray* output = nullptr);
 
 QByteArray readFile(const QString& path);
 bool writeFile(const QString& path, const QByteArray& bytes);

@@ -26,19 +26,19 @@
 
 namespace FaultPoints {
 
-inline const QStringList Kinds{QStringLiteral("rename"), QStringLiteral("link"),  QStringLiteral("unlink"),
-                               QStringLiteral("rmdir"),  QStringLiteral("fsync"), QStringLiteral("progress")};
+inline const QStringList Kinds { QStringLiteral("rename"), QStringLiteral("link"), QStringLiteral("unlink"),
+    QStringLiteral("rmdir"), QStringLiteral("fsync"), QStringLiteral("progress") };
 
 // Exit codes of the child.
 enum Exit : int {
-    Done = 0,          // the operation completed
-    Usage = 2,         // bad arguments
-    Locked = 3,        // restore: the folder file could not be set aside
-    ArchiveError = 4,  // restore: the archive cannot be used (the error box)
+    Done = 0, // the operation completed
+    Usage = 2, // bad arguments
+    Locked = 3, // restore: the folder file could not be set aside
+    ArchiveError = 4, // restore: the archive cannot be used (the error box)
     WrongPassword = 5, // restore: the wrong-password message
-    NotDone = 6,       // "was not saved/restored" with a reason on stderr
-    Raised = 7,        // an error was raised during the run
-    Setup = 8,         // the fault could not be set up
+    NotDone = 6, // "was not saved/restored" with a reason on stderr
+    Raised = 7, // an error was raised during the run
+    Setup = 8, // the fault could not be set up
 };
 
 } // namespace FaultPoints

@@ -39,7 +39,7 @@ std::uint32_t Crc(const QByteArray& data)
 
 QByteArray Deflate(const QByteArray& data)
 {
-    z_stream z{};
+    z_stream z {};
     deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
     QByteArray out(int(deflateBound(&z, uLong(data.size()))), '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
@@ -54,7 +54,7 @@ QByteArray Deflate(const QByteArray& data)
 
 QByteArray DeflateZeros(std::uint64_t size)
 {
-    z_stream z{};
+    z_stream z {};
     deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
     const QByteArray zeros(1 << 20, '\0');
     QByteArray out;

@@ -14,21 +14,21 @@ namespace ZipForge {
 
 struct Entry {
     QByteArray name;
-    QByteArray data;                 // the entry's bytes, before compression
-    std::uint16_t method = 8;        // 0 stored, 8 deflate; other methods store `data` as it is
-    std::optional<QByteArray> raw;   // the bytes stored as the entry's data, as given
-    QByteArray password;             // traditional encryption when not empty
-    QByteArray headerSeed;           // 11 bytes that begin the encryption header (fixed for tests)
-    std::uint16_t dosTime = 0x6000;  // 12:00:00
-    std::uint16_t dosDate = 0x2AA7;  // 2001-05-07
-    std::uint8_t madeBy = 3;         // system in the high byte of "version made by": 3 Unix, 0 DOS
+    QByteArray data; // the entry's bytes, before compression
+    std::uint16_t method = 8; // 0 stored, 8 deflate; other methods store `data` as it is
+    std::optional<QByteArray> raw; // the bytes stored as the entry's data, as given
+    QByteArray password; // traditional encryption when not empty
+    QByteArray headerSeed; // 11 bytes that begin the encryption header (fixed for tests)
+    std::uint16_t dosTime = 0x6000; // 12:00:00
+    std::uint16_t dosDate = 0x2AA7; // 2001-05-07
+    std::uint8_t madeBy = 3; // system in the high byte of "version made by": 3 Unix, 0 DOS
     std::uint32_t externalAttributes = 0100644u << 16;
     // Lies the directory tells.
-    std::optional<std::uint32_t> crc;               // in both headers
-    std::optional<std::uint32_t> size;              // uncompressed size, in both headers
-    std::optional<std::uint32_t> centralSize;       // uncompressed size, central directory only
+    std::optional<std::uint32_t> crc; // in both headers
+    std::optional<std::uint32_t> size; // uncompressed size, in both headers
+    std::optional<std::uint32_t> centralSize; // uncompressed size, central directory only
     std::optional<std::uint32_t> centralCompressed; // compressed size, central directory only
-    std::optional<std::uint64_t> zip64Size;         // a ZIP64 extra field claiming this uncompressed size
+    std::optional<std::uint64_t> zip64Size; // a ZIP64 extra field claiming this uncompressed size
 };
 
 // The archive, with a central directory and end record that agree with the

@@ -53,7 +53,7 @@
 namespace {
 
 enum Kind { Rename, Link, Unlink, Rmdir, Fsync, Progress, KindCount };
-const char* const kKindNames[KindCount] = {"rename", "link", "unlink", "rmdir", "fsync", "progress"};
+const char* const kKindNames[KindCount] = { "rename", "link", "unlink", "rmdir", "fsync", "progress" };
 
 struct Point {
     int kind = -1;
@@ -61,8 +61,8 @@ struct Point {
     bool after = false;
 };
 
-std::array<std::atomic<int>, KindCount> g_counts{};
-std::atomic<bool> g_armed{false}; // points count only while the operation runs
+std::array<std::atomic<int>, KindCount> g_counts {};
+std::atomic<bool> g_armed { false }; // points count only while the operation runs
 
 Point parsePoint(const char* text)
 {
@@ -170,15 +170,13 @@ void end(int kind, int index)
         reach(kind, index, true);
 }
 
-template <typename Fn>
-Fn next(const char* name)
+template <typename Fn> Fn next(const char* name)
 {
     return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
 }
 
 // Runs the real call between the two points, keeping its errno.
-template <typename Call>
-int counted(int kind, Call call)
+template <typename Call> int counted(int kind, Call call)
 {
     const int index = begin(kind);
     const int result = call();
@@ -294,7 +292,7 @@ bool smallFolder(const char* spec)
         QFile f(dir + u'/' + name);
         if (!f.open(QIODevice::ReadOnly))
             return false;
-        files.append({name, f.readAll()});
+        files.append({ name, f.readAll() });
     }
     if (::unshare(CLONE_NEWNS) != 0)
         return false;
@@ -316,7 +314,7 @@ bool setUp()
     if (const char* limit = std::getenv("NK_FAULT_FSIZE")) {
         std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails with EFBIG instead
         const rlim_t bytes = rlim_t(std::strtoull(limit, nullptr, 10));
-        const rlimit r{bytes, bytes};
+        const rlimit r { bytes, bytes };
         if (::setrlimit(RLIMIT_FSIZE, &r) != 0)
             return false;
     }
@@ -350,7 +348,8 @@ void printCounts()
 
 void watchProgress(TZipMaster& engine)
 {
-    QObject::connect(&engine, &TZipMaster::OnProgress, [](int, const QString&, qint64) { end(Progress, begin(Progress)); });
+    QObject::connect(
+        &engine, &TZipMaster::OnProgress, [](int, const QString&, qint64) { end(Progress, begin(Progress)); });
 }
 
 int runRestore(const QString& archive, const QString& folderFile, const QString& password)

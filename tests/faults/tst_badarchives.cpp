@@ -20,8 +20,8 @@
 #include <csignal>
 #include <memory>
 
-#include <sys/resource.h>
 #include "support/ZlibCrc.h"
+#include <sys/resource.h>
 
 using FaultHarness::FolderSnapshot;
 using ZipForge::Entry;
@@ -29,11 +29,11 @@ using ZipForge::Entry;
 namespace {
 
 enum Expect {
-    NoEntries,     // the directory cannot be read: no entries, and a reason
-    Empty,         // a readable archive without entries
-    Refused,       // nothing extracted, a message that says why
+    NoEntries, // the directory cannot be read: no entries, and a reason
+    Empty, // a readable archive without entries
+    Refused, // nothing extracted, a message that says why
     WrongPassword, // nothing extracted, "warnings were given"
-    Extracted,     // exactly the files listed, byte for byte
+    Extracted, // exactly the files listed, byte for byte
     ExtractedOrRefused,
 };
 
@@ -68,7 +68,9 @@ bool firstEncryptionHeader(const QByteArray& zip, QByteArray& header, std::uint8
 {
     if (zip.size() < 30 || !zip.startsWith("PK\x03\x04"))
         return false;
-    const auto u16 = [&](int at) { return std::uint32_t(std::uint8_t(zip[at])) | (std::uint32_t(std::uint8_t(zip[at + 1])) << 8); };
+    const auto u16 = [&](int at) {
+        return std::uint32_t(std::uint8_t(zip[at])) | (std::uint32_t(std::uint8_t(zip[at + 1])) << 8);
+    };
     const std::uint32_t flags = u16(6);
     const std::uint32_t time = u16(10);
     const std::uint32_t crcHigh = std::uint8_t(zip[17]);
@@ -133,7 +135,8 @@ class TestBadArchives : public QObject {
         [&] { QCOMPARE(changed, QStringList()); }();
         [&] { QVERIFY2(!QFileInfo::exists(kAbsoluteVictim), "wrote to an absolute path"); }();
         // Only plain files, none of them temporary.
-        const QFileInfoList inside = QDir(out).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const QFileInfoList inside
+            = QDir(out).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         for (const QFileInfo& info : inside) {
             [&] { QVERIFY2(info.isFile() && !info.isSymLink(), qPrintable(info.fileName())); }();
             [&] { QVERIFY2(!info.fileName().startsWith(u'.'), qPrintable(info.fileName())); }();
@@ -169,8 +172,9 @@ private Q_SLOTS:
         };
 
         // Controls: the forge writes archives the engine reads.
-        row("control: deflated", ZipForge::Build({entry("Inbox.DBX", data)}), QString(), Extracted, {"Inbox.DBX"}, {data});
-        row("control: encrypted", ZipForge::Build({encrypted(8)}), pw, Extracted, {"Inbox.DBX"}, {data});
+        row("control: deflated", ZipForge::Build({ entry("Inbox.DBX", data) }), QString(), Extracted, { "Inbox.DBX" },
+            { data });
+        row("control: encrypted", ZipForge::Build({ encrypted(8) }), pw, Extracted, { "Inbox.DBX" }, { data });
 
         row("zero bytes", QByteArray(), pw, NoEntries);
         row("4 KiB of zeros", QByteArray(4096, '\0'), pw, NoEntries);
@@ -198,91 +202,99 @@ private Q_SLOTS:
 
         // Names that would leave the folder: only their file-name part is
         // used, or they are refused.
-        row("name climbing with ../", ZipForge::Build({entry("../../Inbox.DBX", data)}), pw, Extracted, {"Inbox.DBX"}, {data});
-        row("name climbing with ..\\", ZipForge::Build({entry("..\\..\\Inbox.DBX", data)}), pw, Extracted, {"Inbox.DBX"}, {data});
-        row("absolute name", ZipForge::Build({entry(kAbsoluteVictim.toUtf8(), data)}), pw, Extracted,
-            {"nk-faults-absolute-victim.DBX"}, {data});
-        row("drive-letter name", ZipForge::Build({entry("C:\\Windows\\Inbox.DBX", data)}), pw, Extracted, {"Inbox.DBX"}, {data});
-        row("name that is ..", ZipForge::Build({entry("..", data)}), pw, Refused);
-        row("name that is ../", ZipForge::Build({entry("a/..", data)}), pw, Refused);
-        row("name ending in a separator", ZipForge::Build({entry("Inbox.DBX/", data)}), pw, Refused);
-        row("name of 300 characters", ZipForge::Build({entry(QByteArray(300, 'n') + ".DBX", data)}), pw, Refused);
-        row("two entries of one name", ZipForge::Build({entry("Inbox.DBX", data), entry("Inbox.DBX", "second")}), pw,
-            Extracted, {"Inbox.DBX"}, {data});
+        row("name climbing with ../", ZipForge::Build({ entry("../../Inbox.DBX", data) }), pw, Extracted,
+            { "Inbox.DBX" }, { data });
+        row("name climbing with ..\\", ZipForge::Build({ entry("..\\..\\Inbox.DBX", data) }), pw, Extracted,
+            { "Inbox.DBX" }, { data });
+        row("absolute name", ZipForge::Build({ entry(kAbsoluteVictim.toUtf8(), data) }), pw, Extracted,
+            { "nk-faults-absolute-victim.DBX" }, { data });
+        row("drive-letter name", ZipForge::Build({ entry("C:\\Windows\\Inbox.DBX", data) }), pw, Extracted,
+            { "Inbox.DBX" }, { data });
+        row("name that is ..", ZipForge::Build({ entry("..", data) }), pw, Refused);
+        row("name that is ../", ZipForge::Build({ entry("a/..", data) }), pw, Refused);
+        row("name ending in a separator", ZipForge::Build({ entry("Inbox.DBX/", data) }), pw, Refused);
+        row("name of 300 characters", ZipForge::Build({ entry(QByteArray(300, 'n') + ".DBX", data) }), pw, Refused);
+        row("two entries of one name", ZipForge::Build({ entry("Inbox.DBX", data), entry("Inbox.DBX", "second") }), pw,
+            Extracted, { "Inbox.DBX" }, { data });
         {
             Entry link = entry("Inbox.DBX", "/etc/passwd", 0);
             link.externalAttributes = 0120777u << 16;
-            row("symbolic-link entry", ZipForge::Build({link}), pw, Refused);
+            row("symbolic-link entry", ZipForge::Build({ link }), pw, Refused);
             Entry climbing = entry("evil", "../../victim.DBX", 0);
             climbing.externalAttributes = 0120777u << 16;
             row("symbolic-link entry, then a file through it",
-                ZipForge::Build({climbing, entry("evil/victim.DBX", "overwritten")}), pw, Extracted, {"victim.DBX"},
-                {"overwritten"});
+                ZipForge::Build({ climbing, entry("evil/victim.DBX", "overwritten") }), pw, Extracted, { "victim.DBX" },
+                { "overwritten" });
         }
 
         // A directory that lies.
         {
             Entry e = entry("Inbox.DBX", data);
             e.crc = ZipForge::Crc(data) ^ 0x1;
-            row("CRC that lies", ZipForge::Build({e}), pw, Refused);
+            row("CRC that lies", ZipForge::Build({ e }), pw, Refused);
         }
         {
             Entry e = entry("Inbox.DBX", data);
             e.size = std::uint32_t(data.size() - 100);
-            row("size that is too small", ZipForge::Build({e}), pw, Refused);
+            row("size that is too small", ZipForge::Build({ e }), pw, Refused);
         }
         {
             Entry e = entry("Inbox.DBX", data);
             e.size = std::uint32_t(data.size() + 100);
-            row("size that is too large", ZipForge::Build({e}), pw, Refused);
+            row("size that is too large", ZipForge::Build({ e }), pw, Refused);
         }
         {
             Entry e = entry("Inbox.DBX", data);
             e.centralSize = 10;
-            row("central size differs from the local one", ZipForge::Build({e}), pw, Refused);
+            row("central size differs from the local one", ZipForge::Build({ e }), pw, Refused);
         }
         {
             Entry e = entry("Inbox.DBX", data);
             e.centralCompressed = 0x7fffffff;
-            row("compressed size beyond the file's end", ZipForge::Build({e}), pw, ExtractedOrRefused, {"Inbox.DBX"}, {data});
+            row("compressed size beyond the file's end", ZipForge::Build({ e }), pw, ExtractedOrRefused,
+                { "Inbox.DBX" }, { data });
         }
         {
             Entry e = entry("Inbox.DBX", data, 0);
             e.zip64Size = 1ULL << 40;
-            row("ZIP64 size of a terabyte", ZipForge::Build({e}), pw, Refused);
+            row("ZIP64 size of a terabyte", ZipForge::Build({ e }), pw, Refused);
         }
 
         // Methods.
-        row("unknown compression method", ZipForge::Build({entry("Inbox.DBX", data, 77)}), pw, Refused);
-        row("deflate stream of noise", ZipForge::Build({[&] {
-                Entry e = entry("Inbox.DBX", data);
-                e.raw = QByteArray(2000, '\xff');
-                return e;
-            }()}),
+        row("unknown compression method", ZipForge::Build({ entry("Inbox.DBX", data, 77) }), pw, Refused);
+        row("deflate stream of noise", ZipForge::Build({ [&] {
+            Entry e = entry("Inbox.DBX", data);
+            e.raw = QByteArray(2000, '\xff');
+            return e;
+        }() }),
             pw, Refused);
 
         // Wrong passwords. One whose check byte happens to match gets past
         // the header test; only the CRC (stored) or the inflater (deflated)
         // can tell, and it must still count as the wrong password.
-        for (const std::uint16_t method : {std::uint16_t(0), std::uint16_t(8)}) {
+        for (const std::uint16_t method : { std::uint16_t(0), std::uint16_t(8) }) {
             const Entry e = encrypted(method);
-            const QByteArray header = ZipForge::Cipher(kPassword).encrypt(e.headerSeed + char(ZipForge::Crc(data) >> 24));
-            const QByteArray wrong = ZipForge::WrongPasswordPassingCheck(header, std::uint8_t(ZipForge::Crc(data) >> 24), kPassword);
+            const QByteArray header
+                = ZipForge::Cipher(kPassword).encrypt(e.headerSeed + char(ZipForge::Crc(data) >> 24));
+            const QByteArray wrong
+                = ZipForge::WrongPasswordPassingCheck(header, std::uint8_t(ZipForge::Crc(data) >> 24), kPassword);
             QVERIFY(!wrong.isEmpty());
-            const QByteArray zip = ZipForge::Build({e});
-            QTest::newRow(method == 0 ? "wrong password passing the check byte, stored" : "wrong password passing the check byte, deflated")
+            const QByteArray zip = ZipForge::Build({ e });
+            QTest::newRow(method == 0 ? "wrong password passing the check byte, stored"
+                                      : "wrong password passing the check byte, deflated")
                 << zip << QString::fromLatin1(wrong) << int(WrongPassword) << QStringList() << QByteArrayList();
         }
-        row("wrong password", ZipForge::Build({encrypted(8)}), QStringLiteral("other"), WrongPassword);
-        row("no password for an encrypted entry", ZipForge::Build({encrypted(8)}), QString(), WrongPassword);
+        row("wrong password", ZipForge::Build({ encrypted(8) }), QStringLiteral("other"), WrongPassword);
+        row("no password for an encrypted entry", ZipForge::Build({ encrypted(8) }), QString(), WrongPassword);
 
         // Archives made by the tools users have.
         const QString source = m_tools->file(QStringLiteral("Inbox.DBX"));
         QVERIFY(FaultHarness::writeFile(source, data));
         {
             const QString zipMade = m_tools->file(QStringLiteral("zip-made.zip"));
-            QVERIFY(FaultHarness::runTool(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("-9"),
-                                                                  QStringLiteral("-P"), pw, zipMade, source}));
+            QVERIFY(FaultHarness::runTool(QStringLiteral("zip"),
+                { QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("-9"), QStringLiteral("-P"), pw, zipMade,
+                    source }));
             const QByteArray zip = FaultHarness::readFile(zipMade);
             QByteArray header;
             std::uint8_t check = 0;
@@ -291,28 +303,32 @@ private Q_SLOTS:
             QVERIFY(!wrong.isEmpty());
             QTest::newRow("zip -P: wrong password passing the check byte")
                 << zip << QString::fromLatin1(wrong) << int(WrongPassword) << QStringList() << QByteArrayList();
-            row("zip -P: right password", zip, pw, Extracted, {"Inbox.DBX"}, {data});
+            row("zip -P: right password", zip, pw, Extracted, { "Inbox.DBX" }, { data });
         }
         {
             const QString link = m_tools->file(QStringLiteral("link.DBX"));
             QVERIFY(QFile::link(QStringLiteral("/etc/hostname"), link));
             const QString zipMade = m_tools->file(QStringLiteral("zip-link.zip"));
-            QVERIFY(FaultHarness::runTool(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("-y"), zipMade, link}));
+            QVERIFY(FaultHarness::runTool(QStringLiteral("zip"),
+                { QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("-y"), zipMade, link }));
             row("zip -y: a stored symbolic link", FaultHarness::readFile(zipMade), pw, Refused);
         }
         {
             const QString aes = m_tools->file(QStringLiteral("aes.zip"));
-            QVERIFY(FaultHarness::runTool(QStringLiteral("7z"), {QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-bd"),
-                                                                 QStringLiteral("-mem=AES256"), QStringLiteral("-p") + pw, aes, source}));
-            row("7z AES-256 entry", FaultHarness::readFile(aes), pw, Extracted, {"Inbox.DBX"}, {data});
-            row("7z AES-256 entry, wrong password", FaultHarness::readFile(aes), QStringLiteral("other"), WrongPassword);
+            QVERIFY(FaultHarness::runTool(QStringLiteral("7z"),
+                { QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-bd"), QStringLiteral("-mem=AES256"),
+                    QStringLiteral("-p") + pw, aes, source }));
+            row("7z AES-256 entry", FaultHarness::readFile(aes), pw, Extracted, { "Inbox.DBX" }, { data });
+            row("7z AES-256 entry, wrong password", FaultHarness::readFile(aes), QStringLiteral("other"),
+                WrongPassword);
         }
         {
             const QString aes = m_tools->file(QStringLiteral("aes-stored.zip"));
-            QVERIFY(FaultHarness::runTool(QStringLiteral("7z"), {QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-bd"), QStringLiteral("-mx0"),
-                                                                 QStringLiteral("-mem=AES256"), QStringLiteral("-p") + pw, aes, source}));
+            QVERIFY(FaultHarness::runTool(QStringLiteral("7z"),
+                { QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-bd"), QStringLiteral("-mx0"),
+                    QStringLiteral("-mem=AES256"), QStringLiteral("-p") + pw, aes, source }));
             QByteArray zip = FaultHarness::readFile(aes);
-            row("7z AES-256 stored entry", zip, pw, Extracted, {"Inbox.DBX"}, {data});
+            row("7z AES-256 stored entry", zip, pw, Extracted, { "Inbox.DBX" }, { data });
             row("7z AES-256 stored entry, wrong password", zip, QStringLiteral("other"), WrongPassword);
             // A byte of the data changed: the authentication code no longer fits.
             // (The entry's data ends 10 bytes before the directory.)
@@ -321,8 +337,9 @@ private Q_SLOTS:
         }
         {
             const QString ppmd = m_tools->file(QStringLiteral("ppmd.zip"));
-            QVERIFY(FaultHarness::runTool(QStringLiteral("7z"), {QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-bd"),
-                                                                 QStringLiteral("-mm=PPMd"), ppmd, source}));
+            QVERIFY(FaultHarness::runTool(QStringLiteral("7z"),
+                { QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-bd"), QStringLiteral("-mm=PPMd"), ppmd,
+                    source }));
             row("7z PPMd method", FaultHarness::readFile(ppmd), pw, Refused);
         }
     }
@@ -379,7 +396,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("length");
         const QByteArray zip = truncationSource();
-        QList<int> lengths{0, 1, 4, 22, 29, 30, 31, 45, 46, int(zip.size()) - 23, int(zip.size()) - 22, int(zip.size()) - 1};
+        QList<int> lengths { 0, 1, 4, 22, 29, 30, 31, 45, 46, int(zip.size()) - 23, int(zip.size()) - 22,
+            int(zip.size()) - 1 };
         for (int n = 64; n < zip.size(); n += 131)
             lengths << n;
         std::sort(lengths.begin(), lengths.end());
@@ -395,8 +413,8 @@ private Q_SLOTS:
         const Run run = extract(zip.left(length), QString());
         if (QTest::currentTestFailed())
             return;
-        const QMap<QString, QByteArray> originals{{QStringLiteral("Inbox.DBX"), inbox()},
-                                                  {QStringLiteral("Sent Items.DBX"), StoreBuilder::folderBytes(3000, 4)}};
+        const QMap<QString, QByteArray> originals { { QStringLiteral("Inbox.DBX"), inbox() },
+            { QStringLiteral("Sent Items.DBX"), StoreBuilder::folderBytes(3000, 4) } };
         for (auto it = run.files.begin(); it != run.files.end(); ++it)
             QVERIFY2(originals.value(it.key()) == it.value(), qPrintable(it.key()));
         if (run.hadEntries && run.written < 2)
@@ -421,9 +439,9 @@ private Q_SLOTS:
             return crc;
         }();
         QVERIFY(bomb.raw->size() < 1024 * 1024);
-        const QByteArray zip = ZipForge::Build({bomb});
+        const QByteArray zip = ZipForge::Build({ bomb });
 
-        rlimit saved{};
+        rlimit saved {};
         QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
         const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
         rlimit small = saved;
@@ -448,7 +466,8 @@ private:
             FaultHarness::writeFile(b, StoreBuilder::folderBytes(3000, 4));
             const QString out = m_tools->file(QStringLiteral("two.zip"));
             QFile::remove(out);
-            FaultHarness::runTool(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("-9"), out, a, b});
+            FaultHarness::runTool(
+                QStringLiteral("zip"), { QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("-9"), out, a, b });
             zip = FaultHarness::readFile(out);
         }
         return zip;

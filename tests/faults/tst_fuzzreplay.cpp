@@ -45,9 +45,12 @@ private Q_SLOTS:
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray bytes = f.readAll();
-        QCOMPARE(FuzzArchive::RunOne(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())), 0);
+        QCOMPARE(
+            FuzzArchive::RunOne(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())),
+            0);
         // Nothing of the run is left in the temporary folder.
-        QCOMPARE(QDir(m_env->scratch()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(
+            QDir(m_env->scratch()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 };
 

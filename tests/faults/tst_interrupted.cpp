@@ -36,7 +36,7 @@ QStringList notedOnDisk(const QString& kind)
 {
     QStringList out;
     const QString folder = Journal::Folder();
-    for (const QString& name : QDir(folder).entryList({QStringLiteral("*.journal")}, QDir::Files)) {
+    for (const QString& name : QDir(folder).entryList({ QStringLiteral("*.journal") }, QDir::Files)) {
         const QJsonObject o = QJsonDocument::fromJson(FaultHarness::readFile(folder + u'/' + name)).object();
         for (const QJsonValue& v : o.value(kind).toArray())
             out << (v.isObject() ? v.toObject().value(u"aside").toString() : v.toString());
@@ -56,9 +56,9 @@ class TestInterrupted : public QObject {
 
     std::unique_ptr<TestEnvironment> m_env;
     QTemporaryDir m_sources; // the fixtures' archives, for the whole run
-    QByteArray m_old;      // the folder file as it was
-    QByteArray m_new;      // what the archive to restore holds / the folder file to save
-    QString m_archiveNew;  // an archive holding m_new as Inbox.DBX
+    QByteArray m_old; // the folder file as it was
+    QByteArray m_new; // what the archive to restore holds / the folder file to save
+    QString m_archiveNew; // an archive holding m_new as Inbox.DBX
     QByteArray m_archiveOldBytes; // an archive holding m_old
     int m_runs = 0;
     int m_faults = 0;
@@ -94,9 +94,12 @@ class TestInterrupted : public QObject {
 
     QStringList restoreArgs(const Fixture& f) const
     {
-        return {QStringLiteral("restore"), f.archive, f.folderFile, kPassword};
+        return { QStringLiteral("restore"), f.archive, f.folderFile, kPassword };
     }
-    QStringList saveArgs(const Fixture& f) const { return {QStringLiteral("save"), f.folderFile, f.archive, kPassword}; }
+    QStringList saveArgs(const Fixture& f) const
+    {
+        return { QStringLiteral("save"), f.folderFile, f.archive, kPassword };
+    }
 
     // The state after a restore that did not complete or did: the old folder
     // file, byte for byte, or the archive's. Appends what is wrong.
@@ -107,11 +110,15 @@ class TestInterrupted : public QObject {
         if (!hadFolderFile && !QFileInfo::exists(f.folderFile)) {
             // nothing was there, and nothing is
         } else if ((now != m_old || !hadFolderFile) && now != m_new)
-            wrong << what + QStringLiteral(": the folder file is neither the old one nor the restored one (%1 bytes)").arg(now.size());
+            wrong << what
+                    + QStringLiteral(": the folder file is neither the old one nor the restored one (%1 bytes)")
+                          .arg(now.size());
         if (!FaultHarness::temporaryNamesIn(f.store).isEmpty())
-            wrong << what + QStringLiteral(": left in the store: ") + FaultHarness::temporaryNamesIn(f.store).join(u' ');
+            wrong << what + QStringLiteral(": left in the store: ")
+                    + FaultHarness::temporaryNamesIn(f.store).join(u' ');
         if (!emptyFolder(f.tmp))
-            wrong << what + QStringLiteral(": left in the temporary folder: ") + QDir(f.tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u' ');
+            wrong << what + QStringLiteral(": left in the temporary folder: ")
+                    + QDir(f.tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u' ');
         if (FaultHarness::readFile(f.archive) != FaultHarness::readFile(m_archiveNew))
             wrong << what + QStringLiteral(": the archive changed");
     }
@@ -131,7 +138,8 @@ class TestInterrupted : public QObject {
                 wrong << what + QStringLiteral(": the new archive does not hold the folder file");
         }
         if (!FaultHarness::temporaryNamesIn(f.archiveFolder).isEmpty())
-            wrong << what + QStringLiteral(": left in the archive folder: ") + FaultHarness::temporaryNamesIn(f.archiveFolder).join(u' ');
+            wrong << what + QStringLiteral(": left in the archive folder: ")
+                    + FaultHarness::temporaryNamesIn(f.archiveFolder).join(u' ');
         if (StoreBuilder::readAll(f.folderFile) != m_new)
             wrong << what + QStringLiteral(": the folder file changed");
     }
@@ -186,10 +194,14 @@ private Q_SLOTS:
         const QString src = StoreBuilder::makeDir(m_sources.path(), QStringLiteral("sources"));
         StoreBuilder::writeFile(src, QStringLiteral("Inbox.DBX"), m_new);
         m_archiveNew = m_sources.path() + QStringLiteral("/new.zip");
-        QVERIFY(FaultHarness::runTool(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("-9"), QStringLiteral("-P"), kPassword, m_archiveNew, src + QStringLiteral("/Inbox.DBX")}));
+        QVERIFY(FaultHarness::runTool(QStringLiteral("zip"),
+            { QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("-9"), QStringLiteral("-P"), kPassword,
+                m_archiveNew, src + QStringLiteral("/Inbox.DBX") }));
         StoreBuilder::writeFile(src, QStringLiteral("Inbox.DBX"), m_old);
         const QString old = m_sources.path() + QStringLiteral("/old.zip");
-        QVERIFY(FaultHarness::runTool(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("-9"), QStringLiteral("-P"), kPassword, old, src + QStringLiteral("/Inbox.DBX")}));
+        QVERIFY(FaultHarness::runTool(QStringLiteral("zip"),
+            { QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("-9"), QStringLiteral("-P"), kPassword, old,
+                src + QStringLiteral("/Inbox.DBX") }));
         m_archiveOldBytes = FaultHarness::readFile(old);
     }
 
@@ -226,7 +238,8 @@ private Q_SLOTS:
         };
         Fixture f = fixtureFor(QStringLiteral("count"));
         QVERIFY(QFile::copy(m_archiveNew, f.archive));
-        const ChildResult full = FaultHarness::runChild(restoreArgs(f), envFor(f, {{QStringLiteral("NK_FAULT_COUNT"), QStringLiteral("1")}}));
+        const ChildResult full = FaultHarness::runChild(
+            restoreArgs(f), envFor(f, { { QStringLiteral("NK_FAULT_COUNT"), QStringLiteral("1") } }));
         ++m_runs;
         QVERIFY2(full.exitCode == FaultPoints::Done, qPrintable(full.errorText));
         QCOMPARE(StoreBuilder::readAll(f.folderFile), m_new);
@@ -239,14 +252,16 @@ private Q_SLOTS:
         for (int i = 0; i < points.size(); ++i) {
             f = fixtureFor(QString::number(i));
             QVERIFY(QFile::copy(m_archiveNew, f.archive));
-            const ChildResult run = FaultHarness::runChild(restoreArgs(f), envFor(f, {{QStringLiteral("NK_FAULT_KILL"), points[i]}}));
+            const ChildResult run
+                = FaultHarness::runChild(restoreArgs(f), envFor(f, { { QStringLiteral("NK_FAULT_KILL"), points[i] } }));
             ++m_runs;
             ++m_faults;
             if (!run.killed)
                 wrong << points[i] + QStringLiteral(": not reached");
             // The child notes nothing itself: whatever the journal names, the
             // restore steps noted.
-            for (const QString& kind : {QStringLiteral("setAside"), QStringLiteral("temporaries"), QStringLiteral("temporaryFolders")})
+            for (const QString& kind :
+                { QStringLiteral("setAside"), QStringLiteral("temporaries"), QStringLiteral("temporaryFolders") })
                 stepsNoted = stepsNoted || !notedOnDisk(kind).isEmpty();
             const bool taken = beforeTheNextStart(mishap, f.store, f.folderFile, existing, points[i], wrong);
             const RepairReport report = RepairAfterInterruptedRun();
@@ -284,7 +299,8 @@ private Q_SLOTS:
         Fixture f = fixture(QStringLiteral("count"), m_new);
         if (existing)
             QVERIFY(FaultHarness::writeFile(f.archive, m_archiveOldBytes));
-        const ChildResult full = FaultHarness::runChild(saveArgs(f), envFor(f, {{QStringLiteral("NK_FAULT_COUNT"), QStringLiteral("1")}}));
+        const ChildResult full = FaultHarness::runChild(
+            saveArgs(f), envFor(f, { { QStringLiteral("NK_FAULT_COUNT"), QStringLiteral("1") } }));
         ++m_runs;
         QVERIFY2(full.exitCode == FaultPoints::Done, qPrintable(full.errorText));
         QVERIFY(FaultHarness::unzipTests(f.archive, kPassword.toLatin1()));
@@ -298,7 +314,8 @@ private Q_SLOTS:
             f = fixture(QString::number(i), m_new);
             if (existing)
                 QVERIFY(FaultHarness::writeFile(f.archive, m_archiveOldBytes));
-            const ChildResult run = FaultHarness::runChild(saveArgs(f), envFor(f, {{QStringLiteral("NK_FAULT_KILL"), points[i]}}));
+            const ChildResult run
+                = FaultHarness::runChild(saveArgs(f), envFor(f, { { QStringLiteral("NK_FAULT_KILL"), points[i] } }));
             ++m_runs;
             ++m_faults;
             if (!run.killed)
@@ -327,7 +344,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("operation");
         QTest::addColumn<qint64>("limit");
-        for (const qint64 limit : {qint64(0), qint64(512), qint64(4096), qint64(20 * 1024), qint64(40 * 1024 - 1), qint64(64 * 1024)}) {
+        for (const qint64 limit :
+            { qint64(0), qint64(512), qint64(4096), qint64(20 * 1024), qint64(40 * 1024 - 1), qint64(64 * 1024) }) {
             QTest::addRow("restore, files up to %lld bytes", limit) << "restore" << limit;
             QTest::addRow("save, files up to %lld bytes", limit) << "save" << limit;
         }
@@ -345,12 +363,12 @@ private Q_SLOTS:
             QVERIFY(FaultHarness::writeFile(f.archive, m_archiveOldBytes));
 
         const ChildResult run = FaultHarness::runChild(restore ? restoreArgs(f) : saveArgs(f),
-                                                       envFor(f, {{QStringLiteral("NK_FAULT_FSIZE"), QString::number(limit)}}));
+            envFor(f, { { QStringLiteral("NK_FAULT_FSIZE"), QString::number(limit) } }));
         ++m_runs;
         ++m_faults;
         QVERIFY(!run.killed);
         QVERIFY2(run.exitCode == FaultPoints::Done || run.exitCode == FaultPoints::NotDone,
-                 qPrintable(QString::number(run.exitCode) + u' ' + run.errorText));
+            qPrintable(QString::number(run.exitCode) + u' ' + run.errorText));
         if (run.exitCode == FaultPoints::NotDone)
             QVERIFY2(run.errorText.trimmed().size() > 10, qPrintable(run.errorText));
         if (limit < 4096)
@@ -379,10 +397,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("operation");
         QTest::addColumn<QString>("when");
-        QTest::newRow("restore, store read-only from the start") << "restore" << "";
-        QTest::newRow("restore, store read-only during extraction") << "restore" << "progress:1:after";
-        QTest::newRow("save, archive folder read-only from the start") << "save" << "";
-        QTest::newRow("save, archive folder read-only during compression") << "save" << "progress:1:after";
+        QTest::newRow("restore, store read-only from the start") << "restore"
+                                                                 << "";
+        QTest::newRow("restore, store read-only during extraction") << "restore"
+                                                                    << "progress:1:after";
+        QTest::newRow("save, archive folder read-only from the start") << "save"
+                                                                       << "";
+        QTest::newRow("save, archive folder read-only during compression") << "save"
+                                                                           << "progress:1:after";
     }
 
     void readOnlyFolder()
@@ -440,7 +462,9 @@ private Q_SLOTS:
             QVERIFY(out.open(QIODevice::WriteOnly));
             QVERIFY(out.resize(64 * 1024 * 1024));
         }
-        QVERIFY(FaultHarness::runTool(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("-9"), QStringLiteral("-P"), kPassword, f.archive, big}));
+        QVERIFY(FaultHarness::runTool(QStringLiteral("zip"),
+            { QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("-9"), QStringLiteral("-P"), kPassword,
+                f.archive, big }));
         QFile::remove(big);
         const QByteArray archiveBefore = FaultHarness::readFile(f.archive);
 
@@ -470,7 +494,9 @@ private Q_SLOTS:
         const Fixture f = fixture(QStringLiteral("full"), m_old);
         const QByteArray big = StoreBuilder::folderBytes(600 * 1024, 7);
         const QString source = StoreBuilder::writeFile(m_env->root(), QStringLiteral("Inbox.DBX"), big);
-        QVERIFY(FaultHarness::runTool(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("-9"), QStringLiteral("-P"), kPassword, f.archive, source}));
+        QVERIFY(FaultHarness::runTool(QStringLiteral("zip"),
+            { QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("-9"), QStringLiteral("-P"), kPassword,
+                f.archive, source }));
         QMap<QString, QString> extra;
         extra.insert(QStringLiteral("NK_FAULT_SMALL_FOLDER"), f.store + QStringLiteral(":2m"));
         extra.insert(QStringLiteral("NK_FAULT_FILL"), f.store);
@@ -480,7 +506,8 @@ private Q_SLOTS:
         ++m_faults;
         QCOMPARE(run.exitCode, int(FaultPoints::NotDone));
         const QString folder = QDir::toNativeSeparators(f.store);
-        QVERIFY2(run.errorText.startsWith(QStringLiteral("Inbox.DBX cannot be written to ") + folder), qPrintable(run.errorText));
+        QVERIFY2(run.errorText.startsWith(QStringLiteral("Inbox.DBX cannot be written to ") + folder),
+            qPrintable(run.errorText));
         QVERIFY2(run.errorText.contains(QStringLiteral(": No space left on device.")), qPrintable(run.errorText));
         QVERIFY2(!run.errorText.contains(QStringLiteral("Unknown error")), qPrintable(run.errorText));
         QCOMPARE(StoreBuilder::readAll(f.folderFile), m_old);
@@ -494,9 +521,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("operation");
         QTest::addColumn<QString>("fault");
-        QTest::newRow("save, folder file deleted") << "save" << "deleted";
-        QTest::newRow("save, folder file replaced by a folder") << "save" << "folder";
-        QTest::newRow("restore, folder file replaced by a folder") << "restore" << "folder";
+        QTest::newRow("save, folder file deleted") << "save"
+                                                   << "deleted";
+        QTest::newRow("save, folder file replaced by a folder") << "save"
+                                                                << "folder";
+        QTest::newRow("restore, folder file replaced by a folder") << "restore"
+                                                                   << "folder";
     }
 
     void folderFileGoneBeforeTheCommand()

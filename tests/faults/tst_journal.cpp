@@ -30,20 +30,20 @@ namespace {
 
 QStringList journalsOnDisk()
 {
-    return QDir(Journal::Folder()).entryList({QStringLiteral("*.journal")}, QDir::Files | QDir::Hidden);
+    return QDir(Journal::Folder()).entryList({ QStringLiteral("*.journal") }, QDir::Files | QDir::Hidden);
 }
 
 // A journal as a run that died would have left it.
 void leaveJournal(const QByteArray& text)
 {
     QDir().mkpath(Journal::Folder());
-    const QString name = QStringLiteral("%1.journal").arg(QRandomGenerator::global()->generate64(), 16, 16, QChar(u'0'));
+    const QString name
+        = QStringLiteral("%1.journal").arg(QRandomGenerator::global()->generate64(), 16, 16, QChar(u'0'));
     QVERIFY(FaultHarness::writeFile(Journal::Folder() + u'/' + name, text));
 }
 
 QByteArray journalText(const QString& state, const QString& target, const QJsonArray& asides,
-                       const QStringList& temporaries = {}, const QStringList& folders = {},
-                       const QJsonObject& replacement = {})
+    const QStringList& temporaries = {}, const QStringList& folders = {}, const QJsonObject& replacement = {})
 {
     QJsonObject o;
     o[u"format"] = QStringLiteral("nestkeeper-journal");
@@ -88,7 +88,8 @@ private Q_SLOTS:
     void init()
     {
         m_env = std::make_unique<TestEnvironment>();
-        m_store = StoreBuilder::makeStore(m_env->scratch(), QStringLiteral("Identities/Main"), {QStringLiteral("Inbox.DBX")});
+        m_store = StoreBuilder::makeStore(
+            m_env->scratch(), QStringLiteral("Identities/Main"), { QStringLiteral("Inbox.DBX") });
         m_folderFile = m_store + QStringLiteral("/Inbox.DBX");
         m_old = StoreBuilder::readAll(m_folderFile);
     }
@@ -100,10 +101,7 @@ private Q_SLOTS:
         m_env.reset();
     }
 
-    void cleanupTestCase()
-    {
-        qInfo("kill runs: %d, files compared after repair: %d", m_killRuns, m_filesCompared);
-    }
+    void cleanupTestCase() { qInfo("kill runs: %d, files compared after repair: %d", m_killRuns, m_filesCompared); }
 
     // ---- a live run ends its own journal ----
 
@@ -241,8 +239,7 @@ private Q_SLOTS:
         QJsonObject print;
         if (fingerprint == u"of the file there") {
             print[u"size"] = QString::number(there.size());
-            print[u"crc"]
-                = QString::number(ZlibCrc(there), 16);
+            print[u"crc"] = QString::number(ZlibCrc(there), 16);
         } else if (fingerprint == u"of another file") {
             print[u"size"] = QString::number(there.size());
             print[u"crc"] = QStringLiteral("1234abcd");
@@ -338,12 +335,13 @@ private Q_SLOTS:
             QCOMPARE(journalsOnDisk().size(), 1);
             const RepairReport blocked = RepairAfterInterruptedRun();
             QCOMPARE(blocked.unresolved.size(), 1);
-            QVERIFY2(blocked.unresolved[0].contains(QDir::toNativeSeparators(aside)), qPrintable(blocked.unresolved[0]));
+            QVERIFY2(
+                blocked.unresolved[0].contains(QDir::toNativeSeparators(aside)), qPrintable(blocked.unresolved[0]));
             QCOMPARE(journalsOnDisk().size(), 1);
         }
         QVERIFY(QFile::setPermissions(m_store, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         const RepairReport report = RepairAfterInterruptedRun();
-        QCOMPARE(report.putBack, QStringList{QDir::toNativeSeparators(m_folderFile)});
+        QCOMPARE(report.putBack, QStringList { QDir::toNativeSeparators(m_folderFile) });
         QCOMPARE(StoreBuilder::readAll(m_folderFile), m_old);
         QCOMPARE(journalsOnDisk(), QStringList());
     }
@@ -408,7 +406,7 @@ private Q_SLOTS:
             QVERIFY(FaultHarness::writeFile(target, m_old));
         };
         const auto envFor = [](const QString& tmp, const QString& kill) {
-            QMap<QString, QString> extra{{QStringLiteral("TMPDIR"), tmp}};
+            QMap<QString, QString> extra { { QStringLiteral("TMPDIR"), tmp } };
             if (kill.isEmpty())
                 extra.insert(QStringLiteral("NK_FAULT_COUNT"), QStringLiteral("1"));
             else
@@ -418,7 +416,7 @@ private Q_SLOTS:
 
         QString target, tmp;
         prepare(QStringLiteral("count"), target, tmp);
-        const FaultHarness::ChildResult full = FaultHarness::runChild({script, target, newFile}, envFor(tmp, {}));
+        const FaultHarness::ChildResult full = FaultHarness::runChild({ script, target, newFile }, envFor(tmp, {}));
         QCOMPARE(full.exitCode, int(FaultPoints::Done));
         QCOMPARE(StoreBuilder::readAll(target), newBytes);
         const QStringList points = FaultHarness::killPoints(full.counts);
@@ -432,7 +430,8 @@ private Q_SLOTS:
             const QString& point = points[i];
             prepare(QString::number(i), target, tmp);
             const QString folder = QFileInfo(target).path();
-            const FaultHarness::ChildResult run = FaultHarness::runChild({script, target, newFile}, envFor(tmp, point));
+            const FaultHarness::ChildResult run
+                = FaultHarness::runChild({ script, target, newFile }, envFor(tmp, point));
             ++m_killRuns;
             QVERIFY2(run.killed, qPrintable(point + u' ' + run.errorText));
             const bool hidden = !QFileInfo::exists(target);
@@ -482,7 +481,7 @@ private Q_SLOTS:
             QVERIFY2(FaultHarness::temporaryNamesIn(folder).isEmpty(),
                 qPrintable(point + u' ' + FaultHarness::temporaryNamesIn(folder).join(u' ')));
             QVERIFY2(QDir(tmp).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-                     qPrintable(point));
+                qPrintable(point));
             QVERIFY2(journalsOnDisk().isEmpty(), qPrintable(point));
         }
         // The sweep did reach the window in which the folder file has no name.
@@ -531,13 +530,14 @@ private Q_SLOTS:
         const QString elsewhere = StoreBuilder::makeDir(m_env->scratch(), QStringLiteral("elsewhere"));
         const QString elsewhereAside = asideNameIn(elsewhere);
         QVERIFY(FaultHarness::writeFile(elsewhereAside, "not beside its folder file"));
-        const QString ourNamedFolder = m_store + u'/' + QFileInfo(TempNames::Make(m_store, TempNames::Purpose::Restored)).fileName();
+        const QString ourNamedFolder
+            = m_store + u'/' + QFileInfo(TempNames::Make(m_store, TempNames::Purpose::Restored)).fileName();
         QVERIFY(QDir().mkdir(ourNamedFolder));
         const QString linkedFolder = m_env->scratch() + QStringLiteral("/nestkeeper-restore-Ab12Cd");
         QVERIFY(QFile::link(m_store, linkedFolder));
 
         QByteArray text;
-        const QJsonArray good{asidePair(missing, aside)};
+        const QJsonArray good { asidePair(missing, aside) };
         if (fault == u"random bytes") {
             for (int i = 0; i < 600; ++i)
                 text.append(char(QRandomGenerator::global()->bounded(256)));
@@ -552,24 +552,25 @@ private Q_SLOTS:
             text = journalText(QStringLiteral("paused"), missing, good);
         } else if (fault == u"relative paths") {
             text = journalText(QStringLiteral("running"), missing,
-                               {asidePair(QDir(m_env->root()).relativeFilePath(missing), QDir(m_env->root()).relativeFilePath(aside))},
-                               {QStringLiteral("Outlook Express/Sent Items.DBX")});
+                { asidePair(
+                    QDir(m_env->root()).relativeFilePath(missing), QDir(m_env->root()).relativeFilePath(aside)) },
+                { QStringLiteral("Outlook Express/Sent Items.DBX") });
         } else if (fault == u"dot-dot in a path") {
             const QString up = m_store + QStringLiteral("/../Outlook Express/");
             text = journalText(QStringLiteral("running"), missing,
-                               {asidePair(up + QStringLiteral("Deleted Items.DBX"), up + QFileInfo(aside).fileName())});
+                { asidePair(up + QStringLiteral("Deleted Items.DBX"), up + QFileInfo(aside).fileName()) });
         } else if (fault == u"set-aside name not ours") {
-            text = journalText(QStringLiteral("running"), missing, {asidePair(missing, other)});
+            text = journalText(QStringLiteral("running"), missing, { asidePair(missing, other) });
         } else if (fault == u"set-aside in another folder") {
-            text = journalText(QStringLiteral("running"), missing, {asidePair(missing, elsewhereAside)});
+            text = journalText(QStringLiteral("running"), missing, { asidePair(missing, elsewhereAside) });
         } else if (fault == u"temporary name not ours") {
-            text = journalText(QStringLiteral("running"), m_folderFile, {}, {m_folderFile, other});
+            text = journalText(QStringLiteral("running"), m_folderFile, {}, { m_folderFile, other });
         } else if (fault == u"temporary that is a folder") {
-            text = journalText(QStringLiteral("running"), m_folderFile, {}, {ourNamedFolder});
+            text = journalText(QStringLiteral("running"), m_folderFile, {}, { ourNamedFolder });
         } else if (fault == u"temporary folder not ours") {
-            text = journalText(QStringLiteral("running"), m_folderFile, {}, {}, {m_store, m_env->scratch()});
+            text = journalText(QStringLiteral("running"), m_folderFile, {}, {}, { m_store, m_env->scratch() });
         } else if (fault == u"temporary folder is a link") {
-            text = journalText(QStringLiteral("running"), m_folderFile, {}, {}, {linkedFolder});
+            text = journalText(QStringLiteral("running"), m_folderFile, {}, {}, { linkedFolder });
         } else if (fault == u"oversized journal") {
             text = journalText(QStringLiteral("running"), missing, good);
             text.append(QByteArray(300 * 1024, ' '));
@@ -598,12 +599,14 @@ private Q_SLOTS:
         const QString folder = m_env->scratch() + QStringLiteral("/nestkeeper-restore-Xy9Zw0");
         QVERIFY(QDir().mkdir(folder));
         QVERIFY(FaultHarness::writeFile(folder + QStringLiteral("/Deleted Items.DBX"), "extracted"));
-        QVERIFY(FaultHarness::writeFile(folder + u'/' + QFileInfo(TempNames::Make(folder, TempNames::Purpose::Extracted)).fileName(), "x"));
-        leaveJournal(journalText(QStringLiteral("running"), missing, {asidePair(missing, aside)}, {partial}, {folder}));
+        QVERIFY(FaultHarness::writeFile(
+            folder + u'/' + QFileInfo(TempNames::Make(folder, TempNames::Purpose::Extracted)).fileName(), "x"));
+        leaveJournal(
+            journalText(QStringLiteral("running"), missing, { asidePair(missing, aside) }, { partial }, { folder }));
 
         const RepairReport report = RepairAfterInterruptedRun();
         QCOMPARE(report.journalsRead, 1);
-        QCOMPARE(report.putBack, QStringList{QDir::toNativeSeparators(missing)});
+        QCOMPARE(report.putBack, QStringList { QDir::toNativeSeparators(missing) });
         QCOMPARE(report.removed.size(), 2);
         QCOMPARE(StoreBuilder::readAll(missing), QByteArray("deleted mail"));
         QVERIFY(!QFileInfo::exists(partial));

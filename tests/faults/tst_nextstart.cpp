@@ -80,7 +80,8 @@ private Q_SLOTS:
         QFETCH(QString, operation);
         QFETCH(QString, mishap);
         const bool restore = operation == u"restore";
-        const QString store = StoreBuilder::makeStore(m_env->scratch(), QStringLiteral("Mail"), {QStringLiteral("Inbox.dbx")});
+        const QString store
+            = StoreBuilder::makeStore(m_env->scratch(), QStringLiteral("Mail"), { QStringLiteral("Inbox.dbx") });
         const QString folderFile = store + QStringLiteral("/Inbox.dbx");
         const QString archives = StoreBuilder::makeDir(m_env->scratch(), QStringLiteral("Archives"));
         const QString archive = archives + QStringLiteral("/Inbox.SCX");

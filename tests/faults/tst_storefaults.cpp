@@ -15,9 +15,9 @@
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QDateTime>
 #include <QFileInfo>
 #include <QImage>
 #include <QRandomGenerator>
@@ -30,7 +30,8 @@ namespace {
 
 QString storeFile()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + u'/' + MakeStoreKeyName(GetMachineSerial());
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + u'/'
+        + MakeStoreKeyName(GetMachineSerial());
 }
 
 QByteArray noise(int size, quint32 seed)
@@ -43,8 +44,7 @@ QByteArray noise(int size, quint32 seed)
 }
 
 // Runs `f`; the message of the EError it raised, or "" when none.
-template <typename F>
-QString raisedBy(F f)
+template <typename F> QString raisedBy(F f)
 {
     try {
         f();
@@ -86,12 +86,16 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QString>("searchPath"); // what ReadSetting gives; "" for the default
         QTest::newRow("binary noise") << noise(2000, 5) << "";
-        QTest::newRow("noise between good lines") << QByteArray("[General]\nSearchPath=/good/\n") + noise(64, 6) + "\nSkin=/s.bmp\n" << "/good/";
+        QTest::newRow("noise between good lines")
+            << QByteArray("[General]\nSearchPath=/good/\n") + noise(64, 6) + "\nSkin=/s.bmp\n"
+            << "/good/";
         QTest::newRow("unclosed section") << QByteArray("[General\nSearchPath=/good/\n") << "/good/";
         QTest::newRow("name without a value") << QByteArray("[General]\nSearchPath\nSkin=/s.bmp\n") << "";
         QTest::newRow("value without a name") << QByteArray("[General]\n=value\nSearchPath=/good/\n") << "/good/";
         QTest::newRow("NUL bytes") << QByteArray("[General]\nSearchPath=/go\0od/\n", 30) << "/go";
-        QTest::newRow("a line of a megabyte") << QByteArray("[General]\nSkin=") + QByteArray(1 << 20, 'x') + "\nSearchPath=/good/\n" << "/good/";
+        QTest::newRow("a line of a megabyte")
+            << QByteArray("[General]\nSkin=") + QByteArray(1 << 20, 'x') + "\nSearchPath=/good/\n"
+            << "/good/";
     }
 
     void garbledSettingsFile()
@@ -175,7 +179,8 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(m_env->settingsFile()));
         StoreBuilder::writeFile(m_env->settingsFile(), QStringLiteral("inside.txt"), "kept");
         QString read;
-        QCOMPARE(raisedBy([&] { read = ReadSetting(QStringLiteral("Skin"), QStringLiteral("/default.bmp")); }), QString());
+        QCOMPARE(
+            raisedBy([&] { read = ReadSetting(QStringLiteral("Skin"), QStringLiteral("/default.bmp")); }), QString());
         QCOMPARE(read, QStringLiteral("/default.bmp"));
         // A key that cannot be opened: the write is lost silently; the folder stays.
         QCOMPARE(raisedBy([] { WriteSetting(QStringLiteral("Skin"), QStringLiteral("/x.bmp")); }), QString());
@@ -270,8 +275,8 @@ private Q_SLOTS:
 
         if (target == u"file") {
             QCOMPARE(StoreBuilder::readAll(victim), QByteArray("the user's own file"));
-            QCOMPARE(QFile::permissions(victim), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser
-                    | QFile::ReadOther);
+            QCOMPARE(QFile::permissions(victim),
+                QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadOther);
         } else {
             QVERIFY(!QFileInfo::exists(victim));
         }
@@ -396,7 +401,8 @@ private Q_SLOTS:
             ResetPasswordModule();
             OpenPasswordStore(MakeStoreKeyName(GetMachineSerial()));
             QVERIFY(DerivePassword(QStringLiteral("other")) || DerivePassword(QStringLiteral("secret")));
-            QVERIFY(StoreBuilder::readAll(store) == stored || !PasswordIsSet() || DerivePassword(QStringLiteral("other")));
+            QVERIFY(
+                StoreBuilder::readAll(store) == stored || !PasswordIsSet() || DerivePassword(QStringLiteral("other")));
         }
     }
 
@@ -438,11 +444,12 @@ private Q_SLOTS:
     void startWithDamagedPasswordStore()
     {
         QFETCH(QString, fault);
-        StoreBuilder::makeStore(m_env->scratch(), QStringLiteral("Mail"), {QStringLiteral("Inbox.dbx")});
+        StoreBuilder::makeStore(m_env->scratch(), QStringLiteral("Mail"), { QStringLiteral("Inbox.dbx") });
         QImage skin(8, 8, QImage::Format_RGB32);
         skin.fill(Qt::white);
         QVERIFY(skin.save(QCoreApplication::applicationDirPath() + QStringLiteral("/skin1.bmp")));
-        StartupFixture::prepareKnownMachine(QDir::toNativeSeparators(m_env->scratch() + u'/'), QStringLiteral("secret"));
+        StartupFixture::prepareKnownMachine(
+            QDir::toNativeSeparators(m_env->scratch() + u'/'), QStringLiteral("secret"));
         QVERIFY(QFile::remove(storeFile()));
         if (fault == u"folder")
             QVERIFY(QDir().mkdir(storeFile()));

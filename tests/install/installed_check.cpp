@@ -36,7 +36,7 @@ private Q_SLOTS:
     {
         QVERIFY2(!QFileInfo(QCoreApplication::applicationDirPath()).isWritable(), "the prefix is read-only");
         const QString search = home() + QStringLiteral("/mail");
-        StoreBuilder::makeStore(search, QStringLiteral("anna"), {QStringLiteral("Inbox.dbx")});
+        StoreBuilder::makeStore(search, QStringLiteral("anna"), { QStringLiteral("Inbox.dbx") });
         StartupFixture::prepareKnownMachine(QDir::toNativeSeparators(search + u'/'));
     }
 
@@ -90,7 +90,7 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(archives() + QStringLiteral("/Inbox.SCX")).isFile());
         QVERIFY(answers.unexpected().isEmpty());
         QVERIFY2(answers.seen().at(0).text.startsWith(QStringLiteral("Inbox saved. ")),
-                 qPrintable(answers.seen().at(0).text));
+            qPrintable(answers.seen().at(0).text));
     }
 
     void cleanupTestCase() { DestroyAllForms(); }

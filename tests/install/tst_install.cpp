@@ -39,13 +39,13 @@ private:
     // The environment of the ordinary user whose home is `home`.
     QStringList userEnvironment(const QString& home) const
     {
-        QStringList env{QStringLiteral("HOME=") + home,
-                        QStringLiteral("XDG_CONFIG_HOME=") + home + QStringLiteral("/.config"),
-                        QStringLiteral("XDG_DATA_HOME=") + home + QStringLiteral("/.local/share"),
-                        QStringLiteral("XDG_RUNTIME_DIR=") + home + QStringLiteral("/run"),
-                        QStringLiteral("PATH=/usr/local/bin:/usr/bin:/bin"), QStringLiteral("LC_ALL=C.UTF-8"),
-                        QStringLiteral("QT_QPA_PLATFORM=offscreen")};
-        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        QStringList env { QStringLiteral("HOME=") + home,
+            QStringLiteral("XDG_CONFIG_HOME=") + home + QStringLiteral("/.config"),
+            QStringLiteral("XDG_DATA_HOME=") + home + QStringLiteral("/.local/share"),
+            QStringLiteral("XDG_RUNTIME_DIR=") + home + QStringLiteral("/run"),
+            QStringLiteral("PATH=/usr/local/bin:/usr/bin:/bin"), QStringLiteral("LC_ALL=C.UTF-8"),
+            QStringLiteral("QT_QPA_PLATFORM=offscreen") };
+        for (const char* name : { "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS" }) {
             if (qEnvironmentVariableIsSet(name))
                 env << QString::fromLatin1(name) + u'=' + qEnvironmentVariable(name);
         }
@@ -77,8 +77,7 @@ private Q_SLOTS:
         QVERIFY(::chmod(QFile::encodeName(m_root.path()).constData(), 0755) == 0);
         m_prefix = m_root.path() + QStringLiteral("/prefix");
         const ToolRun install = RunTool(QStringLiteral(NK_CMAKE_COMMAND),
-                                        {QStringLiteral("--install"), QStringLiteral(NK_BINARY_DIR),
-                                         QStringLiteral("--prefix"), m_prefix});
+            { QStringLiteral("--install"), QStringLiteral(NK_BINARY_DIR), QStringLiteral("--prefix"), m_prefix });
         QVERIFY2(install.ok(), qPrintable(failure(install)));
         m_installed = true;
     }
@@ -86,7 +85,7 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         if (m_installed)
-            RunTool(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("u+w"), m_prefix});
+            RunTool(QStringLiteral("chmod"), { QStringLiteral("-R"), QStringLiteral("u+w"), m_prefix });
     }
 
     // Everything in its place, and nothing but the program in bin/.
@@ -99,7 +98,7 @@ private Q_SLOTS:
         QTest::newRow("style picture") << "share/nestkeeper/skin1.bmp" << 0;
         QTest::newRow("menu entry") << "share/applications/" + kId + ".desktop" << 0;
         QTest::newRow("metainfo") << "share/metainfo/" + kId + ".metainfo.xml" << 0;
-        for (const int size : {16, 24, 32, 48, 64, 128, 256})
+        for (const int size : { 16, 24, 32, 48, 64, 128, 256 })
             QTest::newRow(qPrintable(QStringLiteral("icon %1").arg(size)))
                 << QStringLiteral("share/icons/hicolor/%1x%1/apps/").arg(size) + kId + ".png" << size;
     }
@@ -118,7 +117,7 @@ private Q_SLOTS:
     void binHoldsOnlyTheProgram()
     {
         QCOMPARE(QDir(at(QStringLiteral("bin"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-                 QStringList(QStringLiteral("nestkpr")));
+            QStringList(QStringLiteral("nestkpr")));
     }
 
     // The desktop's own checkers accept both descriptions, and they name the
@@ -126,12 +125,11 @@ private Q_SLOTS:
     void descriptionsValidate()
     {
         const QString desktop = at(QStringLiteral("share/applications/") + kId + QStringLiteral(".desktop"));
-        const ToolRun entry = RunTool(QStringLiteral("desktop-file-validate"), {desktop});
+        const ToolRun entry = RunTool(QStringLiteral("desktop-file-validate"), { desktop });
         QVERIFY2(entry.ok() && entry.out.isEmpty() && entry.err.isEmpty(), qPrintable(failure(entry)));
-        const ToolRun meta = RunTool(
-            QStringLiteral("appstreamcli"),
-            {QStringLiteral("validate"), QStringLiteral("--no-net"),
-             at(QStringLiteral("share/metainfo/") + kId + QStringLiteral(".metainfo.xml"))});
+        const ToolRun meta = RunTool(QStringLiteral("appstreamcli"),
+            { QStringLiteral("validate"), QStringLiteral("--no-net"),
+                at(QStringLiteral("share/metainfo/") + kId + QStringLiteral(".metainfo.xml")) });
         QVERIFY2(meta.ok(), qPrintable(failure(meta)));
 
         QSettings values(desktop, QSettings::IniFormat);
@@ -144,9 +142,10 @@ private Q_SLOTS:
     // Another reader of compiled help opens the installed help file.
     void helpFileOpensIn7z()
     {
-        const ToolRun list = RunTool(QStringLiteral("7z"), {QStringLiteral("l"), QStringLiteral("-slt"), at(QStringLiteral("share/nestkeeper/nestkpr.chm"))});
+        const ToolRun list = RunTool(QStringLiteral("7z"),
+            { QStringLiteral("l"), QStringLiteral("-slt"), at(QStringLiteral("share/nestkeeper/nestkpr.chm")) });
         QVERIFY2(list.ok(), qPrintable(failure(list)));
-        for (const char* page : {"index.htm", "searchpath.htm", "nestkpr.hhc", "nestkpr.hhk"})
+        for (const char* page : { "index.htm", "searchpath.htm", "nestkpr.hhc", "nestkpr.hhk" })
             QVERIFY2(list.out.contains(QByteArray("Path = ") + page + '\n'), page);
     }
 
@@ -157,24 +156,28 @@ private Q_SLOTS:
         QTest::addColumn<QString>("page");
         QTest::addColumn<QStringList>("present");
         QTest::addColumn<QStringList>("absent");
-        const QStringList stale{QStringLiteral("Save this folder to"), QStringLiteral("Restore this folder from")};
+        const QStringList stale { QStringLiteral("Save this folder to"), QStringLiteral("Restore this folder from") };
         QTest::newRow("index") << "index.htm"
-                               << QStringList{QStringLiteral("Copy Outlook Express folder \"Inbox\" to an Archive ..."),
-                                              QStringLiteral("Restore Outlook Express folder \"Inbox\" from an Archive ..."),
-                                              QStringLiteral("Restore an Outlook Express folder from an\nArchive ...")}
+                               << QStringList { QStringLiteral(
+                                                    "Copy Outlook Express folder \"Inbox\" to an Archive ..."),
+                                      QStringLiteral("Restore Outlook Express folder \"Inbox\" from an Archive ..."),
+                                      QStringLiteral("Restore an Outlook Express folder from an\nArchive ...") }
                                << stale;
         QTest::newRow("saving") << "saving.htm"
-                                << QStringList{QStringLiteral("Copy Outlook Express folder \"Inbox\" to an Archive ..."),
-                                               QStringLiteral("Documents/Nestkeeper/Archives")}
+                                << QStringList { QStringLiteral(
+                                                     "Copy Outlook Express folder \"Inbox\" to an Archive ..."),
+                                       QStringLiteral("Documents/Nestkeeper/Archives") }
                                 << stale;
-        QTest::newRow("restoring") << "restoring.htm" << QStringList{QStringLiteral("Restore an Outlook Express folder from an\nArchive ...")}
+        QTest::newRow("restoring") << "restoring.htm"
+                                   << QStringList { QStringLiteral(
+                                          "Restore an Outlook Express folder from an\nArchive ...") }
                                    << stale;
         QTest::newRow("linux") << "linux.htm"
-                               << QStringList{QStringLiteral("drive_c/windows/Application Data/Identities"),
-                                              QStringLiteral("drive_c/Documents and Settings/"),
-                                              QStringLiteral("drive_c/users/"), QStringLiteral("dosdevices"),
-                                              QStringLiteral("Documents/Nestkeeper/Archives"),
-                                              QStringLiteral(".config/Brindlecot/Nestkeeper.conf")}
+                               << QStringList { QStringLiteral("drive_c/windows/Application Data/Identities"),
+                                      QStringLiteral("drive_c/Documents and Settings/"),
+                                      QStringLiteral("drive_c/users/"), QStringLiteral("dosdevices"),
+                                      QStringLiteral("Documents/Nestkeeper/Archives"),
+                                      QStringLiteral(".config/Brindlecot/Nestkeeper.conf") }
                                << stale;
     }
 
@@ -183,8 +186,8 @@ private Q_SLOTS:
         QFETCH(QString, page);
         QFETCH(QStringList, present);
         QFETCH(QStringList, absent);
-        const ToolRun read = RunTool(QStringLiteral("7z"), {QStringLiteral("e"), QStringLiteral("-so"),
-                                                           at(QStringLiteral("share/nestkeeper/nestkpr.chm")), page});
+        const ToolRun read = RunTool(QStringLiteral("7z"),
+            { QStringLiteral("e"), QStringLiteral("-so"), at(QStringLiteral("share/nestkeeper/nestkpr.chm")), page });
         QVERIFY2(read.ok() && !read.out.isEmpty(), qPrintable(failure(read)));
         const QString text = QString::fromLatin1(read.out);
         for (const QString& p : present)
@@ -206,14 +209,15 @@ private Q_SLOTS:
         const QString check = bin + QStringLiteral("/nk_installed_check");
         QFile::remove(check);
         QVERIFY(QFile::copy(QStringLiteral(NK_INSTALLED_CHECK), check));
-        const ToolRun readOnly = RunTool(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a-w"), m_prefix});
+        const ToolRun readOnly
+            = RunTool(QStringLiteral("chmod"), { QStringLiteral("-R"), QStringLiteral("a-w"), m_prefix });
         QVERIFY2(readOnly.ok(), qPrintable(failure(readOnly)));
 
         const QString home = makeHome(QStringLiteral("home"));
         const ToolRun run = runAsUser(home, check, {});
-        RunTool(QStringLiteral("chmod"), {QStringLiteral("u+w"), bin});
+        RunTool(QStringLiteral("chmod"), { QStringLiteral("u+w"), bin });
         QFile::remove(check);
-        RunTool(QStringLiteral("chmod"), {QStringLiteral("a-w"), bin});
+        RunTool(QStringLiteral("chmod"), { QStringLiteral("a-w"), bin });
         QVERIFY2(run.ok(), qPrintable(failure(run)));
         const QString archive = home + QStringLiteral("/Documents/Nestkeeper/Archives/Inbox.SCX");
         QVERIFY(QFileInfo(archive).isFile());
@@ -235,10 +239,9 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(script.toUtf8());
         file.close();
-        const ToolRun shown = runAsUser(
-            home, QStringLiteral("xvfb-run"),
-            {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1024x768x24 -nolisten tcp"),
-             QStringLiteral("sh"), file.fileName(), at(QStringLiteral("bin/nestkpr"))});
+        const ToolRun shown = runAsUser(home, QStringLiteral("xvfb-run"),
+            { QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1024x768x24 -nolisten tcp"),
+                QStringLiteral("sh"), file.fileName(), at(QStringLiteral("bin/nestkpr")) });
         QVERIFY2(shown.ok(), qPrintable(failure(shown)));
         QCOMPARE(QString::fromUtf8(shown.out).trimmed(), QStringLiteral("Outlook Express Nestkeeper"));
         QVERIFY(QFileInfo(home + QStringLiteral("/Documents/Nestkeeper/Archives")).isDir());

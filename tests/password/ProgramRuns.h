@@ -48,14 +48,14 @@ public:
 
     static QString storeFile()
     {
-        return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + u'/' +
-               MakeStoreKeyName(GetMachineSerial());
+        return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + u'/'
+            + MakeStoreKeyName(GetMachineSerial());
     }
 
     // The file's inode: a store replaced by a new file has another one.
     static quint64 inodeOf(const QString& path)
     {
-        struct stat info {};
+        struct stat info { };
         return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? quint64(info.st_ino) : 0;
     }
 
@@ -76,8 +76,8 @@ inline QStringList trace(const QList<SeenModal>& seen)
 inline bool plainOkBoxes(const QList<SeenModal>& seen)
 {
     for (const SeenModal& s : seen) {
-        if (s.className == QLatin1String("QMessageBox") &&
-            (s.buttons != QMessageBox::StandardButtons(QMessageBox::Ok) || s.icon != QMessageBox::NoIcon))
+        if (s.className == QLatin1String("QMessageBox")
+            && (s.buttons != QMessageBox::StandardButtons(QMessageBox::Ok) || s.icon != QMessageBox::NoIcon))
             return false;
     }
     return true;
@@ -89,9 +89,8 @@ inline bool plainOkBoxes(const QList<SeenModal>& seen)
 // windows or messages may come up unasked.
 inline bool nothingOfOursUnasked(const QList<SeenModal>& unexpected)
 {
-    static const QStringList ours{QStringLiteral("Set Nestkeeper Password"), QStringLiteral("Enter Password"),
-                                  QStringLiteral("Enter Password and Confirm"), QStringLiteral("Incorrect Password"),
-                                  QStringLiteral("WARNING")};
+    static const QStringList ours { QStringLiteral("Set Nestkeeper Password"), QStringLiteral("Enter Password"),
+        QStringLiteral("Enter Password and Confirm"), QStringLiteral("Incorrect Password"), QStringLiteral("WARNING") };
     for (const SeenModal& s : unexpected) {
         if (ours.contains(s.caption))
             return false;

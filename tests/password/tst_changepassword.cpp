@@ -58,7 +58,7 @@ private Q_SLOTS:
         m_env = std::make_unique<TestEnvironment>();
         ResetPasswordModule();
         QDir(QCoreApplication::applicationDirPath()).mkdir(QStringLiteral("Archives"));
-        StoreBuilder::makeStore(m_env->scratch(), QStringLiteral("Mail"), {QStringLiteral("Inbox.dbx")});
+        StoreBuilder::makeStore(m_env->scratch(), QStringLiteral("Mail"), { QStringLiteral("Inbox.dbx") });
         m_searchPath = QDir::toNativeSeparators(m_env->scratch() + u'/');
     }
 
@@ -85,7 +85,7 @@ private Q_SLOTS:
             answers.answer(setPassword(newPassword, newPassword));
             frmMain->Password1->trigger();
             QVERIFY(answers.waitAllAnswered());
-            QCOMPARE(trace(answers.seen()), (QStringList{kWarning, kSetWindow}));
+            QCOMPARE(trace(answers.seen()), (QStringList { kWarning, kSetWindow }));
             QVERIFY(plainOkBoxes(answers.seen()));
             QVERIFY(answers.unexpected().isEmpty());
             QCOMPARE(CurrentPassword(), newPassword); // at once, for this run's saves
@@ -98,7 +98,7 @@ private Q_SLOTS:
             answers.answer(enterPassword(QStringLiteral("old")));
             answers.press(QMessageBox::Ok);
             answers.answer(enterPassword(newPassword));
-            QCOMPARE(nextStart(answers), (QStringList{kEnterWindow, kIncorrect, kEnterWindow}));
+            QCOMPARE(nextStart(answers), (QStringList { kEnterWindow, kIncorrect, kEnterWindow }));
         }
         QVERIFY(!m_run.closedNow());
         QCOMPARE(CurrentPassword(), newPassword);
@@ -137,7 +137,7 @@ private Q_SLOTS:
         QVERIFY(ProgramRuns::inodeOf(ProgramRuns::storeFile()) != inodeBefore); // written again, as a new file
         ModalAnswerer answers;
         answers.answer(enterPassword(QStringLiteral("old")));
-        QCOMPARE(nextStart(answers), QStringList{kEnterWindow});
+        QCOMPARE(nextStart(answers), QStringList { kEnterWindow });
         QCOMPARE(CurrentPassword(), QStringLiteral("old"));
     }
 
@@ -157,7 +157,7 @@ private Q_SLOTS:
         frmMain->Password1->trigger();
         frmMain->Password1->trigger();
         QVERIFY(answers.waitAllAnswered());
-        QCOMPARE(trace(answers.seen()), (QStringList{kWarning, kSetWindow, kWarning, kSetWindow}));
+        QCOMPARE(trace(answers.seen()), (QStringList { kWarning, kSetWindow, kWarning, kSetWindow }));
         QCOMPARE(shownFirst, QStringLiteral("kept"));
         QCOMPARE(shownSecond, QStringLiteral("kept"));
         QCOMPARE(CurrentPassword(), QStringLiteral("kept"));

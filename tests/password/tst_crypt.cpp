@@ -2,8 +2,8 @@
 // verifier, the store file, and which typed texts are accepted.
 #include "app/CodePage.h"
 #include "app/Errors.h"
-#include "password/crypt.h"
 #include "password/SecretText.h"
+#include "password/crypt.h"
 #include "support/CoreTestMain.h"
 #include "support/StoreBuilder.h"
 
@@ -180,10 +180,9 @@ private Q_SLOTS:
         WritePasswordStore(MakeStoreKeyName(7));
         const QByteArray first = StoreBuilder::readAll(storeFileOf(7));
         QVERIFY(first.startsWith("$argon2id$"));
-        for (const QByteArray& form :
-             {*CodePage::Encode(password), password.toUtf8(), password.toLower().toUtf8(), QByteArray("Geheim"),
-              QByteArray(reinterpret_cast<const char*>(password.utf16()), password.size() * 2),
-              password.toUtf8().toBase64(), password.toUtf8().toHex()}) {
+        for (const QByteArray& form : { *CodePage::Encode(password), password.toUtf8(), password.toLower().toUtf8(),
+                 QByteArray("Geheim"), QByteArray(reinterpret_cast<const char*>(password.utf16()), password.size() * 2),
+                 password.toUtf8().toBase64(), password.toUtf8().toHex() }) {
             QVERIFY2(!first.contains(form), form.constData());
         }
         storePassword(8, password);
@@ -203,16 +202,16 @@ private Q_SLOTS:
         const QString path = storeFileOf(5);
         if (existingFile) {
             writeRaw(path, QByteArray(20, '\0'));
-            QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                    QFileDevice::ReadGroup | QFileDevice::ReadOther));
+            QVERIFY(QFile::setPermissions(path,
+                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
         }
         storePassword(5, QStringLiteral("secret"));
-        struct stat info {};
+        struct stat info { };
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
         QCOMPARE(info.st_mode & 07777, mode_t(0600));
         // Written by rename: nothing else is left in the folder.
         QCOMPARE(QDir(storeFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList{MakeStoreKeyName(5)});
+            QStringList { MakeStoreKeyName(5) });
     }
 
     void storeOfAnotherSerialIsNotFound()
@@ -269,7 +268,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(storeFileOf(4)));
         QVERIFY(OpenPasswordStore(MakeStoreKeyName(4))); // it exists, but reads nothing
         QVERIFY(!PasswordIsSet());
-        storePassword(4, QStringLiteral("x"));       // and cannot be written: nothing fails
+        storePassword(4, QStringLiteral("x")); // and cannot be written: nothing fails
         QVERIFY(QFileInfo(storeFileOf(4)).isDir());
     }
 
@@ -291,20 +290,28 @@ private Q_SLOTS:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<bool>("accepted");
         QTest::addColumn<QString>("current"); // CurrentPassword afterwards
-        QTest::newRow("the same") << "Hunter2" << "Hunter2" << true << "Hunter2";
-        QTest::newRow("letter case differs") << "Hunter2" << "hunter2" << false << "";
-        QTest::newRow("trailing blank") << "Hunter2" << "Hunter2 " << false << "";
-        QTest::newRow("empty entry") << "Hunter2" << "" << false << "";
-        QTest::newRow("25 set: the first 20") << "abcdefghijklmnopqrstuvwxy" << "abcdefghijklmnopqrst" << true
-                                              << "abcdefghijklmnopqrst";
-        QTest::newRow("25 set: all 25") << "abcdefghijklmnopqrstuvwxy" << "abcdefghijklmnopqrstuvwxy" << false << "";
-        QTest::newRow("25 set: 21") << "abcdefghijklmnopqrstuvwxy" << "abcdefghijklmnopqrstu" << false << "";
+        QTest::newRow("the same") << "Hunter2"
+                                  << "Hunter2" << true << "Hunter2";
+        QTest::newRow("letter case differs") << "Hunter2"
+                                             << "hunter2" << false << "";
+        QTest::newRow("trailing blank") << "Hunter2"
+                                        << "Hunter2 " << false << "";
+        QTest::newRow("empty entry") << "Hunter2"
+                                     << "" << false << "";
+        QTest::newRow("25 set: the first 20") << "abcdefghijklmnopqrstuvwxy"
+                                              << "abcdefghijklmnopqrst" << true << "abcdefghijklmnopqrst";
+        QTest::newRow("25 set: all 25") << "abcdefghijklmnopqrstuvwxy"
+                                        << "abcdefghijklmnopqrstuvwxy" << false << "";
+        QTest::newRow("25 set: 21") << "abcdefghijklmnopqrstuvwxy"
+                                    << "abcdefghijklmnopqrstu" << false << "";
         QTest::newRow("characters 128 to 255") << QStringLiteral("€ŠÆøÿ\u00A0é") << QStringLiteral("€ŠÆøÿ\u00A0é")
                                                << true << QStringLiteral("€ŠÆøÿ\u00A0é");
         QTest::newRow("accent differs") << QStringLiteral("café") << QStringLiteral("cafe") << false << "";
         QTest::newRow("outside the code page") << "plain" << QStringLiteral("pl\u0101in") << false << "";
-        QTest::newRow("no password: empty") << "" << "" << true << "";
-        QTest::newRow("no password: something typed") << "" << "x" << false << "";
+        QTest::newRow("no password: empty") << ""
+                                            << "" << true << "";
+        QTest::newRow("no password: something typed") << ""
+                                                      << "x" << false << "";
     }
 
     void typedPasswordsAccepted()

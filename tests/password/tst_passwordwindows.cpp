@@ -90,10 +90,10 @@ private Q_SLOTS:
         QCOMPARE(panel->frameShadow(), QFrame::Sunken);
         QVERIFY(label->wordWrap());
         QCOMPARE(label->text(),
-                 QStringLiteral("All Nestkeeper functions are secured by a single password. Enter and confirm your "
-                                "password here, and WRITE IT DOWN somewhere safe!  If you don't want to use a "
-                                "password, leave it blank.  You can add or change it later under the menu "
-                                "Options."));
+            QStringLiteral("All Nestkeeper functions are secured by a single password. Enter and confirm your "
+                           "password here, and WRITE IT DOWN somewhere safe!  If you don't want to use a "
+                           "password, leave it blank.  You can add or change it later under the menu "
+                           "Options."));
         QStringList labels;
         for (const QLabel* l : window.findChildren<QLabel*>())
             labels << l->text();
@@ -175,11 +175,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("typedAfter");
-        QTest::newRow("Enter") << "enter" << "second";
-        QTest::newRow("OK") << "ok" << "second";
-        QTest::newRow("Exit") << "exit" << "";
-        QTest::newRow("Esc") << "escape" << "";
-        QTest::newRow("close box") << "close" << "first";
+        QTest::newRow("Enter") << "enter"
+                               << "second";
+        QTest::newRow("OK") << "ok"
+                            << "second";
+        QTest::newRow("Exit") << "exit"
+                              << "";
+        QTest::newRow("Esc") << "escape"
+                             << "";
+        QTest::newRow("close box") << "close"
+                                   << "first";
     }
 
     void enterPasswordWindowKeys()

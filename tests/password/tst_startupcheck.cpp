@@ -24,10 +24,7 @@ private:
 
     // A machine on which the program ran before, holding `password`, with a
     // search path where one store with one folder lies.
-    void knownMachine(const QString& password)
-    {
-        StartupFixture::prepareKnownMachine(m_searchPath, password);
-    }
+    void knownMachine(const QString& password) { StartupFixture::prepareKnownMachine(m_searchPath, password); }
 
 private Q_SLOTS:
     void init()
@@ -35,7 +32,7 @@ private Q_SLOTS:
         m_env = std::make_unique<TestEnvironment>();
         ResetPasswordModule();
         QDir(QCoreApplication::applicationDirPath()).mkdir(QStringLiteral("Archives"));
-        StoreBuilder::makeStore(m_env->scratch(), QStringLiteral("Mail"), {QStringLiteral("Inbox.dbx")});
+        StoreBuilder::makeStore(m_env->scratch(), QStringLiteral("Mail"), { QStringLiteral("Inbox.dbx") });
         m_searchPath = QDir::toNativeSeparators(m_env->scratch() + u'/');
     }
 
@@ -60,7 +57,7 @@ private Q_SLOTS:
         m_run.start();
         QVERIFY(answers.waitAllAnswered());
 
-        QCOMPARE(trace(answers.seen()), QStringList{kSetWindow});
+        QCOMPARE(trace(answers.seen()), QStringList { kSetWindow });
         QCOMPARE(answers.seen().at(0).objectName, QStringLiteral("frmPassword"));
         QVERIFY2(nothingOfOursUnasked(answers.unexpected()), qPrintable(trace(answers.unexpected()).join(u'\n')));
         QCOMPARE(searchPathSeen, QStringLiteral("C:\\WINDOWS\\APPLICATION DATA\\"));
@@ -118,10 +115,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("first");
         QTest::addColumn<QString>("second");
-        QTest::newRow("different") << "apple" << "apples";
-        QTest::newRow("letter case only") << "Secret" << "secret";
-        QTest::newRow("confirmation blank") << "apple" << "";
-        QTest::newRow("password blank") << "" << "apple";
+        QTest::newRow("different") << "apple"
+                                   << "apples";
+        QTest::newRow("letter case only") << "Secret"
+                                          << "secret";
+        QTest::newRow("confirmation blank") << "apple"
+                                            << "";
+        QTest::newRow("password blank") << ""
+                                        << "apple";
     }
 
     void firstStartMismatch()
@@ -141,7 +142,7 @@ private Q_SLOTS:
         m_run.start();
         QVERIFY(answers.waitAllAnswered());
 
-        QCOMPARE(trace(answers.seen()), (QStringList{kSetWindow, kMismatch, kSetWindow}));
+        QCOMPARE(trace(answers.seen()), (QStringList { kSetWindow, kMismatch, kSetWindow }));
         QVERIFY(plainOkBoxes(answers.seen()));
         QVERIFY(nothingOfOursUnasked(answers.unexpected()));
         QVERIFY(!setAfterMismatch);
@@ -157,16 +158,16 @@ private Q_SLOTS:
         answers.answer(setPassword(QStringLiteral("pass\u2192word"), QStringLiteral("pass\u2192word")));
         answers.press(QMessageBox::Ok);
         answers.answer(setPassword(QStringLiteral("password"), QStringLiteral("password"),
-                                   [&](QWidget*) { setAfterRefusal = PasswordIsSet(); }));
+            [&](QWidget*) { setAfterRefusal = PasswordIsSet(); }));
         m_run.start();
         QVERIFY(answers.waitAllAnswered());
 
         QCOMPARE(trace(answers.seen()),
-                 (QStringList{kSetWindow,
-                              QStringLiteral("Enter Password and Confirm | The password contains a character that "
-                                             "cannot be used in a password. Please use only letters, digits and "
-                                             "signs of the Western European character set (Windows-1252)."),
-                              kSetWindow}));
+            (QStringList { kSetWindow,
+                QStringLiteral("Enter Password and Confirm | The password contains a character that "
+                               "cannot be used in a password. Please use only letters, digits and "
+                               "signs of the Western European character set (Windows-1252)."),
+                kSetWindow }));
         QVERIFY(plainOkBoxes(answers.seen()));
         QVERIFY(!setAfterRefusal);
         QCOMPARE(CurrentPassword(), QStringLiteral("password"));
@@ -176,15 +177,20 @@ private Q_SLOTS:
     // and at the next start only the stored text is accepted.
     void passwordSetThenAskedAtNextStart_data()
     {
-        QTest::addColumn<QString>("typed");   // into the set-password window
+        QTest::addColumn<QString>("typed"); // into the set-password window
         QTest::addColumn<QString>("current"); // CurrentPassword afterwards
         QTest::addColumn<QString>("refused"); // at the next start
-        QTest::newRow("letter case matters") << "Hunter2" << "Hunter2" << "hunter2";
-        QTest::newRow("25 characters: the first 20 count")
-            << "abcdefghijklmnopqrstuvwxy" << "abcdefghijklmnopqrst" << "abcdefghijklmnopqrstuvwxy";
-        QTest::newRow("accented and euro sign") << QStringLiteral("Grüße€Ñoño") << QStringLiteral("Grüße€Ñoño")
-                                                << QStringLiteral("Grusse€Nono");
-        QTest::newRow("blanks inside") << "two  words" << "two  words" << "two words";
+        QTest::newRow("letter case matters") << "Hunter2"
+                                             << "Hunter2"
+                                             << "hunter2";
+        QTest::newRow("25 characters: the first 20 count") << "abcdefghijklmnopqrstuvwxy"
+                                                           << "abcdefghijklmnopqrst"
+                                                           << "abcdefghijklmnopqrstuvwxy";
+        QTest::newRow("accented and euro sign")
+            << QStringLiteral("Grüße€Ñoño") << QStringLiteral("Grüße€Ñoño") << QStringLiteral("Grusse€Nono");
+        QTest::newRow("blanks inside") << "two  words"
+                                       << "two  words"
+                                       << "two words";
     }
 
     void passwordSetThenAskedAtNextStart()
@@ -209,7 +215,7 @@ private Q_SLOTS:
         answers.answer(enterPassword(current));
         m_run.start();
         QVERIFY(answers.waitAllAnswered());
-        QCOMPARE(trace(answers.seen()), (QStringList{kEnterWindow, kIncorrect, kEnterWindow}));
+        QCOMPARE(trace(answers.seen()), (QStringList { kEnterWindow, kIncorrect, kEnterWindow }));
         QVERIFY(plainOkBoxes(answers.seen()));
         QVERIFY(answers.unexpected().isEmpty());
         QVERIFY(!m_run.closedNow());
@@ -236,7 +242,7 @@ private Q_SLOTS:
         knownMachine(QStringLiteral("pw"));
         const QByteArray storeBefore = StoreBuilder::readAll(ProgramRuns::storeFile());
         const quint64 storeInode = ProgramRuns::inodeOf(ProgramRuns::storeFile());
-        QStringList expected{kEnterWindow};
+        QStringList expected { kEnterWindow };
         ModalAnswerer answers;
         if (how == QLatin1String("exit")) {
             answers.answer(clickButton("Button2"));
@@ -284,7 +290,8 @@ private Q_SLOTS:
         m_run.start();
         QVERIFY(answers.waitAllAnswered());
 
-        QCOMPARE(trace(answers.seen()), (QStringList{kEnterWindow, kIncorrect, kEnterWindow, kIncorrect, kEnterWindow}));
+        QCOMPARE(
+            trace(answers.seen()), (QStringList { kEnterWindow, kIncorrect, kEnterWindow, kIncorrect, kEnterWindow }));
         QVERIFY(plainOkBoxes(answers.seen()));
         QVERIFY(answers.unexpected().isEmpty());
         QCOMPARE(shownAfterClose, QStringLiteral("wrong"));
@@ -333,7 +340,7 @@ private Q_SLOTS:
             answers.answer(setPassword(QStringLiteral("only now"), QStringLiteral("only now")));
             m_run.start();
             QVERIFY(answers.waitAllAnswered());
-            QCOMPARE(trace(answers.seen()), QStringList{kSetWindow});
+            QCOMPARE(trace(answers.seen()), QStringList { kSetWindow });
             QVERIFY(nothingOfOursUnasked(answers.unexpected()));
             QCOMPARE(CurrentPassword(), QStringLiteral("only now"));
             m_run.end();

@@ -24,8 +24,8 @@ struct SeenModal {
     QString className;
     QString objectName;
     QString caption;
-    QString text;                      // message box text, or input prompt label
-    QString inputText;                 // input prompt: the preset text
+    QString text; // message box text, or input prompt label
+    QString inputText; // input prompt: the preset text
     QMessageBox::StandardButtons buttons = QMessageBox::NoButton;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
 };

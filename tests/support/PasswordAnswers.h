@@ -56,15 +56,14 @@ inline void clickLater(QWidget* window, QAbstractButton* button)
     });
 }
 
-template <typename T>
-T* control(QWidget* window, const char* name)
+template <typename T> T* control(QWidget* window, const char* name)
 {
     return window->findChild<T*>(QString::fromLatin1(name));
 }
 
 // Set-password window: types both edits and clicks OK.
-inline ModalAnswerer::Answer setPassword(const QString& first, const QString& second,
-                                         std::function<void(QWidget*)> look = {})
+inline ModalAnswerer::Answer setPassword(
+    const QString& first, const QString& second, std::function<void(QWidget*)> look = {})
 {
     return [first, second, look](QWidget* w) {
         auto* edit1 = control<QLineEdit>(w, "Edit1");

@@ -26,13 +26,15 @@ QString writeFile(const QString& dir, const QString& name, const QByteArray& con
 QByteArray folderBytes(qint64 size, int seed)
 {
     static const char* const kLines[] = {
-        "From: Ada Lovelace <ada@example.org>\r\n", "To: Charles Babbage <charles@example.org>\r\n",
-        "Subject: The engine notes\r\n",            "Date: Mon, 7 May 2001 10:15:00 +0100\r\n",
+        "From: Ada Lovelace <ada@example.org>\r\n",
+        "To: Charles Babbage <charles@example.org>\r\n",
+        "Subject: The engine notes\r\n",
+        "Date: Mon, 7 May 2001 10:15:00 +0100\r\n",
         "Content-Type: text/plain; charset=us-ascii\r\n\r\n",
         "The analytical engine weaves algebraic patterns just as the Jacquard loom weaves flowers.\r\n",
         "UEsDBBQAAAAIAFeYq1Lx3vQ1AAAAAAAAAAAAAAAABAAcAHRlc3RVVAkAA2R0\r\n",
     };
-    QRandomGenerator rng{quint32(seed)};
+    QRandomGenerator rng { quint32(seed) };
     QByteArray out;
     out.reserve(size);
     out.append("\xCF\xAD\x12\xFE\xC5\xFD\x74\x6F", 8); // the folder file signature
@@ -46,8 +48,8 @@ QByteArray folderBytes(qint64 size, int seed)
     return out;
 }
 
-QString makeStore(const QString& root, const QString& relativeParent, const QStringList& folderFileNames,
-                  qint64 sizeEach)
+QString makeStore(
+    const QString& root, const QString& relativeParent, const QStringList& folderFileNames, qint64 sizeEach)
 {
     const QString store = makeDir(root, relativeParent + QStringLiteral("/Outlook Express"));
     int seed = 1;

@@ -21,8 +21,8 @@ QByteArray folderBytes(qint64 size, int seed = 1);
 // A store "Outlook Express" below root/relativeParent holding the given
 // folder files (names with extension), each with folderBytes(). Returns the
 // store's path.
-QString makeStore(const QString& root, const QString& relativeParent, const QStringList& folderFileNames,
-                  qint64 sizeEach = 4096);
+QString makeStore(
+    const QString& root, const QString& relativeParent, const QStringList& folderFileNames, qint64 sizeEach = 4096);
 
 QByteArray readAll(const QString& path);
 

@@ -42,8 +42,8 @@ QString TestEnvironment::home() const
 
 QString TestEnvironment::settingsFile() const
 {
-    return m_dir.path() + QStringLiteral("/config/") + AppInfo::OrganisationName + u'/' + AppInfo::ApplicationName +
-           QStringLiteral(".conf");
+    return m_dir.path() + QStringLiteral("/config/") + AppInfo::OrganisationName + u'/' + AppInfo::ApplicationName
+        + QStringLiteral(".conf");
 }
 
 QString TestEnvironment::dataFolder() const

@@ -11,11 +11,11 @@ public:
     TestEnvironment();
     ~TestEnvironment();
 
-    QString root() const;        // the temporary folder
-    QString scratch() const;     // a folder for the test's own files
+    QString root() const; // the temporary folder
+    QString scratch() const; // a folder for the test's own files
     QString home() const; // $HOME while the environment lives (no Wine prefix in it)
     QString settingsFile() const;
-    QString dataFolder() const;  // the user's data folder of the program
+    QString dataFolder() const; // the user's data folder of the program
 
     // Writes a raw line into the settings file, as a person editing it would.
     void writeSettingsText(const QString& text) const;

@@ -10,7 +10,7 @@ ToolRun RunTool(const QString& program, const QStringList& args, const QString& 
 }
 
 ToolRun RunToolWith(const QProcessEnvironment& env, const QString& program, const QStringList& args,
-                    const QString& workDir, int timeoutMs)
+    const QString& workDir, int timeoutMs)
 {
     ToolRun result;
     QProcess p;

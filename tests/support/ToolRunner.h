@@ -20,7 +20,7 @@ struct ToolRun {
     bool ok() const { return started && exitCode == 0; }
 };
 
-ToolRun RunTool(const QString& program, const QStringList& args, const QString& workDir = QString(),
-                int timeoutMs = 120000);
+ToolRun RunTool(
+    const QString& program, const QStringList& args, const QString& workDir = QString(), int timeoutMs = 120000);
 ToolRun RunToolWith(const QProcessEnvironment& env, const QString& program, const QStringList& args,
-                    const QString& workDir = QString(), int timeoutMs = 120000);
+    const QString& workDir = QString(), int timeoutMs = 120000);

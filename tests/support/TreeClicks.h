@@ -22,8 +22,7 @@ inline QPoint labelPoint(QTreeWidget* tree, QTreeWidgetItem* node)
 // Left-clicks the node's label; true once its pop-up menu shows.
 inline bool openMenuOn(TfrmMain* form, QTreeWidgetItem* node)
 {
-    QTest::mouseClick(form->TreeView1->viewport(), Qt::LeftButton, Qt::NoModifier,
-                      labelPoint(form->TreeView1, node));
+    QTest::mouseClick(form->TreeView1->viewport(), Qt::LeftButton, Qt::NoModifier, labelPoint(form->TreeView1, node));
     return QTest::qWaitFor([form] { return form->menu->isVisible(); });
 }
 

@@ -3,18 +3,18 @@
 #include "app/forms.h"
 #include "app/main.h"
 #include "support/GuiTestMain.h"
-#include "ui/about.h"
 #include "support/ModalAnswerer.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
 #include "ui/ChmFile.h"
 #include "ui/HelpWindow.h"
+#include "ui/about.h"
 
 #include <QAction>
 #include <QDir>
-#include <QPushButton>
 #include <QFile>
 #include <QListWidget>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QToolButton>

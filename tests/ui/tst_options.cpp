@@ -63,9 +63,9 @@ private:
     // the home folder.
     void start()
     {
-        StoreBuilder::makeStore(m_env->scratch() + QStringLiteral("/search"), QStringLiteral("m"),
-                                {QStringLiteral("Inbox.dbx")});
-        StoreBuilder::makeStore(browse(), QStringLiteral("alpha"), {QStringLiteral("Alpha.dbx")});
+        StoreBuilder::makeStore(
+            m_env->scratch() + QStringLiteral("/search"), QStringLiteral("m"), { QStringLiteral("Inbox.dbx") });
+        StoreBuilder::makeStore(browse(), QStringLiteral("alpha"), { QStringLiteral("Alpha.dbx") });
         StoreBuilder::makeDir(browse(), QStringLiteral("Beta/inner"));
         StoreBuilder::makeDir(browse(), QStringLiteral("empty"));
         QVERIFY(QDir::setCurrent(browse()));
@@ -131,8 +131,8 @@ private Q_SLOTS:
         QVERIFY(frmOptions->windowFlags() & Qt::WindowStaysOnTopHint);
         QCOMPARE(frmOptions->windowModality(), Qt::NonModal);
         QVERIFY(!QApplication::activeModalWidget());
-        QCOMPARE(frmOptions->Label1->text(),
-                 QStringLiteral("Select default search path for Outlook Express mail folders:"));
+        QCOMPARE(
+            frmOptions->Label1->text(), QStringLiteral("Select default search path for Outlook Express mail folders:"));
         QCOMPARE(frmOptions->Button1->text(), QStringLiteral("&OK"));
         QCOMPARE(frmOptions->Button2->text(), QStringLiteral("&Default"));
 
@@ -194,7 +194,7 @@ private Q_SLOTS:
         QCOMPARE(frmOptions->ChosenSearchPath, alpha + QDir::separator());
         QCOMPARE(frmMain->TreeView1->topLevelItemCount(), 1);
         QCOMPARE(frmMain->RecOf(frmMain->TreeView1->topLevelItem(0))->Path,
-                 alpha + QDir::separator() + QStringLiteral("Outlook Express"));
+            alpha + QDir::separator() + QStringLiteral("Outlook Express"));
         QCOMPARE(frmMain->TreeView1->topLevelItem(0)->child(0)->text(0), QStringLiteral("Alpha"));
 
         frmMain->OtherOptions1->trigger();
@@ -268,7 +268,7 @@ private Q_SLOTS:
         QVERIFY(!frmOptions->isVisible());
         QCOMPARE(ReadSetting(QStringLiteral("SearchPath"), {}), alpha + QDir::separator());
         QCOMPARE(frmMain->TreeView1->topLevelItem(0)->data(0, Qt::UserRole + 77).toString(),
-                 QStringLiteral("still the same tree"));
+            QStringLiteral("still the same tree"));
 
         frmMain->OtherOptions1->trigger();
         QTRY_VERIFY(frmOptions->isVisible());
@@ -342,7 +342,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!frmOptions->isVisible());
         QCOMPARE(ReadSetting(QStringLiteral("SearchPath"), {}), search());
         QCOMPARE(frmMain->TreeView1->topLevelItem(0)->data(0, Qt::UserRole + 77).toString(),
-                 QStringLiteral("still the same tree"));
+            QStringLiteral("still the same tree"));
         // The next showing starts where this one did, not where it was left.
         frmMain->OtherOptions1->trigger();
         QTRY_VERIFY(frmOptions->isVisible());
@@ -417,13 +417,15 @@ private Q_SLOTS:
         volumes->showPopup();
         QAbstractItemView* popup = volumes->view();
         QTRY_VERIFY(popup->isVisible());
-        QTest::mouseClick(popup->viewport(), Qt::LeftButton, {}, popup->visualRect(popup->model()->index(other, 0)).center());
+        QTest::mouseClick(
+            popup->viewport(), Qt::LeftButton, {}, popup->visualRect(popup->model()->index(other, 0)).center());
         QTRY_COMPARE(list()->Directory(), otherRoot);
 
         const int own = volumes->findData(ownVolume);
         volumes->showPopup();
         QTRY_VERIFY(popup->isVisible());
-        QTest::mouseClick(popup->viewport(), Qt::LeftButton, {}, popup->visualRect(popup->model()->index(own, 0)).center());
+        QTest::mouseClick(
+            popup->viewport(), Qt::LeftButton, {}, popup->visualRect(popup->model()->index(own, 0)).center());
         QTRY_COMPARE(list()->Directory(), native(browse()));
         QVERIFY(answers.unexpected().isEmpty());
     }

@@ -11,8 +11,8 @@
 #include "support/ModalAnswerer.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
-#include "ui/about.h"
 #include "ui/ResizerPanel.h"
+#include "ui/about.h"
 #include "ui/options.h"
 
 #include "app/Messages.h"
