@@ -279,9 +279,9 @@ bool smallTemporaryFolder(const char* bytes)
 
 // NK_FAULT_SMALL_FOLDER=<folder>:<bytes>: the folder on a file system of
 // that size, in a mount namespace of our own, with its files copied in.
-bool smallFolder(const char* spec)
+bool smallFolder(const char* setting)
 {
-    const std::string text(spec);
+    const std::string text(setting);
     const auto colon = text.rfind(':');
     if (colon == std::string::npos)
         return false;
@@ -321,8 +321,8 @@ bool setUp()
     if (const char* bytes = std::getenv("NK_FAULT_SMALL_TEMP"))
         if (!smallTemporaryFolder(bytes))
             return false;
-    if (const char* spec = std::getenv("NK_FAULT_SMALL_FOLDER"))
-        if (!smallFolder(spec))
+    if (const char* setting = std::getenv("NK_FAULT_SMALL_FOLDER"))
+        if (!smallFolder(setting))
             return false;
     if (std::getenv("NK_FAULT_READONLY")) {
         // Root may write into any folder: the run is an ordinary user's, in
