@@ -165,16 +165,6 @@ private:
     QString openDialogPath() const { return ReadSetting(QStringLiteral("OpenDialogPath"), QStringLiteral("unset")); }
     QString archivesSetting() const { return QDir::toNativeSeparators(m_archives + u'/'); }
 
-    static void verifyBox(const SeenModal& seen, const QString& text, const QString& caption,
-        QMessageBox::StandardButtons buttons, QMessageBox::Icon icon = QMessageBox::NoIcon)
-    {
-        QCOMPARE(seen.className, QStringLiteral("QMessageBox"));
-        QCOMPARE(seen.text, text);
-        QCOMPARE(seen.caption, caption);
-        QCOMPARE(seen.buttons, buttons);
-        QCOMPARE(seen.icon, icon);
-    }
-
     // Makes a folder refuse new names and renames, for root as well.
     bool makeReadOnly(const QString& dir)
     {

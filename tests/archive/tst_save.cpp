@@ -38,7 +38,6 @@ using namespace ArchiveTools;
 
 namespace {
 
-const QString kTitle = QStringLiteral("Outlook Express Nestkeeper");
 const QString kPassword = QStringLiteral("Sesame-42");
 
 QString overwriteQuestion(const QString& archiveName)
@@ -131,16 +130,6 @@ private:
     QString saveDialogPath() const { return ReadSetting(QStringLiteral("SaveDialogPath"), QStringLiteral("unset")); }
     static QString folderSetting(const QString& folder) { return QDir::toNativeSeparators(folder + u'/'); }
     static QString native(const QString& path) { return QDir::toNativeSeparators(path); }
-
-    static void verifyBox(const SeenModal& seen, const QString& text, const QString& caption = kTitle,
-        QMessageBox::StandardButtons buttons = QMessageBox::Ok)
-    {
-        QCOMPARE(seen.className, QStringLiteral("QMessageBox"));
-        QCOMPARE(seen.text, text);
-        QCOMPARE(seen.caption, caption);
-        QCOMPARE(seen.buttons, buttons);
-        QCOMPARE(seen.icon, QMessageBox::NoIcon);
-    }
 
     // An archive of another folder, as an earlier save would have left it.
     QString earlierArchive(const QString& folder, const QString& archiveName)

@@ -32,8 +32,6 @@ using namespace MailFileTest;
 
 namespace {
 
-const QString kTitle = QStringLiteral("Outlook Express Nestkeeper");
-
 QList<DbxWriter::Message> numbered(int count)
 {
     QList<DbxWriter::Message> out;
@@ -123,16 +121,6 @@ private:
         QVERIFY(TreeClicks::openMenuOn(frmMain, node));
         QVERIFY(item->isEnabled());
         QVERIFY(TreeClicks::chooseItem(frmMain, item));
-    }
-
-    static void verifyBox(const SeenModal& seen, const QString& text, const QString& caption = kTitle,
-        QMessageBox::StandardButtons buttons = QMessageBox::Ok)
-    {
-        QCOMPARE(seen.className, QStringLiteral("QMessageBox"));
-        QCOMPARE(seen.text, text);
-        QCOMPARE(seen.caption, caption);
-        QCOMPARE(seen.buttons, buttons);
-        QCOMPARE(seen.icon, QMessageBox::NoIcon);
     }
 
     QString archiveOf(const QString& folderFile, const QString& password)

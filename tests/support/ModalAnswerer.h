@@ -9,12 +9,15 @@
 // hanging. A window that is hidden and shown again (the program keeps its
 // windows for the run) takes the next queued answer each time it shows.
 
+#include "app/AppInfo.h"
+
 #include <QInputDialog>
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTest>
 #include <QTimer>
 
 #include <deque>
@@ -69,3 +72,15 @@ private:
     QList<QPointer<QWidget>> m_answered;
     int m_inFlight = 0;
 };
+
+// Checks a message box the program showed: its text, caption, buttons and
+// icon, exactly. Plain messages carry the program's title and one OK button.
+inline void verifyBox(const SeenModal& seen, const QString& text, const QString& caption = AppInfo::ApplicationTitle,
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok, QMessageBox::Icon icon = QMessageBox::NoIcon)
+{
+    QCOMPARE(seen.className, QStringLiteral("QMessageBox"));
+    QCOMPARE(seen.text, text);
+    QCOMPARE(seen.caption, caption);
+    QCOMPARE(seen.buttons, buttons);
+    QCOMPARE(seen.icon, icon);
+}
