@@ -8,9 +8,9 @@
 // from an archive, it is read into memory and written nowhere.
 #include "app/main.h"
 
-#include "app/Messages.h"
 #include "app/Paths.h"
-#include "app/settings.h"
+#include "app/SettingsStore.h"
+#include "app/messages.h"
 #include "archive/ZipMaster.h"
 #include "mailfile/ArchiveExport.h"
 #include "mailfile/DbxReader.h"
