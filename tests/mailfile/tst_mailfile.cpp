@@ -8,6 +8,7 @@
 #include "mailfile/DbxReader.h"
 #include "mailfile/FolderExport.h"
 #include "mailfile/MboxWriter.h"
+#include "support/CoreTestMain.h"
 #include "support/DbxWriter.h"
 #include "support/StoreBuilder.h"
 
@@ -85,6 +86,9 @@ class TestMailFile : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // The journal of each export goes to the test's own data folder.
+    void init() { m_env = std::make_unique<TestEnvironment>(); }
+    void cleanup() { m_env.reset(); }
     void matchesUndbx_data();
     void matchesUndbx();
     void quotingRoundTrips_data();
@@ -96,6 +100,11 @@ private Q_SLOTS:
     void randomBytes();
     void fuzzSeeds_data();
     void fuzzSeeds();
+    void blockMap_data();
+    void blockMap();
+
+private:
+    std::unique_ptr<TestEnvironment> m_env;
 };
 
 void TestMailFile::matchesUndbx_data()
@@ -454,5 +463,98 @@ void TestMailFile::fuzzSeeds()
     QCOMPARE(FuzzDbx::RunOne(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())), 0);
 }
 
-QTEST_GUILESS_MAIN(TestMailFile)
+// The map of blocks read answers as one bit per cell would, whether it holds
+// stretches or has fallen back to bits.
+void TestMailFile::blockMap_data()
+{
+    QTest::addColumn<quint64>("fileSize");
+    QTest::addColumn<int>("maxRanges"); // 0: the map's own bound
+    QTest::addColumn<bool>("adjacent"); // blocks side by side, else anywhere
+    QTest::addColumn<int>("marks");
+    QTest::addColumn<int>("longest"); // of a scattered mark
+    QTest::addColumn<bool>("asBits"); // expected at the end
+    QTest::newRow("empty file") << quint64(0) << 0 << false << 20 << 600 << false;
+    QTest::newRow("blocks side by side, any order") << quint64(2 * 1024 * 1024) << 0 << true << 3000 << 0 << false;
+    QTest::newRow("blocks side by side, low bound") << quint64(2 * 1024 * 1024) << 4 << true << 3000 << 0 << true;
+    QTest::newRow("scattered") << quint64(64 * 1024) << 0 << false << 400 << 600 << false;
+    QTest::newRow("scattered, falls back to bits") << quint64(64 * 1024) << 8 << false << 400 << 600 << true;
+    QTest::newRow("size not a multiple of 4") << quint64(1001) << 3 << false << 60 << 9 << true;
+}
+
+void TestMailFile::blockMap()
+{
+    QFETCH(quint64, fileSize);
+    QFETCH(int, maxRanges);
+    QFETCH(bool, adjacent);
+    QFETCH(int, marks);
+    QFETCH(int, longest);
+    QFETCH(bool, asBits);
+    MailFile::BlockMap map
+        = maxRanges > 0 ? MailFile::BlockMap(fileSize, std::size_t(maxRanges)) : MailFile::BlockMap(fileSize);
+    const std::uint64_t cells = (fileSize + 3) / 4;
+    std::vector<bool> model(std::size_t(cells), false);
+    QRandomGenerator random(quint32(fileSize) ^ quint32(maxRanges) ^ quint32(marks));
+    constexpr std::uint64_t kBlock = 0x210;
+    std::vector<std::uint64_t> order;
+    for (std::uint64_t at = 0x24bc & ~3u; at + kBlock <= fileSize; at += kBlock)
+        order.push_back(at);
+    std::shuffle(order.begin(), order.end(), random);
+
+    const auto modelAny = [&](std::uint64_t offset, std::uint64_t length) {
+        if (length == 0)
+            return false;
+        for (std::uint64_t c = offset / 4; c <= (offset + length - 1) / 4 && c < cells; ++c)
+            if (model[std::size_t(c)])
+                return true;
+        return false;
+    };
+    const auto modelNext = [&](std::uint64_t offset) {
+        std::uint64_t c = offset / 4;
+        if (c >= cells)
+            return cells * 4;
+        while (c < cells && model[std::size_t(c)])
+            ++c;
+        return c * 4;
+    };
+    const auto check = [&]() {
+        for (int q = 0; q < 40; ++q) {
+            const std::uint64_t offset = random.bounded(quint64(fileSize + 16));
+            const std::uint64_t length = random.bounded(quint64(1200));
+            if (map.anyMarked(offset, length) != modelAny(offset, length))
+                return QStringLiteral("anyMarked(%1, %2)").arg(offset).arg(length);
+            if (map.nextUnmarked(offset) != modelNext(offset))
+                return QStringLiteral("nextUnmarked(%1) = %2, not %3")
+                    .arg(offset)
+                    .arg(map.nextUnmarked(offset))
+                    .arg(modelNext(offset));
+        }
+        for (const std::uint64_t offset :
+            { std::uint64_t(0), std::uint64_t(fileSize), std::uint64_t(fileSize) & ~std::uint64_t(3) })
+            if (map.nextUnmarked(offset) != modelNext(offset) || map.anyMarked(offset, 4) != modelAny(offset, 4))
+                return QStringLiteral("at %1").arg(offset);
+        return QString();
+    };
+    for (int i = 0; i < marks; ++i) {
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0;
+        if (adjacent && !order.empty()) {
+            offset = order[std::size_t(i) % order.size()];
+            length = kBlock;
+        } else {
+            offset = random.bounded(quint64(fileSize + 8)) & ~std::uint64_t(random.bounded(2) ? 3 : 0);
+            length = random.bounded(quint64(longest + 1));
+        }
+        map.mark(offset, length);
+        if (length > 0)
+            for (std::uint64_t c = offset / 4; c <= (offset + length - 1) / 4 && c < cells; ++c)
+                model[std::size_t(c)] = true;
+        if (i % 25 == 0 || i + 1 == marks) {
+            const QString wrong = check();
+            QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("after %1 marks: %2").arg(i + 1).arg(wrong)));
+        }
+    }
+    QCOMPARE(map.heldAsBits(), asBits);
+}
+
+NK_CORE_TEST_MAIN(TestMailFile)
 #include "tst_mailfile.moc"
