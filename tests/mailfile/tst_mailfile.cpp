@@ -8,6 +8,8 @@
 #include "mailfile/DbxReader.h"
 #include "mailfile/FolderExport.h"
 #include "mailfile/MboxWriter.h"
+#include "mailfile/SpillSource.h"
+#include "platform/UnnamedFile.h"
 #include "support/CoreTestMain.h"
 #include "support/DbxWriter.h"
 #include "support/StoreBuilder.h"
@@ -20,6 +22,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 using namespace MailFileTest;
 using DbxWriter::Message;
@@ -102,6 +106,8 @@ private Q_SLOTS:
     void fuzzSeeds();
     void blockMap_data();
     void blockMap();
+    void spill_data();
+    void spill();
 
 private:
     std::unique_ptr<TestEnvironment> m_env;
@@ -554,6 +560,108 @@ void TestMailFile::blockMap()
         }
     }
     QCOMPARE(map.heldAsBits(), asBits);
+}
+
+// The folder file read out of an archive, as the engine hands it over, piece
+// by piece while the export already reads: the same mailbox as from memory
+// when whole, nothing when not; on disk only bytes that are not the folder
+// file's, under no name, gone with the source.
+void TestMailFile::spill_data()
+{
+    QTest::addColumn<int>("fedPercent"); // of the file, before the writer ends
+    QTest::addColumn<int>("declaredMore"); // than the file's size (less when negative)
+    QTest::addColumn<bool>("writerWhole"); // what the writer says at its end
+    QTest::addColumn<bool>("exported");
+    QTest::newRow("whole, read while written") << 100 << 0 << true << true;
+    QTest::newRow("the writer stops half way") << 50 << 0 << false << false;
+    QTest::newRow("more bytes than said") << 100 << -4096 << true << false;
+    QTest::newRow("fewer bytes than said") << 100 << 4096 << true << false;
+}
+
+void TestMailFile::spill()
+{
+    QFETCH(int, fedPercent);
+    QFETCH(int, declaredMore);
+    QFETCH(bool, writerWhole);
+    QFETCH(bool, exported);
+    // Several times what the source keeps in memory.
+    const QList<Message> messages = numbered(3000);
+    const QByteArray file
+        = DbxWriter::Build(messages, { QByteArray("Subject: lost\r\n\r\nfound again\r\n") }, nullptr, true);
+    QVERIFY(std::uint64_t(file.size())
+        > 2 * (MailFile::PagedSource::kPages * MailFile::PagedSource::kPageSize + MailFile::PagedSource::kWindowSize));
+    const QString spillFolder = StoreBuilder::makeDir(m_env->scratch(), QStringLiteral("spill"));
+    const QString out = StoreBuilder::makeDir(m_env->scratch(), QStringLiteral("out"));
+    const std::uint64_t declared = std::uint64_t(file.size() + declaredMore);
+    const std::uint64_t fed = std::uint64_t(file.size()) * std::uint64_t(fedPercent) / 100;
+
+    QString reason;
+    std::unique_ptr<MailFile::SpillSource> spill = MailFile::SpillSource::Create(declared, &reason, spillFolder);
+    QVERIFY2(spill, qPrintable(reason));
+    std::atomic<bool> refused { false };
+    std::atomic<std::uint64_t> appended { 0 };
+    std::thread writer([&] {
+        QRandomGenerator random(7);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the reader starts first
+        for (std::uint64_t at = 0; at < fed;) {
+            const std::size_t n = std::size_t(std::min<std::uint64_t>(fed - at, random.bounded(1, 100000)));
+            QString error;
+            if (!spill->append(file.constData() + at, n, error)) {
+                refused = true;
+                break;
+            }
+            at += n;
+            appended = at;
+            if (random.bounded(8) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        spill->finish(writerWhole && !refused);
+    });
+    const QString mbox = out + QStringLiteral("/Inbox.mbox");
+    const MailFile::ExportResult result = MailFile::ExportFolder(*spill, mbox, {}, [&] { return spill->waitWhole(); });
+    writer.join();
+    QCOMPARE(refused.load(), declaredMore < 0);
+
+    // What lies on disk while it exists: as many bytes, none of the folder
+    // file's text, under no name in its folder.
+    const std::uint64_t onDisk = appended;
+    QVERIFY(onDisk > 0);
+    QByteArray raw(qsizetype(onDisk), '\0');
+    QVERIFY(spill->file().readAt(0, raw.data(), raw.size()));
+    std::uint64_t same = 0;
+    for (qsizetype i = 0; i < raw.size(); ++i)
+        same += raw[i] == file[i];
+    QVERIFY2(
+        same < onDisk / 100, qPrintable(QStringLiteral("%1 of %2 bytes as in the folder file").arg(same).arg(onDisk)));
+    for (int i = 0; i < messages.size(); i += 500)
+        QVERIFY(!raw.contains(messages[i].text.mid(0, 64)));
+    QVERIFY(!raw.contains("found again"));
+    QVERIFY(QDir(spillFolder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+#ifdef Q_OS_LINUX
+    const QStringList before = OpenFilesBelow(spillFolder);
+    QCOMPARE(before.size(), 1);
+    QVERIFY2(before.at(0).endsWith(QStringLiteral(" (deleted)")), qPrintable(before.at(0)));
+#endif
+    spill.reset();
+    QVERIFY(OpenFilesBelow(spillFolder).isEmpty());
+
+    if (exported) {
+        QVERIFY2(result.ok(), qPrintable(result.message));
+        // The same as the export of the same bytes from memory.
+        MailFile::MemorySource memory(file.constData(), std::uint64_t(file.size()));
+        const QString fromMemory = StoreBuilder::makeDir(m_env->scratch(), QStringLiteral("memory"));
+        const MailFile::ExportResult expected
+            = MailFile::ExportFolder(memory, fromMemory + QStringLiteral("/Inbox.mbox"));
+        QVERIFY(expected.ok());
+        QCOMPARE(result.counts.written, std::uint64_t(messages.size()));
+        QCOMPARE(result.counts.recovered, std::uint64_t(1));
+        QVERIFY(StoreBuilder::readAll(mbox) == StoreBuilder::readAll(fromMemory + QStringLiteral("/Inbox.mbox")));
+        QVERIFY(StoreBuilder::readAll(result.recoveredPath)
+            == StoreBuilder::readAll(fromMemory + QStringLiteral("/Inbox (recovered).mbox")));
+    } else {
+        QCOMPARE(result.outcome, MailFile::ExportResult::Outcome::SourceFailed);
+        QVERIFY(QDir(out).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    }
 }
 
 NK_CORE_TEST_MAIN(TestMailFile)
