@@ -5,7 +5,7 @@
 // archive/restore.cpp, the password change in password/changepassword.cpp,
 // styles in ui/styles.cpp, about and help in ui/abouthelp.cpp.
 
-#include "app/FileDialogs.h"
+#include "app/filedialogs.h"
 
 #include <QElapsedTimer>
 #include <QImage>

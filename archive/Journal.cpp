@@ -46,8 +46,6 @@ struct Content {
     std::optional<std::pair<quint64, quint32>> replacement;
 };
 
-OperationJournal* g_active = nullptr;
-
 QString normalized(const QString& path)
 {
     return QDir::cleanPath(QDir::fromNativeSeparators(path));
@@ -410,8 +408,6 @@ OperationJournal::OperationJournal(Operation operation, const QString& target)
 {
     m_record->operation = operation;
     m_record->target = normalized(target);
-    m_previousActive = g_active;
-    g_active = this;
 
     const QString folder = makeJournalFolder();
     if (folder.isEmpty()) {
@@ -501,14 +497,6 @@ bool OperationJournal::noteTemporary(const QString& path)
     return write();
 }
 
-bool OperationJournal::noteTemporaryFolder(const QString& path)
-{
-    if (m_ended)
-        return false;
-    m_record->folders << normalized(path);
-    return write();
-}
-
 bool OperationJournal::noteReplacement(quint64 size, quint32 crc)
 {
     if (m_ended)
@@ -538,8 +526,6 @@ void OperationJournal::abandon()
 void OperationJournal::end(bool completed)
 {
     m_ended = true;
-    if (g_active == this)
-        g_active = m_previousActive;
 
     m_record->state = completed ? State::Completed : State::Abandoned;
     RepairReport report;
@@ -553,36 +539,7 @@ void OperationJournal::end(bool completed)
     }
 }
 
-OperationJournal* OperationJournal::active()
-{
-    return g_active;
-}
-
 namespace Journal {
-
-bool NoteSetAside(const QString& originalPath, const QString& asidePath)
-{
-    OperationJournal* j = OperationJournal::active();
-    return !j || j->noteSetAside(originalPath, asidePath);
-}
-
-bool NoteTemporary(const QString& path)
-{
-    OperationJournal* j = OperationJournal::active();
-    return !j || j->noteTemporary(path);
-}
-
-bool NoteTemporaryFolder(const QString& path)
-{
-    OperationJournal* j = OperationJournal::active();
-    return !j || j->noteTemporaryFolder(path);
-}
-
-bool NoteReplacement(quint64 size, quint32 crc)
-{
-    OperationJournal* j = OperationJournal::active();
-    return !j || j->noteReplacement(size, crc);
-}
 
 QString KeptName(const QString& originalPath, int attempt)
 {
@@ -632,52 +589,6 @@ bool IsExtractionFolderName(const QString& fileName)
     // QTemporaryDir replaces the X's with letters and digits.
     static const QRegularExpression pattern(QStringLiteral("^nestkeeper-restore-[A-Za-z0-9]{6}$"));
     return pattern.match(fileName).hasMatch();
-}
-
-ExtractionFolder::ExtractionFolder(const QString& parent)
-{
-    static const char16_t kChars[] = u"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    const QString base = normalized(parent.isEmpty() ? QDir::tempPath() : parent);
-    const QString prefix = ExtractionFolderTemplate.left(ExtractionFolderTemplate.indexOf(u'X'));
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        QString name = prefix;
-        for (int i = 0; i < 6; ++i)
-            name += QChar(kChars[QRandomGenerator::system()->bounded(int(std::size(kChars)) - 1)]);
-        const QString path = base + u'/' + name;
-        if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
-            continue;
-        if (!NoteTemporaryFolder(path)) {
-            m_error = OperationJournal::active()->errorString();
-            return;
-        }
-        // Made with the owner's rights only, in one step; fails when the
-        // name was taken in the meantime.
-        if (QDir().mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
-            m_path = path;
-            return;
-        }
-        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
-            m_error = QStringLiteral("The folder %1 cannot be made").arg(QDir::toNativeSeparators(path));
-            return;
-        }
-    }
-    m_error = QStringLiteral("No unused folder name was found in %1").arg(QDir::toNativeSeparators(base));
-}
-
-ExtractionFolder::~ExtractionFolder()
-{
-    remove();
-}
-
-bool ExtractionFolder::remove()
-{
-    if (m_path.isEmpty())
-        return true;
-    RepairReport ignored;
-    if (!settleFolder(m_path, ignored))
-        return false;
-    m_path.clear();
-    return true;
 }
 
 } // namespace Journal

@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QScopeGuard>
 #include <QStorageInfo>
 
 #include <algorithm>
@@ -350,7 +351,12 @@ Outcome FolderRestore::Run(const QString& password)
         m_engine.ExtrBaseDir = native(qtPath(store));
         m_engine.ExtrAsName = Paths::ExtractFileName(partialPath);
         m_engine.Password = password;
-        m_engine.ExtractFromArchive();
+        {
+            // What the engine makes is noted in this restore's journal.
+            m_engine.setJournal(m_journal.get());
+            const auto journalHandedBack = qScopeGuard([this] { m_engine.setJournal(nullptr); });
+            m_engine.ExtractFromArchive();
+        }
 
         const QString name = EntryFileName(first.EntryName);
         const QFileInfo extractedInfo(qtPath(partialPath));

@@ -550,8 +550,8 @@ int TZipMaster::AddToArchive()
         folder = QDir::currentPath();
     TemporaryFile temporary(TempNames::Make(folder, TempNames::Purpose::NewArchive));
     // Noted before it exists: a kill cannot leave it behind unnamed.
-    if (!Journal::NoteTemporary(temporary.path())) {
-        setLastMessage(OperationJournal::active()->errorString());
+    if (m_journal && !m_journal->noteTemporary(temporary.path())) {
+        setLastMessage(m_journal->errorString());
         return 0;
     }
 
@@ -684,8 +684,8 @@ int TZipMaster::AddToArchive()
     QString why;
     if (!Crc32::MeasureFile(temporary.path(), writtenSize, writtenCrc, &why))
         return failed(problemWith(why, temporary.path()));
-    if (!Journal::NoteReplacement(writtenSize, writtenCrc))
-        return failed(OperationJournal::active()->errorString());
+    if (m_journal && !m_journal->noteReplacement(writtenSize, writtenCrc))
+        return failed(m_journal->errorString());
 
     if (const QString problem = PutInPlace(temporary.path(), m_zipFilename, before); !problem.isEmpty())
         return failed(problem);

@@ -9,9 +9,9 @@
 // nowhere else.
 #include "app/main.h"
 
-#include "app/Messages.h"
 #include "app/Paths.h"
-#include "app/settings.h"
+#include "app/SettingsStore.h"
+#include "app/messages.h"
 #include "archive/ZipMaster.h"
 #include "mailfile/ArchiveExport.h"
 #include "mailfile/DbxReader.h"

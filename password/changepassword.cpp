@@ -1,7 +1,7 @@
 // Changing the password from the main menu.
 #include "app/main.h"
 
-#include "app/Messages.h"
+#include "app/messages.h"
 #include "password/SecretText.h"
 #include "password/crypt.h"
 #include "password/pPassword.h"

@@ -1,9 +1,9 @@
 #include "password/pPassword.h"
 
 #include "app/CodePage.h"
-#include "app/Messages.h"
-#include "password/DialogLook.h"
+#include "app/messages.h"
 #include "password/crypt.h"
+#include "password/dialoglook.h"
 
 #include <QFrame>
 #include <QLabel>

@@ -1,8 +1,8 @@
 // The start-up password check, run first when the main window is shown.
 #include "password/startup.h"
 
-#include "app/Messages.h"
-#include "app/settings.h"
+#include "app/SettingsStore.h"
+#include "app/messages.h"
 #include "password/SecretText.h"
 #include "password/crypt.h"
 #include "password/pPW.h"

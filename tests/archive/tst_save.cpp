@@ -2,11 +2,11 @@
 // dialog, the overwrite question, the report, the progress display, and an
 // old archive that survives every failure.
 #include "app/AppInfo.h"
-#include "app/FileDialogs.h"
 #include "app/Paths.h"
+#include "app/SettingsStore.h"
+#include "app/filedialogs.h"
 #include "app/forms.h"
 #include "app/main.h"
-#include "app/settings.h"
 #include "archive/Journal.h"
 #include "archive/TempNames.h"
 #include "archive/ZipMaster.h"
@@ -19,7 +19,7 @@
 #include "support/StoreBuilder.h"
 #include "support/TreeClicks.h"
 #include "tst_zipmaster_support.h"
-#include "ui/PaintBox.h"
+#include "ui/paintbox.h"
 
 #include <QAction>
 #include <QDate>

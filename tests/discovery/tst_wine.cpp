@@ -3,9 +3,9 @@
 // the walk keeps out of the prefix's "dosdevices", the options window offers
 // the prefix's drives, and each store of the tree says where it is.
 #include "app/Paths.h"
+#include "app/SettingsStore.h"
 #include "app/forms.h"
 #include "app/main.h"
-#include "app/settings.h"
 #include "discovery/Traverse.h"
 #include "password/crypt.h"
 #include "platform/WinePrefix.h"

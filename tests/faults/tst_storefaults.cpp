@@ -4,9 +4,9 @@
 #include "FaultHarness.h"
 
 #include "app/Errors.h"
+#include "app/SettingsStore.h"
 #include "app/forms.h"
 #include "app/main.h"
-#include "app/settings.h"
 #include "archive/Journal.h"
 #include "password/crypt.h"
 #include "support/GuiTestMain.h"

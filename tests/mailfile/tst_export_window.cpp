@@ -3,11 +3,11 @@
 // the export from a saved archive that writes the folder file nowhere.
 #include "mailfile_support.h"
 
-#include "app/FileDialogs.h"
 #include "app/Paths.h"
+#include "app/SettingsStore.h"
+#include "app/filedialogs.h"
 #include "app/forms.h"
 #include "app/main.h"
-#include "app/settings.h"
 #include "archive/ZipMaster.h"
 #include "mailfile/FolderExport.h"
 #include "password/crypt.h"

@@ -3,7 +3,7 @@
 #include "ProgramRuns.h"
 #include "support/PasswordAnswers.h"
 
-#include "app/settings.h"
+#include "app/SettingsStore.h"
 #include "support/GuiTestMain.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"

@@ -1,6 +1,6 @@
 #include "support/StartupFixture.h"
 
-#include "app/settings.h"
+#include "app/SettingsStore.h"
 #include "password/crypt.h"
 
 namespace StartupFixture {
