@@ -69,6 +69,9 @@ constexpr qint64 kStepBytes = 64 * 1024;
 constexpr qint64 kEventIntervalMs = 30;
 // The one buffer of the read-back.
 constexpr qint64 kCheckBufferSize = 256 * 1024;
+// The new archive goes on to the disk in pieces of this size while it is
+// written.
+constexpr qint64 kWriteBackPiece = 8 * 1024 * 1024;
 // Unix mode of an added entry: a regular file, readable by all.
 constexpr zip_uint32_t kEntryUnixMode = 0100644;
 
@@ -148,6 +151,10 @@ struct ArchiveTarget {
     bool committed = false;
     bool emptied = false; // libzip would have removed the archive
     RunState* run = nullptr;
+    // The written bytes up to here are on their way to the disk already
+    // (StartWriteBack), so that the flush before the rename waits for the
+    // last piece only, not for the whole archive.
+    qint64 writeBackFrom = 0;
     zip_error_t error;
 
     ArchiveTarget() { zip_error_init(&error); }
@@ -240,6 +247,11 @@ zip_int64_t archiveCallback(void* userdata, void* data, zip_uint64_t length, zip
                 if (written <= 0)
                     return t->writeFailed();
                 done += written;
+            }
+            const qint64 end = t->writer.pos();
+            if (end - t->writeBackFrom >= kWriteBackPiece) {
+                Platform::StartWriteBack(t->writer, t->writeBackFrom, end - t->writeBackFrom);
+                t->writeBackFrom = end;
             }
             return wanted;
         }
