@@ -92,8 +92,17 @@ QByteArray toJson(const Content& c)
     QJsonObject o;
     o[u"format"] = kFormat;
     o[u"version"] = kVersion;
-    o[u"operation"]
-        = c.operation == OperationJournal::Operation::Save ? QStringLiteral("save") : QStringLiteral("restore");
+    switch (c.operation) {
+    case OperationJournal::Operation::Save:
+        o[u"operation"] = QStringLiteral("save");
+        break;
+    case OperationJournal::Operation::Restore:
+        o[u"operation"] = QStringLiteral("restore");
+        break;
+    case OperationJournal::Operation::Export:
+        o[u"operation"] = QStringLiteral("export");
+        break;
+    }
     o[u"state"] = stateWord(c.state);
     o[u"target"] = c.target;
     QJsonArray asides;
@@ -145,6 +154,8 @@ std::optional<Content> fromJson(const QByteArray& text)
         c.operation = OperationJournal::Operation::Save;
     else if (operation == u"restore")
         c.operation = OperationJournal::Operation::Restore;
+    else if (operation == u"export")
+        c.operation = OperationJournal::Operation::Export;
     else
         return std::nullopt;
 

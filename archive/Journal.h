@@ -76,7 +76,9 @@ class QLockFile;
 
 class OperationJournal {
 public:
-    enum class Operation { Save, Restore };
+    // An export writes mailbox files beside the one chosen: it sets nothing
+    // aside, but notes its partial files.
+    enum class Operation { Save, Restore, Export };
 
     // Starts the journal of a save into `archivePath` / of a restore into
     // `folderFilePath`. When the journal cannot be written, isRecording() is false

@@ -5,7 +5,8 @@
 // and takes its name only when complete, so nothing half-written is ever
 // left, and an existing file is replaced only after the same question a save
 // asks. The folder file is only read, and kept open only while it is read;
-// from an archive, it is read into memory and written nowhere.
+// from an archive, it is kept encrypted in a file without a name and written
+// nowhere else.
 #include "app/main.h"
 
 #include "app/Paths.h"
