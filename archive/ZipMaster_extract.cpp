@@ -223,11 +223,11 @@ public:
         // Entries of the traditional kind, stored or deflated, go through
         // the pipeline (decryption, inflate, CRC and the write on threads
         // of their own); any other kind is libzip's to read.
-        bool otherKind = false;
-        QString rawError;
-        std::optional<RawEntryReader::Opened> raw = RawEntryReader::Open(m_archive, index, rawError, &otherKind);
-        if (!raw && !otherKind)
-            return failed(QStringLiteral("%1 cannot be read from the archive. %2").arg(name, sentence(rawError)));
+        Result<std::optional<RawEntryReader::Opened>> opened = RawEntryReader::Open(m_archive, index);
+        if (!opened)
+            return failed(
+                QStringLiteral("%1 cannot be read from the archive. %2").arg(name, sentence(opened.reason())));
+        std::optional<RawEntryReader::Opened> raw = std::move(*opened);
 
         EntryPtr entry;
         if (!raw) {
@@ -298,17 +298,19 @@ private:
         // the file until the run has ended. What is written goes on to the
         // disk piece by piece meanwhile, so that a caller who flushes the
         // file afterwards waits for little.
-        const TInflatePipeline::Writer writer
-            = [&out, &writtenOut, &writtenBack](const std::uint8_t* data, std::size_t len, QString& error) {
-                  if (!WriteAll(out, reinterpret_cast<const char*>(data), qint64(len), &error))
-                      return false;
-                  writtenOut += qint64(len);
-                  if (writtenOut - writtenBack >= kWriteBackPiece) {
-                      Platform::StartWriteBack(out, writtenBack, writtenOut - writtenBack);
-                      writtenBack = writtenOut;
-                  }
-                  return true;
-              };
+        const TInflatePipeline::Writer writer = [&out, &writtenOut, &writtenBack](
+                                                    const std::uint8_t* data, std::size_t len, QString& error) {
+            if (const Status written = WriteAll(out, reinterpret_cast<const char*>(data), qint64(len)); !written) {
+                error = written.reason();
+                return false;
+            }
+            writtenOut += qint64(len);
+            if (writtenOut - writtenBack >= kWriteBackPiece) {
+                Platform::StartWriteBack(out, writtenBack, writtenOut - writtenBack);
+                writtenBack = writtenOut;
+            }
+            return true;
+        };
         const TInflatePipeline::Progress progress = [this](std::uint64_t step) {
             m_progress(1, QString(), qint64(step));
             return true;
@@ -364,9 +366,8 @@ private:
                     QStringLiteral("%1 is damaged in the archive: it holds more data than its directory says.")
                         .arg(name));
             }
-            QString why;
-            if (!WriteAll(out, m_buffer.data(), got, &why))
-                return failed(cannotWrite(fileName, why));
+            if (const Status written = WriteAll(out, m_buffer.data(), got); !written)
+                return failed(cannotWrite(fileName, written.reason()));
             m_progress(1, QString(), got);
         }
         const bool sizeOk = !(st.valid & ZIP_STAT_SIZE) || total == st.size;
