@@ -69,9 +69,8 @@ bool FolderSave::SetAside(QString* reason)
         *reason = m_journal->errorString() + QStringLiteral(" Nothing was changed.");
         return false;
     }
-    QString why;
-    if (!Platform::RenameNoReplace(m_archive, aside, &why)) {
-        *reason = why + QStringLiteral(": ") + native(m_archive);
+    if (const Status renamed = Platform::RenameNoReplace(m_archive, aside); !renamed) {
+        *reason = renamed.reason() + QStringLiteral(": ") + native(m_archive);
         return false;
     }
     m_asidePath = aside;
@@ -86,23 +85,24 @@ bool FolderSave::PutBack(QString* reason)
             *reason = m_putBackProblem;
         return m_putBackProblem.isEmpty();
     }
-    QString why;
-    if (Platform::RenameNoReplace(m_asidePath, m_archive, &why)) {
+    const Status renamed = Platform::RenameNoReplace(m_asidePath, m_archive);
+    if (renamed) {
         Platform::FlushFolder(Paths::ExtractFileDir(m_archive));
         m_asidePath.clear();
         return true;
     }
     // Never over a file that took the name meanwhile: both stay, the old
     // archive under a name the user can see.
-    QString kept;
-    if (nameTaken(m_archive) && Journal::KeepBeside(m_archive, m_asidePath, &kept, &why)) {
-        m_keptPath = kept;
+    const Result<QString> kept
+        = nameTaken(m_archive) ? Journal::KeepBeside(m_archive, m_asidePath) : Result<QString>(renamed);
+    if (kept) {
+        m_keptPath = *kept;
         m_asidePath.clear();
         m_putBackProblem = QStringLiteral("Another file now has the name %1; the old archive was kept as %2.")
-                               .arg(native(m_archive), native(kept));
+                               .arg(native(m_archive), native(*kept));
     } else {
         m_putBackProblem = QStringLiteral("The old archive could not get its name back (%1) and was kept as %2.")
-                               .arg(why, native(m_asidePath));
+                               .arg(kept.reason(), native(m_asidePath));
     }
     if (reason)
         *reason = m_putBackProblem;

@@ -55,6 +55,7 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 using ZipHandles::ArchivePtr;
@@ -140,9 +141,9 @@ struct InputFile {
 };
 
 // The archive as libzip sees it: read from the archive's own path (when it
-// exists), written into a temporary file beside it. Committing only closes
-// the temporary file; moving it into place is the engine's step, after the
-// check.
+// exists), written into a temporary file beside it. Committing only starts
+// the temporary file's flush to the disk; moving it into place is the
+// engine's step, after the check and the flush.
 struct ArchiveTarget {
     QString archivePath; // the archive as it is, and the name in messages
     QString writePath; // the temporary file
@@ -155,12 +156,53 @@ struct ArchiveTarget {
     // (StartWriteBack), so that the flush before the rename waits for the
     // last piece only, not for the whole archive.
     qint64 writeBackFrom = 0;
+    // The flush of the written archive to the disk, started as libzip
+    // commits it: it runs on a thread of its own while the archive is read
+    // back, and has to have succeeded before the archive takes its name
+    // (finishFlush). Until then only that thread touches `writer`.
+    std::thread flusher;
+    bool flushed = false;
+    QString flushProblem;
     zip_error_t error;
 
     ArchiveTarget() { zip_error_init(&error); }
-    ~ArchiveTarget() { zip_error_fini(&error); }
+    ~ArchiveTarget()
+    {
+        if (flusher.joinable())
+            flusher.join();
+        zip_error_fini(&error);
+    }
     ArchiveTarget(const ArchiveTarget&) = delete;
     ArchiveTarget& operator=(const ArchiveTarget&) = delete;
+
+    void flush()
+    {
+        const Status written = Platform::FlushFile(writer);
+        flushed = written.ok();
+        if (!flushed)
+            flushProblem = problemWith(written.reason(), archivePath);
+    }
+    void startFlush()
+    {
+        try {
+            flusher = std::thread([this] { flush(); });
+        } catch (const std::system_error&) {
+            flush(); // no thread to spare: here and now
+        }
+    }
+    // Waits for the flush and closes the written file. Returns what is
+    // wrong, or "" once the archive is on the disk.
+    QString finishFlush()
+    {
+        if (flusher.joinable())
+            flusher.join();
+        if (!flushed)
+            return flushProblem;
+        writer.close();
+        if (writer.error() != QFileDevice::NoError)
+            return problemWith(writer.errorString(), archivePath);
+        return QString();
+    }
 
     zip_int64_t writeFailed()
     {
@@ -259,20 +301,15 @@ zip_int64_t archiveCallback(void* userdata, void* data, zip_uint64_t length, zip
             return seekIn(t->writer, data, length, &t->error);
         case ZIP_SOURCE_TELL_WRITE:
             return t->writer.pos();
-        case ZIP_SOURCE_COMMIT_WRITE: {
-            QString reason;
-            if (!Platform::FlushFile(t->writer, &reason)) {
-                t->run->fail(problemWith(reason, t->archivePath));
-                zip_error_set(&t->error, ZIP_ER_WRITE, 0);
-                return -1;
-            }
-            t->writer.close();
-            if (t->writer.error() != QFileDevice::NoError)
-                return t->writeFailed();
+        case ZIP_SOURCE_COMMIT_WRITE:
+            // Everything is written: the flush goes on while the engine
+            // reads the archive back.
+            t->startFlush();
             t->committed = true;
             return 0;
-        }
         case ZIP_SOURCE_ROLLBACK_WRITE:
+            if (t->flusher.joinable())
+                t->flusher.join();
             t->writer.close();
             t->writer.remove();
             return 0;
@@ -449,31 +486,30 @@ struct ArchiveBefore {
 // The one step that changes what the user had: the checked archive takes the
 // archive's name, as a whole. A new archive never replaces a file that took
 // the name meanwhile (another save to the same name); an update replaces the
-// archive it read, in the same step, and nothing else. Returns what is wrong,
-// or "" once the archive is in place.
-QString PutInPlace(const QString& temporaryPath, const QString& archivePath, const ArchiveBefore& before)
+// archive it read, in the same step, and nothing else. Fails, with what is
+// wrong, unless the archive is in place.
+Status PutInPlace(const QString& temporaryPath, const QString& archivePath, const ArchiveBefore& before)
 {
-    QString why;
     if (!before.existed) {
-        if (!Platform::RenameNoReplace(temporaryPath, archivePath, &why)) {
+        if (const Status renamed = Platform::RenameNoReplace(temporaryPath, archivePath); !renamed) {
             const QFileInfo now(archivePath);
             if (now.exists() || now.isSymLink())
-                return problemWith(
+                return Failure(problemWith(
                     QStringLiteral("Another file took the archive's name while it was being written; it was left as "
                                    "it is"),
-                    archivePath);
-            return problemWith(why, archivePath);
+                    archivePath));
+            return Failure(problemWith(renamed.reason(), archivePath));
         }
-        return QString();
+        return {};
     }
     const QFileInfo now(archivePath);
     if (!now.exists() || now.size() != before.size || now.lastModified() != before.modified)
-        return problemWith(QStringLiteral("The archive changed while it was being updated"), archivePath);
+        return Failure(problemWith(QStringLiteral("The archive changed while it was being updated"), archivePath));
     std::error_code renameError;
     std::filesystem::rename(fsPath(temporaryPath), fsPath(archivePath), renameError);
     if (renameError)
-        return problemWith(QString::fromLocal8Bit(renameError.message()), archivePath);
-    return QString();
+        return Failure(problemWith(QString::fromLocal8Bit(renameError.message()), archivePath));
+    return {};
 }
 
 } // namespace
@@ -684,23 +720,27 @@ int TZipMaster::AddToArchive()
         in->stream.reset(); // its threads are joined by now; its blocks go
     }
 
+    // Read back while it goes on to the disk (the system's cache has it).
     const QString checkProblem = checkWritten(temporary.path(), expectedEntries, inputs, password);
-    if (!checkProblem.isEmpty())
-        return failed(problemWith(
-            QStringLiteral("The new archive did not read back correctly (%1)").arg(checkProblem), m_zipFilename));
 
     // What takes the archive's name is known before it does, so the next
     // start can tell our complete archive from anyone else's file.
-    quint64 writtenSize = 0;
-    quint32 writtenCrc = 0;
-    QString why;
-    if (!Crc32::MeasureFile(temporary.path(), writtenSize, writtenCrc, &why))
-        return failed(problemWith(why, temporary.path()));
-    if (m_journal && !m_journal->noteReplacement(writtenSize, writtenCrc))
+    const Result<Crc32::FileMeasure> measured = checkProblem.isEmpty()
+        ? Crc32::MeasureFileInRanges(temporary.path())
+        : Result<Crc32::FileMeasure>(Failure(checkProblem));
+
+    if (const QString flushProblem = target.finishFlush(); !flushProblem.isEmpty())
+        return failed(flushProblem);
+    if (!checkProblem.isEmpty())
+        return failed(problemWith(
+            QStringLiteral("The new archive did not read back correctly (%1)").arg(checkProblem), m_zipFilename));
+    if (!measured)
+        return failed(problemWith(measured.reason(), temporary.path()));
+    if (m_journal && !m_journal->noteReplacement(measured->size, measured->crc))
         return failed(m_journal->errorString());
 
-    if (const QString problem = PutInPlace(temporary.path(), m_zipFilename, before); !problem.isEmpty())
-        return failed(problem);
+    if (const Status placed = PutInPlace(temporary.path(), m_zipFilename, before); !placed)
+        return failed(placed.reason());
     temporary.keep();
     Platform::FlushFolder(folder);
 

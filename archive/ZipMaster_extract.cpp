@@ -394,9 +394,8 @@ private:
         file.close();
         if (file.error() != QFileDevice::NoError)
             return failed(cannotWrite(fileName, file.errorString()));
-        QString reason;
-        if (!Platform::RenameNoReplace(file.fileName(), target, &reason))
-            return failed(cannotWrite(fileName, reason));
+        if (const Status renamed = Platform::RenameNoReplace(file.fileName(), target); !renamed)
+            return failed(cannotWrite(fileName, renamed.reason()));
         partial.keep();
         return {};
     }

@@ -12,19 +12,13 @@
 
 namespace Platform {
 
-bool FlushFile(QFileDevice& file, QString* reason)
+Status FlushFile(QFileDevice& file)
 {
-    if (!file.flush()) {
-        if (reason)
-            *reason = file.errorString();
-        return false;
-    }
-    if (::fsync(file.handle()) != 0) {
-        if (reason)
-            *reason = SystemErrorText(errno);
-        return false;
-    }
-    return true;
+    if (!file.flush())
+        return Failure(file.errorString());
+    if (::fsync(file.handle()) != 0)
+        return Failure(SystemErrorText(errno));
+    return {};
 }
 
 void StartWriteBack(QFileDevice& file, qint64 offset, qint64 length)

@@ -9,29 +9,23 @@
 
 namespace Platform {
 
-bool FlushFile(QFileDevice& file, QString* reason)
+Status FlushFile(QFileDevice& file)
 {
-    if (!file.flush()) {
-        if (reason)
-            *reason = file.errorString();
-        return false;
-    }
+    if (!file.flush())
+        return Failure(file.errorString());
     // Qt does not hand out its native handle; a second handle on the same
     // file flushes the same system cache.
     const std::wstring name = QDir::toNativeSeparators(file.fileName()).toStdWString();
     const HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE,
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        if (reason)
-            *reason = SystemErrorText(static_cast<int>(GetLastError()));
-        return false;
-    }
+    if (handle == INVALID_HANDLE_VALUE)
+        return Failure(SystemErrorText(static_cast<int>(GetLastError())));
     const bool ok = FlushFileBuffers(handle) != 0;
     const DWORD code = GetLastError();
     CloseHandle(handle);
-    if (!ok && reason)
-        *reason = SystemErrorText(static_cast<int>(code));
-    return ok;
+    if (!ok)
+        return Failure(SystemErrorText(static_cast<int>(code)));
+    return {};
 }
 
 // Windows writes its cache back on its own schedule; FlushFile() waits for
