@@ -111,8 +111,8 @@ int main(int argc, char** argv)
         }
         const RestoreSteps::Outcome outcome = restore.Run(args[3]);
         const bool ok = outcome.kind == RestoreSteps::Outcome::Restored;
-        std::printf("seconds=%.3f restored=%d peak_rss_kib=%ld\n", double(timer.nsecsElapsed()) / 1e9, int(ok),
-            peakRssKib());
+        std::printf(
+            "seconds=%.3f restored=%d peak_rss_kib=%ld\n", double(timer.nsecsElapsed()) / 1e9, int(ok), peakRssKib());
         return ok ? 0 : 1;
     }
     std::fprintf(stderr, "usage: see the head of bench/mailfile_bench.cpp\n");
