@@ -325,11 +325,11 @@ void TfrmMain::FormShow()
     // The start-up password: without it the program goes no further.
     StartupOutcome outcome = StartupOutcome::CloseProgram;
     try {
-        outcome = CheckPasswordAtStartup();
+        outcome = CheckPasswordAtStartup(m_password);
     } catch (...) {
         // The check could not be finished: while a password is set, nobody
         // gets in without it. The error box tells why, then the program ends.
-        if (PasswordIsSet())
+        if (m_password.PasswordIsSet())
             closeFromShow();
         throw;
     }

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -241,15 +242,16 @@ bool FolderRestore::PutBack(QString* reason)
     }
     // Another file took the name meanwhile: it stays, and the old folder
     // file stays too, under a name the user (and the tree) can see.
-    QString kept;
-    if (Platform::PathExists(m_folderFile) && Journal::KeepBeside(m_folderFile, m_asidePath, &kept, &why)) {
-        m_keptPath = kept;
+    const Result<QString> kept = Platform::PathExists(m_folderFile) ? Journal::KeepBeside(m_folderFile, m_asidePath)
+                                                                    : Result<QString>(Failure(why));
+    if (kept) {
+        m_keptPath = *kept;
         m_asidePath.clear();
         m_putBackProblem = QStringLiteral("Another file now has the name %1; the old folder file was kept as %2.")
-                               .arg(shown(m_folderFile), shown(kept));
+                               .arg(shown(m_folderFile), shown(*kept));
     } else {
         m_putBackProblem = QStringLiteral("The old folder file could not get its name back (%1) and was kept as %2.")
-                               .arg(why, shown(m_asidePath));
+                               .arg(kept.reason(), shown(m_asidePath));
     }
     if (reason)
         *reason = m_putBackProblem;
@@ -399,15 +401,12 @@ bool FolderRestore::install(
     }
     // What is on disk now, not what was meant to be written, is compared
     // with the archive's entry; it is read back while the flush runs.
-    quint64 size = 0;
-    quint32 crc = 0;
-    QString measureProblem;
-    bool measured = false;
-    std::thread measuring(
-        [&] { measured = Crc32::MeasureFileInRanges(qtPath(partialPath), size, crc, &measureProblem); });
+    std::optional<Result<Crc32::FileMeasure>> measuring;
+    std::thread measurer([&] { measuring.emplace(Crc32::MeasureFileInRanges(qtPath(partialPath))); });
     QString why;
     const bool flushed = Platform::FlushFile(partial, &why);
-    measuring.join();
+    measurer.join();
+    const Result<Crc32::FileMeasure>& measured = *measuring;
     if (!flushed) {
         *reason = cannotWrite.arg(fileName, shown(store), why);
         return false;
@@ -425,9 +424,10 @@ bool FolderRestore::install(
     // An entry encrypted with WinZip AES (AE-2) has no CRC in the directory;
     // the engine checked its authentication code instead.
     if (!measured) {
-        *reason = cannotWrite.arg(fileName, shown(store), measureProblem);
+        *reason = cannotWrite.arg(fileName, shown(store), measured.reason());
         return false;
     }
+    const auto [size, crc] = *measured;
     const bool sameAsArchive = crc == expectedCrc || (encrypted && expectedCrc == 0);
     if (size != expectedSize || !sameAsArchive) {
         *reason

@@ -139,7 +139,7 @@ void TfrmMain::UnZipFile(
         RestoreSteps::Outcome outcome;
         {
             const EngineRun running(*this);
-            outcome = restore.Run(CurrentPassword());
+            outcome = restore.Run(m_password.CurrentPassword());
         }
         switch (outcome.kind) {
         case RestoreSteps::Outcome::Restored:

@@ -116,7 +116,7 @@ void TfrmMain::ZipFile(
         }
     }
 
-    const QString password = CurrentPassword();
+    const QString password = m_password.CurrentPassword();
     QString report
         = ArchiveName + (password.isEmpty() ? QStringLiteral(" saved. ") : QStringLiteral(" encrypted and saved. "));
     SaveSteps::Outcome outcome;

@@ -207,7 +207,7 @@ void TfrmMain::Exportfromarchive1Click()
     WriteSetting(QStringLiteral("OpenDialogPath"), ArchiveFolder);
 
     ZipMaster1->setZipFilename(ArchiveFolder + ArchiveName + QStringLiteral(".SCX"));
-    ZipMaster1->Password = CurrentPassword();
+    ZipMaster1->Password = m_password.CurrentPassword();
     const QString FolderName = MailFile::ArchivedFolderName(*ZipMaster1);
     if (FolderName.isEmpty()) {
         PlainMessage(ArchiveName + QStringLiteral(" was not exported. ") + ZipMaster1->LastMessage());

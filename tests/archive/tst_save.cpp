@@ -93,7 +93,7 @@ private:
         QVERIFY(QTest::qWaitForWindowExposed(frmMain));
         QVERIFY(answers.waitAllAnswered());
         QVERIFY(answers.unexpected().isEmpty());
-        QCOMPARE(CurrentPassword(), password);
+        QCOMPARE(frmMain->Password().CurrentPassword(), password);
         QVERIFY(folderNode(QStringLiteral("Inbox")));
     }
 
@@ -169,7 +169,6 @@ private Q_SLOTS:
     {
         FileDialogs::setAnswerer({});
         DestroyAllForms();
-        ResetPasswordModule();
         while (QApplication::overrideCursor())
             QApplication::restoreOverrideCursor();
         setMode(m_elsewhere, 0755);
@@ -420,7 +419,7 @@ private Q_SLOTS:
         frmMain->Password1->trigger();
         QVERIFY(answers.waitAllAnswered());
         QCOMPARE(answers.seen().at(1).caption, QStringLiteral("WARNING"));
-        QTRY_COMPARE(CurrentPassword(), QString());
+        QTRY_COMPARE(frmMain->Password().CurrentPassword(), QString());
 
         answers.press(QMessageBox::Ok); // Archive Exists
         answers.press(QMessageBox::Ok); // the report

@@ -215,7 +215,6 @@ private Q_SLOTS:
         const QString store = native(makeLayoutStore(layout));
         // A store outside the prefix, reachable only through z:.
         StoreBuilder::makeStore(m_env->scratch(), QStringLiteral("outside"), { QStringLiteral("Elsewhere.dbx") });
-        ResetPasswordModule();
 
         ModalAnswerer answers;
         answers.answer(PasswordAnswers::setPassword(QStringLiteral("wine"), QStringLiteral("wine")));

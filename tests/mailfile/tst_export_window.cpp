@@ -154,7 +154,6 @@ private Q_SLOTS:
     {
         FileDialogs::setAnswerer({});
         DestroyAllForms();
-        ResetPasswordModule();
         while (QApplication::overrideCursor())
             QApplication::restoreOverrideCursor();
         QLocale::setDefault(QLocale::system());
