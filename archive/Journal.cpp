@@ -19,7 +19,10 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -47,6 +50,39 @@ struct Content {
 };
 
 OperationJournal* g_active = nullptr;
+
+// The journals that end on threads of their own, until they have ended.
+class BackgroundCommits {
+public:
+    ~BackgroundCommits() { waitAll(); }
+
+    void start(std::function<void()> work)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_threads.emplace_back(std::move(work));
+    }
+
+    void waitAll()
+    {
+        std::vector<std::thread> threads;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            threads.swap(m_threads);
+        }
+        for (std::thread& t : threads)
+            t.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::thread> m_threads;
+};
+
+BackgroundCommits& backgroundCommits()
+{
+    static BackgroundCommits commits;
+    return commits;
+}
 
 QString normalized(const QString& path)
 {
@@ -397,6 +433,9 @@ OperationJournal::OperationJournal(Operation operation, const QString& target)
     , m_target(target)
     , m_record(std::make_unique<Record>())
 {
+    // An operation that ended a moment ago may still be settling: this one
+    // begins once it has, so that the two never overlap.
+    Journal::WaitForCommits();
     m_record->operation = operation;
     m_record->target = normalized(target);
     m_previousActive = g_active;
@@ -518,17 +557,52 @@ void OperationJournal::commit()
         end(true);
 }
 
+void OperationJournal::commitInBackground(std::unique_ptr<OperationJournal> journal, std::function<void()> lastStep)
+{
+    if (!journal)
+        return;
+    if (journal->m_ended) {
+        if (lastStep)
+            lastStep();
+        return;
+    }
+    // Nothing more is noted in it; another operation's journal may begin.
+    journal->leaveActive();
+    std::shared_ptr<OperationJournal> ending(std::move(journal));
+    try {
+        backgroundCommits().start([ending, lastStep = std::move(lastStep)] {
+            if (lastStep)
+                lastStep();
+            ending->commit();
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the same steps, here.
+        if (lastStep)
+            lastStep();
+        ending->commit();
+    }
+}
+
 void OperationJournal::abandon()
 {
     if (!m_ended)
         end(false);
 }
 
+void OperationJournal::leaveActive()
+{
+    // Once only: a journal that ends on another thread has left already.
+    if (m_leftActive)
+        return;
+    m_leftActive = true;
+    if (g_active == this)
+        g_active = m_previousActive;
+}
+
 void OperationJournal::end(bool completed)
 {
     m_ended = true;
-    if (g_active == this)
-        g_active = m_previousActive;
+    leaveActive();
 
     m_record->state = completed ? State::Completed : State::Abandoned;
     RepairReport report;
@@ -548,6 +622,11 @@ OperationJournal* OperationJournal::active()
 }
 
 namespace Journal {
+
+void WaitForCommits()
+{
+    backgroundCommits().waitAll();
+}
 
 bool NoteSetAside(const QString& originalPath, const QString& asidePath)
 {
@@ -673,6 +752,9 @@ bool ExtractionFolder::remove()
 
 RepairReport RepairAfterInterruptedRun()
 {
+    // This program's own journals are settled first: only those of runs
+    // that ended are repaired.
+    Journal::WaitForCommits();
     RepairReport report;
     const QString folder = Journal::Folder();
     if (folder.isEmpty() || !QFileInfo(folder).isDir())

@@ -70,6 +70,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 
 class QLockFile;
@@ -114,6 +115,15 @@ public:
 
     // The operation completed: the new file has its final name.
     void commit();
+    // The same, on a thread of its own, after `lastStep` has run there: a
+    // step that decides nothing any more and that the user need not wait
+    // for (the removal of a set-aside file once its replacement holds the
+    // name, proven by the fingerprint noted before the rename). The journal
+    // stops being the one of the operation in progress at once, and it is
+    // removed only after `lastStep`: a kill before that leaves it for the
+    // next start, whose repair finishes the step. Journal::WaitForCommits()
+    // waits for every such end; a new journal waits for them too.
+    static void commitInBackground(std::unique_ptr<OperationJournal> journal, std::function<void()> lastStep);
     // The operation failed and the caller has put back what it could.
     void abandon();
 
@@ -124,6 +134,7 @@ private:
     struct Record;
     OperationJournal(Operation operation, const QString& target);
     void end(bool completed);
+    void leaveActive();
     bool write();
 
     Operation m_operation;
@@ -134,6 +145,7 @@ private:
     OperationJournal* m_previousActive = nullptr;
     QString m_error;
     bool m_ended = false;
+    bool m_leftActive = false;
 };
 
 // Notes into the journal of the operation in progress. True when the note is
@@ -141,6 +153,10 @@ private:
 // engine is in its tests); false when the journal could not take it, and then
 // the step it notes must not be taken.
 namespace Journal {
+// Waits until every journal handed to OperationJournal::commitInBackground()
+// has ended. Called before the next operation and before the program exits.
+void WaitForCommits();
+
 bool NoteSetAside(const QString& originalPath, const QString& asidePath);
 bool NoteTemporary(const QString& path);
 bool NoteTemporaryFolder(const QString& path);

@@ -16,11 +16,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QScopeGuard>
 #include <QStorageInfo>
 
 #include <algorithm>
 #include <limits>
-#include <thread>
 #include <vector>
 
 namespace RestoreSteps {
@@ -175,7 +175,8 @@ bool FolderRestore::FolderFileExists() const
 
 QString FolderRestore::JournalProblem() const
 {
-    if (m_journal->isRecording())
+    // Handed on once the restore completed: nothing more is to be noted.
+    if (!m_journal || m_journal->isRecording())
         return QString();
     return m_journal->errorString() + QStringLiteral(" Nothing was changed.");
 }
@@ -349,6 +350,10 @@ Outcome FolderRestore::Run(const QString& password)
         m_engine.FSpecArgs = QStringList { first.EntryName };
         m_engine.ExtrBaseDir = native(qtPath(store));
         m_engine.ExtrAsName = Paths::ExtractFileName(partialPath);
+        // Made durable while it is written: the flush below then waits for
+        // little.
+        m_engine.ExtrFlushToDisk = true;
+        const auto ordinaryExtractions = qScopeGuard([this] { m_engine.ExtrFlushToDisk = false; });
         m_engine.Password = password;
         m_engine.ExtractFromArchive();
 
@@ -369,7 +374,7 @@ Outcome FolderRestore::Run(const QString& password)
         if (!install(partialPath, first.UncompressedSize, first.CRC32, first.Encrypted, &reason))
             return notRestored(reason);
         partial.kept = true;
-        m_journal->commit();
+        settle();
         return { Outcome::Restored, QString() };
     } catch (...) {
         PutBack();
@@ -391,18 +396,10 @@ bool FolderRestore::install(
         *reason = cannotWrite.arg(fileName, shown(store), partial.errorString());
         return false;
     }
-    // What is on disk now, not what was meant to be written, is compared
-    // with the archive's entry; it is read back while the flush runs.
-    quint64 size = 0;
-    quint32 crc = 0;
-    QString measureProblem;
-    bool measured = false;
-    std::thread measuring(
-        [&] { measured = Crc32::MeasureFileInRanges(qtPath(partialPath), size, crc, &measureProblem); });
+    // The engine made the copy durable while it wrote it; this flush
+    // confirms that nothing is left in the system's cache.
     QString why;
-    const bool flushed = Platform::FlushFile(partial, &why);
-    measuring.join();
-    if (!flushed) {
+    if (!Platform::FlushFile(partial, &why)) {
         *reason = cannotWrite.arg(fileName, shown(store), why);
         return false;
     }
@@ -416,12 +413,17 @@ bool FolderRestore::install(
         return false;
     }
 
-    // An entry encrypted with WinZip AES (AE-2) has no CRC in the directory;
-    // the engine checked its authentication code instead.
-    if (!measured) {
+    // What is on disk after the flush, not what was meant to be written, is
+    // compared with the archive's entry.
+    quint64 size = 0;
+    quint32 crc = 0;
+    QString measureProblem;
+    if (!Crc32::MeasureFileInRanges(qtPath(partialPath), size, crc, &measureProblem)) {
         *reason = cannotWrite.arg(fileName, shown(store), measureProblem);
         return false;
     }
+    // An entry encrypted with WinZip AES (AE-2) has no CRC in the directory;
+    // the engine checked its authentication code instead.
     const bool sameAsArchive = crc == expectedCrc || (encrypted && expectedCrc == 0);
     if (size != expectedSize || !sameAsArchive) {
         *reason
@@ -447,12 +449,28 @@ bool FolderRestore::install(
         return false;
     }
     Platform::FlushFolder(store);
-
-    // The new folder file is in place: only now may the old one go.
     m_completed = true;
-    if (IsSetAside() && QFile::remove(qtPath(m_asidePath)))
-        m_asidePath.clear();
     return true;
+}
+
+void FolderRestore::settle()
+{
+    // The new folder file is in place, proven by the fingerprint the journal
+    // noted before the rename: only now may the old one go. Removing a large
+    // file takes a while (the system drops its cached pages), and nothing
+    // depends on it any more, so the report need not wait: the old copy is
+    // removed on a thread of its own, and the journal ends after it.
+    if (!IsSetAside()) {
+        m_journal->commit();
+        return;
+    }
+    // The store's folder stays reachable until the removal is done.
+    const QString aside = qtPath(m_asidePath);
+    m_asidePath.clear();
+    OperationJournal::commitInBackground(std::move(m_journal), [aside, reach = m_storeReach] {
+        Q_UNUSED(reach);
+        QFile::remove(aside);
+    });
 }
 
 } // namespace RestoreSteps

@@ -39,6 +39,24 @@ void StartWriteBack(QFileDevice& file, qint64 offset, qint64 length)
 #endif
 }
 
+DataFlusher::DataFlusher(QFileDevice& file)
+    : m_fd(file.handle())
+{
+}
+
+DataFlusher::~DataFlusher() = default;
+
+bool DataFlusher::flush(QString* reason)
+{
+    // The data and what reading them back needs (the size), not the times.
+    if (::fdatasync(m_fd) != 0) {
+        if (reason)
+            *reason = SystemErrorText(errno);
+        return false;
+    }
+    return true;
+}
+
 bool FlushFolder(const QString& folder)
 {
     const int fd = ::open(EncodeFileName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
