@@ -572,6 +572,41 @@ private Q_SLOTS:
         QVERIFY(emptyFolder(f.tmp));
     }
 
+    // The disk reports a lost write once, when the restored copy is flushed:
+    // while it is written (a large folder file, made durable behind its
+    // writer) or just before it takes its name (a small one). The restore
+    // says what the system said, even though a later flush succeeds, and the
+    // old folder file is back.
+    void failedFlushSaysSo_data()
+    {
+        QTest::addColumn<int>("folderBytes");
+        QTest::newRow("small folder file: the flush before the rename") << 300 * 1024;
+        QTest::newRow("large folder file: a flush while it is written") << 20 * 1024 * 1024;
+    }
+
+    void failedFlushSaysSo()
+    {
+        QFETCH(int, folderBytes);
+        const Fixture f = fixture(QStringLiteral("flush"), m_old);
+        const QByteArray restored = StoreBuilder::folderBytes(folderBytes, 9);
+        const QString source = StoreBuilder::writeFile(m_env->root(), QStringLiteral("Inbox.DBX"), restored);
+        QVERIFY(FaultHarness::runTool(QStringLiteral("zip"),
+            { QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("-6"), QStringLiteral("-P"), kPassword,
+                f.archive, source }));
+        const ChildResult run = FaultHarness::runChild(restoreArgs(f),
+            envFor(f, { { QStringLiteral("NK_FAULT_FLUSH_FAILS"), QStringLiteral(".nestkeeper-extracted-") } }));
+        ++m_runs;
+        ++m_faults;
+        QVERIFY(!run.killed);
+        QCOMPARE(run.exitCode, int(FaultPoints::NotDone));
+        QCOMPARE(run.errorText.trimmed(),
+            QStringLiteral("Inbox.DBX cannot be written to %1: Input/output error.")
+                .arg(QDir::toNativeSeparators(f.store)));
+        QCOMPARE(StoreBuilder::readAll(f.folderFile), m_old);
+        QVERIFY(FaultHarness::temporaryNamesIn(f.store).isEmpty());
+        QVERIFY(emptyFolder(f.tmp));
+    }
+
     // Between the tree being built and the command: the folder file was
     // deleted, or a folder took its name.
     void folderFileGoneBeforeTheCommand_data()
