@@ -3,7 +3,7 @@
 #include "platform/DirectoryScan.h"
 #include "platform/FileNames.h"
 
-#include "app/settings.h"
+#include "app/SettingsStore.h"
 #include "platform/WinePrefix.h"
 
 #include <QCoreApplication>

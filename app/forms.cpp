@@ -21,7 +21,7 @@ void CreateAllForms()
     frmMain = new TfrmMain();
     frmOptions = new TfrmOptions();
     frmAbout = new TfrmAbout();
-    frmPassword = new TfrmPassword();
+    frmPassword = new TfrmPassword(frmMain->Password());
     frmPW = new TfrmPW();
 }
 

@@ -2,20 +2,20 @@
 
 #include "app/AppInfo.h"
 #include "app/Errors.h"
-#include "app/Fonts.h"
-#include "app/Messages.h"
-#include "app/OuterGeometry.h"
 #include "app/Paths.h"
-#include "app/settings.h"
+#include "app/SettingsStore.h"
+#include "app/fonts.h"
+#include "app/messages.h"
+#include "app/outergeometry.h"
 #include "archive/Journal.h"
 #include "archive/ZipMaster.h"
 #include "password/crypt.h"
 #include "password/startup.h"
-#include "ui/OutlinedLabel.h"
-#include "ui/PaintBox.h"
-#include "ui/ResizerPanel.h"
-#include "ui/TreeLook.h"
 #include "ui/options.h"
+#include "ui/outlinedlabel.h"
+#include "ui/paintbox.h"
+#include "ui/resizerpanel.h"
+#include "ui/treelook.h"
 
 #include <QAction>
 #include <QApplication>
@@ -327,11 +327,11 @@ void TfrmMain::FormShow()
     // The start-up password: without it the program goes no further.
     StartupOutcome outcome = StartupOutcome::CloseProgram;
     try {
-        outcome = CheckPasswordAtStartup();
+        outcome = CheckPasswordAtStartup(m_password);
     } catch (...) {
         // The check could not be finished: while a password is set, nobody
         // gets in without it. The error box tells why, then the program ends.
-        if (PasswordIsSet())
+        if (m_password.PasswordIsSet())
             closeFromShow();
         throw;
     }

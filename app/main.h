@@ -5,7 +5,8 @@
 // archive/restore.cpp, the password change in password/changepassword.cpp,
 // styles in ui/styles.cpp, about and help in ui/abouthelp.cpp.
 
-#include "app/FileDialogs.h"
+#include "app/filedialogs.h"
+#include "password/crypt.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -78,6 +79,11 @@ public:
     std::unique_ptr<TFileDialog> ExportOpenDialog1; // the archive to export from
 
     // State for the run.
+
+    // The program's one password: the password of the run and its verifier.
+    // The set-password window and the start-up check are handed it; the
+    // save, restore and export read the password of the run from it.
+    ProgramPassword& Password() { return m_password; }
     std::unique_ptr<QImage> BackgroundBitmap;
     std::unique_ptr<QStringList> StoreList; // created when first shown
     std::unique_ptr<QStringList> FolderList; // created when first shown
@@ -163,6 +169,7 @@ private:
     template <typename Sender, typename Signal, typename Handler>
     void connectCommand(Sender* sender, Signal signal, Handler handler);
 
+    ProgramPassword m_password;
     std::vector<std::unique_ptr<TMyRec>> m_storeRecords; // one per root node
     QRect m_outerBounds; // asked for at creation, frame included
     bool m_shownOnce = false;

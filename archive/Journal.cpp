@@ -49,8 +49,6 @@ struct Content {
     std::optional<std::pair<quint64, quint32>> replacement;
 };
 
-OperationJournal* g_active = nullptr;
-
 // The journals that end on threads of their own, until they have ended.
 class BackgroundCommits {
 public:
@@ -130,8 +128,17 @@ QByteArray toJson(const Content& c)
     QJsonObject o;
     o[u"format"] = kFormat;
     o[u"version"] = kVersion;
-    o[u"operation"]
-        = c.operation == OperationJournal::Operation::Save ? QStringLiteral("save") : QStringLiteral("restore");
+    switch (c.operation) {
+    case OperationJournal::Operation::Save:
+        o[u"operation"] = QStringLiteral("save");
+        break;
+    case OperationJournal::Operation::Restore:
+        o[u"operation"] = QStringLiteral("restore");
+        break;
+    case OperationJournal::Operation::Export:
+        o[u"operation"] = QStringLiteral("export");
+        break;
+    }
     o[u"state"] = stateWord(c.state);
     o[u"target"] = c.target;
     QJsonArray asides;
@@ -183,6 +190,8 @@ std::optional<Content> fromJson(const QByteArray& text)
         c.operation = OperationJournal::Operation::Save;
     else if (operation == u"restore")
         c.operation = OperationJournal::Operation::Restore;
+    else if (operation == u"export")
+        c.operation = OperationJournal::Operation::Export;
     else
         return std::nullopt;
 
@@ -438,8 +447,6 @@ OperationJournal::OperationJournal(Operation operation, const QString& target)
     Journal::WaitForCommits();
     m_record->operation = operation;
     m_record->target = normalized(target);
-    m_previousActive = g_active;
-    g_active = this;
 
     const QString folder = makeJournalFolder();
     if (folder.isEmpty()) {
@@ -529,14 +536,6 @@ bool OperationJournal::noteTemporary(const QString& path)
     return write();
 }
 
-bool OperationJournal::noteTemporaryFolder(const QString& path)
-{
-    if (m_ended)
-        return false;
-    m_record->folders << normalized(path);
-    return write();
-}
-
 bool OperationJournal::noteReplacement(quint64 size, quint32 crc)
 {
     if (m_ended)
@@ -566,8 +565,6 @@ void OperationJournal::commitInBackground(std::unique_ptr<OperationJournal> jour
             lastStep();
         return;
     }
-    // Nothing more is noted in it; another operation's journal may begin.
-    journal->leaveActive();
     std::shared_ptr<OperationJournal> ending(std::move(journal));
     try {
         backgroundCommits().start([ending, lastStep = std::move(lastStep)] {
@@ -589,20 +586,9 @@ void OperationJournal::abandon()
         end(false);
 }
 
-void OperationJournal::leaveActive()
-{
-    // Once only: a journal that ends on another thread has left already.
-    if (m_leftActive)
-        return;
-    m_leftActive = true;
-    if (g_active == this)
-        g_active = m_previousActive;
-}
-
 void OperationJournal::end(bool completed)
 {
     m_ended = true;
-    leaveActive();
 
     m_record->state = completed ? State::Completed : State::Abandoned;
     RepairReport report;
@@ -616,40 +602,11 @@ void OperationJournal::end(bool completed)
     }
 }
 
-OperationJournal* OperationJournal::active()
-{
-    return g_active;
-}
-
 namespace Journal {
 
 void WaitForCommits()
 {
     backgroundCommits().waitAll();
-}
-
-bool NoteSetAside(const QString& originalPath, const QString& asidePath)
-{
-    OperationJournal* j = OperationJournal::active();
-    return !j || j->noteSetAside(originalPath, asidePath);
-}
-
-bool NoteTemporary(const QString& path)
-{
-    OperationJournal* j = OperationJournal::active();
-    return !j || j->noteTemporary(path);
-}
-
-bool NoteTemporaryFolder(const QString& path)
-{
-    OperationJournal* j = OperationJournal::active();
-    return !j || j->noteTemporaryFolder(path);
-}
-
-bool NoteReplacement(quint64 size, quint32 crc)
-{
-    OperationJournal* j = OperationJournal::active();
-    return !j || j->noteReplacement(size, crc);
 }
 
 QString KeptName(const QString& originalPath, int attempt)
@@ -700,52 +657,6 @@ bool IsExtractionFolderName(const QString& fileName)
     // QTemporaryDir replaces the X's with letters and digits.
     static const QRegularExpression pattern(QStringLiteral("^nestkeeper-restore-[A-Za-z0-9]{6}$"));
     return pattern.match(fileName).hasMatch();
-}
-
-ExtractionFolder::ExtractionFolder(const QString& parent)
-{
-    static const char16_t kChars[] = u"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    const QString base = normalized(parent.isEmpty() ? QDir::tempPath() : parent);
-    const QString prefix = ExtractionFolderTemplate.left(ExtractionFolderTemplate.indexOf(u'X'));
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        QString name = prefix;
-        for (int i = 0; i < 6; ++i)
-            name += QChar(kChars[QRandomGenerator::system()->bounded(int(std::size(kChars)) - 1)]);
-        const QString path = base + u'/' + name;
-        if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
-            continue;
-        if (!NoteTemporaryFolder(path)) {
-            m_error = OperationJournal::active()->errorString();
-            return;
-        }
-        // Made with the owner's rights only, in one step; fails when the
-        // name was taken in the meantime.
-        if (QDir().mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
-            m_path = path;
-            return;
-        }
-        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
-            m_error = QStringLiteral("The folder %1 cannot be made").arg(QDir::toNativeSeparators(path));
-            return;
-        }
-    }
-    m_error = QStringLiteral("No unused folder name was found in %1").arg(QDir::toNativeSeparators(base));
-}
-
-ExtractionFolder::~ExtractionFolder()
-{
-    remove();
-}
-
-bool ExtractionFolder::remove()
-{
-    if (m_path.isEmpty())
-        return true;
-    RepairReport ignored;
-    if (!settleFolder(m_path, ignored))
-        return false;
-    m_path.clear();
-    return true;
 }
 
 } // namespace Journal

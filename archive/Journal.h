@@ -26,9 +26,9 @@
 // cannot happen; a note for a step that then fails or never happens costs
 // nothing, since the repair only acts on files that exist.
 //
-// Code deep inside an operation (the engine, the restore steps) need not be
-// handed the journal: Journal::Note...() write into the journal of the
-// operation in progress, and do nothing when there is none.
+// The save's and the restore's steps own their journal and hand it to the
+// engine for the run (TZipMaster::setJournal), so that what the engine makes
+// is noted in it too.
 //
 // Ending a journal, by commit(), abandon() or the destructor, settles at once
 // what it names, by the rules below, and removes the journal; only what could
@@ -77,11 +77,12 @@ class QLockFile;
 
 class OperationJournal {
 public:
-    enum class Operation { Save, Restore };
+    // An export writes mailbox files beside the one chosen: it sets nothing
+    // aside, but notes its partial files.
+    enum class Operation { Save, Restore, Export };
 
     // Starts the journal of a save into `archivePath` / of a restore into
-    // `folderFilePath`, and makes it the journal of the operation in
-    // progress. When the journal cannot be written, isRecording() is false
+    // `folderFilePath`. When the journal cannot be written, isRecording() is false
     // and errorString() says why: the operation must then not move or make
     // any file, since a kill would leave it where nothing can find it.
     static OperationJournal beginSave(const QString& archivePath);
@@ -107,7 +108,6 @@ public:
     // taken unless it returned true.
     bool noteSetAside(const QString& originalPath, const QString& asidePath);
     bool noteTemporary(const QString& path);
-    bool noteTemporaryFolder(const QString& path);
     // The checked new file that is about to take the target's name.
     bool noteReplacement(quint64 size, quint32 crc);
     // The target is the file noted by noteReplacement(), by size and CRC.
@@ -118,23 +118,19 @@ public:
     // The same, on a thread of its own, after `lastStep` has run there: a
     // step that decides nothing any more and that the user need not wait
     // for (the removal of a set-aside file once its replacement holds the
-    // name, proven by the fingerprint noted before the rename). The journal
-    // stops being the one of the operation in progress at once, and it is
-    // removed only after `lastStep`: a kill before that leaves it for the
-    // next start, whose repair finishes the step. Journal::WaitForCommits()
+    // name, proven by the fingerprint noted before the rename). The caller
+    // goes on at once; the journal is removed only after `lastStep`: a kill
+    // before that leaves it for the next start, whose repair finishes the
+    // step. Journal::WaitForCommits()
     // waits for every such end; a new journal waits for them too.
     static void commitInBackground(std::unique_ptr<OperationJournal> journal, std::function<void()> lastStep);
     // The operation failed and the caller has put back what it could.
     void abandon();
 
-    // The journal of the operation in progress on this thread, or nullptr.
-    static OperationJournal* active();
-
 private:
     struct Record;
     OperationJournal(Operation operation, const QString& target);
     void end(bool completed);
-    void leaveActive();
     bool write();
 
     Operation m_operation;
@@ -142,25 +138,14 @@ private:
     std::unique_ptr<Record> m_record;
     std::unique_ptr<QLockFile> m_lock;
     QString m_path;
-    OperationJournal* m_previousActive = nullptr;
     QString m_error;
     bool m_ended = false;
-    bool m_leftActive = false;
 };
 
-// Notes into the journal of the operation in progress. True when the note is
-// on disk, or when no operation is in progress (code used on its own, as the
-// engine is in its tests); false when the journal could not take it, and then
-// the step it notes must not be taken.
 namespace Journal {
 // Waits until every journal handed to OperationJournal::commitInBackground()
 // has ended. Called before the next operation and before the program exits.
 void WaitForCommits();
-
-bool NoteSetAside(const QString& originalPath, const QString& asidePath);
-bool NoteTemporary(const QString& path);
-bool NoteTemporaryFolder(const QString& path);
-bool NoteReplacement(quint64 size, quint32 crc);
 
 // The visible name under which a set-aside copy of `originalPath` is kept
 // when another file holds that name: "<name> (kept <date>)<extension>" in the
@@ -175,34 +160,11 @@ bool KeepBeside(const QString& originalPath, const QString& asidePath, QString* 
 // Where the journals live: the folder "journal" in the user's data folder.
 QString Folder();
 
-// The private extraction folders of restores are named from this template
-// (the X's letters and digits); only folders of such a name are ever removed
+// Restores of earlier versions extracted into private folders of this name
+// ("nestkeeper-restore-" and six letters or digits); a journal such a run
+// left behind may name one, and only folders of such a name are ever removed
 // as temporary folders.
-inline const QString ExtractionFolderTemplate = QStringLiteral("nestkeeper-restore-XXXXXX");
 bool IsExtractionFolderName(const QString& fileName);
-
-// A fresh private folder (owner only) for one restore's extraction, in
-// `parent` (the system's temporary folder by default). Its name is noted in
-// the journal of the operation in progress before the folder is made, so no
-// kill can leave it behind unnoted; QTemporaryDir could only tell the name
-// afterwards. Removed with the files in it when this ends.
-class ExtractionFolder {
-public:
-    explicit ExtractionFolder(const QString& parent = QString());
-    ~ExtractionFolder();
-    ExtractionFolder(const ExtractionFolder&) = delete;
-    ExtractionFolder& operator=(const ExtractionFolder&) = delete;
-
-    bool isValid() const { return !m_path.isEmpty(); }
-    const QString& path() const { return m_path; }
-    const QString& errorString() const { return m_error; }
-    // Removes it now; true when it is gone.
-    bool remove();
-
-private:
-    QString m_path;
-    QString m_error;
-};
 } // namespace Journal
 
 struct RepairReport {

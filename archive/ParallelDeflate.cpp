@@ -94,6 +94,14 @@ TParallelDeflate::TParallelDeflate(Input input, std::uint64_t size, Options opti
     m_crcOpFullBlock = crc32_combine_gen(z_off_t(m_options.blockSize));
 }
 
+int TParallelDeflate::DeflaterLevel(int level, std::uint64_t block)
+{
+    level = std::clamp(level, 0, 9);
+    if (level <= 6)
+        return level;
+    return block % 3 == 2 ? 7 : 6;
+}
+
 int TParallelDeflate::DeflaterLevel(int level)
 {
     return std::min(std::clamp(level, 0, 9), 7);
@@ -566,8 +574,20 @@ QString joinAndCheck(const std::uint8_t* expect, std::size_t len, bool last, boo
 
 void TParallelDeflate::workerMain()
 {
-    libdeflate_compressor* compressor = libdeflate_alloc_compressor(DeflaterLevel(m_options.level));
-    if (!compressor) {
+    // One compressor at a time: a block of the other level takes a new one
+    // (as cheap as an allocation: libdeflate sets its tables up per call).
+    int compressorLevel = -1;
+    libdeflate_compressor* compressor = nullptr;
+    const auto compressorFor = [&](int level) {
+        if (level != compressorLevel) {
+            if (compressor)
+                libdeflate_free_compressor(compressor);
+            compressor = libdeflate_alloc_compressor(level);
+            compressorLevel = compressor ? level : -1;
+        }
+        return compressor;
+    };
+    if (!compressorFor(DeflaterLevel(m_options.level, 0))) {
         fail(QStringLiteral("The compressor cannot start (out of memory)."));
         return;
     }
@@ -594,6 +614,10 @@ void TParallelDeflate::workerMain()
             const std::uint8_t* data = slot->in.data();
             slot->crc = Crc32::Of(data, slot->len);
 
+            if (!compressorFor(DeflaterLevel(m_options.level, seq))) {
+                fail(QStringLiteral("The compressor cannot start (out of memory)."));
+                break;
+            }
             std::vector<std::uint8_t>& out = slot->out;
             out.resize(libdeflate_deflate_compress_bound(compressor, slot->len) + kJoinTail);
             const std::size_t made
@@ -622,7 +646,8 @@ void TParallelDeflate::workerMain()
     } catch (...) {
         failUnexpected();
     }
-    libdeflate_free_compressor(compressor);
+    if (compressor)
+        libdeflate_free_compressor(compressor);
     inflateEnd(&check);
 }
 

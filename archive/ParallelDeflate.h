@@ -5,9 +5,9 @@
 //
 // How it works: a reader thread cuts the input into blocks (BlockSize by
 // default). Each worker compresses one block at a time with libdeflate, which
-// at the level used (DeflaterLevel) is faster than zlib's 9 and makes smaller
-// output; it takes no preset dictionary, so matches reach back only within
-// the block. libdeflate ends each piece as a complete stream (a final deflate
+// at the levels used (DeflaterLevel, per block) is faster than zlib's 9 and
+// makes smaller output; it takes no preset dictionary, so matches reach back
+// only within the block. libdeflate ends each piece as a complete stream (a final deflate
 // block at any bit); the worker clears the final bit of every piece but the
 // last and ends it on a byte boundary with an empty stored block (00 00 FF FF,
 // as a sync flush does), so the pieces joined in order are one stream. Each
@@ -81,10 +81,17 @@ public:
     // ones compress better (on mail, 512 KiB gives 0.3 to 1.7% less than
     // 128 KiB), and the memory in flight grows with them.
     static constexpr std::size_t BlockSize = 512 * 1024;
-    // libdeflate's level for a ZIP level (0-9): the same up to 7, and 7 for
-    // 8 and 9. On mail, libdeflate's 7 in 512 KiB blocks makes 1.5% less
-    // than zlib's 9 in one stream at 40-70% of its time; libdeflate's 8 and
-    // 9 gain 0.1-0.2% more and on repetitive mail take longer than zlib's 9.
+    // libdeflate's level for block `block` (0, 1, ...) of a run at ZIP level
+    // `level` (0-9): the same for every block up to 6; from 7 up, 6 for two
+    // blocks of every three and 7 for the third. libdeflate's 6 takes two
+    // thirds of its 7's time; its 7 makes 1-1.5% less on repetitive mail
+    // and about as much on varied mail. Mixed so, a run makes 1-2% less
+    // than zlib's 9 in one stream at 55-60% of the time of libdeflate's 7
+    // (docs/PERFORMANCE.md). libdeflate's 8 and 9 gain 0.1-0.2% more than
+    // its 7 and on repetitive mail take longer than zlib's 9.
+    static int DeflaterLevel(int level, std::uint64_t block);
+    // The highest libdeflate level a run at ZIP level `level` uses: what the
+    // entry's level flags tell.
     static int DeflaterLevel(int level);
 
     struct Options {

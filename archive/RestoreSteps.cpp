@@ -355,7 +355,12 @@ Outcome FolderRestore::Run(const QString& password)
         m_engine.ExtrFlushToDisk = true;
         const auto ordinaryExtractions = qScopeGuard([this] { m_engine.ExtrFlushToDisk = false; });
         m_engine.Password = password;
-        m_engine.ExtractFromArchive();
+        {
+            // What the engine makes is noted in this restore's journal.
+            m_engine.setJournal(m_journal.get());
+            const auto journalHandedBack = qScopeGuard([this] { m_engine.setJournal(nullptr); });
+            m_engine.ExtractFromArchive();
+        }
 
         const QString name = EntryFileName(first.EntryName);
         const QFileInfo extractedInfo(qtPath(partialPath));

@@ -123,6 +123,7 @@ void FolderSave::completed()
     }
     const QString aside = m_asidePath;
     m_asidePath.clear();
+    m_engine.setJournal(nullptr);
     OperationJournal::commitInBackground(std::move(m_journal), [aside] { QFile::remove(aside); });
 }
 
@@ -154,6 +155,9 @@ Outcome FolderSave::Run(const QString& password)
     // a file that appeared under its name after the old one was set aside.
     m_engine.CreateArchiveOnly = true;
     const auto ordinaryAdds = qScopeGuard([this] { m_engine.CreateArchiveOnly = false; });
+    // What the engine makes is noted in this save's journal.
+    m_engine.setJournal(m_journal.get());
+    const auto journalHandedBack = qScopeGuard([this] { m_engine.setJournal(nullptr); });
 
     int added = 0;
     try {

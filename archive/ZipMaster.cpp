@@ -55,6 +55,7 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 using ZipHandles::ArchivePtr;
@@ -69,6 +70,9 @@ constexpr qint64 kStepBytes = 64 * 1024;
 constexpr qint64 kEventIntervalMs = 30;
 // The one buffer of the read-back.
 constexpr qint64 kCheckBufferSize = 256 * 1024;
+// The new archive goes on to the disk in pieces of this size while it is
+// written.
+constexpr qint64 kWriteBackPiece = 8 * 1024 * 1024;
 // Unix mode of an added entry: a regular file, readable by all.
 constexpr zip_uint32_t kEntryUnixMode = 0100644;
 
@@ -137,9 +141,9 @@ struct InputFile {
 };
 
 // The archive as libzip sees it: read from the archive's own path (when it
-// exists), written into a temporary file beside it. Committing only closes
-// the temporary file; moving it into place is the engine's step, after the
-// check.
+// exists), written into a temporary file beside it. Committing only starts
+// the temporary file's flush to the disk; moving it into place is the
+// engine's step, after the check and the flush.
 struct ArchiveTarget {
     QString archivePath; // the archive as it is, and the name in messages
     QString writePath; // the temporary file
@@ -148,12 +152,57 @@ struct ArchiveTarget {
     bool committed = false;
     bool emptied = false; // libzip would have removed the archive
     RunState* run = nullptr;
+    // The written bytes up to here are on their way to the disk already
+    // (StartWriteBack), so that the flush before the rename waits for the
+    // last piece only, not for the whole archive.
+    qint64 writeBackFrom = 0;
+    // The flush of the written archive to the disk, started as libzip
+    // commits it: it runs on a thread of its own while the archive is read
+    // back, and has to have succeeded before the archive takes its name
+    // (finishFlush). Until then only that thread touches `writer`.
+    std::thread flusher;
+    bool flushed = false;
+    QString flushProblem;
     zip_error_t error;
 
     ArchiveTarget() { zip_error_init(&error); }
-    ~ArchiveTarget() { zip_error_fini(&error); }
+    ~ArchiveTarget()
+    {
+        if (flusher.joinable())
+            flusher.join();
+        zip_error_fini(&error);
+    }
     ArchiveTarget(const ArchiveTarget&) = delete;
     ArchiveTarget& operator=(const ArchiveTarget&) = delete;
+
+    void flush()
+    {
+        QString reason;
+        flushed = Platform::FlushFile(writer, &reason);
+        if (!flushed)
+            flushProblem = problemWith(reason, archivePath);
+    }
+    void startFlush()
+    {
+        try {
+            flusher = std::thread([this] { flush(); });
+        } catch (const std::system_error&) {
+            flush(); // no thread to spare: here and now
+        }
+    }
+    // Waits for the flush and closes the written file. Returns what is
+    // wrong, or "" once the archive is on the disk.
+    QString finishFlush()
+    {
+        if (flusher.joinable())
+            flusher.join();
+        if (!flushed)
+            return flushProblem;
+        writer.close();
+        if (writer.error() != QFileDevice::NoError)
+            return problemWith(writer.errorString(), archivePath);
+        return QString();
+    }
 
     zip_int64_t writeFailed()
     {
@@ -241,26 +290,26 @@ zip_int64_t archiveCallback(void* userdata, void* data, zip_uint64_t length, zip
                     return t->writeFailed();
                 done += written;
             }
+            const qint64 end = t->writer.pos();
+            if (end - t->writeBackFrom >= kWriteBackPiece) {
+                Platform::StartWriteBack(t->writer, t->writeBackFrom, end - t->writeBackFrom);
+                t->writeBackFrom = end;
+            }
             return wanted;
         }
         case ZIP_SOURCE_SEEK_WRITE:
             return seekIn(t->writer, data, length, &t->error);
         case ZIP_SOURCE_TELL_WRITE:
             return t->writer.pos();
-        case ZIP_SOURCE_COMMIT_WRITE: {
-            QString reason;
-            if (!Platform::FlushFile(t->writer, &reason)) {
-                t->run->fail(problemWith(reason, t->archivePath));
-                zip_error_set(&t->error, ZIP_ER_WRITE, 0);
-                return -1;
-            }
-            t->writer.close();
-            if (t->writer.error() != QFileDevice::NoError)
-                return t->writeFailed();
+        case ZIP_SOURCE_COMMIT_WRITE:
+            // Everything is written: the flush goes on while the engine
+            // reads the archive back.
+            t->startFlush();
             t->committed = true;
             return 0;
-        }
         case ZIP_SOURCE_ROLLBACK_WRITE:
+            if (t->flusher.joinable())
+                t->flusher.join();
             t->writer.close();
             t->writer.remove();
             return 0;
@@ -550,8 +599,8 @@ int TZipMaster::AddToArchive()
         folder = QDir::currentPath();
     TemporaryFile temporary(TempNames::Make(folder, TempNames::Purpose::NewArchive));
     // Noted before it exists: a kill cannot leave it behind unnamed.
-    if (!Journal::NoteTemporary(temporary.path())) {
-        setLastMessage(OperationJournal::active()->errorString());
+    if (m_journal && !m_journal->noteTemporary(temporary.path())) {
+        setLastMessage(m_journal->errorString());
         return 0;
     }
 
@@ -672,20 +721,26 @@ int TZipMaster::AddToArchive()
         in->stream.reset(); // its threads are joined by now; its blocks go
     }
 
+    // Read back while it goes on to the disk (the system's cache has it).
     const QString checkProblem = checkWritten(temporary.path(), expectedEntries, inputs, password);
-    if (!checkProblem.isEmpty())
-        return failed(problemWith(
-            QStringLiteral("The new archive did not read back correctly (%1)").arg(checkProblem), m_zipFilename));
 
     // What takes the archive's name is known before it does, so the next
     // start can tell our complete archive from anyone else's file.
     quint64 writtenSize = 0;
     quint32 writtenCrc = 0;
     QString why;
-    if (!Crc32::MeasureFile(temporary.path(), writtenSize, writtenCrc, &why))
+    const bool measured
+        = checkProblem.isEmpty() && Crc32::MeasureFileInRanges(temporary.path(), writtenSize, writtenCrc, &why);
+
+    if (const QString flushProblem = target.finishFlush(); !flushProblem.isEmpty())
+        return failed(flushProblem);
+    if (!checkProblem.isEmpty())
+        return failed(problemWith(
+            QStringLiteral("The new archive did not read back correctly (%1)").arg(checkProblem), m_zipFilename));
+    if (!measured)
         return failed(problemWith(why, temporary.path()));
-    if (!Journal::NoteReplacement(writtenSize, writtenCrc))
-        return failed(OperationJournal::active()->errorString());
+    if (m_journal && !m_journal->noteReplacement(writtenSize, writtenCrc))
+        return failed(m_journal->errorString());
 
     if (const QString problem = PutInPlace(temporary.path(), m_zipFilename, before); !problem.isEmpty())
         return failed(problem);

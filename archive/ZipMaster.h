@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <functional>
 
+class OperationJournal;
+
 class TZipMaster : public QObject {
     Q_OBJECT
 
@@ -91,8 +93,8 @@ public:
     // file's). Returns the number of files added. Records BatchBytes; when at
     // least one file was added, reads the directory again. A failure is
     // recorded in LastMessage in plain words and nothing on disk changes.
-    // The new archive's size and CRC are noted in the journal of the
-    // operation in progress just before it takes its name; it never takes
+    // The new archive's size and CRC are noted in the journal (setJournal)
+    // just before it takes its name; it never takes
     // the name from a file that was not there when the run began (nor from
     // an archive that changed while it was updated).
     int AddToArchive();
@@ -116,6 +118,15 @@ public:
     enum class StreamResult { Ok, WrongPassword, Failed };
     using EntrySink = std::function<bool(const std::uint8_t* data, std::size_t length, QString& error)>;
     StreamResult StreamFirstEntry(const EntrySink& sink);
+
+    // The journal of the save or restore this engine works for: every
+    // temporary file the engine makes is noted in it before it exists, and a
+    // new archive's size and CRC before it takes its name; a note it cannot
+    // take fails the run before the step. The steps that own the journal set
+    // it for their run and clear it afterwards. Without one (the engine used
+    // on its own) nothing is noted.
+    void setJournal(OperationJournal* journal) { m_journal = journal; }
+    OperationJournal* journal() const { return m_journal; }
 
     const QList<ZipDirEntry>& EntryList() const;
     QString LastMessage() const; // trailing blanks removed
@@ -142,6 +153,7 @@ private:
     std::uint32_t m_batchBytes = 0;
     std::uint32_t m_archiveBytes = 0;
     QElapsedTimer m_sinceEvents; // since pending messages were last handled
+    OperationJournal* m_journal = nullptr;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(TZipMaster::TAddOptions)

@@ -274,13 +274,14 @@ public:
     using Progress = std::function<void(int type, const QString& name, qint64 size)>;
 
     EntryExtractor(zip_t* archive, const std::optional<QByteArray>& password, const QString& extrBaseDir,
-        const QString& asName, bool flushToDisk, Progress progress)
+        const QString& asName, bool flushToDisk, OperationJournal* journal, Progress progress)
         : m_archive(archive)
         , m_password(password)
         , m_baseDir(Paths::IncludeTrailingSeparator(extrBaseDir))
         , m_outFolder(QDir::toNativeSeparators(extrBaseDir))
         , m_asName(asName)
         , m_flushToDisk(flushToDisk)
+        , m_journal(journal)
         , m_progress(std::move(progress))
         , m_buffer(kBufferSize)
     {
@@ -313,13 +314,10 @@ public:
         }
 
         PartialFile partial(TempNames::Make(m_baseDir, TempNames::Purpose::Extracted));
-        // Noted before it exists, in the journal of a restore in progress:
-        // a kill cannot leave it behind unnamed.
-        if (!Journal::NoteTemporary(partial.file().fileName())) {
-            const OperationJournal* journal = OperationJournal::active();
-            return failed(cannotWrite(
-                fileName, journal ? journal->errorString() : QStringLiteral("the journal cannot be written")));
-        }
+        // Noted before it exists, in the journal of the restore: a kill
+        // cannot leave it behind unnamed.
+        if (m_journal && !m_journal->noteTemporary(partial.file().fileName()))
+            return failed(cannotWrite(fileName, m_journal->errorString()));
         if (!partial.file().open(QIODevice::WriteOnly | QIODevice::NewOnly))
             return failed(cannotWrite(fileName, partial.file().errorString()));
 
@@ -498,6 +496,7 @@ private:
     QString m_outFolder;
     QString m_asName;
     bool m_flushToDisk;
+    OperationJournal* m_journal;
     Progress m_progress;
     std::vector<char> m_buffer; // the one buffer of the whole run
     bool m_begun = false;
@@ -546,7 +545,7 @@ int TZipMaster::ExtractFromArchive()
     int wrongPasswords = 0;
     QStringList problems;
     {
-        EntryExtractor extractor(archive.get(), password, ExtrBaseDir, asName, ExtrFlushToDisk,
+        EntryExtractor extractor(archive.get(), password, ExtrBaseDir, asName, ExtrFlushToDisk, m_journal,
             [this](int type, const QString& name, qint64 size) { raiseProgress(type, name, size); });
         // Whatever happens: a run that began an entry ends.
         const auto endOfRun = qScopeGuard([&] {

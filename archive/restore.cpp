@@ -4,10 +4,10 @@
 // steps (archive/RestoreSteps.h), which never let the existing folder file
 // go before its replacement is in place and checked.
 #include "app/AppInfo.h"
-#include "app/Messages.h"
 #include "app/Paths.h"
+#include "app/SettingsStore.h"
 #include "app/main.h"
-#include "app/settings.h"
+#include "app/messages.h"
 #include "archive/RestoreSteps.h"
 #include "archive/ZipMaster.h"
 #include "password/crypt.h"
@@ -139,7 +139,7 @@ void TfrmMain::UnZipFile(
         RestoreSteps::Outcome outcome;
         {
             const EngineRun running(*this);
-            outcome = restore.Run(CurrentPassword());
+            outcome = restore.Run(m_password.CurrentPassword());
         }
         switch (outcome.kind) {
         case RestoreSteps::Outcome::Restored:

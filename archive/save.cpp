@@ -8,9 +8,9 @@
 
 #include "app/AppInfo.h"
 #include "app/Errors.h"
-#include "app/Messages.h"
 #include "app/Paths.h"
-#include "app/settings.h"
+#include "app/SettingsStore.h"
+#include "app/messages.h"
 #include "archive/SaveSteps.h"
 #include "archive/ZipMaster.h"
 #include "password/crypt.h"
@@ -116,7 +116,7 @@ void TfrmMain::ZipFile(
         }
     }
 
-    const QString password = CurrentPassword();
+    const QString password = m_password.CurrentPassword();
     QString report
         = ArchiveName + (password.isEmpty() ? QStringLiteral(" saved. ") : QStringLiteral(" encrypted and saved. "));
     SaveSteps::Outcome outcome;

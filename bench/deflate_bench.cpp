@@ -6,7 +6,8 @@
 //                      [--level N] [--block-kib N]
 //   deflate_bench restore ARCHIVE OUTPUT [PASSWORD]
 //   deflate_bench levels FILE [MIB] [LEVELS] [KIBS]  one thread: zlib 9 and libdeflate
-//                                            at LEVELS (6,8,9,10) in blocks of KIBS (128,...,1024)
+//                                            at LEVELS (6,8,9,10) in blocks of KIBS (128,...,1024);
+//                                            level -N: the save's levels per block for ZIP level N
 //
 // save and restore print one line of key=value pairs: seconds, bytes,
 // idle_rss_kib (before the run, libraries loaded) and peak_rss_kib.
@@ -352,18 +353,33 @@ int levels(const QString& path, long mib, const QList<int>& levelsToTry, const Q
     for (int level : levelsToTry) {
         for (int kib : blocksKib) {
             const std::size_t block = std::size_t(kib) * 1024;
-            libdeflate_compressor* c = libdeflate_alloc_compressor(level);
-            out.resize(libdeflate_deflate_compress_bound(c, block));
+            // A level below 0 stands for the save's own choice per block at
+            // the ZIP level -level (-9: the save's).
+            const auto levelOf
+                = [&](std::uint64_t seq) { return level < 0 ? TParallelDeflate::DeflaterLevel(-level, seq) : level; };
+            libdeflate_compressor* compressors[13] = {};
+            const auto compressor = [&](int l) {
+                if (!compressors[l])
+                    compressors[l] = libdeflate_alloc_compressor(l);
+                return compressors[l];
+            };
+            out.resize(libdeflate_deflate_compress_bound(compressor(levelOf(0)), block));
             std::uint64_t total = 0;
             t0 = std::chrono::steady_clock::now();
-            for (std::size_t at = 0; at < size; at += block) {
+            std::uint64_t seq = 0;
+            for (std::size_t at = 0; at < size; at += block, ++seq) {
                 const std::size_t n = std::min(block, size - at);
-                total += libdeflate_deflate_compress(c, in + at, n, out.data(), out.size());
+                total += libdeflate_deflate_compress(compressor(levelOf(seq)), in + at, n, out.data(), out.size());
             }
             const double s = seconds(t0);
-            libdeflate_free_compressor(c);
+            for (libdeflate_compressor* c : compressors)
+                if (c)
+                    libdeflate_free_compressor(c);
             char label[64];
-            std::snprintf(label, sizeof label, "libdeflate %d, %zu KiB blocks", level, block / 1024);
+            if (level < 0)
+                std::snprintf(label, sizeof label, "save's mix for %d, %zu KiB blocks", -level, block / 1024);
+            else
+                std::snprintf(label, sizeof label, "libdeflate %d, %zu KiB blocks", level, block / 1024);
             const double ratio = double(total) / double(size);
             std::printf(
                 "levels: %-34s %8.2f %10.4f %10.3f %10.4f\n", label, s, ratio, s / zlibSeconds, ratio / zlibRatio);

@@ -37,16 +37,17 @@ int main(int argc, char** argv)
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 9;
     const QString password = QStringLiteral("Grüße aus Köln 42");
     std::vector<double> encode, accept, refuse;
+    ProgramPassword held;
     for (int i = 0; i < rounds; ++i) {
         QElapsedTimer clock;
         clock.start();
-        EncodePassword(password);
+        held.EncodePassword(password);
         encode.push_back(clock.nsecsElapsed() / 1e9);
         clock.restart();
-        const bool ok = DerivePassword(password.left(MaxPasswordLength));
+        const bool ok = held.DerivePassword(password.left(MaxPasswordLength));
         accept.push_back(clock.nsecsElapsed() / 1e9);
         clock.restart();
-        const bool wrong = DerivePassword(QStringLiteral("Gruesse aus Koeln 42"));
+        const bool wrong = held.DerivePassword(QStringLiteral("Gruesse aus Koeln 42"));
         refuse.push_back(clock.nsecsElapsed() / 1e9);
         if (!ok || wrong) {
             std::fprintf(stderr, "password check gave the wrong answer\n");

@@ -15,10 +15,10 @@
 // report="..."; seconds run from the click on the menu item (save) or on OK
 // at the replace question (restore) until the report shows, and the peak is
 // that of the same stretch (the system's peak counter is reset at its start).
-#include "app/FileDialogs.h"
+#include "app/SettingsStore.h"
+#include "app/filedialogs.h"
 #include "app/forms.h"
 #include "app/main.h"
-#include "app/settings.h"
 #include "support/ModalAnswerer.h"
 #include "support/PasswordAnswers.h"
 #include "support/StartupFixture.h"

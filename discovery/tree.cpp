@@ -3,9 +3,9 @@
 // open the menu.
 #include "app/main.h"
 
-#include "app/Messages.h"
 #include "app/Paths.h"
-#include "app/settings.h"
+#include "app/SettingsStore.h"
+#include "app/messages.h"
 #include "discovery/Traverse.h"
 #include "mailfile/DbxReader.h"
 #include "platform/FileNames.h"

@@ -3,9 +3,13 @@
 #include "app/Paths.h"
 #include "archive/RestoreSteps.h"
 #include "archive/ZipMaster.h"
-#include "platform/AnonymousMemory.h"
+#include "mailfile/SpillSource.h"
 
-#include <cstring>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace MailFile {
 
@@ -19,6 +23,74 @@ QString ArchivedFolderName(const TZipMaster& engine)
     return Paths::NameWithoutExtension(file);
 }
 
+namespace {
+
+// The export of the spilled folder file, on a thread of its own: it reads
+// what the engine has already written and waits for the rest. Its progress is
+// gathered here and handed to the caller's thread.
+class ExportThread {
+public:
+    ExportThread(SpillSource& spill, const QString& mboxPath)
+        : m_spill(spill)
+    {
+        m_thread = std::thread([this, mboxPath] {
+            const ExportProgress relay = [this](std::uint64_t step) {
+                m_pending += step;
+                return !m_cancelled.load();
+            };
+            m_result = ExportFolder(m_spill, mboxPath, relay, [this] { return m_spill.waitWhole(); });
+            m_spill.abandon(); // the engine need not go on
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_done = true;
+            }
+            m_changed.notify_all();
+        });
+    }
+    // However the caller leaves: the thread is told the source ends here.
+    ~ExportThread()
+    {
+        m_spill.finish(false);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    ExportThread(const ExportThread&) = delete;
+    ExportThread& operator=(const ExportThread&) = delete;
+
+    // Waits for the end, passing the progress on meanwhile.
+    ExportResult join(const ExportProgress& progress)
+    {
+        const auto pass = [&] {
+            const std::uint64_t step = m_pending.exchange(0);
+            if (step > 0 && progress && !progress(step))
+                m_cancelled = true;
+        };
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                if (m_changed.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_done; }))
+                    break;
+            }
+            pass();
+        }
+        m_thread.join();
+        pass();
+        return m_result;
+    }
+
+private:
+    SpillSource& m_spill;
+    std::atomic<std::uint64_t> m_pending { 0 };
+    std::atomic<bool> m_cancelled { false };
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_done = false;
+    ExportResult m_result;
+    std::thread m_thread;
+};
+
+} // namespace
+
 ArchiveExportResult ExportFromArchive(TZipMaster& engine, const QString& mboxPath, const ExportProgress& progress)
 {
     ArchiveExportResult result;
@@ -30,31 +102,30 @@ ArchiveExportResult ExportFromArchive(TZipMaster& engine, const QString& mboxPat
     }
     result.folderName = ArchivedFolderName(engine);
     const std::uint64_t size = engine.EntryList().constFirst().UncompressedSize;
-    if (size > 0xffffffffULL || size > std::uint64_t(SIZE_MAX)) {
+    if (size > 0xffffffffULL) {
         result.outcome = ArchiveExportResult::Outcome::TooLarge;
         result.message = QStringLiteral("The archived file is larger than a folder file can be.");
         return result;
     }
     QString reason;
-    std::unique_ptr<Platform::AnonymousMemory> memory = Platform::AnonymousMemory::Reserve(std::size_t(size), &reason);
-    if (!memory) {
+    std::unique_ptr<SpillSource> spill = SpillSource::Create(size, &reason);
+    if (!spill) {
         result.outcome = ArchiveExportResult::Outcome::ReadFailed;
-        result.message = QStringLiteral("There is not enough memory to read the archive: %1").arg(reason);
+        result.message = QStringLiteral("No temporary file can be made for the export: %1").arg(reason);
         return result;
     }
-    std::size_t filled = 0;
-    // Runs on the engine's writer thread while this one waits.
-    const TZipMaster::EntrySink sink = [&](const std::uint8_t* data, std::size_t length, QString& error) {
-        if (length > memory->size() - filled) {
-            error = QStringLiteral("The archived file is larger than the archive says.");
-            return false;
-        }
-        std::memcpy(memory->data() + filled, data, length);
-        filled += length;
-        memory->setUsed(filled);
-        return true;
-    };
-    switch (engine.StreamFirstEntry(sink)) {
+    TZipMaster::StreamResult streamed = TZipMaster::StreamResult::Failed;
+    {
+        ExportThread exporter(*spill, mboxPath);
+        // The sink runs on the engine's writer thread while this one waits.
+        const TZipMaster::EntrySink sink = [&](const std::uint8_t* data, std::size_t length, QString& error) {
+            return spill->append(data, length, error);
+        };
+        streamed = engine.StreamFirstEntry(sink);
+        spill->finish(streamed == TZipMaster::StreamResult::Ok);
+        result.exported = exporter.join(progress);
+    }
+    switch (streamed) {
     case TZipMaster::StreamResult::Ok:
         break;
     case TZipMaster::StreamResult::WrongPassword:
@@ -62,12 +133,16 @@ ArchiveExportResult ExportFromArchive(TZipMaster& engine, const QString& mboxPat
         result.message = engine.LastMessage();
         return result;
     case TZipMaster::StreamResult::Failed:
-        result.outcome = ArchiveExportResult::Outcome::ReadFailed;
-        result.message = engine.LastMessage();
+        // Stopped because the export failed first: its reason counts.
+        if (!result.exported.ok() && result.exported.outcome != ExportResult::Outcome::SourceFailed) {
+            result.outcome = ArchiveExportResult::Outcome::ExportFailed;
+            result.message = result.exported.message;
+        } else {
+            result.outcome = ArchiveExportResult::Outcome::ReadFailed;
+            result.message = engine.LastMessage();
+        }
         return result;
     }
-    MemorySource source(memory->data(), filled);
-    result.exported = ExportFolder(source, mboxPath, progress);
     if (!result.exported.ok()) {
         result.outcome = ArchiveExportResult::Outcome::ExportFailed;
         result.message = result.exported.message;

@@ -1,11 +1,12 @@
 #pragma once
 // Exports the folder file kept in an archive, without restoring it: the
-// engine reads the archive's first entry, decrypted and inflated, into
-// memory of the process's own (Platform::AnonymousMemory: no file stands
-// for it, it is cleared when done), and the export reads it from there. The
-// decrypted folder file is written nowhere. Memory: the folder file's size,
-// which the archive's directory gives and which is refused above 4 GiB (the
-// format's offsets are 32-bit), in pages that exist only as they are filled.
+// engine reads the archive's first entry, decrypted and inflated, into a
+// SpillSource (a file without a name, encrypted under a key of this export
+// alone), and the export reads it from there, on a thread of its own, as far
+// as the engine has got. The decrypted folder file is written nowhere, and
+// memory stays the same whatever its size (refused above 4 GiB: the format's
+// offsets are 32-bit). The mailbox takes its name only once the engine has
+// checked the entry's size and CRC.
 
 #include "mailfile/FolderExport.h"
 

@@ -26,14 +26,28 @@ bool FileSource::open()
     if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
     m_size = std::uint64_t(std::max<qint64>(0, m_file.size()));
-    m_pages.assign(kPages, Page());
-    m_where.clear();
-    m_where.reserve(kPages * 2);
+    resetCache();
     return true;
 }
 
-const FileSource::Page* FileSource::page(std::uint64_t index)
+bool FileSource::fetch(std::uint64_t offset, void* out, std::size_t length)
 {
+    return m_file.isOpen() && Platform::ReadAt(m_file, offset, out, length);
+}
+
+void PagedSource::resetCache()
+{
+    m_pages.assign(kPages, Page());
+    m_where.clear();
+    m_where.reserve(kPages * 2);
+    m_windowFilled = 0;
+    m_lastEnd = ~std::uint64_t(0);
+}
+
+const PagedSource::Page* PagedSource::page(std::uint64_t index)
+{
+    if (m_pages.empty())
+        resetCache();
     if (const auto found = m_where.find(index); found != m_where.end()) {
         Page& p = m_pages[found->second];
         p.lastUse = ++m_clock;
@@ -50,7 +64,7 @@ const FileSource::Page* FileSource::page(std::uint64_t index)
     victim.lastUse = 0;
     victim.bytes.resize(kPageSize);
     const std::uint64_t start = index * kPageSize;
-    const std::size_t want = std::size_t(std::min<std::uint64_t>(kPageSize, m_size - start));
+    const std::size_t want = std::size_t(std::min<std::uint64_t>(kPageSize, size() - start));
     if (!readDirect(start, victim.bytes.data(), want))
         return nullptr;
     victim.filled = want;
@@ -60,9 +74,9 @@ const FileSource::Page* FileSource::page(std::uint64_t index)
     return &victim;
 }
 
-bool FileSource::readDirect(std::uint64_t offset, void* out, std::size_t length)
+bool PagedSource::readDirect(std::uint64_t offset, void* out, std::size_t length)
 {
-    if (!m_file.isOpen() || !contains(offset, length))
+    if (!contains(offset, length))
         return false;
     auto* dst = static_cast<unsigned char*>(out);
     // Served from the read-ahead window where it lies in it.
@@ -82,11 +96,11 @@ bool FileSource::readDirect(std::uint64_t offset, void* out, std::size_t length)
     const bool following = offset >= m_lastEnd && offset - m_lastEnd <= kPageSize;
     m_lastEnd = offset + length;
     if (!following || length >= kWindowSize / 2)
-        return Platform::ReadAt(m_file, offset, dst, length);
+        return fetch(offset, dst, length);
     m_window.resize(kWindowSize);
     m_windowStart = offset;
-    m_windowFilled = std::size_t(std::min<std::uint64_t>(kWindowSize, m_size - offset));
-    if (!Platform::ReadAt(m_file, offset, m_window.data(), m_windowFilled)) {
+    m_windowFilled = std::size_t(std::min<std::uint64_t>(kWindowSize, size() - offset));
+    if (!fetch(offset, m_window.data(), m_windowFilled)) {
         m_windowFilled = 0;
         return false;
     }
@@ -94,9 +108,9 @@ bool FileSource::readDirect(std::uint64_t offset, void* out, std::size_t length)
     return true;
 }
 
-bool FileSource::read(std::uint64_t offset, void* out, std::size_t length)
+bool PagedSource::read(std::uint64_t offset, void* out, std::size_t length)
 {
-    if (!m_file.isOpen() || !contains(offset, length))
+    if (!contains(offset, length))
         return false;
     auto* dst = static_cast<unsigned char*>(out);
     while (length > 0) {

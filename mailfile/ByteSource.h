@@ -46,25 +46,24 @@ private:
     std::uint64_t m_size;
 };
 
-// A file opened read-only for as long as the source lives. Small reads (the
-// index, info records) go through a cache of fixed pages, bulk reads straight
-// to the file: memory stays the same whatever the file's size, and no byte is
-// read much more often than it is used.
-class FileSource final : public ByteSource {
+// A source whose small reads (the index, info records) go through a cache of
+// fixed pages and whose bulk reads go past it, straight to fetch(): memory
+// stays the same whatever the source's size, and no byte is fetched much more
+// often than it is used.
+class PagedSource : public ByteSource {
 public:
-    explicit FileSource(const QString& path);
-    // False, with errorString(), when the file cannot be opened.
-    bool open();
-    QString errorString() const { return m_file.errorString(); }
-    void close() { m_file.close(); }
-
-    std::uint64_t size() const override { return m_size; }
     bool read(std::uint64_t offset, void* out, std::size_t length) override;
     bool readDirect(std::uint64_t offset, void* out, std::size_t length) override;
 
     static constexpr std::size_t kPageSize = 4096;
     static constexpr std::size_t kPages = 256;
     static constexpr std::size_t kWindowSize = 256 * 1024;
+
+protected:
+    // Reads a range that lies inside the source from where it is kept.
+    virtual bool fetch(std::uint64_t offset, void* out, std::size_t length) = 0;
+    // Forgets every page read (the source changed).
+    void resetCache();
 
 private:
     struct Page {
@@ -75,8 +74,6 @@ private:
     };
     const Page* page(std::uint64_t index);
 
-    QFile m_file;
-    std::uint64_t m_size = 0;
     std::uint64_t m_clock = 0;
     std::vector<Page> m_pages;
     std::unordered_map<std::uint64_t, std::size_t> m_where; // page index -> slot
@@ -85,6 +82,25 @@ private:
     std::uint64_t m_windowStart = 0;
     std::size_t m_windowFilled = 0;
     std::uint64_t m_lastEnd = ~std::uint64_t(0);
+};
+
+// A file opened read-only for as long as the source lives.
+class FileSource final : public PagedSource {
+public:
+    explicit FileSource(const QString& path);
+    // False, with errorString(), when the file cannot be opened.
+    bool open();
+    QString errorString() const { return m_file.errorString(); }
+    void close() { m_file.close(); }
+
+    std::uint64_t size() const override { return m_size; }
+
+protected:
+    bool fetch(std::uint64_t offset, void* out, std::size_t length) override;
+
+private:
+    QFile m_file;
+    std::uint64_t m_size = 0;
 };
 
 } // namespace MailFile

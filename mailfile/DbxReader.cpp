@@ -36,10 +36,10 @@ constexpr std::uint64_t kMessageFootprint = DbxReader::kBlockHeader + DbxReader:
 
 } // namespace
 
-BlockMap::BlockMap(std::uint64_t fileSize)
+BlockMap::BlockMap(std::uint64_t fileSize, std::size_t maxRanges)
     : m_cells((fileSize + 3) / 4)
+    , m_maxRanges(std::max<std::size_t>(1, maxRanges))
 {
-    m_bits.assign(std::size_t((m_cells + 63) / 64), 0);
 }
 
 // Calls `f(word index, mask)` for the words that hold cells first..last.
@@ -56,30 +56,72 @@ template <typename F> static bool forCells(std::uint64_t first, std::uint64_t la
     return false;
 }
 
+void BlockMap::toBits()
+{
+    m_bits.assign(std::size_t((m_cells + 63) / 64), 0);
+    for (const auto& [first, end] : m_ranges)
+        forCells(first, end - 1, [&](std::size_t w, std::uint64_t mask) {
+            m_bits[w] |= mask;
+            return false;
+        });
+    std::map<std::uint64_t, std::uint64_t>().swap(m_ranges);
+    m_asBits = true;
+}
+
 bool BlockMap::anyMarked(std::uint64_t offset, std::uint64_t length) const
 {
     if (length == 0 || m_cells == 0 || offset / 4 >= m_cells)
         return false;
     const std::uint64_t first = offset / 4;
     const std::uint64_t last = std::min((offset + length - 1) / 4, m_cells - 1);
-    return forCells(first, last, [&](std::size_t w, std::uint64_t mask) { return (m_bits[w] & mask) != 0; });
+    if (m_asBits)
+        return forCells(first, last, [&](std::size_t w, std::uint64_t mask) { return (m_bits[w] & mask) != 0; });
+    // The last stretch that begins at or before `last` decides.
+    auto it = m_ranges.upper_bound(last);
+    if (it == m_ranges.begin())
+        return false;
+    --it;
+    return it->second > first;
 }
 
 void BlockMap::mark(std::uint64_t offset, std::uint64_t length)
 {
     if (length == 0 || m_cells == 0 || offset / 4 >= m_cells)
         return;
-    const std::uint64_t first = offset / 4;
-    const std::uint64_t last = std::min((offset + length - 1) / 4, m_cells - 1);
-    forCells(first, last, [&](std::size_t w, std::uint64_t mask) {
-        m_bits[w] |= mask;
-        return false;
-    });
+    std::uint64_t first = offset / 4;
+    std::uint64_t end = std::min((offset + length - 1) / 4, m_cells - 1) + 1;
+    if (m_asBits) {
+        forCells(first, end - 1, [&](std::size_t w, std::uint64_t mask) {
+            m_bits[w] |= mask;
+            return false;
+        });
+        return;
+    }
+    // Joins every stretch that overlaps or touches [first, end).
+    auto it = m_ranges.upper_bound(first);
+    if (it != m_ranges.begin() && std::prev(it)->second >= first)
+        --it;
+    while (it != m_ranges.end() && it->first <= end) {
+        first = std::min(first, it->first);
+        end = std::max(end, it->second);
+        it = m_ranges.erase(it);
+    }
+    m_ranges.emplace_hint(it, first, end);
+    if (m_ranges.size() > m_maxRanges)
+        toBits();
 }
 
 std::uint64_t BlockMap::nextUnmarked(std::uint64_t offset) const
 {
     std::uint64_t c = offset / 4;
+    if (!m_asBits) {
+        if (c >= m_cells)
+            return m_cells * 4;
+        auto it = m_ranges.upper_bound(c);
+        if (it != m_ranges.begin() && std::prev(it)->second > c)
+            c = std::prev(it)->second; // stretches never touch: the next cell is free
+        return std::min(c, m_cells) * 4;
+    }
     while (c < m_cells) {
         const std::uint64_t word = m_bits[std::size_t(c / 64)];
         if (word == ~std::uint64_t(0)) {

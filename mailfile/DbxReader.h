@@ -34,6 +34,7 @@
 #include <cstddef>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -67,20 +68,32 @@ struct DbxChain {
     static constexpr std::uint64_t kKeptText = 4 * 1024 * 1024;
 };
 
-// Which bytes of the file belong to message blocks already read: one bit
-// per 4 bytes of the file.
+// Which bytes of the file belong to message blocks already read, in cells of
+// 4 bytes. Held as the covered stretches, joined where they meet: the blocks
+// of a folder file lie mostly side by side, so a few stretches describe a
+// file of any size. Only a file cut into more than `maxRanges` separate
+// stretches is held as one bit per cell instead (what ever takes less room).
 class BlockMap {
 public:
-    explicit BlockMap(std::uint64_t fileSize);
+    static constexpr std::size_t kMaxRanges = 1 << 16;
+    explicit BlockMap(std::uint64_t fileSize, std::size_t maxRanges = kMaxRanges);
     bool anyMarked(std::uint64_t offset, std::uint64_t length) const;
     void mark(std::uint64_t offset, std::uint64_t length);
     // The first offset at or after `offset` whose 4 bytes are not marked
     // (a multiple of 4); the file's end rounded up when there is none.
     std::uint64_t nextUnmarked(std::uint64_t offset) const;
+    // True once the stretches became too many and the bits took over.
+    bool heldAsBits() const { return m_asBits; }
 
 private:
-    std::vector<std::uint64_t> m_bits;
+    void toBits();
+
     std::uint64_t m_cells = 0;
+    std::size_t m_maxRanges;
+    // First cell -> one past the last; disjoint and never touching.
+    std::map<std::uint64_t, std::uint64_t> m_ranges;
+    std::vector<std::uint64_t> m_bits;
+    bool m_asBits = false;
 };
 
 class DbxReader {

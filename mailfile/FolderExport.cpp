@@ -1,6 +1,7 @@
 #include "mailfile/FolderExport.h"
 
 #include "app/Paths.h"
+#include "archive/Journal.h"
 #include "archive/TempNames.h"
 #include "platform/FlushToDisk.h"
 #include "platform/RenameNoReplace.h"
@@ -317,10 +318,16 @@ QString RecoveredPath(const QString& mboxPath, int attempt)
     return folder + base + mark + extension;
 }
 
-ExportResult ExportFolder(ByteSource& source, const QString& mboxPath, const ExportProgress& progress)
+ExportResult ExportFolder(ByteSource& source, const QString& mboxPath, const ExportProgress& progress,
+    const std::function<bool()>& sourceWhole)
 {
     ExportResult result;
     const QString folder = Paths::ExtractFileDir(mboxPath);
+    // The partial files are noted before they are made, so that a kill in
+    // the middle leaves them to the next start's repair. Declared first: it
+    // ends after them.
+    const std::unique_ptr<OperationJournal> journal
+        = OperationJournal::start(OperationJournal::Operation::Export, mboxPath);
     PartialFile main(folder);
     PartialFile lost(folder);
     const auto writeFailed = [&](QFile& file) {
@@ -328,6 +335,12 @@ ExportResult ExportFolder(ByteSource& source, const QString& mboxPath, const Exp
         result.message = QStringLiteral("%1 cannot be written: %2").arg(mboxPath, fileError(file));
         return result;
     };
+    if (!journal->isRecording() || !journal->noteTemporary(QFileInfo(main.file().fileName()).absoluteFilePath())
+        || !journal->noteTemporary(QFileInfo(lost.file().fileName()).absoluteFilePath())) {
+        result.outcome = ExportResult::Outcome::WriteFailed;
+        result.message = journal->errorString();
+        return result;
+    }
     if (!main.file().open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return writeFailed(main.file());
     if (!lost.file().open(QIODevice::WriteOnly | QIODevice::NewOnly))
@@ -339,6 +352,11 @@ ExportResult ExportFolder(ByteSource& source, const QString& mboxPath, const Exp
     if (!ExportMessages(reader, mainOut, &lostOut, result.counts, progress)) {
         result.outcome = ExportResult::Outcome::Cancelled;
         result.message = QStringLiteral("The export was cancelled.");
+        return result;
+    }
+    if (sourceWhole && !sourceWhole()) {
+        result.outcome = ExportResult::Outcome::SourceFailed;
+        result.message = QStringLiteral("The folder file could not be read whole.");
         return result;
     }
     if (!result.counts.folderFile && result.counts.recovered == 0) {
@@ -385,6 +403,7 @@ ExportResult ExportFolder(ByteSource& source, const QString& mboxPath, const Exp
         }
     }
     Platform::FlushFolder(folder);
+    journal->commit();
     return result;
 }
 

@@ -43,7 +43,7 @@ bool ExportMessages(DbxReader& reader, MboxWriter& main, MboxWriter* recovered, 
     const ExportProgress& progress = {});
 
 struct ExportResult {
-    enum class Outcome { Done, NotAFolderFile, WriteFailed, Cancelled };
+    enum class Outcome { Done, NotAFolderFile, WriteFailed, Cancelled, SourceFailed };
     Outcome outcome = Outcome::Done;
     QString message; // plain words, when not Done
     ExportCounts counts;
@@ -54,6 +54,10 @@ struct ExportResult {
 // The recovered file's first choice of name for `mboxPath`.
 QString RecoveredPath(const QString& mboxPath, int attempt = 1);
 
-ExportResult ExportFolder(ByteSource& source, const QString& mboxPath, const ExportProgress& progress = {});
+// `sourceWhole`, when given, is asked once every message was read and before
+// any file takes its name: false (the source could not be read whole, as
+// when an archive turns out damaged) fails the export and leaves nothing.
+ExportResult ExportFolder(ByteSource& source, const QString& mboxPath, const ExportProgress& progress = {},
+    const std::function<bool()>& sourceWhole = {});
 
 } // namespace MailFile

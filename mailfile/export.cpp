@@ -5,12 +5,13 @@
 // and takes its name only when complete, so nothing half-written is ever
 // left, and an existing file is replaced only after the same question a save
 // asks. The folder file is only read, and kept open only while it is read;
-// from an archive, it is read into memory and written nowhere.
+// from an archive, it is kept encrypted in a file without a name and written
+// nowhere else.
 #include "app/main.h"
 
-#include "app/Messages.h"
 #include "app/Paths.h"
-#include "app/settings.h"
+#include "app/SettingsStore.h"
+#include "app/messages.h"
 #include "archive/ZipMaster.h"
 #include "mailfile/ArchiveExport.h"
 #include "mailfile/DbxReader.h"
@@ -206,7 +207,7 @@ void TfrmMain::Exportfromarchive1Click()
     WriteSetting(QStringLiteral("OpenDialogPath"), ArchiveFolder);
 
     ZipMaster1->setZipFilename(ArchiveFolder + ArchiveName + QStringLiteral(".SCX"));
-    ZipMaster1->Password = CurrentPassword();
+    ZipMaster1->Password = m_password.CurrentPassword();
     const QString FolderName = MailFile::ArchivedFolderName(*ZipMaster1);
     if (FolderName.isEmpty()) {
         PlainMessage(ArchiveName + QStringLiteral(" was not exported. ") + ZipMaster1->LastMessage());

@@ -1,7 +1,7 @@
 // Changing the password from the main menu.
 #include "app/main.h"
 
-#include "app/Messages.h"
+#include "app/messages.h"
 #include "password/SecretText.h"
 #include "password/crypt.h"
 #include "password/pPassword.h"
@@ -18,11 +18,11 @@ void TfrmMain::Password1Click()
     // The old password is not asked for; the window's edits still hold what
     // was last typed into them.
     frmPassword->exec();
-    WritePasswordStore(keyName);
+    m_password.WritePasswordStore(keyName);
     // After OK the new password verifies; after the close box the old one
     // stays the password of the run.
     // A copy of the first characters, when the entry is longer, is ours to wipe.
     QString typed = frmPassword->Edit1->text().left(MaxPasswordLength);
-    DerivePassword(typed);
+    m_password.DerivePassword(typed);
     WipeText(typed);
 }

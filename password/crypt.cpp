@@ -13,15 +13,6 @@
 
 namespace {
 
-// The password of the run, in locked memory that is wiped when it changes.
-SecretText& currentPassword()
-{
-    static SecretText text(MaxPasswordLength);
-    return text;
-}
-// The verifier text as crypto_pwhash_str makes it; empty: no password.
-QByteArray g_verifier;
-
 // What the store holds when no password is set.
 constexpr int kNoPasswordValueSize = 20;
 
@@ -62,11 +53,6 @@ private:
     QByteArray m_bytes;
 };
 
-void setCurrentPassword(const QString& text)
-{
-    currentPassword().set(text);
-}
-
 // The verifier that a stored value holds, or nothing (no password) when the
 // value stands for none or cannot be understood.
 QByteArray verifierFromStored(const QByteArray& stored)
@@ -86,16 +72,6 @@ QByteArray verifierFromStored(const QByteArray& stored)
 }
 
 } // namespace
-
-QString CurrentPassword()
-{
-    return currentPassword().text();
-}
-
-bool PasswordIsSet()
-{
-    return !g_verifier.isEmpty();
-}
 
 quint32 GetMachineSerial()
 {
@@ -122,26 +98,43 @@ QString MakeStoreKeyName(quint32 serial)
     return name;
 }
 
-bool OpenPasswordStore(const QString& keyName)
+ProgramPassword::ProgramPassword()
+    : m_current(MaxPasswordLength)
+{
+}
+
+ProgramPassword::~ProgramPassword() = default;
+
+QString ProgramPassword::CurrentPassword() const
+{
+    return m_current.text();
+}
+
+bool ProgramPassword::PasswordIsSet() const
+{
+    return !m_verifier.isEmpty();
+}
+
+bool ProgramPassword::OpenPasswordStore(const QString& keyName)
 {
     const bool existed = Platform::PasswordStoreExists(keyName);
     if (!existed)
         WritePasswordStore(keyName);
     if (const auto stored = Platform::ReadPasswordStoreValue(keyName))
-        g_verifier = verifierFromStored(*stored);
+        m_verifier = verifierFromStored(*stored);
     return existed;
 }
 
-void WritePasswordStore(const QString& keyName)
+void ProgramPassword::WritePasswordStore(const QString& keyName) const
 {
-    const QByteArray value = g_verifier.isEmpty() ? QByteArray(kNoPasswordValueSize, '\0') : g_verifier;
+    const QByteArray value = m_verifier.isEmpty() ? QByteArray(kNoPasswordValueSize, '\0') : m_verifier;
     Platform::WritePasswordStoreValue(keyName, value);
 }
 
-void EncodePassword(const QString& text)
+void ProgramPassword::EncodePassword(const QString& text)
 {
     if (text.isEmpty()) {
-        g_verifier.clear();
+        m_verifier.clear();
         return;
     }
     QString used = text.left(MaxPasswordLength);
@@ -156,17 +149,17 @@ void EncodePassword(const QString& text)
             crypto_pwhash_MEMLIMIT_INTERACTIVE)
         != 0)
         throw EError(QStringLiteral("There is not enough memory to protect the password"));
-    g_verifier = QByteArray(verifier.data());
+    m_verifier = QByteArray(verifier.data());
 }
 
-bool DerivePassword(const QString& typed)
+bool ProgramPassword::DerivePassword(const QString& typed)
 {
     if (typed.size() > MaxPasswordLength)
         return false;
-    if (g_verifier.isEmpty()) {
+    if (m_verifier.isEmpty()) {
         if (!typed.isEmpty())
             return false;
-        setCurrentPassword(QString());
+        m_current.set(QString());
         return true;
     }
     if (typed.isEmpty())
@@ -176,14 +169,8 @@ bool DerivePassword(const QString& typed)
         return false; // no password that could be set holds such a character
     const SecretBytes secret(std::move(*bytes));
     ensureSodium();
-    if (crypto_pwhash_str_verify(g_verifier.constData(), secret.data(), secret.size()) != 0)
+    if (crypto_pwhash_str_verify(m_verifier.constData(), secret.data(), secret.size()) != 0)
         return false;
-    setCurrentPassword(typed);
+    m_current.set(typed);
     return true;
-}
-
-void ResetPasswordModule()
-{
-    currentPassword().clear();
-    g_verifier.clear();
 }

@@ -11,17 +11,13 @@
 //
 // All of this runs on the user-interface thread.
 
+#include "password/SecretText.h"
+
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
 inline constexpr int MaxPasswordLength = 20;
-
-// The password of the run; empty when none is set. Read it at the moment of
-// each operation and keep no copy.
-QString CurrentPassword();
-
-// True when the verifier in memory holds a password.
-bool PasswordIsSet();
 
 // The machine's volume serial (platform/VolumeSerial.h); 0 when unreadable.
 quint32 GetMachineSerial();
@@ -30,29 +26,50 @@ quint32 GetMachineSerial();
 // one serial on every run.
 QString MakeStoreKeyName(quint32 serial);
 
-// Creates the store holding the verifier in memory when it is missing, then
-// reads its verifier. A store that cannot be read leaves the verifier in
-// memory as it was; one whose value cannot be understood holds no password.
-// True when the store existed before the call.
-bool OpenPasswordStore(const QString& keyName);
+// The password of the run and its verifier, as the program holds them: one
+// object, made empty (no current password, no verifier) with the main
+// window and handed to the windows that set, ask for or use the password.
+class ProgramPassword {
+public:
+    ProgramPassword();
+    ~ProgramPassword();
+    ProgramPassword(const ProgramPassword&) = delete;
+    ProgramPassword& operator=(const ProgramPassword&) = delete;
 
-// Creates the store when missing and writes the verifier in memory (or, with
-// no password, the value that stands for none). Writes nothing, silently,
-// when the store cannot be written.
-void WritePasswordStore(const QString& keyName);
+    // The password of the run; empty when none is set. Read it at the moment
+    // of each operation and keep no copy.
+    QString CurrentPassword() const;
 
-// Replaces the verifier in memory with one made of the first
-// MaxPasswordLength characters of `text`; an empty text leaves no password.
-// CurrentPassword is not touched. Raises EError when a character has no place
-// in the code page or the verifier cannot be made.
-void EncodePassword(const QString& text);
+    // True when the verifier in memory holds a password.
+    bool PasswordIsSet() const;
 
-// Checks a typed text against the verifier in memory. It is accepted when it
-// is at most MaxPasswordLength characters long and verifies (with no
-// password set, only the empty text does); then it becomes CurrentPassword.
-// Otherwise nothing changes. Takes about a tenth of a second when a password
-// is set.
-bool DerivePassword(const QString& typed);
+    // Creates the store holding the verifier in memory when it is missing,
+    // then reads its verifier. A store that cannot be read leaves the
+    // verifier in memory as it was; one whose value cannot be understood
+    // holds no password. True when the store existed before the call.
+    bool OpenPasswordStore(const QString& keyName);
 
-// Back to the state of program start: no current password, no verifier.
-void ResetPasswordModule();
+    // Creates the store when missing and writes the verifier in memory (or,
+    // with no password, the value that stands for none). Writes nothing,
+    // silently, when the store cannot be written.
+    void WritePasswordStore(const QString& keyName) const;
+
+    // Replaces the verifier in memory with one made of the first
+    // MaxPasswordLength characters of `text`; an empty text leaves no
+    // password. CurrentPassword is not touched. Raises EError when a
+    // character has no place in the code page or the verifier cannot be made.
+    void EncodePassword(const QString& text);
+
+    // Checks a typed text against the verifier in memory. It is accepted when
+    // it is at most MaxPasswordLength characters long and verifies (with no
+    // password set, only the empty text does); then it becomes
+    // CurrentPassword. Otherwise nothing changes. Takes about a tenth of a
+    // second when a password is set.
+    bool DerivePassword(const QString& typed);
+
+private:
+    // The password of the run, in locked memory that is wiped when it changes.
+    SecretText m_current;
+    // The verifier text as crypto_pwhash_str makes it; empty: no password.
+    QByteArray m_verifier;
+};

@@ -1,7 +1,7 @@
 #include "password/pPW.h"
 
-#include "app/Messages.h"
-#include "password/DialogLook.h"
+#include "app/messages.h"
+#include "password/dialoglook.h"
 
 #include <QKeyEvent>
 #include <QLabel>

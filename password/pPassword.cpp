@@ -1,9 +1,9 @@
 #include "password/pPassword.h"
 
 #include "app/CodePage.h"
-#include "app/Messages.h"
-#include "password/DialogLook.h"
+#include "app/messages.h"
 #include "password/crypt.h"
+#include "password/dialoglook.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -27,8 +27,9 @@ const QString kCharacterText = QStringLiteral(
 
 } // namespace
 
-TfrmPassword::TfrmPassword(QWidget* parent)
+TfrmPassword::TfrmPassword(ProgramPassword& password, QWidget* parent)
     : QDialog(parent)
+    , m_password(password)
 {
     setObjectName(QStringLiteral("frmPassword"));
     setWindowTitle(QStringLiteral("Set Nestkeeper Password"));
@@ -110,6 +111,6 @@ void TfrmPassword::Button1Click()
         MessageBox(kCharacterText, kMismatchCaption);
         return;
     }
-    EncodePassword(Edit1->text());
+    m_password.EncodePassword(Edit1->text());
     accept();
 }

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 
+class ProgramPassword;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -15,7 +16,8 @@ class TfrmPassword : public QDialog {
     Q_OBJECT
 
 public:
-    explicit TfrmPassword(QWidget* parent = nullptr);
+    // `password` takes the new password's verifier when OK is accepted.
+    explicit TfrmPassword(ProgramPassword& password, QWidget* parent = nullptr);
     ~TfrmPassword() override;
 
     QFrame* Panel1 = nullptr;
@@ -30,6 +32,9 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+
+private:
+    ProgramPassword& m_password;
 };
 
 extern TfrmPassword* frmPassword;

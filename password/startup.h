@@ -3,4 +3,6 @@
 
 enum class StartupOutcome { GoOn, CloseProgram };
 
-StartupOutcome CheckPasswordAtStartup();
+class ProgramPassword;
+
+StartupOutcome CheckPasswordAtStartup(ProgramPassword& password);

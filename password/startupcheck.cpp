@@ -1,8 +1,8 @@
 // The start-up password check, run first when the main window is shown.
 #include "password/startup.h"
 
-#include "app/Messages.h"
-#include "app/settings.h"
+#include "app/SettingsStore.h"
+#include "app/messages.h"
 #include "password/SecretText.h"
 #include "password/crypt.h"
 #include "password/pPW.h"
@@ -16,25 +16,25 @@ namespace {
 // typed into the set-password window, when the verifier accepts it: after OK
 // it is the first characters of the new password (or none); after the close
 // box it does not verify and the password of the run stays as it was.
-void TakePasswordJustSet()
+void TakePasswordJustSet(ProgramPassword& password)
 {
     // A copy of the first characters, when the entry is longer, is ours to wipe.
     QString typed = frmPassword->Edit1->text().left(MaxPasswordLength);
-    DerivePassword(typed);
+    password.DerivePassword(typed);
     WipeText(typed);
 }
 
 } // namespace
 
-StartupOutcome CheckPasswordAtStartup()
+StartupOutcome CheckPasswordAtStartup(ProgramPassword& password)
 {
     // The password store's name for this machine.
     const QString keyName = MakeStoreKeyName(GetMachineSerial());
     // Open it; a missing store is created, holding no password.
-    const bool existed = OpenPasswordStore(keyName);
+    const bool existed = password.OpenPasswordStore(keyName);
     // The entry is empty at program start: with no password stored it is
     // the password of the run; with one stored it does not verify.
-    const bool typedAccepted = DerivePassword(frmPW->TypedPassword);
+    const bool typedAccepted = password.DerivePassword(frmPW->TypedPassword);
 
     // First start on this machine: the default paths are stored and the user
     // may set a password.
@@ -42,13 +42,13 @@ StartupOutcome CheckPasswordAtStartup()
         WriteSetting(QStringLiteral("SearchPath"), DefaultSearchPath);
         WriteSetting(QStringLiteral("OutlookExpressPath"), DefaultOutlookExpressPath);
         frmPassword->exec();
-        WritePasswordStore(keyName);
-        TakePasswordJustSet();
+        password.WritePasswordStore(keyName);
+        TakePasswordJustSet(password);
         return StartupOutcome::GoOn;
     }
 
     // No password set: nothing to ask.
-    if (!PasswordIsSet())
+    if (!password.PasswordIsSet())
         return StartupOutcome::GoOn;
 
     // Ask until the right password is typed, or the user gives up.
@@ -60,7 +60,7 @@ StartupOutcome CheckPasswordAtStartup()
         if (frmPW->TypedPassword.isEmpty())
             return StartupOutcome::CloseProgram;
         // Letter case matters; only the stored length is accepted.
-        accepted = DerivePassword(frmPW->TypedPassword);
+        accepted = password.DerivePassword(frmPW->TypedPassword);
         if (!accepted)
             MessageBox(QStringLiteral("Incorrect password, please try again."), QStringLiteral("Incorrect Password"));
     }

@@ -1,10 +1,10 @@
 #include "ui/about.h"
 
 #include "app/AppInfo.h"
-#include "app/Fonts.h"
-#include "app/Messages.h"
-#include "app/OuterGeometry.h"
-#include "platform/ShellOpen.h"
+#include "app/fonts.h"
+#include "app/messages.h"
+#include "app/outergeometry.h"
+#include "platform/shellopen.h"
 
 #include <QApplication>
 #include <QFrame>

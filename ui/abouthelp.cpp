@@ -3,9 +3,9 @@
 
 #include "app/AppInfo.h"
 #include "app/Paths.h"
-#include "platform/HelpViewer.h"
-#include "ui/HelpWindow.h"
+#include "platform/helpviewer.h"
 #include "ui/about.h"
+#include "ui/helpwindow.h"
 
 void TfrmMain::Help2Click()
 {

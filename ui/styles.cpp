@@ -3,9 +3,9 @@
 #include "app/main.h"
 
 #include "app/Paths.h"
-#include "app/settings.h"
-#include "ui/BitmapFile.h"
-#include "ui/PaintBox.h"
+#include "app/SettingsStore.h"
+#include "ui/bitmapfile.h"
+#include "ui/paintbox.h"
 
 #include <QAction>
 #include <QPainter>

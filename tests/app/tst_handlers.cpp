@@ -3,7 +3,7 @@
 // the handler gets the signal's first arguments, as many as it takes.
 
 #include "app/Errors.h"
-#include "app/Messages.h"
+#include "app/messages.h"
 #include "support/GuiTestMain.h"
 #include "support/ModalAnswerer.h"
 

@@ -1,8 +1,8 @@
 // The main window's start, layout, geometry and close.
 #include "app/Paths.h"
+#include "app/SettingsStore.h"
 #include "app/forms.h"
 #include "app/main.h"
-#include "app/settings.h"
 #include "support/Desktop.h"
 #include "support/GuiTestMain.h"
 #include "support/ModalAnswerer.h"

@@ -1,6 +1,6 @@
 // The settings store: defaults, types, NUL, failed writes.
 #include "app/Errors.h"
-#include "app/settings.h"
+#include "app/SettingsStore.h"
 #include "support/CoreTestMain.h"
 #include "support/OrdinaryUser.h"
 #include "support/StoreBuilder.h"

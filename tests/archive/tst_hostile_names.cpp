@@ -4,8 +4,8 @@
 // Through the real window: a folder node and an archive must always mean
 // their own file.
 #include "app/AppInfo.h"
-#include "app/FileDialogs.h"
 #include "app/Paths.h"
+#include "app/filedialogs.h"
 #include "app/forms.h"
 #include "app/main.h"
 #include "archive/ZipMaster.h"

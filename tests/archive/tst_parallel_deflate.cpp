@@ -6,6 +6,7 @@
 #include "archive/PkwareCipher.h"
 #include "support/CoreTestMain.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -184,6 +185,77 @@ private Q_SLOTS:
         const Drained b = drain(seven);
         QVERIFY(a.ok && b.ok);
         QCOMPARE(a.bytes, b.bytes);
+    }
+
+    // The libdeflate level of each block, and the level the entry's flags
+    // tell: the highest any block of the run uses.
+    void deflaterLevelOfEachBlock_data()
+    {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<QList<int>>("firstSix"); // of blocks 0 to 5
+        QTest::newRow("0") << 0 << QList<int> { 0, 0, 0, 0, 0, 0 };
+        QTest::newRow("1") << 1 << QList<int> { 1, 1, 1, 1, 1, 1 };
+        QTest::newRow("6") << 6 << QList<int> { 6, 6, 6, 6, 6, 6 };
+        QTest::newRow("7") << 7 << QList<int> { 6, 6, 7, 6, 6, 7 };
+        QTest::newRow("9, the save's") << 9 << QList<int> { 6, 6, 7, 6, 6, 7 };
+        QTest::newRow("below 0") << -3 << QList<int> { 0, 0, 0, 0, 0, 0 };
+        QTest::newRow("above 9") << 12 << QList<int> { 6, 6, 7, 6, 6, 7 };
+    }
+    void deflaterLevelOfEachBlock()
+    {
+        QFETCH(int, level);
+        QFETCH(QList<int>, firstSix);
+        QList<int> got;
+        for (std::uint64_t block = 0; block < 6; ++block)
+            got.append(TParallelDeflate::DeflaterLevel(level, block));
+        QCOMPARE(got, firstSix);
+        QCOMPARE(TParallelDeflate::DeflaterLevel(level), *std::max_element(firstSix.begin(), firstSix.end()));
+        // Far into a large file, the same rhythm.
+        const std::uint64_t far = 3u * 1000003u;
+        for (std::uint64_t block = 0; block < 6; ++block)
+            QCOMPARE(TParallelDeflate::DeflaterLevel(level, far + block), firstSix[qsizetype(block)]);
+    }
+
+    // Each block is compressed at its own level, whichever worker takes it
+    // and whatever that worker compressed before: at level 9 the pieces of
+    // libdeflate's 6 are byte for byte those of a run at 6, and the pieces
+    // of its 7 are smaller (repetitive mail), with every worker count.
+    void blocksAreCompressedAtTheirLevel_data()
+    {
+        QTest::addColumn<unsigned>("workers");
+        QTest::newRow("one worker") << 1u;
+        QTest::newRow("two workers") << 2u;
+        QTest::newRow("three workers") << 3u;
+        QTest::newRow("five workers") << 5u;
+    }
+    void blocksAreCompressedAtTheirLevel()
+    {
+        QFETCH(unsigned, workers);
+        const int block = 64 * 1024;
+        const QByteArray input = EngineSupport::mailBytes(12 * block + 999, 41);
+        const auto piecesAt = [&](int level) {
+            auto o = options(workers, std::size_t(block));
+            o.level = level;
+            TParallelDeflate stream(memoryInput(input), std::uint64_t(input.size()), o);
+            QList<QByteArray> pieces;
+            while (stream.pull([&](const std::uint8_t* data, std::size_t len) {
+                pieces.append(QByteArray(reinterpret_cast<const char*>(data), qsizetype(len)));
+            })) { }
+            if (!stream.finished())
+                pieces.clear();
+            return pieces;
+        };
+        const QList<QByteArray> at9 = piecesAt(9);
+        const QList<QByteArray> at6 = piecesAt(6);
+        QCOMPARE(at9.size(), 13);
+        QCOMPARE(at6.size(), 13);
+        for (qsizetype i = 0; i < at9.size(); ++i) {
+            if (TParallelDeflate::DeflaterLevel(9, std::uint64_t(i)) == 6)
+                QVERIFY2(at9[i] == at6[i], qPrintable(QString::number(i)));
+            else
+                QVERIFY2(at9[i].size() < at6[i].size(), qPrintable(QString::number(i)));
+        }
+        QCOMPARE(*EngineSupport::inflateRaw(at9.join()), input);
     }
 
     // Matches reach back within a block: a random chunk repeated in one

@@ -154,6 +154,16 @@ private:
         return made ? archive : QString();
     }
 
+    // Every journal on disk, one after the other.
+    static QByteArray journalsText()
+    {
+        QByteArray text;
+        const QDir folder(Journal::Folder());
+        for (const QString& name : folder.entryList({ QStringLiteral("*.journal") }, QDir::Files))
+            text += StoreBuilder::readAll(folder.filePath(name));
+        return text;
+    }
+
     // The store holds the old folder file, under its name, and nothing else.
     void verifyOldFileUntouched(const QString& name = QStringLiteral("Inbox.DBX"))
     {
@@ -218,12 +228,14 @@ private Q_SLOTS:
         QString restoreAside; // the old folder file's set-aside path, once set aside
         QStringList tmpDuring { QStringLiteral("not seen") };
         QStringList storeDuring;
+        QByteArray journalDuring; // what the restore's journal names while the engine writes
         ino_t writtenInode = 0;
         connect(m_engine.get(), &TZipMaster::OnProgress, this, [&](int type, const QString&, qint64) {
             if (type == 0) {
                 extractDir = m_engine->ExtrBaseDir;
                 tmpDuring = listing(m_tmp);
                 storeDuring = listing(m_store);
+                journalDuring = journalsText();
                 for (const QString& name : std::as_const(storeDuring)) {
                     struct stat st;
                     const QString path = m_store + u'/' + name;
@@ -262,6 +274,11 @@ private Q_SLOTS:
         QCOMPARE(storeDuring.size(), onDisk.isEmpty() ? 1 : 2); // the one being written, and the set-aside one
         for (const QString& name : std::as_const(storeDuring))
             QVERIFY2(TempNames::IsOurs(name), qPrintable(name));
+        // The engine noted the file it writes in the restore's own journal
+        // before it made it, and was handed no journal after the run.
+        for (const QString& name : std::as_const(storeDuring))
+            QVERIFY2(journalDuring.contains(QFile::encodeName(name)), qPrintable(name));
+        QCOMPARE(m_engine->journal(), nullptr);
         struct stat st;
         QVERIFY(::stat(QFile::encodeName(m_store + u'/' + name).constData(), &st) == 0);
         QVERIFY(writtenInode != 0);

@@ -2,10 +2,10 @@
 // pop-up menu's restore item, the open dialog, and every question and
 // message it brings, with the folder file checked byte for byte afterwards.
 #include "app/AppInfo.h"
-#include "app/FileDialogs.h"
+#include "app/SettingsStore.h"
+#include "app/filedialogs.h"
 #include "app/forms.h"
 #include "app/main.h"
-#include "app/settings.h"
 #include "archive/Journal.h"
 #include "archive/ZipMaster.h"
 #include "support/GuiTestMain.h"

@@ -2,11 +2,11 @@
 // dialog, the overwrite question, the report, the progress display, and an
 // old archive that survives every failure.
 #include "app/AppInfo.h"
-#include "app/FileDialogs.h"
 #include "app/Paths.h"
+#include "app/SettingsStore.h"
+#include "app/filedialogs.h"
 #include "app/forms.h"
 #include "app/main.h"
-#include "app/settings.h"
 #include "archive/Journal.h"
 #include "archive/TempNames.h"
 #include "archive/ZipMaster.h"
@@ -19,7 +19,7 @@
 #include "support/StoreBuilder.h"
 #include "support/TreeClicks.h"
 #include "tst_zipmaster_support.h"
-#include "ui/PaintBox.h"
+#include "ui/paintbox.h"
 
 #include <QAction>
 #include <QDate>
@@ -93,7 +93,7 @@ private:
         QVERIFY(QTest::qWaitForWindowExposed(frmMain));
         QVERIFY(answers.waitAllAnswered());
         QVERIFY(answers.unexpected().isEmpty());
-        QCOMPARE(CurrentPassword(), password);
+        QCOMPARE(frmMain->Password().CurrentPassword(), password);
         QVERIFY(folderNode(QStringLiteral("Inbox")));
     }
 
@@ -169,7 +169,6 @@ private Q_SLOTS:
     {
         FileDialogs::setAnswerer({});
         DestroyAllForms();
-        ResetPasswordModule();
         while (QApplication::overrideCursor())
             QApplication::restoreOverrideCursor();
         setMode(m_elsewhere, 0755);
@@ -420,7 +419,7 @@ private Q_SLOTS:
         frmMain->Password1->trigger();
         QVERIFY(answers.waitAllAnswered());
         QCOMPARE(answers.seen().at(1).caption, QStringLiteral("WARNING"));
-        QTRY_COMPARE(CurrentPassword(), QString());
+        QTRY_COMPARE(frmMain->Password().CurrentPassword(), QString());
 
         answers.press(QMessageBox::Ok); // Archive Exists
         answers.press(QMessageBox::Ok); // the report

@@ -68,11 +68,7 @@ private Q_SLOTS:
         m_oldArchive.clear();
     }
 
-    void cleanup()
-    {
-        QCOMPARE(OperationJournal::active(), nullptr);
-        m_env.reset();
-    }
+    void cleanup() { m_env.reset(); }
 
     void saves_data()
     {
@@ -91,6 +87,18 @@ private Q_SLOTS:
         if (replacing)
             writeOldArchive();
         TZipMaster engine;
+        // While the engine writes: the archives' folder, and what the save's
+        // journal names.
+        QStringList folderDuring { QStringLiteral("not seen") };
+        QByteArray journalDuring;
+        connect(&engine, &TZipMaster::OnProgress, this, [&](int type, const QString&, qint64) {
+            if (type == 1 && journalDuring.isEmpty()) {
+                folderDuring = listing(m_archives);
+                const QDir folder(Journal::Folder());
+                for (const QString& name : journals())
+                    journalDuring += StoreBuilder::readAll(folder.filePath(name));
+            }
+        });
         Outcome outcome;
         {
             FolderSave save(engine, m_folderFile, m_archive);
@@ -114,6 +122,14 @@ private Q_SLOTS:
         QVERIFY(holdsTheFolder(m_archive, password.toLatin1()));
         QCOMPARE(listing(m_archives), QStringList { QStringLiteral("Inbox.SCX") });
         QVERIFY(!engine.CreateArchiveOnly); // later adds of the engine update as before
+        // The engine noted its new archive in the save's own journal before
+        // it made it, and was handed no journal after the run.
+        QCOMPARE(folderDuring.size(), replacing ? 2 : 1); // the new archive, and the set-aside one
+        for (const QString& name : std::as_const(folderDuring)) {
+            QVERIFY2(TempNames::IsOurs(name), qPrintable(name));
+            QVERIFY2(journalDuring.contains(QFile::encodeName(name)), qPrintable(name));
+        }
+        QCOMPARE(engine.journal(), nullptr);
     }
 
     // Two copies of the program save to one archive name; the second one

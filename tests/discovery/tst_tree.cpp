@@ -1,9 +1,9 @@
 // The folder tree of the real main window: what it shows for fixture stores,
 // its pop-up menu on left and right clicks, the no-folders message, and
 // "&Refresh".
+#include "app/SettingsStore.h"
 #include "app/forms.h"
 #include "app/main.h"
-#include "app/settings.h"
 #include "support/GuiTestMain.h"
 #include "support/ModalAnswerer.h"
 #include "support/StartupFixture.h"

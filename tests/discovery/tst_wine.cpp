@@ -3,9 +3,9 @@
 // the walk keeps out of the prefix's "dosdevices", the options window offers
 // the prefix's drives, and each store of the tree says where it is.
 #include "app/Paths.h"
+#include "app/SettingsStore.h"
 #include "app/forms.h"
 #include "app/main.h"
-#include "app/settings.h"
 #include "discovery/Traverse.h"
 #include "password/crypt.h"
 #include "platform/WinePrefix.h"
@@ -215,7 +215,6 @@ private Q_SLOTS:
         const QString store = native(makeLayoutStore(layout));
         // A store outside the prefix, reachable only through z:.
         StoreBuilder::makeStore(m_env->scratch(), QStringLiteral("outside"), { QStringLiteral("Elsewhere.dbx") });
-        ResetPasswordModule();
 
         ModalAnswerer answers;
         answers.answer(PasswordAnswers::setPassword(QStringLiteral("wine"), QStringLiteral("wine")));

@@ -7,6 +7,8 @@
 //   nk_faultchild save <folder file> <archive> <password>
 //   nk_faultchild script-restore <folder file> <new content file>
 //   nk_faultchild script-save <archive> <new content file>
+//   nk_faultchild export <folder file> <mailbox file> -
+//   nk_faultchild export-archive <archive> <mailbox file> <password>
 //
 // The two script commands make the file moves of a restore and of a save
 // through the journal alone (set aside, private folder, temporary copy,
@@ -23,6 +25,8 @@
 #include "archive/SaveSteps.h"
 #include "archive/TempNames.h"
 #include "archive/ZipMaster.h"
+#include "mailfile/ArchiveExport.h"
+#include "mailfile/FolderExport.h"
 #include "platform/RenameNoReplace.h"
 
 #include <QCoreApplication>
@@ -479,6 +483,42 @@ int runSave(const QString& folderFile, const QString& archive, const QString& pa
     return FaultPoints::NotDone;
 }
 
+// As the export commands do it: the folder file from disk, or out of an
+// archive with the password, to the mailbox file.
+int runExport(const QString& folderFile, const QString& mbox)
+{
+    MailFile::FileSource source(folderFile);
+    if (!source.open()) {
+        err() << source.errorString() << '\n';
+        return FaultPoints::NotDone;
+    }
+    const MailFile::ExportResult result = MailFile::ExportFolder(source, mbox, [](std::uint64_t) {
+        end(Progress, begin(Progress));
+        return true;
+    });
+    if (result.ok())
+        return FaultPoints::Done;
+    err() << result.message << '\n';
+    return FaultPoints::NotDone;
+}
+
+int runExportArchive(const QString& archive, const QString& mbox, const QString& password)
+{
+    TZipMaster engine;
+    watchProgress(engine);
+    engine.setZipFilename(archive);
+    engine.Password = password;
+    const MailFile::ArchiveExportResult result = MailFile::ExportFromArchive(engine, mbox, [](std::uint64_t) {
+        end(Progress, begin(Progress));
+        return true;
+    });
+    if (result.ok())
+        return FaultPoints::Done;
+    err() << result.message << '\n';
+    return result.outcome == MailFile::ArchiveExportResult::Outcome::WrongPassword ? FaultPoints::WrongPassword
+                                                                                   : FaultPoints::NotDone;
+}
+
 quint32 crcOf(const QByteArray& bytes)
 {
     return ZlibCrc(bytes);
@@ -575,6 +615,10 @@ int main(int argc, char** argv)
             code = scriptRestore(args[1], readFile(args[2]));
         else if (command == u"script-save")
             code = scriptSave(args[1], readFile(args[2]));
+        else if (command == u"export" && args.size() == 4)
+            code = runExport(args[1], args[2]);
+        else if (command == u"export-archive" && args.size() == 4)
+            code = runExportArchive(args[1], args[2], args[3]);
     } catch (const std::exception& e) {
         err() << "raised: " << e.what() << '\n';
         code = FaultPoints::Raised;

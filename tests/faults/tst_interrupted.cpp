@@ -9,6 +9,7 @@
 
 #include "archive/Journal.h"
 #include "support/CoreTestMain.h"
+#include "support/DbxWriter.h"
 #include "support/StoreBuilder.h"
 
 #include <QDir>
@@ -20,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using FaultHarness::ChildResult;
@@ -60,6 +62,8 @@ class TestInterrupted : public QObject {
     QByteArray m_new; // what the archive to restore holds / the folder file to save
     QString m_archiveNew; // an archive holding m_new as Inbox.DBX
     QByteArray m_archiveOldBytes; // an archive holding m_old
+    QByteArray m_dbx; // a folder file with messages, some of them lost from its index
+    QString m_archiveDbx; // an archive holding m_dbx as Inbox.DBX
     int m_runs = 0;
     int m_faults = 0;
     int m_compared = 0;
@@ -203,6 +207,16 @@ private Q_SLOTS:
             { QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("-9"), QStringLiteral("-P"), kPassword, old,
                 src + QStringLiteral("/Inbox.DBX") }));
         m_archiveOldBytes = FaultHarness::readFile(old);
+
+        QList<DbxWriter::Message> messages;
+        for (int i = 1; i <= 80; ++i)
+            messages << DbxWriter::MakeMessage(i, 900 + i * 13);
+        m_dbx = DbxWriter::Build(messages, { QByteArray("Subject: lost one\r\n\r\nstill in the blocks\r\n") });
+        StoreBuilder::writeFile(src, QStringLiteral("Inbox.DBX"), m_dbx);
+        m_archiveDbx = m_sources.path() + QStringLiteral("/dbx.zip");
+        QVERIFY(FaultHarness::runTool(QStringLiteral("zip"),
+            { QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("-9"), QStringLiteral("-P"), kPassword,
+                m_archiveDbx, src + QStringLiteral("/Inbox.DBX") }));
     }
 
     void init() { m_env = std::make_unique<TestEnvironment>(); }
@@ -335,6 +349,109 @@ private Q_SLOTS:
         QVERIFY(temporaryNoted);
         if (mishap == u"another file takes the name")
             QVERIFY(kept > 0); // the sweep reached the window in which the name was free
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'\n')));
+    }
+
+    // An export killed anywhere: the folder file and an existing mailbox file
+    // stay as they were, or the new mailbox file is complete; nothing is ever
+    // left in the temporary folder (the folder file read out of an archive
+    // lies in a file without a name); what partial files are left beside the
+    // mailbox file are noted in the journal and gone after the next start.
+    void killedExport_data()
+    {
+        QTest::addColumn<bool>("fromArchive");
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("from the folder file, new mailbox file") << false << false;
+        QTest::newRow("from the folder file, over an existing mailbox file") << false << true;
+        QTest::newRow("from an archive, new mailbox file") << true << false;
+        QTest::newRow("from an archive, over an existing mailbox file") << true << true;
+    }
+
+    void killedExport()
+    {
+        QFETCH(bool, fromArchive);
+        QFETCH(bool, existing);
+        const QByteArray oldMailbox = "From someone Thu Jan  1 00:00:00 1970\nSubject: kept\n\nas it was\n\n";
+        struct Run {
+            Fixture f;
+            QString exports;
+            QString mbox;
+            QString recovered;
+        };
+        const auto prepare = [&](const QString& tag) {
+            Run r;
+            r.f = fixture(tag, m_dbx);
+            QFile::copy(m_archiveDbx, r.f.archive);
+            r.exports
+                = StoreBuilder::makeDir(m_env->scratch(), QStringLiteral("runs/") + tag + QStringLiteral("/Exports"));
+            r.mbox = r.exports + QStringLiteral("/Inbox.mbox");
+            r.recovered = r.exports + QStringLiteral("/Inbox (recovered).mbox");
+            if (existing)
+                FaultHarness::writeFile(r.mbox, oldMailbox);
+            return r;
+        };
+        const auto args = [&](const Run& r) {
+            return fromArchive ? QStringList { QStringLiteral("export-archive"), r.f.archive, r.mbox, kPassword }
+                               : QStringList { QStringLiteral("export"), r.f.folderFile, r.mbox, QStringLiteral("-") };
+        };
+
+        Run r = prepare(QStringLiteral("count"));
+        const ChildResult full = FaultHarness::runChild(
+            args(r), envFor(r.f, { { QStringLiteral("NK_FAULT_COUNT"), QStringLiteral("1") } }));
+        ++m_runs;
+        QVERIFY2(full.exitCode == FaultPoints::Done, qPrintable(full.errorText));
+        const QByteArray whole = StoreBuilder::readAll(r.mbox);
+        const QByteArray wholeRecovered = StoreBuilder::readAll(r.recovered);
+        QVERIFY(whole.contains("From "));
+        QVERIFY(wholeRecovered.contains("still in the blocks"));
+        QVERIFY(emptyFolder(r.f.tmp));
+        const QStringList points = FaultHarness::killPoints(full.counts);
+        QVERIFY(points.size() > 6);
+
+        QStringList wrong;
+        bool partialNoted = false;
+        for (int i = 0; i < points.size(); ++i) {
+            r = prepare(QString::number(i));
+            const ChildResult run
+                = FaultHarness::runChild(args(r), envFor(r.f, { { QStringLiteral("NK_FAULT_KILL"), points[i] } }));
+            ++m_runs;
+            ++m_faults;
+            ++m_compared;
+            const QString& at = points[i];
+            if (!run.killed)
+                wrong << at + QStringLiteral(": not reached");
+            if (!emptyFolder(r.f.tmp))
+                wrong << at + QStringLiteral(": the temporary folder holds ")
+                        + QDir(r.f.tmp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(u' ');
+            const QStringList noted = notedOnDisk(QStringLiteral("temporaries"));
+            for (const QString& name : FaultHarness::temporaryNamesIn(r.exports)) {
+                const bool isNoted = std::any_of(
+                    noted.begin(), noted.end(), [&](const QString& t) { return t.endsWith(u'/' + name); });
+                if (!isNoted)
+                    wrong << at + QStringLiteral(": not in the journal: ") + name;
+                partialNoted = true;
+            }
+            RepairAfterInterruptedRun();
+            if (StoreBuilder::readAll(r.f.folderFile) != m_dbx)
+                wrong << at + QStringLiteral(": the folder file changed");
+            if (!FaultHarness::temporaryNamesIn(r.exports).isEmpty())
+                wrong << at + QStringLiteral(": left after the repair: ")
+                        + FaultHarness::temporaryNamesIn(r.exports).join(u' ');
+            const bool mboxThere = QFileInfo::exists(r.mbox);
+            const QByteArray now = StoreBuilder::readAll(r.mbox);
+            if (now != whole && !(existing ? now == oldMailbox : !mboxThere))
+                wrong << at + QStringLiteral(": the mailbox file is neither the old one nor the complete new one");
+            if (QFileInfo::exists(r.recovered) && StoreBuilder::readAll(r.recovered) != wholeRecovered)
+                wrong << at + QStringLiteral(": the recovered mailbox file is incomplete");
+            if (QFileInfo::exists(r.recovered) && now != whole)
+                wrong << at + QStringLiteral(": recovered mail beside the old mailbox file");
+            const QStringList names = QDir(r.exports).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+            for (const QString& name : names)
+                if (name != QStringLiteral("Inbox.mbox") && name != QStringLiteral("Inbox (recovered).mbox"))
+                    wrong << at + QStringLiteral(": another file: ") + name;
+        }
+        // A kill came while the partial files existed, and found them noted.
+        QVERIFY(partialNoted);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'\n')));
     }
 

@@ -6,6 +6,7 @@
 
 #include "archive/Journal.h"
 #include "archive/TempNames.h"
+#include "archive/ZipMaster.h"
 #include "support/CoreTestMain.h"
 #include "support/StoreBuilder.h"
 
@@ -99,7 +100,6 @@ private Q_SLOTS:
     void cleanup()
     {
         QFile::setPermissions(m_store, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QCOMPARE(OperationJournal::active(), nullptr);
         m_env.reset();
     }
 
@@ -113,14 +113,12 @@ private Q_SLOTS:
         {
             OperationJournal journal = OperationJournal::beginRestore(m_folderFile);
             QVERIFY(journal.isRecording());
-            QCOMPARE(OperationJournal::active(), &journal);
             QCOMPARE(QFileInfo(journal.path()).permissions() & 0x0077, QFile::Permissions());
             QCOMPARE(QFileInfo(Journal::Folder()).permissions() & 0x0077, QFile::Permissions());
-            Journal::NoteTemporary(partial); // deep inside the steps, without the object
+            QVERIFY(journal.noteTemporary(partial));
             QVERIFY(FaultHarness::writeFile(partial, "half"));
             QVERIFY(FaultHarness::readFile(journal.path()).contains(QFile::encodeName(QFileInfo(partial).fileName())));
             journal.commit();
-            QCOMPARE(OperationJournal::active(), nullptr);
         }
         QVERIFY(!QFileInfo::exists(partial));
         QCOMPARE(journalsOnDisk(), QStringList());
@@ -128,9 +126,9 @@ private Q_SLOTS:
     }
 
     // A run that completed hands its last step (the removal of the replaced
-    // file) and the journal's end to a thread: it is no longer the run in
-    // progress at once, its journal stays on disk until the step is done,
-    // and the next run begins only after that.
+    // file) and the journal's end to a thread: the caller goes on at once,
+    // the journal stays on disk until the step is done, and the next run
+    // begins only after that.
     void commitInBackgroundEndsAfterItsLastStep()
     {
         const QString aside = TempNames::Make(m_store, TempNames::Purpose::SetAside);
@@ -150,7 +148,6 @@ private Q_SLOTS:
             journalThereDuringTheStep = QFileInfo::exists(journalPath);
             stepDone = QFile::remove(aside);
         });
-        QCOMPARE(OperationJournal::active(), nullptr);
         QVERIFY(QFileInfo::exists(journalPath));
         QVERIFY(QFileInfo::exists(aside));
         release = true;
@@ -406,12 +403,23 @@ private Q_SLOTS:
         QCOMPARE(StoreBuilder::readAll(m_folderFile), m_old);
     }
 
-    void notesWithoutOperationGoNowhere()
+    // The engine used on its own, handed no journal, works and notes
+    // nothing; the repair leaves a temporary file no journal names alone.
+    void engineWithoutJournalNotesNothing()
     {
-        QCOMPARE(OperationJournal::active(), nullptr);
         const QString partial = TempNames::Make(m_store, TempNames::Purpose::Restored);
         QVERIFY(FaultHarness::writeFile(partial, "someone else's run"));
-        Journal::NoteTemporary(partial);
+        TZipMaster engine;
+        QCOMPARE(engine.journal(), nullptr);
+        QStringList journalsDuring { QStringLiteral("not seen") };
+        connect(&engine, &TZipMaster::OnProgress, this, [&](int type, const QString&, qint64) {
+            if (type == 0)
+                journalsDuring = journalsOnDisk();
+        });
+        engine.setZipFilename(m_env->scratch() + QStringLiteral("/Inbox.SCX"));
+        engine.FSpecArgs = QStringList { m_folderFile };
+        QCOMPARE(engine.AddToArchive(), 1);
+        QCOMPARE(journalsDuring, QStringList());
         QCOMPARE(journalsOnDisk(), QStringList());
         RepairAfterInterruptedRun();
         QVERIFY(QFileInfo::exists(partial));

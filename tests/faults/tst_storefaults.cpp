@@ -4,9 +4,9 @@
 #include "FaultHarness.h"
 
 #include "app/Errors.h"
+#include "app/SettingsStore.h"
 #include "app/forms.h"
 #include "app/main.h"
-#include "app/settings.h"
 #include "archive/Journal.h"
 #include "password/crypt.h"
 #include "support/GuiTestMain.h"
@@ -60,19 +60,24 @@ class TestStoreFaults : public QObject {
     Q_OBJECT
 
     std::unique_ptr<TestEnvironment> m_env;
+    // The password as one run of the program holds it; newRun() starts the
+    // next run, which knows nothing yet.
+    std::unique_ptr<ProgramPassword> m_password;
+    ProgramPassword& held() { return *m_password; }
+    void newRun() { m_password = std::make_unique<ProgramPassword>(); }
 
 private Q_SLOTS:
     void init()
     {
         m_env = std::make_unique<TestEnvironment>();
-        ResetPasswordModule();
+        newRun();
         QDir(QCoreApplication::applicationDirPath()).mkdir(QStringLiteral("Archives"));
     }
 
     void cleanup()
     {
         DestroyAllForms();
-        ResetPasswordModule();
+        m_password.reset();
         m_env.reset();
     }
 
@@ -256,9 +261,9 @@ private Q_SLOTS:
     {
         QFETCH(QString, target);
         // A store holding a password, which then gives way to the link.
-        EncodePassword(QStringLiteral("first"));
-        QVERIFY(!OpenPasswordStore(MakeStoreKeyName(GetMachineSerial())));
-        WritePasswordStore(MakeStoreKeyName(GetMachineSerial()));
+        held().EncodePassword(QStringLiteral("first"));
+        QVERIFY(!held().OpenPasswordStore(MakeStoreKeyName(GetMachineSerial())));
+        held().WritePasswordStore(MakeStoreKeyName(GetMachineSerial()));
         const QString victim = m_env->scratch() + QStringLiteral("/victim");
         if (target == u"file") {
             StoreBuilder::writeFile(m_env->scratch(), QStringLiteral("victim"), "the user's own file");
@@ -267,11 +272,11 @@ private Q_SLOTS:
         QVERIFY(QFile::remove(storeFile()));
         QVERIFY(QFile::link(victim, storeFile()));
 
-        ResetPasswordModule();
-        QVERIFY(OpenPasswordStore(MakeStoreKeyName(GetMachineSerial())));
-        QVERIFY(!PasswordIsSet()); // nothing read through the link
-        EncodePassword(QStringLiteral("second"));
-        WritePasswordStore(MakeStoreKeyName(GetMachineSerial()));
+        newRun();
+        QVERIFY(held().OpenPasswordStore(MakeStoreKeyName(GetMachineSerial())));
+        QVERIFY(!held().PasswordIsSet()); // nothing read through the link
+        held().EncodePassword(QStringLiteral("second"));
+        held().WritePasswordStore(MakeStoreKeyName(GetMachineSerial()));
 
         if (target == u"file") {
             QCOMPARE(StoreBuilder::readAll(victim), QByteArray("the user's own file"));
@@ -284,9 +289,9 @@ private Q_SLOTS:
         QVERIFY(!store.isSymLink());
         QVERIFY(store.isFile());
         QCOMPARE(store.permissions() & ~(QFile::ReadUser | QFile::WriteUser), QFile::ReadOwner | QFile::WriteOwner);
-        ResetPasswordModule();
-        QVERIFY(OpenPasswordStore(MakeStoreKeyName(GetMachineSerial())));
-        QVERIFY(DerivePassword(QStringLiteral("second")));
+        newRun();
+        QVERIFY(held().OpenPasswordStore(MakeStoreKeyName(GetMachineSerial())));
+        QVERIFY(held().DerivePassword(QStringLiteral("second")));
         // No temporary file is left beside the store.
         QCOMPARE(QDir(store.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList { store.fileName() });
@@ -311,11 +316,11 @@ private Q_SLOTS:
         QVERIFY(FaultHarness::writeFile(storeFile(), value));
         QString raised;
         bool existed = false;
-        raised = raisedBy([&] { existed = OpenPasswordStore(MakeStoreKeyName(GetMachineSerial())); });
+        raised = raisedBy([&] { existed = held().OpenPasswordStore(MakeStoreKeyName(GetMachineSerial())); });
         QCOMPARE(raised, QString());
         QVERIFY(existed);
-        QVERIFY(!PasswordIsSet());
-        QVERIFY(DerivePassword(QString()));
+        QVERIFY(!held().PasswordIsSet());
+        QVERIFY(held().DerivePassword(QString()));
         QCOMPARE(StoreBuilder::readAll(storeFile()), value);
     }
 
@@ -342,13 +347,13 @@ private Q_SLOTS:
         else
             value[value.size() - 3] = value.at(value.size() - 3) == 'A' ? 'B' : 'A';
         QVERIFY(FaultHarness::writeFile(storeFile(), value));
-        QCOMPARE(raisedBy([] { OpenPasswordStore(MakeStoreKeyName(GetMachineSerial())); }), QString());
-        QVERIFY(!DerivePassword(QStringLiteral("wrong")));
+        QCOMPARE(raisedBy([&] { held().OpenPasswordStore(MakeStoreKeyName(GetMachineSerial())); }), QString());
+        QVERIFY(!held().DerivePassword(QStringLiteral("wrong")));
         if (edit == u"letter") {
             // The hash itself changed: the store still reads as a verifier,
             // which no password matches.
-            QVERIFY(PasswordIsSet());
-            QVERIFY(!DerivePassword(QStringLiteral("secret")));
+            QVERIFY(held().PasswordIsSet());
+            QVERIFY(!held().DerivePassword(QStringLiteral("secret")));
         }
     }
 
@@ -382,11 +387,12 @@ private Q_SLOTS:
         {
             AsOrdinaryUser asUser({ m_env->root() });
             QVERIFY(asUser.active());
-            QCOMPARE(raisedBy([&] { existed = OpenPasswordStore(MakeStoreKeyName(GetMachineSerial())); }), QString());
-            setAfterOpen = PasswordIsSet();
+            QCOMPARE(
+                raisedBy([&] { existed = held().OpenPasswordStore(MakeStoreKeyName(GetMachineSerial())); }), QString());
+            setAfterOpen = held().PasswordIsSet();
             // A new password written to such a store is lost silently.
-            EncodePassword(QStringLiteral("other"));
-            QCOMPARE(raisedBy([] { WritePasswordStore(MakeStoreKeyName(GetMachineSerial())); }), QString());
+            held().EncodePassword(QStringLiteral("other"));
+            QCOMPARE(raisedBy([&] { held().WritePasswordStore(MakeStoreKeyName(GetMachineSerial())); }), QString());
             writtenOver = fault == u"folder" ? !QFileInfo(store).isDir() : false;
         }
         QFile::setPermissions(store, QFile::ReadOwner | QFile::WriteOwner);
@@ -398,11 +404,11 @@ private Q_SLOTS:
         if (fault == u"permission") {
             // Replaced whole by the write (its folder is writable), or kept:
             // never half, so one of the two passwords opens it.
-            ResetPasswordModule();
-            OpenPasswordStore(MakeStoreKeyName(GetMachineSerial()));
-            QVERIFY(DerivePassword(QStringLiteral("other")) || DerivePassword(QStringLiteral("secret")));
-            QVERIFY(
-                StoreBuilder::readAll(store) == stored || !PasswordIsSet() || DerivePassword(QStringLiteral("other")));
+            newRun();
+            held().OpenPasswordStore(MakeStoreKeyName(GetMachineSerial()));
+            QVERIFY(held().DerivePassword(QStringLiteral("other")) || held().DerivePassword(QStringLiteral("secret")));
+            QVERIFY(StoreBuilder::readAll(store) == stored || !held().PasswordIsSet()
+                || held().DerivePassword(QStringLiteral("other")));
         }
     }
 
@@ -416,9 +422,10 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(QFileInfo(data).path()));
         QVERIFY(FaultHarness::writeFile(data, "not a folder"));
         bool existed = true;
-        QCOMPARE(raisedBy([&] { existed = OpenPasswordStore(MakeStoreKeyName(GetMachineSerial())); }), QString());
+        QCOMPARE(
+            raisedBy([&] { existed = held().OpenPasswordStore(MakeStoreKeyName(GetMachineSerial())); }), QString());
         QVERIFY(!existed);
-        QVERIFY(!PasswordIsSet());
+        QVERIFY(!held().PasswordIsSet());
 
         const QString folderFile = StoreBuilder::writeFile(m_env->scratch(), QStringLiteral("Inbox.DBX"), "mail");
         {
@@ -465,7 +472,7 @@ private Q_SLOTS:
         for (const SeenModal& m : answers.unexpected())
             qWarning().noquote() << "unexpected:" << m.caption << m.text;
         QCOMPARE(answers.unexpected().size(), 0);
-        QCOMPARE(CurrentPassword(), QString());
+        QCOMPARE(frmMain->Password().CurrentPassword(), QString());
     }
 };
 

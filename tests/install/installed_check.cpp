@@ -4,8 +4,8 @@
 // installed data folder, and save an archive into the user's archive folder.
 // The environment (HOME, XDG folders) is the caller's; nothing here makes its
 // own.
-#include "app/FileDialogs.h"
 #include "app/Paths.h"
+#include "app/filedialogs.h"
 #include "app/forms.h"
 #include "app/main.h"
 #include "support/GuiTestMain.h"
@@ -13,7 +13,7 @@
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
 #include "support/TreeClicks.h"
-#include "ui/HelpWindow.h"
+#include "ui/helpwindow.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -9,6 +9,10 @@
 
 #include <algorithm>
 
+#ifdef Q_OS_LINUX
+#include <unistd.h>
+#endif
+
 namespace MailFileTest {
 
 bool RunUndbx(const QString& dbxPath, const QString& outDir, QList<QByteArray>& messages, bool recover, QString* log)
@@ -114,6 +118,25 @@ QByteArray WithFinalBreak(QByteArray text)
     if (!text.endsWith('\n'))
         text += '\n';
     return text;
+}
+
+QStringList OpenFilesBelow(const QString& folder)
+{
+    QStringList out;
+#ifdef Q_OS_LINUX
+    const QString base = QDir(folder).canonicalPath() + u'/';
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& name : fds.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        char target[4096];
+        const ssize_t n = ::readlink(QFile::encodeName(fds.filePath(name)).constData(), target, sizeof target);
+        const QString path = n > 0 ? QString::fromLocal8Bit(target, int(n)) : QString();
+        if (path.startsWith(base))
+            out << path;
+    }
+#else
+    Q_UNUSED(folder)
+#endif
+    return out;
 }
 
 } // namespace MailFileTest

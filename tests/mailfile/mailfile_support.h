@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace MailFileTest {
 
@@ -22,6 +23,11 @@ bool SplitMbox(const QByteArray& mbox, QList<QByteArray>& messages, QList<QByteA
 // Opens the mbox with Python's mailbox.mbox, parses every message with the
 // email package and returns the count (-1 on failure, with the reason).
 int PythonMboxCount(const QString& mboxPath, QString* why = nullptr);
+
+// The files this process holds open in `folder`, as the system names them
+// (" (deleted)" after the name of one without a name left). Linux only:
+// empty elsewhere.
+QStringList OpenFilesBelow(const QString& folder);
 
 // A message as it looks after it went through an mbox file: ends with a line break.
 QByteArray WithFinalBreak(QByteArray text);

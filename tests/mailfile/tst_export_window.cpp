@@ -3,11 +3,11 @@
 // the export from a saved archive that writes the folder file nowhere.
 #include "mailfile_support.h"
 
-#include "app/FileDialogs.h"
 #include "app/Paths.h"
+#include "app/SettingsStore.h"
+#include "app/filedialogs.h"
 #include "app/forms.h"
 #include "app/main.h"
-#include "app/settings.h"
 #include "archive/ZipMaster.h"
 #include "mailfile/FolderExport.h"
 #include "password/crypt.h"
@@ -154,7 +154,6 @@ private Q_SLOTS:
     {
         FileDialogs::setAnswerer({});
         DestroyAllForms();
-        ResetPasswordModule();
         while (QApplication::overrideCursor())
             QApplication::restoreOverrideCursor();
         QLocale::setDefault(QLocale::system());
@@ -417,22 +416,37 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("savedWith");
         QTest::addColumn<QString>("current");
+        QTest::addColumn<int>("messages");
         QTest::addColumn<bool>("exported");
-        QTest::newRow("encrypted") << QStringLiteral("Sesame-42") << QStringLiteral("Sesame-42") << true;
-        QTest::newRow("no password") << QString() << QString() << true;
-        QTest::newRow("another password") << QStringLiteral("Old-one-1") << QStringLiteral("Sesame-42") << false;
+        QTest::newRow("encrypted") << QStringLiteral("Sesame-42") << QStringLiteral("Sesame-42") << 12 << true;
+        QTest::newRow("no password") << QString() << QString() << 12 << true;
+        QTest::newRow("another password") << QStringLiteral("Old-one-1") << QStringLiteral("Sesame-42") << 12 << false;
+        // Several MiB: more than the export keeps in memory.
+        QTest::newRow("encrypted, thousands of messages")
+            << QStringLiteral("Sesame-42") << QStringLiteral("Sesame-42") << 3000 << true;
     }
 
-    // The folder file is read out of the archive into memory: no folder file
-    // appears anywhere, neither in the store nor in the temporary folder.
+    // The folder file is read out of the archive into a file without a name,
+    // encrypted: no folder file appears anywhere, neither in the store nor in
+    // the temporary folder, and nothing is left open or behind.
     void fromArchive()
     {
         QFETCH(QString, savedWith);
         QFETCH(QString, current);
+        QFETCH(int, messages);
         QFETCH(bool, exported);
+        m_inbox = numbered(messages);
         start(current);
         const QString archive = archiveOf(m_store + QStringLiteral("/Inbox.dbx"), savedWith);
         QVERIFY(!archive.isEmpty());
+        // The same folder file exported from disk, for comparison.
+        const QString disk = StoreBuilder::makeDir(m_env->scratch(), QStringLiteral("disk"));
+        QVERIFY(QFile::copy(m_store + QStringLiteral("/Inbox.dbx"), disk + QStringLiteral("/Inbox.dbx")));
+        {
+            MailFile::FileSource source(disk + QStringLiteral("/Inbox.dbx"));
+            QVERIFY(source.open());
+            QVERIFY(MailFile::ExportFolder(source, disk + QStringLiteral("/Inbox.mbox")).ok());
+        }
         QVERIFY(QFile::remove(m_store + QStringLiteral("/Inbox.dbx")));
         const QStringList folderFilesBefore = folderFilesBelow(m_env->root());
         QVERIFY(QDir::tempPath().startsWith(m_env->root()));
@@ -452,10 +466,12 @@ private Q_SLOTS:
 
         if (exported) {
             verifyBox(answers.seen().at(0),
-                QStringLiteral("Inbox exported. 12 messages written to ") + QDir::toNativeSeparators(mbox));
-            QList<QByteArray> messages;
-            QVERIFY(SplitMbox(StoreBuilder::readAll(mbox), messages));
-            QCOMPARE(messages, texts(m_inbox));
+                QStringLiteral("Inbox exported. %1 messages written to ").arg(QLocale().toString(messages))
+                    + QDir::toNativeSeparators(mbox));
+            QList<QByteArray> written;
+            QVERIFY(SplitMbox(StoreBuilder::readAll(mbox), written));
+            QCOMPARE(written, texts(m_inbox));
+            QVERIFY(StoreBuilder::readAll(mbox) == StoreBuilder::readAll(disk + QStringLiteral("/Inbox.mbox")));
         } else {
             verifyBox(answers.seen().at(0),
                 QStringLiteral("Inbox was not exported. If this archive was saved with a different password than "
@@ -464,6 +480,8 @@ private Q_SLOTS:
             QVERIFY(listing(m_target).isEmpty());
         }
         QCOMPARE(folderFilesBelow(m_env->root()), folderFilesBefore);
+        QVERIFY(QDir(QDir::tempPath()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+        QCOMPARE(OpenFilesBelow(QDir::tempPath()), QStringList());
         QVERIFY(!frmMain->ProgressBar1->isVisible());
         QVERIFY(!QApplication::overrideCursor());
     }

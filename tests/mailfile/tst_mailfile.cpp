@@ -8,6 +8,9 @@
 #include "mailfile/DbxReader.h"
 #include "mailfile/FolderExport.h"
 #include "mailfile/MboxWriter.h"
+#include "mailfile/SpillSource.h"
+#include "platform/UnnamedFile.h"
+#include "support/CoreTestMain.h"
 #include "support/DbxWriter.h"
 #include "support/StoreBuilder.h"
 
@@ -19,6 +22,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 using namespace MailFileTest;
 using DbxWriter::Message;
@@ -85,6 +90,9 @@ class TestMailFile : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // The journal of each export goes to the test's own data folder.
+    void init() { m_env = std::make_unique<TestEnvironment>(); }
+    void cleanup() { m_env.reset(); }
     void matchesUndbx_data();
     void matchesUndbx();
     void quotingRoundTrips_data();
@@ -96,6 +104,13 @@ private Q_SLOTS:
     void randomBytes();
     void fuzzSeeds_data();
     void fuzzSeeds();
+    void blockMap_data();
+    void blockMap();
+    void spill_data();
+    void spill();
+
+private:
+    std::unique_ptr<TestEnvironment> m_env;
 };
 
 void TestMailFile::matchesUndbx_data()
@@ -454,5 +469,200 @@ void TestMailFile::fuzzSeeds()
     QCOMPARE(FuzzDbx::RunOne(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())), 0);
 }
 
-QTEST_GUILESS_MAIN(TestMailFile)
+// The map of blocks read answers as one bit per cell would, whether it holds
+// stretches or has fallen back to bits.
+void TestMailFile::blockMap_data()
+{
+    QTest::addColumn<quint64>("fileSize");
+    QTest::addColumn<int>("maxRanges"); // 0: the map's own bound
+    QTest::addColumn<bool>("adjacent"); // blocks side by side, else anywhere
+    QTest::addColumn<int>("marks");
+    QTest::addColumn<int>("longest"); // of a scattered mark
+    QTest::addColumn<bool>("asBits"); // expected at the end
+    QTest::newRow("empty file") << quint64(0) << 0 << false << 20 << 600 << false;
+    QTest::newRow("blocks side by side, any order") << quint64(2 * 1024 * 1024) << 0 << true << 3000 << 0 << false;
+    QTest::newRow("blocks side by side, low bound") << quint64(2 * 1024 * 1024) << 4 << true << 3000 << 0 << true;
+    QTest::newRow("scattered") << quint64(64 * 1024) << 0 << false << 400 << 600 << false;
+    QTest::newRow("scattered, falls back to bits") << quint64(64 * 1024) << 8 << false << 400 << 600 << true;
+    QTest::newRow("size not a multiple of 4") << quint64(1001) << 3 << false << 60 << 9 << true;
+}
+
+void TestMailFile::blockMap()
+{
+    QFETCH(quint64, fileSize);
+    QFETCH(int, maxRanges);
+    QFETCH(bool, adjacent);
+    QFETCH(int, marks);
+    QFETCH(int, longest);
+    QFETCH(bool, asBits);
+    MailFile::BlockMap map
+        = maxRanges > 0 ? MailFile::BlockMap(fileSize, std::size_t(maxRanges)) : MailFile::BlockMap(fileSize);
+    const std::uint64_t cells = (fileSize + 3) / 4;
+    std::vector<bool> model(std::size_t(cells), false);
+    QRandomGenerator random(quint32(fileSize) ^ quint32(maxRanges) ^ quint32(marks));
+    constexpr std::uint64_t kBlock = 0x210;
+    std::vector<std::uint64_t> order;
+    for (std::uint64_t at = 0x24bc & ~3u; at + kBlock <= fileSize; at += kBlock)
+        order.push_back(at);
+    std::shuffle(order.begin(), order.end(), random);
+
+    const auto modelAny = [&](std::uint64_t offset, std::uint64_t length) {
+        if (length == 0)
+            return false;
+        for (std::uint64_t c = offset / 4; c <= (offset + length - 1) / 4 && c < cells; ++c)
+            if (model[std::size_t(c)])
+                return true;
+        return false;
+    };
+    const auto modelNext = [&](std::uint64_t offset) {
+        std::uint64_t c = offset / 4;
+        if (c >= cells)
+            return cells * 4;
+        while (c < cells && model[std::size_t(c)])
+            ++c;
+        return c * 4;
+    };
+    const auto check = [&]() {
+        for (int q = 0; q < 40; ++q) {
+            const std::uint64_t offset = random.bounded(quint64(fileSize + 16));
+            const std::uint64_t length = random.bounded(quint64(1200));
+            if (map.anyMarked(offset, length) != modelAny(offset, length))
+                return QStringLiteral("anyMarked(%1, %2)").arg(offset).arg(length);
+            if (map.nextUnmarked(offset) != modelNext(offset))
+                return QStringLiteral("nextUnmarked(%1) = %2, not %3")
+                    .arg(offset)
+                    .arg(map.nextUnmarked(offset))
+                    .arg(modelNext(offset));
+        }
+        for (const std::uint64_t offset :
+            { std::uint64_t(0), std::uint64_t(fileSize), std::uint64_t(fileSize) & ~std::uint64_t(3) })
+            if (map.nextUnmarked(offset) != modelNext(offset) || map.anyMarked(offset, 4) != modelAny(offset, 4))
+                return QStringLiteral("at %1").arg(offset);
+        return QString();
+    };
+    for (int i = 0; i < marks; ++i) {
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0;
+        if (adjacent && !order.empty()) {
+            offset = order[std::size_t(i) % order.size()];
+            length = kBlock;
+        } else {
+            offset = random.bounded(quint64(fileSize + 8)) & ~std::uint64_t(random.bounded(2) ? 3 : 0);
+            length = random.bounded(quint64(longest + 1));
+        }
+        map.mark(offset, length);
+        if (length > 0)
+            for (std::uint64_t c = offset / 4; c <= (offset + length - 1) / 4 && c < cells; ++c)
+                model[std::size_t(c)] = true;
+        if (i % 25 == 0 || i + 1 == marks) {
+            const QString wrong = check();
+            QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("after %1 marks: %2").arg(i + 1).arg(wrong)));
+        }
+    }
+    QCOMPARE(map.heldAsBits(), asBits);
+}
+
+// The folder file read out of an archive, as the engine hands it over, piece
+// by piece while the export already reads: the same mailbox as from memory
+// when whole, nothing when not; on disk only bytes that are not the folder
+// file's, under no name, gone with the source.
+void TestMailFile::spill_data()
+{
+    QTest::addColumn<int>("fedPercent"); // of the file, before the writer ends
+    QTest::addColumn<int>("declaredMore"); // than the file's size (less when negative)
+    QTest::addColumn<bool>("writerWhole"); // what the writer says at its end
+    QTest::addColumn<bool>("exported");
+    QTest::newRow("whole, read while written") << 100 << 0 << true << true;
+    QTest::newRow("the writer stops half way") << 50 << 0 << false << false;
+    QTest::newRow("more bytes than said") << 100 << -4096 << true << false;
+    QTest::newRow("fewer bytes than said") << 100 << 4096 << true << false;
+}
+
+void TestMailFile::spill()
+{
+    QFETCH(int, fedPercent);
+    QFETCH(int, declaredMore);
+    QFETCH(bool, writerWhole);
+    QFETCH(bool, exported);
+    // Several times what the source keeps in memory.
+    const QList<Message> messages = numbered(3000);
+    const QByteArray file
+        = DbxWriter::Build(messages, { QByteArray("Subject: lost\r\n\r\nfound again\r\n") }, nullptr, true);
+    QVERIFY(std::uint64_t(file.size())
+        > 2 * (MailFile::PagedSource::kPages * MailFile::PagedSource::kPageSize + MailFile::PagedSource::kWindowSize));
+    const QString spillFolder = StoreBuilder::makeDir(m_env->scratch(), QStringLiteral("spill"));
+    const QString out = StoreBuilder::makeDir(m_env->scratch(), QStringLiteral("out"));
+    const std::uint64_t declared = std::uint64_t(file.size() + declaredMore);
+    const std::uint64_t fed = std::uint64_t(file.size()) * std::uint64_t(fedPercent) / 100;
+
+    QString reason;
+    std::unique_ptr<MailFile::SpillSource> spill = MailFile::SpillSource::Create(declared, &reason, spillFolder);
+    QVERIFY2(spill, qPrintable(reason));
+    std::atomic<bool> refused { false };
+    std::atomic<std::uint64_t> appended { 0 };
+    std::thread writer([&] {
+        QRandomGenerator random(7);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the reader starts first
+        for (std::uint64_t at = 0; at < fed;) {
+            const std::size_t n = std::size_t(std::min<std::uint64_t>(fed - at, random.bounded(1, 100000)));
+            QString error;
+            if (!spill->append(file.constData() + at, n, error)) {
+                refused = true;
+                break;
+            }
+            at += n;
+            appended = at;
+            if (random.bounded(8) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        spill->finish(writerWhole && !refused);
+    });
+    const QString mbox = out + QStringLiteral("/Inbox.mbox");
+    const MailFile::ExportResult result = MailFile::ExportFolder(*spill, mbox, {}, [&] { return spill->waitWhole(); });
+    writer.join();
+    QCOMPARE(refused.load(), declaredMore < 0);
+
+    // What lies on disk while it exists: as many bytes, none of the folder
+    // file's text, under no name in its folder.
+    const std::uint64_t onDisk = appended;
+    QVERIFY(onDisk > 0);
+    QByteArray raw(qsizetype(onDisk), '\0');
+    QVERIFY(spill->file().readAt(0, raw.data(), raw.size()));
+    std::uint64_t same = 0;
+    for (qsizetype i = 0; i < raw.size(); ++i)
+        same += raw[i] == file[i];
+    QVERIFY2(
+        same < onDisk / 100, qPrintable(QStringLiteral("%1 of %2 bytes as in the folder file").arg(same).arg(onDisk)));
+    for (int i = 0; i < messages.size(); i += 500)
+        QVERIFY(!raw.contains(messages[i].text.mid(0, 64)));
+    QVERIFY(!raw.contains("found again"));
+    QVERIFY(QDir(spillFolder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+#ifdef Q_OS_LINUX
+    const QStringList before = OpenFilesBelow(spillFolder);
+    QCOMPARE(before.size(), 1);
+    QVERIFY2(before.at(0).endsWith(QStringLiteral(" (deleted)")), qPrintable(before.at(0)));
+#endif
+    spill.reset();
+    QVERIFY(OpenFilesBelow(spillFolder).isEmpty());
+
+    if (exported) {
+        QVERIFY2(result.ok(), qPrintable(result.message));
+        // The same as the export of the same bytes from memory.
+        MailFile::MemorySource memory(file.constData(), std::uint64_t(file.size()));
+        const QString fromMemory = StoreBuilder::makeDir(m_env->scratch(), QStringLiteral("memory"));
+        const MailFile::ExportResult expected
+            = MailFile::ExportFolder(memory, fromMemory + QStringLiteral("/Inbox.mbox"));
+        QVERIFY(expected.ok());
+        QCOMPARE(result.counts.written, std::uint64_t(messages.size()));
+        QCOMPARE(result.counts.recovered, std::uint64_t(1));
+        QVERIFY(StoreBuilder::readAll(mbox) == StoreBuilder::readAll(fromMemory + QStringLiteral("/Inbox.mbox")));
+        QVERIFY(StoreBuilder::readAll(result.recoveredPath)
+            == StoreBuilder::readAll(fromMemory + QStringLiteral("/Inbox (recovered).mbox")));
+    } else {
+        QCOMPARE(result.outcome, MailFile::ExportResult::Outcome::SourceFailed);
+        QVERIFY(QDir(out).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    }
+}
+
+NK_CORE_TEST_MAIN(TestMailFile)
 #include "tst_mailfile.moc"

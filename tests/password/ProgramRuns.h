@@ -32,14 +32,13 @@ public:
     }
 
     // Ends the run: the main window closed if it is still open, all windows
-    // released, the password module as at program start.
+    // released (the password of the run with the main window).
     void end()
     {
         if (frmMain && frmMain->isVisible())
             frmMain->close();
         m_closed.reset();
         DestroyAllForms();
-        ResetPasswordModule();
     }
 
     // True once the main window has closed (waits a little for a queued close).

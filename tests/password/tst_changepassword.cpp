@@ -2,7 +2,7 @@
 #include "ProgramRuns.h"
 #include "support/PasswordAnswers.h"
 
-#include "app/settings.h"
+#include "app/SettingsStore.h"
 #include "support/GuiTestMain.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
@@ -36,7 +36,8 @@ private:
         ModalAnswerer answers;
         answers.answer(enterPassword(QStringLiteral("old")));
         m_run.start();
-        return answers.waitAllAnswered() && answers.unexpected().isEmpty() && CurrentPassword() == u"old";
+        return answers.waitAllAnswered() && answers.unexpected().isEmpty()
+            && frmMain->Password().CurrentPassword() == u"old";
     }
 
     // A new run whose start-up windows get `answers`; what came up, the
@@ -56,7 +57,6 @@ private Q_SLOTS:
     void init()
     {
         m_env = std::make_unique<TestEnvironment>();
-        ResetPasswordModule();
         QDir(QCoreApplication::applicationDirPath()).mkdir(QStringLiteral("Archives"));
         StoreBuilder::makeStore(m_env->scratch(), QStringLiteral("Mail"), { QStringLiteral("Inbox.dbx") });
         m_searchPath = QDir::toNativeSeparators(m_env->scratch() + u'/');
@@ -88,7 +88,7 @@ private Q_SLOTS:
             QCOMPARE(trace(answers.seen()), (QStringList { kWarning, kSetWindow }));
             QVERIFY(plainOkBoxes(answers.seen()));
             QVERIFY(answers.unexpected().isEmpty());
-            QCOMPARE(CurrentPassword(), newPassword); // at once, for this run's saves
+            QCOMPARE(frmMain->Password().CurrentPassword(), newPassword); // at once, for this run's saves
         }
         ModalAnswerer answers;
         if (newPassword.isEmpty()) {
@@ -101,7 +101,7 @@ private Q_SLOTS:
             QCOMPARE(nextStart(answers), (QStringList { kEnterWindow, kIncorrect, kEnterWindow }));
         }
         QVERIFY(!m_run.closedNow());
-        QCOMPARE(CurrentPassword(), newPassword);
+        QCOMPARE(frmMain->Password().CurrentPassword(), newPassword);
     }
 
     // Closed by its close box, the window changes nothing: the store is
@@ -132,13 +132,13 @@ private Q_SLOTS:
             QVERIFY(answers.waitAllAnswered());
             QVERIFY(answers.unexpected().isEmpty());
         }
-        QCOMPARE(CurrentPassword(), QStringLiteral("old"));
+        QCOMPARE(frmMain->Password().CurrentPassword(), QStringLiteral("old"));
         QCOMPARE(StoreBuilder::readAll(ProgramRuns::storeFile()), storeBefore);
         QVERIFY(ProgramRuns::inodeOf(ProgramRuns::storeFile()) != inodeBefore); // written again, as a new file
         ModalAnswerer answers;
         answers.answer(enterPassword(QStringLiteral("old")));
         QCOMPARE(nextStart(answers), QStringList { kEnterWindow });
-        QCOMPARE(CurrentPassword(), QStringLiteral("old"));
+        QCOMPARE(frmMain->Password().CurrentPassword(), QStringLiteral("old"));
     }
 
     // The window's edits keep what was typed for the rest of the run.
@@ -160,7 +160,7 @@ private Q_SLOTS:
         QCOMPARE(trace(answers.seen()), (QStringList { kWarning, kSetWindow, kWarning, kSetWindow }));
         QCOMPARE(shownFirst, QStringLiteral("kept"));
         QCOMPARE(shownSecond, QStringLiteral("kept"));
-        QCOMPARE(CurrentPassword(), QStringLiteral("kept"));
+        QCOMPARE(frmMain->Password().CurrentPassword(), QStringLiteral("kept"));
     }
 };
 

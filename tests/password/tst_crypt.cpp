@@ -41,8 +41,9 @@ bool allLetters(const QString& s)
 // set-password window and the start-up check do.
 void storePassword(quint32 serial, const QString& password)
 {
-    EncodePassword(password);
-    WritePasswordStore(MakeStoreKeyName(serial));
+    ProgramPassword lastRun;
+    lastRun.EncodePassword(password);
+    lastRun.WritePasswordStore(MakeStoreKeyName(serial));
 }
 
 void writeRaw(const QString& path, const QByteArray& bytes)
@@ -60,23 +61,28 @@ class TestCrypt : public QObject {
 
 private:
     std::unique_ptr<TestEnvironment> m_env;
+    // The password as one run of the program holds it; newRun() starts the
+    // next run, which knows nothing yet.
+    std::unique_ptr<ProgramPassword> m_password;
+    ProgramPassword& held() { return *m_password; }
+    void newRun() { m_password = std::make_unique<ProgramPassword>(); }
 
 private Q_SLOTS:
     void init()
     {
         m_env = std::make_unique<TestEnvironment>();
-        ResetPasswordModule();
+        newRun();
     }
 
     void cleanup()
     {
-        ResetPasswordModule();
+        m_password.reset();
         m_env.reset();
     }
 
     // The password of the run is one text in memory of its own: every read
-    // gives that memory, not a copy on the heap, and a new password, or the
-    // end of the run, wipes it.
+    // gives that memory, not a copy on the heap, and a new password, or none,
+    // wipes it.
     void currentPasswordLivesInOneWipedPlace_data()
     {
         QTest::addColumn<QString>("next"); // what replaces it
@@ -88,26 +94,23 @@ private Q_SLOTS:
     void currentPasswordLivesInOneWipedPlace()
     {
         QFETCH(QString, next);
-        EncodePassword(QStringLiteral("Secret"));
-        QVERIFY(DerivePassword(QStringLiteral("Secret")));
-        const QString first = CurrentPassword();
-        const QString second = CurrentPassword();
+        held().EncodePassword(QStringLiteral("Secret"));
+        QVERIFY(held().DerivePassword(QStringLiteral("Secret")));
+        const QString first = held().CurrentPassword();
+        const QString second = held().CurrentPassword();
         QCOMPARE(first, QStringLiteral("Secret"));
         QCOMPARE(first.constData(), second.constData()); // no copy made
         const QChar* place = first.constData();
 
-        if (next.isEmpty()) {
-            ResetPasswordModule();
-        } else {
-            EncodePassword(next);
-            QVERIFY(DerivePassword(next));
-        }
+        // "no password" is set and accepted as the others are.
+        held().EncodePassword(next);
+        QVERIFY(held().DerivePassword(next));
         // What the old text's place holds now: the new password or nothing,
         // never a letter of the old one.
         const QString old(place, 6);
         for (qsizetype i = 0; i < old.size(); ++i)
             QVERIFY2(old.at(i) == QChar(0) || (i < next.size() && old.at(i) == next.at(i)), qPrintable(old));
-        QCOMPARE(CurrentPassword(), next);
+        QCOMPARE(held().CurrentPassword(), next);
     }
 
     void typedTextIsWipedWhenReplaced()
@@ -175,9 +178,9 @@ private Q_SLOTS:
     {
         const QString password = QStringLiteral("Wörd-Geheim42");
         // As in a run: set, accepted as the password of the run, then written.
-        EncodePassword(password);
-        QVERIFY(DerivePassword(password));
-        WritePasswordStore(MakeStoreKeyName(7));
+        held().EncodePassword(password);
+        QVERIFY(held().DerivePassword(password));
+        held().WritePasswordStore(MakeStoreKeyName(7));
         const QByteArray first = StoreBuilder::readAll(storeFileOf(7));
         QVERIFY(first.startsWith("$argon2id$"));
         for (const QByteArray& form : { *CodePage::Encode(password), password.toUtf8(), password.toLower().toUtf8(),
@@ -217,25 +220,25 @@ private Q_SLOTS:
     void storeOfAnotherSerialIsNotFound()
     {
         storePassword(1111, QStringLiteral("mine"));
-        ResetPasswordModule();
-        QVERIFY(!OpenPasswordStore(MakeStoreKeyName(2222))); // a first start there
-        QVERIFY(!PasswordIsSet());
+        newRun();
+        QVERIFY(!held().OpenPasswordStore(MakeStoreKeyName(2222))); // a first start there
+        QVERIFY(!held().PasswordIsSet());
         QVERIFY(QFileInfo::exists(storeFileOf(2222))); // now created, with no password
 
-        ResetPasswordModule();
-        QVERIFY(OpenPasswordStore(MakeStoreKeyName(1111)));
-        QVERIFY(PasswordIsSet());
-        QVERIFY(DerivePassword(QStringLiteral("mine")));
+        newRun();
+        QVERIFY(held().OpenPasswordStore(MakeStoreKeyName(1111)));
+        QVERIFY(held().PasswordIsSet());
+        QVERIFY(held().DerivePassword(QStringLiteral("mine")));
     }
 
     void missingStoreIsCreatedHoldingNoPassword()
     {
-        QVERIFY(!OpenPasswordStore(MakeStoreKeyName(3)));
+        QVERIFY(!held().OpenPasswordStore(MakeStoreKeyName(3)));
         QCOMPARE(StoreBuilder::readAll(storeFileOf(3)), QByteArray(20, '\0'));
-        QVERIFY(OpenPasswordStore(MakeStoreKeyName(3)));
-        QVERIFY(!PasswordIsSet());
-        QVERIFY(DerivePassword(QString()));
-        QCOMPARE(CurrentPassword(), QString());
+        QVERIFY(held().OpenPasswordStore(MakeStoreKeyName(3)));
+        QVERIFY(!held().PasswordIsSet());
+        QVERIFY(held().DerivePassword(QString()));
+        QCOMPARE(held().CurrentPassword(), QString());
     }
 
     // A value that cannot be understood holds no password; nothing fails.
@@ -256,18 +259,18 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, stored);
         writeRaw(storeFileOf(9), stored);
-        QVERIFY(OpenPasswordStore(MakeStoreKeyName(9)));
-        QVERIFY(!PasswordIsSet());
-        QVERIFY(!DerivePassword(QStringLiteral("anything")));
-        QVERIFY(DerivePassword(QString()));
+        QVERIFY(held().OpenPasswordStore(MakeStoreKeyName(9)));
+        QVERIFY(!held().PasswordIsSet());
+        QVERIFY(!held().DerivePassword(QStringLiteral("anything")));
+        QVERIFY(held().DerivePassword(QString()));
         QCOMPARE(StoreBuilder::readAll(storeFileOf(9)), stored); // opening does not mend it
     }
 
     void storeThatIsAFolder()
     {
         QVERIFY(QDir().mkpath(storeFileOf(4)));
-        QVERIFY(OpenPasswordStore(MakeStoreKeyName(4))); // it exists, but reads nothing
-        QVERIFY(!PasswordIsSet());
+        QVERIFY(held().OpenPasswordStore(MakeStoreKeyName(4))); // it exists, but reads nothing
+        QVERIFY(!held().PasswordIsSet());
         storePassword(4, QStringLiteral("x")); // and cannot be written: nothing fails
         QVERIFY(QFileInfo(storeFileOf(4)).isDir());
     }
@@ -277,9 +280,9 @@ private Q_SLOTS:
         QDir().mkpath(QFileInfo(storeFolder()).path());
         writeRaw(storeFolder(), "a file where the folder belongs");
         storePassword(6, QStringLiteral("x"));
-        ResetPasswordModule();
-        QVERIFY(!OpenPasswordStore(MakeStoreKeyName(6))); // still a first start
-        QVERIFY(!PasswordIsSet());
+        newRun();
+        QVERIFY(!held().OpenPasswordStore(MakeStoreKeyName(6))); // still a first start
+        QVERIFY(!held().PasswordIsSet());
     }
 
     // Which typed texts a stored password accepts; a refused one changes
@@ -321,30 +324,30 @@ private Q_SLOTS:
         QFETCH(bool, accepted);
         QFETCH(QString, current);
         storePassword(10, set);
-        ResetPasswordModule();
-        QVERIFY(OpenPasswordStore(MakeStoreKeyName(10)));
-        QCOMPARE(PasswordIsSet(), !set.isEmpty());
-        QCOMPARE(DerivePassword(typed), accepted);
-        QCOMPARE(CurrentPassword(), current);
+        newRun();
+        QVERIFY(held().OpenPasswordStore(MakeStoreKeyName(10)));
+        QCOMPARE(held().PasswordIsSet(), !set.isEmpty());
+        QCOMPARE(held().DerivePassword(typed), accepted);
+        QCOMPARE(held().CurrentPassword(), current);
     }
 
     void refusedEntryKeepsTheCurrentPassword()
     {
-        EncodePassword(QStringLiteral("first"));
-        QVERIFY(DerivePassword(QStringLiteral("first")));
-        QVERIFY(!DerivePassword(QStringLiteral("First")));
-        QCOMPARE(CurrentPassword(), QStringLiteral("first"));
-        EncodePassword(QString()); // the verifier changes, the password of the run only when accepted
-        QCOMPARE(CurrentPassword(), QStringLiteral("first"));
-        QVERIFY(DerivePassword(QString()));
-        QCOMPARE(CurrentPassword(), QString());
+        held().EncodePassword(QStringLiteral("first"));
+        QVERIFY(held().DerivePassword(QStringLiteral("first")));
+        QVERIFY(!held().DerivePassword(QStringLiteral("First")));
+        QCOMPARE(held().CurrentPassword(), QStringLiteral("first"));
+        held().EncodePassword(QString()); // the verifier changes, the password of the run only when accepted
+        QCOMPARE(held().CurrentPassword(), QStringLiteral("first"));
+        QVERIFY(held().DerivePassword(QString()));
+        QCOMPARE(held().CurrentPassword(), QString());
     }
 
     void characterOutsideTheCodePageIsNotEncoded()
     {
-        EncodePassword(QStringLiteral("kept"));
-        QVERIFY_THROWS_EXCEPTION(EError, EncodePassword(QStringLiteral("\u2192arrow")));
-        QVERIFY(DerivePassword(QStringLiteral("kept"))); // the verifier is as it was
+        held().EncodePassword(QStringLiteral("kept"));
+        QVERIFY_THROWS_EXCEPTION(EError, held().EncodePassword(QStringLiteral("\u2192arrow")));
+        QVERIFY(held().DerivePassword(QStringLiteral("kept"))); // the verifier is as it was
     }
 };
 

@@ -59,21 +59,14 @@ private:
     std::unique_ptr<TestEnvironment> m_env;
 
 private Q_SLOTS:
-    void init()
-    {
-        m_env = std::make_unique<TestEnvironment>();
-        ResetPasswordModule();
-    }
+    void init() { m_env = std::make_unique<TestEnvironment>(); }
 
-    void cleanup()
-    {
-        ResetPasswordModule();
-        m_env.reset();
-    }
+    void cleanup() { m_env.reset(); }
 
     void setPasswordWindow()
     {
-        TfrmPassword window;
+        ProgramPassword password;
+        TfrmPassword window(password);
         QCOMPARE(window.windowTitle(), QStringLiteral("Set Nestkeeper Password"));
         QCOMPARE(window.size(), QSize(397, 208));
         QCOMPARE(window.minimumSize(), window.maximumSize()); // fixed size
@@ -122,7 +115,8 @@ private Q_SLOTS:
 
     void setPasswordWindowEnterPressesOk()
     {
-        TfrmPassword window;
+        ProgramPassword password;
+        TfrmPassword window(password);
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
         auto* edit1 = window.findChild<QLineEdit*>(QStringLiteral("Edit1"));
@@ -132,8 +126,8 @@ private Q_SLOTS:
         QTest::keyClick(edit2, Qt::Key_Return);
         QTRY_VERIFY(!window.isVisible());
         QCOMPARE(window.result(), int(QDialog::Accepted));
-        QVERIFY(PasswordIsSet());
-        QVERIFY(DerivePassword(QStringLiteral("same")));
+        QVERIFY(password.PasswordIsSet());
+        QVERIFY(password.DerivePassword(QStringLiteral("same")));
         QCOMPARE(edit1->text(), QStringLiteral("same")); // nothing clears the edits
     }
 

@@ -3,7 +3,7 @@
 #include "ProgramRuns.h"
 #include "support/PasswordAnswers.h"
 
-#include "app/settings.h"
+#include "app/SettingsStore.h"
 #include "support/GuiTestMain.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
@@ -30,7 +30,6 @@ private Q_SLOTS:
     void init()
     {
         m_env = std::make_unique<TestEnvironment>();
-        ResetPasswordModule();
         QDir(QCoreApplication::applicationDirPath()).mkdir(QStringLiteral("Archives"));
         StoreBuilder::makeStore(m_env->scratch(), QStringLiteral("Mail"), { QStringLiteral("Inbox.dbx") });
         m_searchPath = QDir::toNativeSeparators(m_env->scratch() + u'/');
@@ -95,8 +94,8 @@ private Q_SLOTS:
             QVERIFY(answers.waitAllAnswered());
             QVERIFY(nothingOfOursUnasked(answers.unexpected()));
             QVERIFY(!m_run.closedNow());
-            QCOMPARE(CurrentPassword(), QString());
-            QVERIFY(!PasswordIsSet());
+            QCOMPARE(frmMain->Password().CurrentPassword(), QString());
+            QVERIFY(!frmMain->Password().PasswordIsSet());
         }
         m_run.end();
         WriteSetting(QStringLiteral("SearchPath"), m_searchPath);
@@ -106,7 +105,7 @@ private Q_SLOTS:
         QVERIFY(answers.seen().isEmpty());
         QVERIFY(answers.unexpected().isEmpty());
         QVERIFY(frmMain->StoreList);
-        QCOMPARE(CurrentPassword(), QString());
+        QCOMPARE(frmMain->Password().CurrentPassword(), QString());
     }
 
     // A confirmation that differs is refused and changes nothing; the window
@@ -135,7 +134,7 @@ private Q_SLOTS:
         answers.answer(setPassword(first, second));
         answers.press(QMessageBox::Ok);
         answers.answer(setPassword(QStringLiteral("Right1"), QStringLiteral("Right1"), [&](QWidget*) {
-            setAfterMismatch = PasswordIsSet();
+            setAfterMismatch = frmMain->Password().PasswordIsSet();
             keptFirst = frmPassword->Edit1->text();
             keptSecond = frmPassword->Edit2->text();
         }));
@@ -148,7 +147,7 @@ private Q_SLOTS:
         QVERIFY(!setAfterMismatch);
         QCOMPARE(keptFirst, first); // still open, the edits as typed
         QCOMPARE(keptSecond, second);
-        QCOMPARE(CurrentPassword(), QStringLiteral("Right1"));
+        QCOMPARE(frmMain->Password().CurrentPassword(), QStringLiteral("Right1"));
     }
 
     void characterOutsideTheCodePageRefused()
@@ -158,7 +157,7 @@ private Q_SLOTS:
         answers.answer(setPassword(QStringLiteral("pass\u2192word"), QStringLiteral("pass\u2192word")));
         answers.press(QMessageBox::Ok);
         answers.answer(setPassword(QStringLiteral("password"), QStringLiteral("password"),
-            [&](QWidget*) { setAfterRefusal = PasswordIsSet(); }));
+            [&](QWidget*) { setAfterRefusal = frmMain->Password().PasswordIsSet(); }));
         m_run.start();
         QVERIFY(answers.waitAllAnswered());
 
@@ -170,7 +169,7 @@ private Q_SLOTS:
                 kSetWindow }));
         QVERIFY(plainOkBoxes(answers.seen()));
         QVERIFY(!setAfterRefusal);
-        QCOMPARE(CurrentPassword(), QStringLiteral("password"));
+        QCOMPARE(frmMain->Password().CurrentPassword(), QStringLiteral("password"));
     }
 
     // A password set at the first start is the password of that run at once,
@@ -204,7 +203,7 @@ private Q_SLOTS:
             m_run.start();
             QVERIFY(answers.waitAllAnswered());
             QVERIFY(nothingOfOursUnasked(answers.unexpected()));
-            QCOMPARE(CurrentPassword(), current);
+            QCOMPARE(frmMain->Password().CurrentPassword(), current);
         }
         m_run.end();
         WriteSetting(QStringLiteral("SearchPath"), m_searchPath);
@@ -220,7 +219,7 @@ private Q_SLOTS:
         QVERIFY(answers.unexpected().isEmpty());
         QVERIFY(!m_run.closedNow());
         QVERIFY(frmMain->StoreList);
-        QCOMPARE(CurrentPassword(), current);
+        QCOMPARE(frmMain->Password().CurrentPassword(), current);
     }
 
     // Exit, Esc, OK on an empty entry and the close box before any entry all
@@ -265,7 +264,7 @@ private Q_SLOTS:
         QCOMPARE(trace(answers.seen()), expected);
         QVERIFY(answers.unexpected().isEmpty());
         QVERIFY(!frmMain->StoreList); // the rest of the start did not run
-        QCOMPARE(CurrentPassword(), QString());
+        QCOMPARE(frmMain->Password().CurrentPassword(), QString());
         const QRect outer = frmMain->frameGeometry();
         QCOMPARE(ReadSetting(QStringLiteral("MainFormTop"), {}), QString::number(outer.top()));
         QCOMPARE(ReadSetting(QStringLiteral("MainFormLeft"), {}), QString::number(outer.left()));
@@ -296,7 +295,7 @@ private Q_SLOTS:
         QVERIFY(answers.unexpected().isEmpty());
         QCOMPARE(shownAfterClose, QStringLiteral("wrong"));
         QVERIFY(!m_run.closedNow());
-        QCOMPARE(CurrentPassword(), QStringLiteral("pw"));
+        QCOMPARE(frmMain->Password().CurrentPassword(), QStringLiteral("pw"));
     }
 
     // A store that holds no password, or one that cannot be understood,
@@ -323,7 +322,7 @@ private Q_SLOTS:
         QVERIFY(answers.seen().isEmpty());
         QVERIFY(answers.unexpected().isEmpty());
         QVERIFY(frmMain->StoreList);
-        QCOMPARE(CurrentPassword(), QString());
+        QCOMPARE(frmMain->Password().CurrentPassword(), QString());
     }
 
     // Where the store cannot be created, every start is a first start, and
@@ -342,7 +341,7 @@ private Q_SLOTS:
             QVERIFY(answers.waitAllAnswered());
             QCOMPARE(trace(answers.seen()), QStringList { kSetWindow });
             QVERIFY(nothingOfOursUnasked(answers.unexpected()));
-            QCOMPARE(CurrentPassword(), QStringLiteral("only now"));
+            QCOMPARE(frmMain->Password().CurrentPassword(), QStringLiteral("only now"));
             m_run.end();
         }
         QVERIFY(QFileInfo(dataFolder).isFile());

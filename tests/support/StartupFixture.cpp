@@ -1,18 +1,17 @@
 #include "support/StartupFixture.h"
 
-#include "app/settings.h"
+#include "app/SettingsStore.h"
 #include "password/crypt.h"
 
 namespace StartupFixture {
 
 void prepareKnownMachine(const QString& searchPath, const QString& password)
 {
-    // The store as the last run left it...
-    ResetPasswordModule();
-    EncodePassword(password);
-    WritePasswordStore(MakeStoreKeyName(GetMachineSerial()));
-    // ...and the password module as a new run finds it: nothing known yet.
-    ResetPasswordModule();
+    // The store as the last run left it; the run to come starts with a
+    // password of its own that knows nothing yet.
+    ProgramPassword lastRun;
+    lastRun.EncodePassword(password);
+    lastRun.WritePasswordStore(MakeStoreKeyName(GetMachineSerial()));
     WriteSetting(QStringLiteral("SearchPath"), searchPath);
 }
 

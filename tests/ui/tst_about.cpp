@@ -3,7 +3,7 @@
 #include "app/AppInfo.h"
 #include "app/forms.h"
 #include "app/main.h"
-#include "platform/ShellOpen.h"
+#include "platform/shellopen.h"
 #include "support/Desktop.h"
 #include "support/GuiTestMain.h"
 #include "support/ModalAnswerer.h"

@@ -7,8 +7,8 @@
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
 #include "ui/ChmFile.h"
-#include "ui/HelpWindow.h"
 #include "ui/about.h"
+#include "ui/helpwindow.h"
 
 #include <QAction>
 #include <QDir>

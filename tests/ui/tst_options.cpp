@@ -1,9 +1,9 @@
 // The options window through the real windows: where its folder list
 // starts, moving in it, OK, "&Default", the close box, the volume chooser,
 // and the loop back from the tree when the chosen folder holds nothing.
+#include "app/SettingsStore.h"
 #include "app/forms.h"
 #include "app/main.h"
-#include "app/settings.h"
 #include "support/Desktop.h"
 #include "support/GuiTestMain.h"
 #include "support/ModalAnswerer.h"

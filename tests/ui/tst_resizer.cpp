@@ -5,8 +5,8 @@
 #include "support/GuiTestMain.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
-#include "ui/PaintBox.h"
-#include "ui/ResizerPanel.h"
+#include "ui/paintbox.h"
+#include "ui/resizerpanel.h"
 
 #include <QDir>
 #include <QLabel>

@@ -1,16 +1,16 @@
 // The background picture: how it is tiled, how the Style menu chooses it,
 // and what the next start shows.
-#include "app/FileDialogs.h"
 #include "app/Paths.h"
+#include "app/SettingsStore.h"
+#include "app/filedialogs.h"
 #include "app/forms.h"
 #include "app/main.h"
-#include "app/settings.h"
 #include "support/GuiTestMain.h"
 #include "support/ModalAnswerer.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
-#include "ui/PaintBox.h"
-#include "ui/ResizerPanel.h"
+#include "ui/paintbox.h"
+#include "ui/resizerpanel.h"
 
 #include <QAction>
 #include <QBuffer>

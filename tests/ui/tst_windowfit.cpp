@@ -11,11 +11,11 @@
 #include "support/ModalAnswerer.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
-#include "ui/ResizerPanel.h"
 #include "ui/about.h"
 #include "ui/options.h"
+#include "ui/resizerpanel.h"
 
-#include "app/Messages.h"
+#include "app/messages.h"
 
 #include <QAbstractButton>
 #include <QAccessible>

@@ -1,4 +1,4 @@
-#include "ui/TreeLook.h"
+#include "ui/treelook.h"
 
 #include <QImage>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "app/Messages.h"
+#include "app/messages.h"
 
 #include "app/AppInfo.h"
 

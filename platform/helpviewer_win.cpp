@@ -1,4 +1,4 @@
-#include "platform/HelpViewer.h"
+#include "platform/helpviewer.h"
 
 #include "app/CodePage.h"
 #include "app/Errors.h"

@@ -1,4 +1,4 @@
-#include "app/OuterGeometry.h"
+#include "app/outergeometry.h"
 
 #include <QElapsedTimer>
 #include <QEvent>

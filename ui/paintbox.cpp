@@ -1,4 +1,4 @@
-#include "ui/PaintBox.h"
+#include "ui/paintbox.h"
 
 #include <QPaintEvent>
 #include <QPainter>

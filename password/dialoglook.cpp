@@ -1,7 +1,7 @@
-#include "password/DialogLook.h"
+#include "password/dialoglook.h"
 
-#include "app/Fonts.h"
-#include "app/OuterGeometry.h"
+#include "app/fonts.h"
+#include "app/outergeometry.h"
 
 #include <QApplication>
 #include <QFont>

@@ -1,4 +1,4 @@
-#include "platform/ShellOpen.h"
+#include "platform/shellopen.h"
 
 namespace Platform {
 namespace {

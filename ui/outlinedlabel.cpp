@@ -1,4 +1,4 @@
-#include "ui/OutlinedLabel.h"
+#include "ui/outlinedlabel.h"
 
 #include <QPainter>
 #include <QPainterPath>

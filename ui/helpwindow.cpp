@@ -1,10 +1,10 @@
-#include "ui/HelpWindow.h"
+#include "ui/helpwindow.h"
 
 #include "app/AppInfo.h"
 #include "app/Errors.h"
-#include "app/Messages.h"
-#include "platform/ShellOpen.h"
+#include "app/messages.h"
 #include "platform/SystemError.h"
+#include "platform/shellopen.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

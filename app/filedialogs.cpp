@@ -1,4 +1,4 @@
-#include "app/FileDialogs.h"
+#include "app/filedialogs.h"
 
 #include "app/Paths.h"
 

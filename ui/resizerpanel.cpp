@@ -1,4 +1,4 @@
-#include "ui/ResizerPanel.h"
+#include "ui/resizerpanel.h"
 
 #include <QApplication>
 #include <QChildEvent>

@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "app/SettingsStore.h"
 
 #include "app/AppInfo.h"
 #include "app/Errors.h"

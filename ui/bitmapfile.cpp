@@ -1,4 +1,4 @@
-#include "ui/BitmapFile.h"
+#include "ui/bitmapfile.h"
 
 #include "app/Errors.h"
 
