@@ -70,27 +70,22 @@ void measureRange(const QString& path, Range& range)
 
 } // namespace
 
-bool MeasureFile(const QString& path, quint64& size, quint32& crc, QString* reason)
+Result<FileMeasure> MeasureFile(const QString& path)
 {
     Range whole;
     measureRange(path, whole);
-    if (!whole.problem.isEmpty()) {
-        if (reason)
-            *reason = whole.problem;
-        return false;
-    }
-    size = quint64(whole.read);
-    crc = whole.crc;
-    return true;
+    if (!whole.problem.isEmpty())
+        return Failure(whole.problem);
+    return FileMeasure { quint64(whole.read), whole.crc };
 }
 
-bool MeasureFileInRanges(const QString& path, quint64& size, quint32& crc, QString* reason)
+Result<FileMeasure> MeasureFileInRanges(const QString& path)
 {
     const qint64 total = QFileInfo(path).size();
     constexpr qint64 kLeastRange = 16 * 1024 * 1024;
     const int ranges = int(std::clamp<qint64>(total / kLeastRange, 1, 4));
     if (ranges == 1)
-        return MeasureFile(path, size, crc, reason);
+        return MeasureFile(path);
 
     std::vector<Range> parts(static_cast<size_t>(ranges));
     const qint64 each = (total + ranges - 1) / ranges;
@@ -107,24 +102,20 @@ bool MeasureFileInRanges(const QString& path, quint64& size, quint32& crc, QStri
             t.join();
     }
     std::uint32_t sum = 0;
-    size = 0;
+    quint64 size = 0;
     for (const Range& part : parts) {
-        if (!part.problem.isEmpty()) {
-            if (reason)
-                *reason = part.problem;
-            return false;
-        }
+        if (!part.problem.isEmpty())
+            return Failure(part.problem);
         if (part.read != part.length) // shorter than it was a moment ago
-            return MeasureFile(path, size, crc, reason);
+            return MeasureFile(path);
         sum = Combine(sum, part.crc, std::uint64_t(part.length));
         size += quint64(part.length);
     }
     // Anything beyond what was measured (the file grew) is read on one
     // thread, as a whole measure would.
     if (QFileInfo(path).size() != total)
-        return MeasureFile(path, size, crc, reason);
-    crc = sum;
-    return true;
+        return MeasureFile(path);
+    return FileMeasure { size, sum };
 }
 
 } // namespace Crc32

@@ -7,6 +7,8 @@
 // fingerprints, the engine's and the restore's read-back) reads it through
 // MeasureFile or MeasureFileInRanges.
 
+#include "app/Status.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -24,11 +26,16 @@ inline std::uint32_t Of(const void* data, std::size_t len)
 // The CRC of A followed by B, from A's CRC, B's CRC and B's length.
 std::uint32_t Combine(std::uint32_t crcA, std::uint32_t crcB, std::uint64_t lenB);
 
-// Reads `path` to its end: its size and CRC-32 as they are on disk. False,
-// with the reason when asked, when it cannot be read.
-bool MeasureFile(const QString& path, quint64& size, quint32& crc, QString* reason = nullptr);
+// A file's size and CRC-32 as they are on disk.
+struct FileMeasure {
+    quint64 size = 0;
+    quint32 crc = 0;
+};
+
+// Reads `path` to its end; fails with the reason when it cannot be read.
+Result<FileMeasure> MeasureFile(const QString& path);
 // The same, read in up to four ranges at once (one for each 16 MiB): the
 // same result in a fraction of the time for a large file.
-bool MeasureFileInRanges(const QString& path, quint64& size, quint32& crc, QString* reason = nullptr);
+Result<FileMeasure> MeasureFileInRanges(const QString& path);
 
 } // namespace Crc32

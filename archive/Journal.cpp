@@ -233,9 +233,8 @@ bool matchesFingerprint(const QString& path, quint64 size, quint32 crc)
     const QFileInfo info(path);
     if (!info.isFile() || info.isSymLink() || quint64(info.size()) != size)
         return false;
-    quint64 measured = 0;
-    quint32 sum = 0;
-    return Crc32::MeasureFile(path, measured, sum) && measured == size && sum == crc;
+    const Result<Crc32::FileMeasure> measured = Crc32::MeasureFile(path);
+    return measured && measured->size == size && measured->crc == crc;
 }
 
 // The complete, checked new file holds `original`: the operation did not
@@ -300,16 +299,16 @@ bool settleAside(const Content& c, const Aside& a, RepairReport& report)
         return false;
     }
     // Someone else's file: both stay, the old bytes under a name the user sees.
-    QString kept;
-    QString why;
-    if (Journal::KeepBeside(a.original, a.aside, &kept, &why)) {
-        report.kept << QDir::toNativeSeparators(kept);
+    const Result<QString> kept = Journal::KeepBeside(a.original, a.aside);
+    if (kept) {
+        report.kept << QDir::toNativeSeparators(*kept);
         report.keptCopies << RepairReport::KeptCopy { QDir::toNativeSeparators(a.original),
-            QDir::toNativeSeparators(kept) };
+            QDir::toNativeSeparators(*kept) };
         return true;
     }
     report.unresolved << QStringLiteral("The old copy of %1 could not be given a name of its own and waits as %2: %3.")
-                             .arg(QDir::toNativeSeparators(a.original), QDir::toNativeSeparators(a.aside), why);
+                             .arg(QDir::toNativeSeparators(a.original), QDir::toNativeSeparators(a.aside),
+                                 kept.reason());
     return false;
 }
 
@@ -387,30 +386,24 @@ bool settle(Content& c, RepairReport& report)
     return c.temporaries.isEmpty() && c.folders.isEmpty() && c.asides.isEmpty();
 }
 
-bool writeJournal(const QString& path, const Content& c, QString* reason = nullptr)
+Status writeJournal(const QString& path, const Content& c)
 {
     QSaveFile file(path);
-    const auto failed = [&] {
-        if (reason)
-            *reason = file.errorString();
-        return false;
-    };
     if (!file.open(QIODevice::WriteOnly))
-        return failed();
+        return Failure(file.errorString());
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     const QByteArray text = toJson(c);
     if (file.write(text) != text.size()) {
-        const bool ignored = failed();
-        Q_UNUSED(ignored);
+        Status failed = Failure(file.errorString());
         file.cancelWriting();
-        return false;
+        return failed;
     }
     // commit() flushes the new text to the disk before it takes the name;
     // the folder then makes the name itself durable.
     if (!file.commit())
-        return failed();
+        return Failure(file.errorString());
     Platform::FlushFolder(folderOf(path));
-    return true;
+    return {};
 }
 
 const QRegularExpression& journalFileName()
@@ -508,38 +501,38 @@ QString OperationJournal::path() const
     return m_path;
 }
 
-bool OperationJournal::write()
+Status OperationJournal::write()
 {
     if (m_path.isEmpty())
-        return false;
-    QString why;
-    if (writeJournal(m_path, *m_record, &why))
-        return true;
-    m_error
-        = QStringLiteral("The program's journal %1 cannot be written: %2.").arg(QDir::toNativeSeparators(m_path), why);
-    return false;
+        return Failure(m_error);
+    const Status written = writeJournal(m_path, *m_record);
+    if (written)
+        return written;
+    m_error = QStringLiteral("The program's journal %1 cannot be written: %2.")
+                  .arg(QDir::toNativeSeparators(m_path), written.reason());
+    return Failure(m_error);
 }
 
-bool OperationJournal::noteSetAside(const QString& originalPath, const QString& asidePath)
+Status OperationJournal::noteSetAside(const QString& originalPath, const QString& asidePath)
 {
     if (m_ended)
-        return false;
+        return Failure(m_error);
     m_record->asides << Aside { normalized(originalPath), normalized(asidePath) };
     return write();
 }
 
-bool OperationJournal::noteTemporary(const QString& path)
+Status OperationJournal::noteTemporary(const QString& path)
 {
     if (m_ended)
-        return false;
+        return Failure(m_error);
     m_record->temporaries << normalized(path);
     return write();
 }
 
-bool OperationJournal::noteReplacement(quint64 size, quint32 crc)
+Status OperationJournal::noteReplacement(quint64 size, quint32 crc)
 {
     if (m_ended)
-        return false;
+        return Failure(m_error);
     m_record->replacement = std::make_pair(size, crc);
     return write();
 }
@@ -597,7 +590,7 @@ void OperationJournal::end(bool completed)
         if (settled)
             QFile::remove(m_path);
         else
-            write(); // what is left waits for the next start
+            static_cast<void>(write()); // what is left waits for the next start
         m_lock->unlock();
     }
 }
@@ -623,7 +616,7 @@ QString KeptName(const QString& originalPath, int attempt)
     return folderOf(path) + u'/' + stem + mark + extension;
 }
 
-bool KeepBeside(const QString& originalPath, const QString& asidePath, QString* keptPath, QString* reason)
+Result<QString> KeepBeside(const QString& originalPath, const QString& asidePath)
 {
     QString why;
     for (int attempt = 1; attempt <= 100; ++attempt) {
@@ -633,17 +626,13 @@ bool KeepBeside(const QString& originalPath, const QString& asidePath, QString* 
             continue;
         if (Platform::RenameNoReplace(QDir::fromNativeSeparators(asidePath), candidate, &why)) {
             Platform::FlushFolder(folderOf(candidate));
-            if (keptPath)
-                *keptPath = candidate;
-            return true;
+            return candidate;
         }
         if (nameExists(QFileInfo(candidate)))
             continue; // taken in the meantime: the next number
         break;
     }
-    if (reason)
-        *reason = why.isEmpty() ? QStringLiteral("no free name was found") : why;
-    return false;
+    return Failure(why.isEmpty() ? QStringLiteral("no free name was found") : why);
 }
 
 QString Folder()
@@ -706,7 +695,7 @@ RepairReport RepairAfterInterruptedRun()
         if (settle(*content, report))
             QFile::remove(path);
         else
-            writeJournal(path, *content);
+            static_cast<void>(writeJournal(path, *content)); // it waits as it was when it cannot
     }
     return report;
 }

@@ -66,6 +66,8 @@
 // by a lock file; the start of one never repairs the operation of another
 // that is still running.
 
+#include "app/Status.h"
+
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -103,13 +105,14 @@ public:
     // sentence for the user.
     const QString& errorString() const { return m_error; }
 
-    // Each returns true once the note is on disk, written and flushed (false
-    // when not recording or the write failed). The step it notes must not be
+    // Each works once the note is on disk, written and flushed, and fails
+    // (with errorString() as its reason) when not recording or the write
+    // failed. The step it notes must not be
     // taken unless it returned true.
-    bool noteSetAside(const QString& originalPath, const QString& asidePath);
-    bool noteTemporary(const QString& path);
+    Status noteSetAside(const QString& originalPath, const QString& asidePath);
+    Status noteTemporary(const QString& path);
     // The checked new file that is about to take the target's name.
-    bool noteReplacement(quint64 size, quint32 crc);
+    Status noteReplacement(quint64 size, quint32 crc);
     // The target is the file noted by noteReplacement(), by size and CRC.
     bool replacementInPlace() const;
 
@@ -131,7 +134,7 @@ private:
     struct Record;
     OperationJournal(Operation operation, const QString& target);
     void end(bool completed);
-    bool write();
+    Status write();
 
     Operation m_operation;
     QString m_target;
@@ -153,9 +156,9 @@ void WaitForCommits();
 QString KeptName(const QString& originalPath, int attempt = 1);
 
 // Gives the set-aside `asidePath` a visible name beside `originalPath`
-// (KeptName), never over another file. True with the new path in `keptPath`;
-// false, with the system's reason, when the folder refuses.
-bool KeepBeside(const QString& originalPath, const QString& asidePath, QString* keptPath, QString* reason = nullptr);
+// (KeptName), never over another file: the new path, or the system's reason
+// when the folder refuses.
+Result<QString> KeepBeside(const QString& originalPath, const QString& asidePath);
 
 // Where the journals live: the folder "journal" in the user's data folder.
 QString Folder();

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace RestoreSteps {
@@ -241,15 +242,16 @@ bool FolderRestore::PutBack(QString* reason)
     }
     // Another file took the name meanwhile: it stays, and the old folder
     // file stays too, under a name the user (and the tree) can see.
-    QString kept;
-    if (Platform::PathExists(m_folderFile) && Journal::KeepBeside(m_folderFile, m_asidePath, &kept, &why)) {
-        m_keptPath = kept;
+    const Result<QString> kept = Platform::PathExists(m_folderFile) ? Journal::KeepBeside(m_folderFile, m_asidePath)
+                                                                    : Result<QString>(Failure(why));
+    if (kept) {
+        m_keptPath = *kept;
         m_asidePath.clear();
         m_putBackProblem = QStringLiteral("Another file now has the name %1; the old folder file was kept as %2.")
-                               .arg(shown(m_folderFile), shown(kept));
+                               .arg(shown(m_folderFile), shown(*kept));
     } else {
         m_putBackProblem = QStringLiteral("The old folder file could not get its name back (%1) and was kept as %2.")
-                               .arg(why, shown(m_asidePath));
+                               .arg(kept.reason(), shown(m_asidePath));
     }
     if (reason)
         *reason = m_putBackProblem;
@@ -420,13 +422,12 @@ bool FolderRestore::install(
 
     // What is on disk after the flush, not what was meant to be written, is
     // compared with the archive's entry.
-    quint64 size = 0;
-    quint32 crc = 0;
-    QString measureProblem;
-    if (!Crc32::MeasureFileInRanges(qtPath(partialPath), size, crc, &measureProblem)) {
-        *reason = cannotWrite.arg(fileName, shown(store), measureProblem);
+    const Result<Crc32::FileMeasure> measured = Crc32::MeasureFileInRanges(qtPath(partialPath));
+    if (!measured) {
+        *reason = cannotWrite.arg(fileName, shown(store), measured.reason());
         return false;
     }
+    const auto [size, crc] = *measured;
     // An entry encrypted with WinZip AES (AE-2) has no CRC in the directory;
     // the engine checked its authentication code instead.
     const bool sameAsArchive = crc == expectedCrc || (encrypted && expectedCrc == 0);

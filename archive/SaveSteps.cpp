@@ -95,15 +95,16 @@ bool FolderSave::PutBack(QString* reason)
     }
     // Never over a file that took the name meanwhile: both stay, the old
     // archive under a name the user can see.
-    QString kept;
-    if (nameTaken(m_archive) && Journal::KeepBeside(m_archive, m_asidePath, &kept, &why)) {
-        m_keptPath = kept;
+    const Result<QString> kept
+        = nameTaken(m_archive) ? Journal::KeepBeside(m_archive, m_asidePath) : Result<QString>(Failure(why));
+    if (kept) {
+        m_keptPath = *kept;
         m_asidePath.clear();
         m_putBackProblem = QStringLiteral("Another file now has the name %1; the old archive was kept as %2.")
-                               .arg(native(m_archive), native(kept));
+                               .arg(native(m_archive), native(*kept));
     } else {
         m_putBackProblem = QStringLiteral("The old archive could not get its name back (%1) and was kept as %2.")
-                               .arg(why, native(m_asidePath));
+                               .arg(kept.reason(), native(m_asidePath));
     }
     if (reason)
         *reason = m_putBackProblem;

@@ -726,11 +726,9 @@ int TZipMaster::AddToArchive()
 
     // What takes the archive's name is known before it does, so the next
     // start can tell our complete archive from anyone else's file.
-    quint64 writtenSize = 0;
-    quint32 writtenCrc = 0;
-    QString why;
-    const bool measured
-        = checkProblem.isEmpty() && Crc32::MeasureFileInRanges(temporary.path(), writtenSize, writtenCrc, &why);
+    const Result<Crc32::FileMeasure> measured = checkProblem.isEmpty()
+        ? Crc32::MeasureFileInRanges(temporary.path())
+        : Result<Crc32::FileMeasure>(Failure(checkProblem));
 
     if (const QString flushProblem = target.finishFlush(); !flushProblem.isEmpty())
         return failed(flushProblem);
@@ -738,8 +736,8 @@ int TZipMaster::AddToArchive()
         return failed(problemWith(
             QStringLiteral("The new archive did not read back correctly (%1)").arg(checkProblem), m_zipFilename));
     if (!measured)
-        return failed(problemWith(why, temporary.path()));
-    if (m_journal && !m_journal->noteReplacement(writtenSize, writtenCrc))
+        return failed(problemWith(measured.reason(), temporary.path()));
+    if (m_journal && !m_journal->noteReplacement(measured->size, measured->crc))
         return failed(m_journal->errorString());
 
     if (const QString problem = PutInPlace(temporary.path(), m_zipFilename, before); !problem.isEmpty())

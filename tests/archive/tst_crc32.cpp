@@ -78,16 +78,14 @@ private Q_SLOTS:
             QCOMPARE(file.write(data), size);
         }
         const std::uint32_t expected = zlibCrc(data.constData(), std::size_t(data.size()));
-        quint64 measured = 1;
-        quint32 crc = 1;
-        QVERIFY(Crc32::MeasureFile(path, measured, crc));
-        QCOMPARE(measured, quint64(size));
-        QCOMPARE(crc, expected);
-        measured = 1;
-        crc = 1;
-        QVERIFY(Crc32::MeasureFileInRanges(path, measured, crc));
-        QCOMPARE(measured, quint64(size));
-        QCOMPARE(crc, expected);
+        const Result<Crc32::FileMeasure> whole = Crc32::MeasureFile(path);
+        QVERIFY(whole);
+        QCOMPARE(whole->size, quint64(size));
+        QCOMPARE(whole->crc, expected);
+        const Result<Crc32::FileMeasure> inRanges = Crc32::MeasureFileInRanges(path);
+        QVERIFY(inRanges);
+        QCOMPARE(inRanges->size, quint64(size));
+        QCOMPARE(inRanges->crc, expected);
     }
 
     // A file that cannot be read gives no measure, and says why.
@@ -95,14 +93,13 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        quint64 size = 0;
-        quint32 crc = 0;
-        QString reason;
-        QVERIFY(!Crc32::MeasureFile(dir.filePath(QStringLiteral("missing.dbx")), size, crc, &reason));
-        QVERIFY(!reason.isEmpty());
-        reason.clear();
-        QVERIFY(!Crc32::MeasureFileInRanges(dir.filePath(QStringLiteral("missing.dbx")), size, crc, &reason));
-        QVERIFY(!reason.isEmpty());
+        const QString missing = dir.filePath(QStringLiteral("missing.dbx"));
+        const Result<Crc32::FileMeasure> whole = Crc32::MeasureFile(missing);
+        QVERIFY(!whole);
+        QVERIFY(!whole.reason().isEmpty());
+        const Result<Crc32::FileMeasure> inRanges = Crc32::MeasureFileInRanges(missing);
+        QVERIFY(!inRanges);
+        QVERIFY(!inRanges.reason().isEmpty());
     }
 
     void knownValue()

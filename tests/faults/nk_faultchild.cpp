@@ -538,21 +538,25 @@ int scriptRestore(const QString& folderFile, const QByteArray& newContent)
     const QString store = QFileInfo(folderFile).absolutePath();
     OperationJournal journal = OperationJournal::beginRestore(folderFile);
     const QString aside = TempNames::Make(store, TempNames::Purpose::SetAside);
-    journal.noteSetAside(folderFile, aside);
+    if (!journal.noteSetAside(folderFile, aside))
+        return FaultPoints::NotDone;
     if (!Platform::RenameNoReplace(folderFile, aside))
         return FaultPoints::Locked;
 
     // The entry is extracted into the store under the engine's temporary
     // name, which gives way to the restore's own once it is checked.
     const QString partial = TempNames::Make(store, TempNames::Purpose::Restored);
-    journal.noteTemporary(partial);
+    if (!journal.noteTemporary(partial))
+        return FaultPoints::NotDone;
     const QString extracted = TempNames::Make(store, TempNames::Purpose::Extracted);
-    journal.noteTemporary(extracted);
+    if (!journal.noteTemporary(extracted))
+        return FaultPoints::NotDone;
     if (!writeFlushed(extracted, newContent))
         return FaultPoints::NotDone;
     if (!Platform::RenameNoReplace(extracted, partial))
         return FaultPoints::NotDone;
-    journal.noteReplacement(quint64(newContent.size()), crcOf(newContent));
+    if (!journal.noteReplacement(quint64(newContent.size()), crcOf(newContent)))
+        return FaultPoints::NotDone;
     if (!Platform::RenameNoReplace(partial, folderFile))
         return FaultPoints::NotDone;
     QFile::remove(aside);
@@ -567,14 +571,17 @@ int scriptSave(const QString& archive, const QByteArray& newContent)
     const QString folder = QFileInfo(archive).absolutePath();
     OperationJournal journal = OperationJournal::beginSave(archive);
     const QString temporary = TempNames::Make(folder, TempNames::Purpose::NewArchive);
-    journal.noteTemporary(temporary);
+    if (!journal.noteTemporary(temporary))
+        return FaultPoints::NotDone;
     if (!writeFlushed(temporary, newContent))
         return FaultPoints::NotDone;
     const QString aside = TempNames::Make(folder, TempNames::Purpose::SetAside);
-    journal.noteSetAside(archive, aside);
+    if (!journal.noteSetAside(archive, aside))
+        return FaultPoints::NotDone;
     if (QFileInfo::exists(archive) && !Platform::RenameNoReplace(archive, aside))
         return FaultPoints::NotDone;
-    journal.noteReplacement(quint64(newContent.size()), crcOf(newContent));
+    if (!journal.noteReplacement(quint64(newContent.size()), crcOf(newContent)))
+        return FaultPoints::NotDone;
     if (!Platform::RenameNoReplace(temporary, archive))
         return FaultPoints::NotDone;
     QFile::remove(aside);

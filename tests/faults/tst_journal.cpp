@@ -181,9 +181,9 @@ private Q_SLOTS:
         const QString partial = TempNames::Make(m_store, TempNames::Purpose::Restored);
         try {
             OperationJournal journal = OperationJournal::beginRestore(m_folderFile);
-            journal.noteSetAside(m_folderFile, aside);
+            QVERIFY(journal.noteSetAside(m_folderFile, aside));
             QVERIFY(QFile::rename(m_folderFile, aside));
-            journal.noteTemporary(partial);
+            QVERIFY(journal.noteTemporary(partial));
             QVERIFY(FaultHarness::writeFile(partial, "half"));
             if (ending == u"abandon")
                 journal.abandon();
@@ -204,7 +204,7 @@ private Q_SLOTS:
         const QString aside = asideNameIn(m_store);
         {
             OperationJournal journal = OperationJournal::beginRestore(m_folderFile);
-            journal.noteSetAside(m_folderFile, aside);
+            QVERIFY(journal.noteSetAside(m_folderFile, aside));
             QVERIFY(QFile::rename(m_folderFile, aside));
             QVERIFY(FaultHarness::writeFile(m_folderFile, "made by the mail program"));
         }
@@ -368,7 +368,7 @@ private Q_SLOTS:
             AsOrdinaryUser asUser({ m_env->root() });
             QVERIFY(asUser.active());
             OperationJournal journal = OperationJournal::beginRestore(m_folderFile);
-            journal.noteSetAside(m_folderFile, aside);
+            QVERIFY(journal.noteSetAside(m_folderFile, aside));
             QVERIFY(QFile::rename(m_folderFile, aside));
             QVERIFY(QFile::setPermissions(m_store, QFile::ReadOwner | QFile::ExeOwner));
             journal.abandon();
@@ -393,7 +393,7 @@ private Q_SLOTS:
     {
         const QString aside = asideNameIn(m_store);
         OperationJournal journal = OperationJournal::beginRestore(m_folderFile);
-        journal.noteSetAside(m_folderFile, aside);
+        QVERIFY(journal.noteSetAside(m_folderFile, aside));
         QVERIFY(QFile::rename(m_folderFile, aside));
         const RepairReport report = RepairAfterInterruptedRun();
         QCOMPARE(report.journalsRead, 0);
