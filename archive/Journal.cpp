@@ -278,13 +278,14 @@ bool settleAside(const Content& c, const Aside& a, RepairReport& report)
 
     // By the bytes of its name, which need not be text.
     if (!Platform::PathExists(a.original)) {
-        QString why;
-        if (Platform::RenameNoReplace(a.aside, a.original, &why)) {
+        const Status renamed = Platform::RenameNoReplace(a.aside, a.original);
+        if (renamed) {
             report.putBack << QDir::toNativeSeparators(a.original);
             return true;
         }
         report.unresolved << QStringLiteral("%1 could not get its name back from %2: %3.")
-                                 .arg(QDir::toNativeSeparators(a.original), QDir::toNativeSeparators(a.aside), why);
+                                 .arg(QDir::toNativeSeparators(a.original), QDir::toNativeSeparators(a.aside),
+                                     renamed.reason());
         return false;
     }
 
@@ -624,10 +625,12 @@ Result<QString> KeepBeside(const QString& originalPath, const QString& asidePath
         const QFileInfo info(candidate);
         if (nameExists(info))
             continue;
-        if (Platform::RenameNoReplace(QDir::fromNativeSeparators(asidePath), candidate, &why)) {
+        const Status renamed = Platform::RenameNoReplace(QDir::fromNativeSeparators(asidePath), candidate);
+        if (renamed) {
             Platform::FlushFolder(folderOf(candidate));
             return candidate;
         }
+        why = renamed.reason();
         if (nameExists(QFileInfo(candidate)))
             continue; // taken in the meantime: the next number
         break;

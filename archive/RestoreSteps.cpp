@@ -234,8 +234,8 @@ bool FolderRestore::PutBack(QString* reason)
             *reason = m_putBackProblem;
         return m_putBackProblem.isEmpty();
     }
-    QString why;
-    if (Platform::RenameNoReplace(m_asidePath, m_folderFile, &why)) {
+    const Status renamed = Platform::RenameNoReplace(m_asidePath, m_folderFile);
+    if (renamed) {
         Platform::FlushFolder(Paths::ExtractFileDir(m_folderFile));
         m_asidePath.clear();
         return true;
@@ -243,7 +243,7 @@ bool FolderRestore::PutBack(QString* reason)
     // Another file took the name meanwhile: it stays, and the old folder
     // file stays too, under a name the user (and the tree) can see.
     const Result<QString> kept = Platform::PathExists(m_folderFile) ? Journal::KeepBeside(m_folderFile, m_asidePath)
-                                                                    : Result<QString>(Failure(why));
+                                                                    : Result<QString>(renamed);
     if (kept) {
         m_keptPath = *kept;
         m_asidePath.clear();
@@ -405,9 +405,8 @@ bool FolderRestore::install(
     }
     // The engine made the copy durable while it wrote it; this flush
     // confirms that nothing is left in the system's cache.
-    QString why;
-    if (!Platform::FlushFile(partial, &why)) {
-        *reason = cannotWrite.arg(fileName, shown(store), why);
+    if (const Status flushed = Platform::FlushFile(partial); !flushed) {
+        *reason = cannotWrite.arg(fileName, shown(store), flushed.reason());
         return false;
     }
     // The old folder file's permissions go with the new one; the engine gave
@@ -445,13 +444,13 @@ bool FolderRestore::install(
     }
     // Never over a file that took the name meanwhile (the mail program makes
     // a missing folder file at once): that one stays, and so does the old.
-    if (!Platform::RenameNoReplace(partialPath, m_folderFile, &why)) {
+    if (const Status renamed = Platform::RenameNoReplace(partialPath, m_folderFile); !renamed) {
         if (Platform::PathExists(m_folderFile))
             *reason = QStringLiteral("Another file took the name %1 while the folder was being restored; it was "
                                      "left as it is.")
                           .arg(shown(m_folderFile));
         else
-            *reason = cannotWrite.arg(fileName, shown(store), why);
+            *reason = cannotWrite.arg(fileName, shown(store), renamed.reason());
         return false;
     }
     Platform::FlushFolder(store);

@@ -70,9 +70,8 @@ bool FolderSave::SetAside(QString* reason)
         *reason = m_journal->errorString() + QStringLiteral(" Nothing was changed.");
         return false;
     }
-    QString why;
-    if (!Platform::RenameNoReplace(m_archive, aside, &why)) {
-        *reason = why + QStringLiteral(": ") + native(m_archive);
+    if (const Status renamed = Platform::RenameNoReplace(m_archive, aside); !renamed) {
+        *reason = renamed.reason() + QStringLiteral(": ") + native(m_archive);
         return false;
     }
     m_asidePath = aside;
@@ -87,8 +86,8 @@ bool FolderSave::PutBack(QString* reason)
             *reason = m_putBackProblem;
         return m_putBackProblem.isEmpty();
     }
-    QString why;
-    if (Platform::RenameNoReplace(m_asidePath, m_archive, &why)) {
+    const Status renamed = Platform::RenameNoReplace(m_asidePath, m_archive);
+    if (renamed) {
         Platform::FlushFolder(Paths::ExtractFileDir(m_archive));
         m_asidePath.clear();
         return true;
@@ -96,7 +95,7 @@ bool FolderSave::PutBack(QString* reason)
     // Never over a file that took the name meanwhile: both stay, the old
     // archive under a name the user can see.
     const Result<QString> kept
-        = nameTaken(m_archive) ? Journal::KeepBeside(m_archive, m_asidePath) : Result<QString>(Failure(why));
+        = nameTaken(m_archive) ? Journal::KeepBeside(m_archive, m_asidePath) : Result<QString>(renamed);
     if (kept) {
         m_keptPath = *kept;
         m_asidePath.clear();

@@ -103,11 +103,10 @@ private:
                 return;
             m_flushedFrom = m_handedOver;
             lock.unlock();
-            QString why;
-            const bool flushed = m_flusher.flush(&why);
+            const Status flushed = m_flusher.flush();
             lock.lock();
             if (!flushed && m_failure.isEmpty())
-                m_failure = why;
+                m_failure = flushed.reason();
         }
     }
 
@@ -477,15 +476,15 @@ private:
             const QDateTime when = QDateTime::fromSecsSinceEpoch(qint64(st.mtime));
             file.setFileTime(when, QFileDevice::FileModificationTime);
         }
-        QString why;
-        if (m_flushToDisk && !Platform::FlushFile(file, &why))
-            return failed(cannotWrite(fileName, why));
+        if (m_flushToDisk) {
+            if (const Status flushed = Platform::FlushFile(file); !flushed)
+                return failed(cannotWrite(fileName, flushed.reason()));
+        }
         file.close();
         if (file.error() != QFileDevice::NoError)
             return failed(cannotWrite(fileName, file.errorString()));
-        QString reason;
-        if (!Platform::RenameNoReplace(file.fileName(), target, &reason))
-            return failed(cannotWrite(fileName, reason));
+        if (const Status renamed = Platform::RenameNoReplace(file.fileName(), target); !renamed)
+            return failed(cannotWrite(fileName, renamed.reason()));
         partial.keep();
         return {};
     }

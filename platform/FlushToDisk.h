@@ -1,6 +1,8 @@
 #pragma once
 // Making written data durable before the program relies on it.
 
+#include "app/Status.h"
+
 #include <QString>
 
 class QFileDevice;
@@ -8,8 +10,8 @@ class QFileDevice;
 namespace Platform {
 
 // Writes Qt's buffer and the system's cache of the open `file` to the disk.
-// On failure `reason`, when given, receives the system's words for it.
-bool FlushFile(QFileDevice& file, QString* reason = nullptr);
+// The failure's reason is the system's words for it.
+Status FlushFile(QFileDevice& file);
 
 // Asks the system to start writing the first `length` bytes from `offset`
 // of the open `file` to the disk now, without waiting for it: a large file
@@ -30,9 +32,9 @@ public:
     DataFlusher(const DataFlusher&) = delete;
     DataFlusher& operator=(const DataFlusher&) = delete;
 
-    // What the system holds of the file's data, on the disk; on failure
-    // `reason`, when given, receives the system's words for it.
-    bool flush(QString* reason = nullptr);
+    // What the system holds of the file's data, on the disk. The failure's
+    // reason is the system's words for it.
+    Status flush();
 
 private:
     void* m_handle = nullptr; // Windows: a handle of its own on the file

@@ -9,29 +9,23 @@
 
 namespace Platform {
 
-bool FlushFile(QFileDevice& file, QString* reason)
+Status FlushFile(QFileDevice& file)
 {
-    if (!file.flush()) {
-        if (reason)
-            *reason = file.errorString();
-        return false;
-    }
+    if (!file.flush())
+        return Failure(file.errorString());
     // Qt does not hand out its native handle; a second handle on the same
     // file flushes the same system cache.
     const std::wstring name = QDir::toNativeSeparators(file.fileName()).toStdWString();
     const HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE,
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        if (reason)
-            *reason = SystemErrorText(static_cast<int>(GetLastError()));
-        return false;
-    }
+    if (handle == INVALID_HANDLE_VALUE)
+        return Failure(SystemErrorText(static_cast<int>(GetLastError())));
     const bool ok = FlushFileBuffers(handle) != 0;
     const DWORD code = GetLastError();
     CloseHandle(handle);
-    if (!ok && reason)
-        *reason = SystemErrorText(static_cast<int>(code));
-    return ok;
+    if (!ok)
+        return Failure(SystemErrorText(static_cast<int>(code)));
+    return {};
 }
 
 DataFlusher::DataFlusher(QFileDevice& file)
@@ -50,18 +44,13 @@ DataFlusher::~DataFlusher()
         CloseHandle(static_cast<HANDLE>(m_handle));
 }
 
-bool DataFlusher::flush(QString* reason)
+Status DataFlusher::flush()
 {
-    if (!m_handle) {
-        if (reason)
-            *reason = SystemErrorText(static_cast<int>(ERROR_INVALID_HANDLE));
-        return false;
-    }
-    if (FlushFileBuffers(static_cast<HANDLE>(m_handle)) != 0)
-        return true;
-    if (reason)
-        *reason = SystemErrorText(static_cast<int>(GetLastError()));
-    return false;
+    if (!m_handle)
+        return Failure(SystemErrorText(static_cast<int>(ERROR_INVALID_HANDLE)));
+    if (FlushFileBuffers(static_cast<HANDLE>(m_handle)) == 0)
+        return Failure(SystemErrorText(static_cast<int>(GetLastError())));
+    return {};
 }
 
 // Windows writes its cache back on its own schedule; FlushFile() waits for
