@@ -49,7 +49,8 @@ bool FolderSave::ArchiveExists() const
 
 QString FolderSave::JournalProblem() const
 {
-    if (m_journal->isRecording())
+    // Handed on once the save completed: nothing more is to be noted.
+    if (!m_journal || m_journal->isRecording())
         return QString();
     return m_journal->errorString() + QStringLiteral(" Nothing was changed.");
 }
@@ -69,9 +70,8 @@ bool FolderSave::SetAside(QString* reason)
         *reason = m_journal->errorString() + QStringLiteral(" Nothing was changed.");
         return false;
     }
-    QString why;
-    if (!Platform::RenameNoReplace(m_archive, aside, &why)) {
-        *reason = why + QStringLiteral(": ") + native(m_archive);
+    if (const Status renamed = Platform::RenameNoReplace(m_archive, aside); !renamed) {
+        *reason = renamed.reason() + QStringLiteral(": ") + native(m_archive);
         return false;
     }
     m_asidePath = aside;
@@ -86,8 +86,8 @@ bool FolderSave::PutBack(QString* reason)
             *reason = m_putBackProblem;
         return m_putBackProblem.isEmpty();
     }
-    QString why;
-    if (Platform::RenameNoReplace(m_asidePath, m_archive, &why)) {
+    const Status renamed = Platform::RenameNoReplace(m_asidePath, m_archive);
+    if (renamed) {
         Platform::FlushFolder(Paths::ExtractFileDir(m_archive));
         m_asidePath.clear();
         return true;
@@ -95,7 +95,7 @@ bool FolderSave::PutBack(QString* reason)
     // Never over a file that took the name meanwhile: both stay, the old
     // archive under a name the user can see.
     const Result<QString> kept
-        = nameTaken(m_archive) ? Journal::KeepBeside(m_archive, m_asidePath) : Result<QString>(Failure(why));
+        = nameTaken(m_archive) ? Journal::KeepBeside(m_archive, m_asidePath) : Result<QString>(renamed);
     if (kept) {
         m_keptPath = *kept;
         m_asidePath.clear();
@@ -112,11 +112,19 @@ bool FolderSave::PutBack(QString* reason)
 
 void FolderSave::completed()
 {
-    // The new archive holds the name: only now may the old one go.
+    // The new archive holds the name, proven by the fingerprint the journal
+    // noted before the rename: only now may the old one go. Nothing depends
+    // on its removal any more, so the report need not wait for it: it is
+    // removed on a thread of its own, and the journal ends after it.
     m_completed = true;
-    if (IsSetAside() && QFile::remove(m_asidePath))
-        m_asidePath.clear();
-    m_journal->commit();
+    if (!IsSetAside()) {
+        m_journal->commit();
+        return;
+    }
+    const QString aside = m_asidePath;
+    m_asidePath.clear();
+    m_engine.setJournal(nullptr);
+    OperationJournal::commitInBackground(std::move(m_journal), [aside] { QFile::remove(aside); });
 }
 
 Outcome FolderSave::Run(const QString& password)

@@ -177,10 +177,10 @@ struct ArchiveTarget {
 
     void flush()
     {
-        QString reason;
-        flushed = Platform::FlushFile(writer, &reason);
+        const Status written = Platform::FlushFile(writer);
+        flushed = written.ok();
         if (!flushed)
-            flushProblem = problemWith(reason, archivePath);
+            flushProblem = problemWith(written.reason(), archivePath);
     }
     void startFlush()
     {
@@ -486,31 +486,30 @@ struct ArchiveBefore {
 // The one step that changes what the user had: the checked archive takes the
 // archive's name, as a whole. A new archive never replaces a file that took
 // the name meanwhile (another save to the same name); an update replaces the
-// archive it read, in the same step, and nothing else. Returns what is wrong,
-// or "" once the archive is in place.
-QString PutInPlace(const QString& temporaryPath, const QString& archivePath, const ArchiveBefore& before)
+// archive it read, in the same step, and nothing else. Fails, with what is
+// wrong, unless the archive is in place.
+Status PutInPlace(const QString& temporaryPath, const QString& archivePath, const ArchiveBefore& before)
 {
-    QString why;
     if (!before.existed) {
-        if (!Platform::RenameNoReplace(temporaryPath, archivePath, &why)) {
+        if (const Status renamed = Platform::RenameNoReplace(temporaryPath, archivePath); !renamed) {
             const QFileInfo now(archivePath);
             if (now.exists() || now.isSymLink())
-                return problemWith(
+                return Failure(problemWith(
                     QStringLiteral("Another file took the archive's name while it was being written; it was left as "
                                    "it is"),
-                    archivePath);
-            return problemWith(why, archivePath);
+                    archivePath));
+            return Failure(problemWith(renamed.reason(), archivePath));
         }
-        return QString();
+        return {};
     }
     const QFileInfo now(archivePath);
     if (!now.exists() || now.size() != before.size || now.lastModified() != before.modified)
-        return problemWith(QStringLiteral("The archive changed while it was being updated"), archivePath);
+        return Failure(problemWith(QStringLiteral("The archive changed while it was being updated"), archivePath));
     std::error_code renameError;
     std::filesystem::rename(fsPath(temporaryPath), fsPath(archivePath), renameError);
     if (renameError)
-        return problemWith(QString::fromLocal8Bit(renameError.message()), archivePath);
-    return QString();
+        return Failure(problemWith(QString::fromLocal8Bit(renameError.message()), archivePath));
+    return {};
 }
 
 } // namespace
@@ -740,8 +739,8 @@ int TZipMaster::AddToArchive()
     if (m_journal && !m_journal->noteReplacement(measured->size, measured->crc))
         return failed(m_journal->errorString());
 
-    if (const QString problem = PutInPlace(temporary.path(), m_zipFilename, before); !problem.isEmpty())
-        return failed(problem);
+    if (const Status placed = PutInPlace(temporary.path(), m_zipFilename, before); !placed)
+        return failed(placed.reason());
     temporary.keep();
     Platform::FlushFolder(folder);
 

@@ -12,19 +12,13 @@
 
 namespace Platform {
 
-bool FlushFile(QFileDevice& file, QString* reason)
+Status FlushFile(QFileDevice& file)
 {
-    if (!file.flush()) {
-        if (reason)
-            *reason = file.errorString();
-        return false;
-    }
-    if (::fsync(file.handle()) != 0) {
-        if (reason)
-            *reason = SystemErrorText(errno);
-        return false;
-    }
-    return true;
+    if (!file.flush())
+        return Failure(file.errorString());
+    if (::fsync(file.handle()) != 0)
+        return Failure(SystemErrorText(errno));
+    return {};
 }
 
 void StartWriteBack(QFileDevice& file, qint64 offset, qint64 length)
@@ -37,6 +31,21 @@ void StartWriteBack(QFileDevice& file, qint64 offset, qint64 length)
     Q_UNUSED(offset);
     Q_UNUSED(length);
 #endif
+}
+
+DataFlusher::DataFlusher(QFileDevice& file)
+    : m_fd(file.handle())
+{
+}
+
+DataFlusher::~DataFlusher() = default;
+
+Status DataFlusher::flush()
+{
+    // The data and what reading them back needs (the size), not the times.
+    if (::fdatasync(m_fd) != 0)
+        return Failure(SystemErrorText(errno));
+    return {};
 }
 
 bool FlushFolder(const QString& folder)

@@ -14,25 +14,23 @@
 namespace Platform {
 namespace {
 
-bool fail(QString* reason, int code)
+Status fail(int code)
 {
-    if (reason)
-        *reason = SystemErrorText(code);
-    return false;
+    return Failure(SystemErrorText(code));
 }
 
 } // namespace
 
-bool RenameNoReplace(const QString& from, const QString& to, QString* reason)
+Status RenameNoReplace(const QString& from, const QString& to)
 {
     const QByteArray src = EncodeFileName(from);
     const QByteArray dst = EncodeFileName(to);
 
 #ifdef __linux__
     if (::renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0)
-        return true;
+        return {};
     if (errno != EINVAL && errno != ENOSYS)
-        return fail(reason, errno);
+        return fail(errno);
         // The file system cannot do it in one step: fall through to link + unlink.
 #endif
 
@@ -41,21 +39,21 @@ bool RenameNoReplace(const QString& from, const QString& to, QString* reason)
         if (::unlink(src.constData()) != 0) {
             const int code = errno;
             ::unlink(dst.constData()); // back to one name, the old one
-            return fail(reason, code);
+            return fail(code);
         }
-        return true;
+        return {};
     }
     if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EXDEV)
-        return fail(reason, errno);
+        return fail(errno);
 
     // A file system without hard links: check, then rename. Only a file
     // created in the instant between the two would be replaced.
     struct stat existing { };
     if (::lstat(dst.constData(), &existing) == 0)
-        return fail(reason, EEXIST);
+        return fail(EEXIST);
     if (::rename(src.constData(), dst.constData()) != 0)
-        return fail(reason, errno);
-    return true;
+        return fail(errno);
+    return {};
 }
 
 } // namespace Platform

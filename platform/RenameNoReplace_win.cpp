@@ -8,7 +8,7 @@
 
 namespace Platform {
 
-bool RenameNoReplace(const QString& from, const QString& to, QString* reason)
+Status RenameNoReplace(const QString& from, const QString& to)
 {
     const std::wstring src = QDir::toNativeSeparators(from).toStdWString();
     const std::wstring dst = QDir::toNativeSeparators(to).toStdWString();
@@ -16,10 +16,8 @@ bool RenameNoReplace(const QString& from, const QString& to, QString* reason)
     // it fails with a sharing violation while another process holds `from`
     // open without delete sharing, which is how a locked folder file shows.
     if (MoveFileExW(src.c_str(), dst.c_str(), MOVEFILE_WRITE_THROUGH))
-        return true;
-    if (reason)
-        *reason = SystemErrorText(static_cast<int>(GetLastError()));
-    return false;
+        return {};
+    return Failure(SystemErrorText(static_cast<int>(GetLastError())));
 }
 
 } // namespace Platform
