@@ -266,6 +266,8 @@ void TfrmMain::setEngineRunning(bool running)
 EngineRun::EngineRun(TfrmMain& window)
     : m_window(window)
 {
+    // The last save or restore may still be removing the file it replaced.
+    Journal::WaitForCommits();
     m_window.setEngineRunning(true);
 }
 

@@ -4,6 +4,7 @@
 #include "app/AppInfo.h"
 #include "app/forms.h"
 #include "app/main.h"
+#include "archive/Journal.h"
 #include "platform/ProcessProtection.h"
 
 #include <QApplication>
@@ -29,5 +30,8 @@ int main(int argc, char* argv[])
     frmMain->show();
     const int result = app.exec();
     DestroyAllForms();
+    // A file that the last save or restore replaced may still be on its way
+    // out; its journal ends with it.
+    Journal::WaitForCommits();
     return result;
 }

@@ -19,7 +19,10 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -45,6 +48,39 @@ struct Content {
     QStringList folders;
     std::optional<std::pair<quint64, quint32>> replacement;
 };
+
+// The journals that end on threads of their own, until they have ended.
+class BackgroundCommits {
+public:
+    ~BackgroundCommits() { waitAll(); }
+
+    void start(std::function<void()> work)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_threads.emplace_back(std::move(work));
+    }
+
+    void waitAll()
+    {
+        std::vector<std::thread> threads;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            threads.swap(m_threads);
+        }
+        for (std::thread& t : threads)
+            t.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::thread> m_threads;
+};
+
+BackgroundCommits& backgroundCommits()
+{
+    static BackgroundCommits commits;
+    return commits;
+}
 
 QString normalized(const QString& path)
 {
@@ -400,6 +436,9 @@ OperationJournal::OperationJournal(Operation operation, const QString& target)
     , m_target(target)
     , m_record(std::make_unique<Record>())
 {
+    // An operation that ended a moment ago may still be settling: this one
+    // begins once it has, so that the two never overlap.
+    Journal::WaitForCommits();
     m_record->operation = operation;
     m_record->target = normalized(target);
 
@@ -511,6 +550,30 @@ void OperationJournal::commit()
         end(true);
 }
 
+void OperationJournal::commitInBackground(std::unique_ptr<OperationJournal> journal, std::function<void()> lastStep)
+{
+    if (!journal)
+        return;
+    if (journal->m_ended) {
+        if (lastStep)
+            lastStep();
+        return;
+    }
+    std::shared_ptr<OperationJournal> ending(std::move(journal));
+    try {
+        backgroundCommits().start([ending, lastStep = std::move(lastStep)] {
+            if (lastStep)
+                lastStep();
+            ending->commit();
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the same steps, here.
+        if (lastStep)
+            lastStep();
+        ending->commit();
+    }
+}
+
 void OperationJournal::abandon()
 {
     if (!m_ended)
@@ -534,6 +597,11 @@ void OperationJournal::end(bool completed)
 }
 
 namespace Journal {
+
+void WaitForCommits()
+{
+    backgroundCommits().waitAll();
+}
 
 QString KeptName(const QString& originalPath, int attempt)
 {
@@ -587,6 +655,9 @@ bool IsExtractionFolderName(const QString& fileName)
 
 RepairReport RepairAfterInterruptedRun()
 {
+    // This program's own journals are settled first: only those of runs
+    // that ended are repaired.
+    Journal::WaitForCommits();
     RepairReport report;
     const QString folder = Journal::Folder();
     if (folder.isEmpty() || !QFileInfo(folder).isDir())

@@ -72,6 +72,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 
 class QLockFile;
@@ -117,6 +118,15 @@ public:
 
     // The operation completed: the new file has its final name.
     void commit();
+    // The same, on a thread of its own, after `lastStep` has run there: a
+    // step that decides nothing any more and that the user need not wait
+    // for (the removal of a set-aside file once its replacement holds the
+    // name, proven by the fingerprint noted before the rename). The caller
+    // goes on at once; the journal is removed only after `lastStep`: a kill
+    // before that leaves it for the next start, whose repair finishes the
+    // step. Journal::WaitForCommits()
+    // waits for every such end; a new journal waits for them too.
+    static void commitInBackground(std::unique_ptr<OperationJournal> journal, std::function<void()> lastStep);
     // The operation failed and the caller has put back what it could.
     void abandon();
 
@@ -136,6 +146,10 @@ private:
 };
 
 namespace Journal {
+// Waits until every journal handed to OperationJournal::commitInBackground()
+// has ended. Called before the next operation and before the program exits.
+void WaitForCommits();
+
 // The visible name under which a set-aside copy of `originalPath` is kept
 // when another file holds that name: "<name> (kept <date>)<extension>" in the
 // same folder, with a number after the date when that name is taken too.

@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace RestoreSteps {
@@ -177,7 +176,8 @@ bool FolderRestore::FolderFileExists() const
 
 QString FolderRestore::JournalProblem() const
 {
-    if (m_journal->isRecording())
+    // Handed on once the restore completed: nothing more is to be noted.
+    if (!m_journal || m_journal->isRecording())
         return QString();
     return m_journal->errorString() + QStringLiteral(" Nothing was changed.");
 }
@@ -352,6 +352,10 @@ Outcome FolderRestore::Run(const QString& password)
         m_engine.FSpecArgs = QStringList { first.EntryName };
         m_engine.ExtrBaseDir = native(qtPath(store));
         m_engine.ExtrAsName = Paths::ExtractFileName(partialPath);
+        // Made durable while it is written: the flush below then waits for
+        // little.
+        m_engine.ExtrFlushToDisk = true;
+        const auto ordinaryExtractions = qScopeGuard([this] { m_engine.ExtrFlushToDisk = false; });
         m_engine.Password = password;
         {
             // What the engine makes is noted in this restore's journal.
@@ -377,7 +381,7 @@ Outcome FolderRestore::Run(const QString& password)
         if (!install(partialPath, first.UncompressedSize, first.CRC32, first.Encrypted, &reason))
             return notRestored(reason);
         partial.kept = true;
-        m_journal->commit();
+        settle();
         return { Outcome::Restored, QString() };
     } catch (...) {
         PutBack();
@@ -399,14 +403,9 @@ bool FolderRestore::install(
         *reason = cannotWrite.arg(fileName, shown(store), partial.errorString());
         return false;
     }
-    // What is on disk now, not what was meant to be written, is compared
-    // with the archive's entry; it is read back while the flush runs.
-    std::optional<Result<Crc32::FileMeasure>> measuring;
-    std::thread measurer([&] { measuring.emplace(Crc32::MeasureFileInRanges(qtPath(partialPath))); });
-    const Status flushed = Platform::FlushFile(partial);
-    measurer.join();
-    const Result<Crc32::FileMeasure>& measured = *measuring;
-    if (!flushed) {
+    // The engine made the copy durable while it wrote it; this flush
+    // confirms that nothing is left in the system's cache.
+    if (const Status flushed = Platform::FlushFile(partial); !flushed) {
         *reason = cannotWrite.arg(fileName, shown(store), flushed.reason());
         return false;
     }
@@ -420,13 +419,16 @@ bool FolderRestore::install(
         return false;
     }
 
-    // An entry encrypted with WinZip AES (AE-2) has no CRC in the directory;
-    // the engine checked its authentication code instead.
+    // What is on disk after the flush, not what was meant to be written, is
+    // compared with the archive's entry.
+    const Result<Crc32::FileMeasure> measured = Crc32::MeasureFileInRanges(qtPath(partialPath));
     if (!measured) {
         *reason = cannotWrite.arg(fileName, shown(store), measured.reason());
         return false;
     }
     const auto [size, crc] = *measured;
+    // An entry encrypted with WinZip AES (AE-2) has no CRC in the directory;
+    // the engine checked its authentication code instead.
     const bool sameAsArchive = crc == expectedCrc || (encrypted && expectedCrc == 0);
     if (size != expectedSize || !sameAsArchive) {
         *reason
@@ -452,12 +454,28 @@ bool FolderRestore::install(
         return false;
     }
     Platform::FlushFolder(store);
-
-    // The new folder file is in place: only now may the old one go.
     m_completed = true;
-    if (IsSetAside() && QFile::remove(qtPath(m_asidePath)))
-        m_asidePath.clear();
     return true;
+}
+
+void FolderRestore::settle()
+{
+    // The new folder file is in place, proven by the fingerprint the journal
+    // noted before the rename: only now may the old one go. Removing a large
+    // file takes a while (the system drops its cached pages), and nothing
+    // depends on it any more, so the report need not wait: the old copy is
+    // removed on a thread of its own, and the journal ends after it.
+    if (!IsSetAside()) {
+        m_journal->commit();
+        return;
+    }
+    // The store's folder stays reachable until the removal is done.
+    const QString aside = qtPath(m_asidePath);
+    m_asidePath.clear();
+    OperationJournal::commitInBackground(std::move(m_journal), [aside, reach = m_storeReach] {
+        Q_UNUSED(reach);
+        QFile::remove(aside);
+    });
 }
 
 } // namespace RestoreSteps

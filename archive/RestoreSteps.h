@@ -8,7 +8,9 @@
 // whenever the restore does not complete. The restored copy is extracted
 // under a temporary name in the store, flushed to disk and checked against the
 // archive before it takes the folder file's name, so the mail program never
-// sees a half-written folder file. Only then is the set-aside file removed.
+// sees a half-written folder file. Only then is the set-aside file removed,
+// on a thread of its own while the user reads the report; the journal ends
+// after it (Journal::WaitForCommits() waits for that).
 //
 // The restore keeps its own journal (archive/Journal.h) from construction to
 // destruction: nothing is set aside, extracted or written unless the journal
@@ -131,6 +133,9 @@ private:
     Outcome notRestored(const QString& reason);
     bool install(const QString& partialPath, std::uint64_t expectedSize, std::uint32_t expectedCrc, bool encrypted,
         QString* reason);
+    // Ends the journal once the new folder file is in place, removing the
+    // set-aside one first.
+    void settle();
 
     // First, so that it ends last: after the destructor has put back what
     // it could, the journal settles the rest.

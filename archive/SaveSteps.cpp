@@ -49,7 +49,8 @@ bool FolderSave::ArchiveExists() const
 
 QString FolderSave::JournalProblem() const
 {
-    if (m_journal->isRecording())
+    // Handed on once the save completed: nothing more is to be noted.
+    if (!m_journal || m_journal->isRecording())
         return QString();
     return m_journal->errorString() + QStringLiteral(" Nothing was changed.");
 }
@@ -111,11 +112,19 @@ bool FolderSave::PutBack(QString* reason)
 
 void FolderSave::completed()
 {
-    // The new archive holds the name: only now may the old one go.
+    // The new archive holds the name, proven by the fingerprint the journal
+    // noted before the rename: only now may the old one go. Nothing depends
+    // on its removal any more, so the report need not wait for it: it is
+    // removed on a thread of its own, and the journal ends after it.
     m_completed = true;
-    if (IsSetAside() && QFile::remove(m_asidePath))
-        m_asidePath.clear();
-    m_journal->commit();
+    if (!IsSetAside()) {
+        m_journal->commit();
+        return;
+    }
+    const QString aside = m_asidePath;
+    m_asidePath.clear();
+    m_engine.setJournal(nullptr);
+    OperationJournal::commitInBackground(std::move(m_journal), [aside] { QFile::remove(aside); });
 }
 
 Outcome FolderSave::Run(const QString& password)

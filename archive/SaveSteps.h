@@ -9,7 +9,9 @@
 // archive under a temporary name, checks it, notes its fingerprint in the
 // journal and only then gives it the archive's name, never over a file that
 // took that name meanwhile (another copy of the program saving to the same
-// archive). Only then is the set-aside archive removed.
+// archive). Only then is the set-aside archive removed, on a thread of its
+// own while the user reads the report; the journal ends after it
+// (Journal::WaitForCommits() waits for that).
 //
 // The save keeps its own journal (archive/Journal.h) from construction to
 // destruction; when it cannot be written, the save touches nothing and

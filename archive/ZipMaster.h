@@ -75,6 +75,12 @@ public:
     // FSpecArgs selects into ExtrBaseDir under this name, not its own, and no
     // other entry. Each extraction empties it when it ends.
     QString ExtrAsName;
+    // When set, ExtractFromArchive makes each file durable while it writes
+    // it (its data flushed behind the writer, on a thread of the engine's)
+    // and flushes it before it takes its name: a caller that relies on the
+    // file being on disk then waits for little. A flush that fails fails
+    // the file's extraction.
+    bool ExtrFlushToDisk = false;
     TExtrOptions ExtrOptions;
     // AddToArchive makes a new archive only: it fails at once when a file
     // holds ZipFilename. Off: an existing archive is updated (its other

@@ -32,9 +32,12 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -43,6 +46,79 @@ namespace {
 constexpr zip_uint64_t kBufferSize = 256 * 1024;
 // What is extracted is handed to the disk in pieces of this size.
 constexpr qint64 kWriteBackPiece = 8 * 1024 * 1024;
+// When the file is made durable while it is written: at least this much
+// between two flushes.
+constexpr qint64 kFlushBehindPiece = 16 * 1024 * 1024;
+
+// Makes what the writer has handed to the system durable behind it, on a
+// thread of its own: whenever at least kFlushBehindPiece more bytes were
+// handed over since the last flush began, the file's data are flushed again.
+// The writer never waits for a flush, and the flush before the file takes
+// its name finds little left to do (on a disk behind a large cache that
+// last flush would otherwise take a good part of the extraction's time).
+// A flush that fails is kept: the system may tell of a lost write once only,
+// so a later flush that succeeds proves nothing.
+class FlushBehind {
+public:
+    explicit FlushBehind(QFileDevice& file)
+        : m_flusher(file)
+        , m_thread([this] { run(); })
+    {
+    }
+    ~FlushBehind() { stop(); }
+    FlushBehind(const FlushBehind&) = delete;
+    FlushBehind& operator=(const FlushBehind&) = delete;
+
+    // The first `bytes` of the file are with the system.
+    void handedOver(qint64 bytes)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_handedOver = bytes;
+        }
+        m_wake.notify_one();
+    }
+
+    // Waits for a flush under way and ends the thread. Why a flush failed,
+    // or empty when none did.
+    QString stop()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_failure;
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stopping || m_handedOver - m_flushedFrom >= kFlushBehindPiece; });
+            if (m_stopping)
+                return;
+            m_flushedFrom = m_handedOver;
+            lock.unlock();
+            const Status flushed = m_flusher.flush();
+            lock.lock();
+            if (!flushed && m_failure.isEmpty())
+                m_failure = flushed.reason();
+        }
+    }
+
+    Platform::DataFlusher m_flusher;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    qint64 m_handedOver = 0;
+    qint64 m_flushedFrom = 0; // what the last flush began with
+    bool m_stopping = false;
+    QString m_failure;
+    std::thread m_thread; // last: starts once the rest is made
+};
 
 using ZipHandles::ArchivePtr;
 using ZipHandles::EntryKind;
@@ -197,12 +273,13 @@ public:
     using Progress = std::function<void(int type, const QString& name, qint64 size)>;
 
     EntryExtractor(zip_t* archive, const std::optional<QByteArray>& password, const QString& extrBaseDir,
-        const QString& asName, OperationJournal* journal, Progress progress)
+        const QString& asName, bool flushToDisk, OperationJournal* journal, Progress progress)
         : m_archive(archive)
         , m_password(password)
         , m_baseDir(Paths::IncludeTrailingSeparator(extrBaseDir))
         , m_outFolder(QDir::toNativeSeparators(extrBaseDir))
         , m_asName(asName)
+        , m_flushToDisk(flushToDisk)
         , m_journal(journal)
         , m_progress(std::move(progress))
         , m_buffer(kBufferSize)
@@ -294,11 +371,14 @@ private:
     {
         qint64 writtenOut = 0;
         qint64 writtenBack = 0;
+        std::optional<FlushBehind> flushBehind;
+        if (m_flushToDisk)
+            flushBehind.emplace(out);
         // Runs on the pipeline's writer thread, the only one that touches
         // the file until the run has ended. What is written goes on to the
         // disk piece by piece meanwhile, so that a caller who flushes the
         // file afterwards waits for little.
-        const TInflatePipeline::Writer writer = [&out, &writtenOut, &writtenBack](
+        const TInflatePipeline::Writer writer = [&out, &writtenOut, &writtenBack, &flushBehind](
                                                     const std::uint8_t* data, std::size_t len, QString& error) {
             if (const Status written = WriteAll(out, reinterpret_cast<const char*>(data), qint64(len)); !written) {
                 error = written.reason();
@@ -308,6 +388,8 @@ private:
             if (writtenOut - writtenBack >= kWriteBackPiece) {
                 Platform::StartWriteBack(out, writtenBack, writtenOut - writtenBack);
                 writtenBack = writtenOut;
+                if (flushBehind)
+                    flushBehind->handedOver(writtenBack);
             }
             return true;
         };
@@ -317,8 +399,11 @@ private:
         };
         const TInflatePipeline::Result result
             = TInflatePipeline::Run(raw.entry, m_password ? *m_password : QByteArray(), raw.reader, writer, progress);
+        const QString flushFailure = flushBehind ? flushBehind->stop() : QString();
         switch (result.status) {
         case TInflatePipeline::Status::Ok:
+            if (!flushFailure.isEmpty())
+                return failed(cannotWrite(fileName, flushFailure));
             return {};
         case TInflatePipeline::Status::WrongPassword:
             return { EntryOutcome::WrongPassword, QString() };
@@ -392,6 +477,10 @@ private:
             const QDateTime when = QDateTime::fromSecsSinceEpoch(qint64(st.mtime));
             file.setFileTime(when, QFileDevice::FileModificationTime);
         }
+        if (m_flushToDisk) {
+            if (const Status flushed = Platform::FlushFile(file); !flushed)
+                return failed(cannotWrite(fileName, flushed.reason()));
+        }
         file.close();
         if (file.error() != QFileDevice::NoError)
             return failed(cannotWrite(fileName, file.errorString()));
@@ -406,6 +495,7 @@ private:
     QString m_baseDir;
     QString m_outFolder;
     QString m_asName;
+    bool m_flushToDisk;
     OperationJournal* m_journal;
     Progress m_progress;
     std::vector<char> m_buffer; // the one buffer of the whole run
@@ -455,7 +545,7 @@ int TZipMaster::ExtractFromArchive()
     int wrongPasswords = 0;
     QStringList problems;
     {
-        EntryExtractor extractor(archive.get(), password, ExtrBaseDir, asName, m_journal,
+        EntryExtractor extractor(archive.get(), password, ExtrBaseDir, asName, ExtrFlushToDisk, m_journal,
             [this](int type, const QString& name, qint64 size) { raiseProgress(type, name, size); });
         // Whatever happens: a run that began an entry ends.
         const auto endOfRun = qScopeGuard([&] {

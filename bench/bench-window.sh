@@ -97,6 +97,6 @@ for n in window-save engine-save window-restore engine-restore; do
   printf 'window: %-22s %7s %16s\n' "$n" "${best[$n]}" "$(above "${peak[$n]}" "${idle[$n]}")"
 done
 for n in zip pigz unzip; do printf 'window: %-22s %7s\n' "$n" "${best[$n]}"; done
-echo "window: save through the window     $(r "${best[window-save]}" "${best[zip]}") x zip -9 -P (target at most 0.11), $(r "${best[window-save]}" "${best[pigz]}") x pigz -9 (target at most 1.2), $(r "${best[window-save]}" "${best[engine-save]}") x the engine (target at most 1.05)"
+echo "window: save through the window     $(r "${best[window-save]}" "${best[zip]}") x zip -9 -P (target at most 0.07), $(r "${best[window-save]}" "${best[pigz]}") x pigz -9 (target at most 1.2), $(r "${best[window-save]}" "${best[engine-save]}") x the engine (target at most 1.05)"
 echo "window: restore through the window  $(r "${best[window-restore]}" "${best[unzip]}") x unzip -P -p (target at most 0.35), $(r "${best[window-restore]}" "${best[engine-restore]}") x the engine (target at most 1.05)"
 echo "window: memory above idle           save $(above "${peak[window-save]}" "${idle[window-save]}") MiB, restore $(above "${peak[window-restore]}" "${idle[window-restore]}") MiB (target at most 40); the window's own share: save $(awk "BEGIN{printf \"%.1f\", ((${peak[window-save]} - ${idle[window-save]}) - (${peak[engine-save]} - $engine_idle)) / 1024}") MiB, restore $(awk "BEGIN{printf \"%.1f\", ((${peak[window-restore]} - ${idle[window-restore]}) - (${peak[engine-restore]} - $engine_idle)) / 1024}") MiB (target at most 8)"

@@ -20,6 +20,27 @@ Status FlushFile(QFileDevice& file);
 // where the system has no such request.
 void StartWriteBack(QFileDevice& file, qint64 offset, qint64 length);
 
+// Flushes the data of one open file to the disk from another thread while
+// the file is still written (the pieces of a large file made durable behind
+// its writer). Made on the thread that writes, from the open file, which
+// stays open while this lives. It leaves Qt's buffer alone: the writer hands
+// its pieces to the system first (StartWriteBack does).
+class DataFlusher {
+public:
+    explicit DataFlusher(QFileDevice& file);
+    ~DataFlusher();
+    DataFlusher(const DataFlusher&) = delete;
+    DataFlusher& operator=(const DataFlusher&) = delete;
+
+    // What the system holds of the file's data, on the disk. The failure's
+    // reason is the system's words for it.
+    Status flush();
+
+private:
+    void* m_handle = nullptr; // Windows: a handle of its own on the file
+    int m_fd = -1; // elsewhere: the file's descriptor
+};
+
 // Makes the names in `folder` durable (a rename into it survives a power
 // cut). Best effort: true where the platform has no such step.
 bool FlushFolder(const QString& folder);

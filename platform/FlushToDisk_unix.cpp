@@ -33,6 +33,21 @@ void StartWriteBack(QFileDevice& file, qint64 offset, qint64 length)
 #endif
 }
 
+DataFlusher::DataFlusher(QFileDevice& file)
+    : m_fd(file.handle())
+{
+}
+
+DataFlusher::~DataFlusher() = default;
+
+Status DataFlusher::flush()
+{
+    // The data and what reading them back needs (the size), not the times.
+    if (::fdatasync(m_fd) != 0)
+        return Failure(SystemErrorText(errno));
+    return {};
+}
+
 bool FlushFolder(const QString& folder)
 {
     const int fd = ::open(EncodeFileName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

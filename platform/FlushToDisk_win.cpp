@@ -28,6 +28,31 @@ Status FlushFile(QFileDevice& file)
     return {};
 }
 
+DataFlusher::DataFlusher(QFileDevice& file)
+{
+    // As in FlushFile(): a second handle on the same file.
+    const std::wstring name = QDir::toNativeSeparators(file.fileName()).toStdWString();
+    const HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE)
+        m_handle = handle;
+}
+
+DataFlusher::~DataFlusher()
+{
+    if (m_handle)
+        CloseHandle(static_cast<HANDLE>(m_handle));
+}
+
+Status DataFlusher::flush()
+{
+    if (!m_handle)
+        return Failure(SystemErrorText(static_cast<int>(ERROR_INVALID_HANDLE)));
+    if (FlushFileBuffers(static_cast<HANDLE>(m_handle)) == 0)
+        return Failure(SystemErrorText(static_cast<int>(GetLastError())));
+    return {};
+}
+
 // Windows writes its cache back on its own schedule; FlushFile() waits for
 // what is left.
 void StartWriteBack(QFileDevice&, qint64, qint64) { }

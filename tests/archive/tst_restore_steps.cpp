@@ -257,6 +257,7 @@ private Q_SLOTS:
         }
         restore.OpenArchive(archive);
         const Outcome outcome = restore.Run(QStringLiteral("Secret7"));
+        Journal::WaitForCommits(); // the replaced folder file goes behind the report
         QCOMPARE(outcome.kind, Outcome::Restored);
 
         const QString name = onDisk.isEmpty() ? QStringLiteral("Inbox.DBX") : onDisk;
@@ -296,6 +297,7 @@ private Q_SLOTS:
         QVERIFY(restore.SetAside());
         restore.OpenArchive(archive);
         const Outcome outcome = restore.Run(QStringLiteral("Secret7"));
+        Journal::WaitForCommits(); // the replaced folder file goes behind the report
         QVERIFY2(outcome.kind == Outcome::Restored, qPrintable(outcome.reason));
         QCOMPARE(listing(m_store), QStringList { QStringLiteral("Inbox.DBX") });
         QVERIFY(StoreBuilder::readAll(m_store + QStringLiteral("/Inbox.DBX")) == large);
@@ -347,6 +349,7 @@ private Q_SLOTS:
         QVERIFY(restore.SetAside());
         restore.OpenArchive(archive);
         const Outcome outcome = restore.Run(QStringLiteral("Secret7"));
+        Journal::WaitForCommits(); // the replaced folder file goes behind the report
         QVERIFY2(outcome.kind == Outcome::Restored, qPrintable(outcome.reason));
         QCOMPARE(listing(m_store), QStringList { QStringLiteral("Inbox.DBX") });
         QVERIFY(StoreBuilder::readAll(m_store + QStringLiteral("/Inbox.DBX")) == m_new);
@@ -532,6 +535,7 @@ private Q_SLOTS:
                 QVERIFY_THROWS_EXCEPTION(std::runtime_error, restore.Run(password));
             } else {
                 const Outcome outcome = restore.Run(password);
+                Journal::WaitForCommits(); // the replaced folder file goes behind the report
                 QCOMPARE(outcome.kind, expected == u"wrong password" ? Outcome::WrongPassword : Outcome::NotRestored);
                 if (expected == u"not restored")
                     QVERIFY(!outcome.reason.isEmpty());
@@ -600,6 +604,7 @@ private Q_SLOTS:
         QVERIFY(!restore.FolderFileExists());
         restore.OpenArchive(archive);
         QCOMPARE(restore.Run(QStringLiteral("pw")).kind, Outcome::Restored);
+        Journal::WaitForCommits(); // the replaced folder file goes behind the report
         QCOMPARE(listing(m_store), (QStringList { QStringLiteral("Inbox.DBX"), QStringLiteral("Old Inbox.DBX") }));
         QVERIFY(StoreBuilder::readAll(m_store + QStringLiteral("/Old Inbox.DBX")) == m_new);
         QVERIFY(StoreBuilder::readAll(m_store + QStringLiteral("/Inbox.DBX")) == m_old);
@@ -616,6 +621,7 @@ private Q_SLOTS:
         QVERIFY(restore.SetAside());
         restore.OpenArchive(archive);
         QCOMPARE(restore.Run(QStringLiteral("pw")).kind, Outcome::Restored);
+        Journal::WaitForCommits(); // the replaced folder file goes behind the report
         QVERIFY(StoreBuilder::readAll(m_store + QStringLiteral("/Inbox.DBX")) == m_new);
         QCOMPARE(StoreBuilder::readAll(m_tmp + QStringLiteral("/Inbox.DBX")), QByteArray("stale copy"));
         QCOMPARE(listing(m_tmp), QStringList { QStringLiteral("Inbox.DBX") });
@@ -712,6 +718,7 @@ private Q_SLOTS:
         }
         restore.OpenArchive(archive);
         const Outcome outcome = restore.Run(QStringLiteral("pw"));
+        Journal::WaitForCommits(); // the replaced folder file goes behind the report
         QCOMPARE(outcome.kind, Outcome::NotRestored);
         QCOMPARE(outcome.reason, problem);
         verifyOldFileUntouched();

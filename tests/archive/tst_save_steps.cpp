@@ -111,6 +111,9 @@ private Q_SLOTS:
                 QVERIFY(TempNames::IsOurs(QFileInfo(save.AsidePath()).fileName()));
             }
             outcome = save.Run(password);
+            // The replaced archive is removed behind the report; the journal
+            // ends after it.
+            Journal::WaitForCommits();
             QCOMPARE(journals(), QStringList());
         }
         QCOMPARE(outcome.kind, Outcome::Saved);

@@ -40,6 +40,8 @@ ChildResult runChild(const QStringList& args, const QProcessEnvironment& env, in
         const QList<QByteArray> parts = line.trimmed().split(' ');
         if (parts.size() == 2 && FaultPoints::Kinds.contains(QString::fromUtf8(parts[0])))
             result.counts.insert(QString::fromUtf8(parts[0]), parts[1].toInt());
+        else if (parts.size() == 2 && parts[0] == "reported")
+            result.reported = parts[1].toInt();
     }
     return result;
 }

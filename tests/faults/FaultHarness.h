@@ -18,6 +18,9 @@ struct ChildResult {
     int exitCode = -1;
     QString errorText; // what the child wrote to stderr
     QMap<QString, int> counts; // with NK_FAULT_COUNT: fault points reached, per kind
+    // The operation returned its outcome (the user had the report) before
+    // the child ended or was killed; -1 when it did not.
+    int reported = -1;
 };
 
 // The environment a child gets: this process's (settings and data folders of

@@ -16,6 +16,9 @@
 //   NK_FAULT_SMALL_FOLDER=<folder>:<bytes>    the folder on a private file system of that size
 //   NK_FAULT_FILL=<folder>                    fill the folder's file system (a full disk)
 //   NK_FAULT_FILL_AT=<kind>:<n>:<before|after>   at that point
+//   NK_FAULT_KILL_AT_REMOVAL=<prefix>         die just before a file whose name starts so is removed, once
+//                                             the operation has returned its outcome (waits for it)
+//   NK_FAULT_FLUSH_FAILS=<prefix>             the first flush of a file whose name starts so fails (EIO)
 //
 // With NK_FAULT_READONLY the child first gives up root's right to ignore
 // file permissions, so the folder refuses writes to it even when the tests

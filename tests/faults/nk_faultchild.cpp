@@ -67,6 +67,7 @@ struct Point {
 
 std::array<std::atomic<int>, KindCount> g_counts {};
 std::atomic<bool> g_armed { false }; // points count only while the operation runs
+std::atomic<bool> g_reported { false }; // the operation returned its outcome
 
 Point parsePoint(const char* text)
 {
@@ -174,6 +175,53 @@ void end(int kind, int index)
         reach(kind, index, true);
 }
 
+// The file-name part of a path.
+std::string fileNameOf(const char* path)
+{
+    const std::string p(path ? path : "");
+    const auto slash = p.rfind('/');
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+bool startsWith(const std::string& text, const char* prefix)
+{
+    return prefix && *prefix && text.rfind(prefix, 0) == 0;
+}
+
+// NK_FAULT_KILL_AT_REMOVAL=<prefix>: the removal of a file whose name starts
+// so waits until the operation has returned its outcome (the user has the
+// report), and the child dies just before it.
+void killAtRemovalAfterReport(const char* path)
+{
+    const char* prefix = std::getenv("NK_FAULT_KILL_AT_REMOVAL");
+    if (!g_armed || !startsWith(fileNameOf(path), prefix))
+        return;
+    // Ten seconds at most: a removal the report waits for never sees it,
+    // and the test tells so from the missing report.
+    for (int i = 0; i < 1000 && !g_reported; ++i)
+        ::usleep(10000);
+    ::raise(SIGKILL);
+}
+
+// NK_FAULT_FLUSH_FAILS=<prefix>: the first flush of a file whose name starts
+// so fails with EIO, as a disk that lost a write reports it, once.
+bool flushFails(int fd)
+{
+    static std::atomic<bool> failed { false };
+    const char* prefix = std::getenv("NK_FAULT_FLUSH_FAILS");
+    if (!g_armed || !prefix || failed)
+        return false;
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0)
+        return false;
+    target[n] = '\0';
+    if (!startsWith(fileNameOf(target), prefix) || failed.exchange(true))
+        return false;
+    return true;
+}
+
 template <typename Fn> Fn next(const char* name)
 {
     return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
@@ -229,12 +277,15 @@ int linkat(int fromDir, const char* from, int toDir, const char* to, int flags)
 int unlink(const char* path)
 {
     static const auto real = next<int (*)(const char*)>("unlink");
+    killAtRemovalAfterReport(path);
     return counted(Unlink, [&] { return real(path); });
 }
 
 int unlinkat(int dir, const char* path, int flags)
 {
     static const auto real = next<int (*)(int, const char*, int)>("unlinkat");
+    if (!(flags & AT_REMOVEDIR))
+        killAtRemovalAfterReport(path);
     return counted((flags & AT_REMOVEDIR) ? Rmdir : Unlink, [&] { return real(dir, path, flags); });
 }
 
@@ -247,13 +298,25 @@ int rmdir(const char* path)
 int fsync(int fd)
 {
     static const auto real = next<int (*)(int)>("fsync");
-    return counted(Fsync, [&] { return real(fd); });
+    return counted(Fsync, [&] {
+        if (flushFails(fd)) {
+            errno = EIO;
+            return -1;
+        }
+        return real(fd);
+    });
 }
 
 int fdatasync(int fd)
 {
     static const auto real = next<int (*)(int)>("fdatasync");
-    return counted(Fsync, [&] { return real(fd); });
+    return counted(Fsync, [&] {
+        if (flushFails(fd)) {
+            errno = EIO;
+            return -1;
+        }
+        return real(fd);
+    });
 }
 
 } // extern "C"
@@ -567,6 +630,12 @@ int main(int argc, char** argv)
         err() << "raised: " << e.what() << '\n';
         code = FaultPoints::Raised;
     }
+    // The report is given; what the operation still does in the background
+    // counts too, as the program waits for it before it exits.
+    std::printf("reported %d\n", code);
+    std::fflush(stdout);
+    g_reported = true;
+    Journal::WaitForCommits();
     g_armed = false;
     err().flush();
     printCounts();

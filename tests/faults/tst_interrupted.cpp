@@ -564,6 +564,63 @@ private Q_SLOTS:
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'\n') + u'\n' + run.errorText + report.unresolved.join(u' ')));
     }
 
+    // Killed after the report, while the replaced file (the old folder file,
+    // the old archive) is removed behind it: the new file holds the name,
+    // the journal still names the old copy with the new one's fingerprint,
+    // and the next start removes the old copy without a word to the user.
+    void killedWhileTheOldCopyIsRemoved_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("restore over an existing folder file") << "restore";
+        QTest::newRow("save over an existing archive") << "save";
+    }
+
+    void killedWhileTheOldCopyIsRemoved()
+    {
+        QFETCH(QString, operation);
+        const bool restore = operation == u"restore";
+        const Fixture f = fixture(QStringLiteral("removal"), restore ? m_old : m_new);
+        if (restore)
+            QVERIFY(QFile::copy(m_archiveNew, f.archive));
+        else
+            QVERIFY(FaultHarness::writeFile(f.archive, m_archiveOldBytes));
+        const QString folder = restore ? f.store : f.archiveFolder;
+        const ChildResult run = FaultHarness::runChild(restore ? restoreArgs(f) : saveArgs(f),
+            envFor(f, { { QStringLiteral("NK_FAULT_KILL_AT_REMOVAL"), QStringLiteral(".nestkeeper-aside-") } }));
+        ++m_runs;
+        ++m_faults;
+        QVERIFY2(run.killed, qPrintable(run.errorText));
+        QCOMPARE(run.reported, int(FaultPoints::Done));
+
+        // As the kill left it: the new file in place, the old copy beside it.
+        if (restore)
+            QCOMPARE(StoreBuilder::readAll(f.folderFile), m_new);
+        else
+            QCOMPARE(FaultHarness::unzipEntry(f.archive, QStringLiteral("Inbox.DBX"), kPassword.toLatin1()), m_new);
+        const QStringList left = FaultHarness::temporaryNamesIn(folder);
+        QCOMPARE(left.size(), 1);
+        QVERIFY2(left.constFirst().startsWith(QStringLiteral(".nestkeeper-aside-")), qPrintable(left.join(u' ')));
+        const QString aside = folder + u'/' + left.constFirst();
+        QCOMPARE(FaultHarness::readFile(aside), restore ? m_old : m_archiveOldBytes);
+        QCOMPARE(notedOnDisk(QStringLiteral("setAside")), QStringList { aside });
+
+        const RepairReport report = RepairAfterInterruptedRun();
+        QCOMPARE(report.journalsRead, 1);
+        QCOMPARE(report.removed, QStringList { QDir::toNativeSeparators(aside) });
+        QCOMPARE(report.putBack, QStringList());
+        QCOMPARE(report.kept, QStringList());
+        QCOMPARE(report.unresolved, QStringList());
+        QCOMPARE(RepairMessage(report), QString());
+        QStringList wrong;
+        if (restore)
+            checkRestoreState(f, operation, wrong);
+        else
+            checkSaveState(f, operation, wrong);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'\n')));
+        QVERIFY(!QFileInfo::exists(aside));
+        QCOMPARE(QDir(Journal::Folder()).entryList({ QStringLiteral("*.journal") }, QDir::Files), QStringList());
+    }
+
     // A store too small for what the archive says it holds (the old folder
     // file stays beside the new one until it is complete): the restore
     // refuses before it touches the folder file.
@@ -627,6 +684,41 @@ private Q_SLOTS:
             qPrintable(run.errorText));
         QVERIFY2(run.errorText.contains(QStringLiteral(": No space left on device.")), qPrintable(run.errorText));
         QVERIFY2(!run.errorText.contains(QStringLiteral("Unknown error")), qPrintable(run.errorText));
+        QCOMPARE(StoreBuilder::readAll(f.folderFile), m_old);
+        QVERIFY(FaultHarness::temporaryNamesIn(f.store).isEmpty());
+        QVERIFY(emptyFolder(f.tmp));
+    }
+
+    // The disk reports a lost write once, when the restored copy is flushed:
+    // while it is written (a large folder file, made durable behind its
+    // writer) or just before it takes its name (a small one). The restore
+    // says what the system said, even though a later flush succeeds, and the
+    // old folder file is back.
+    void failedFlushSaysSo_data()
+    {
+        QTest::addColumn<int>("folderBytes");
+        QTest::newRow("small folder file: the flush before the rename") << 300 * 1024;
+        QTest::newRow("large folder file: a flush while it is written") << 20 * 1024 * 1024;
+    }
+
+    void failedFlushSaysSo()
+    {
+        QFETCH(int, folderBytes);
+        const Fixture f = fixture(QStringLiteral("flush"), m_old);
+        const QByteArray restored = StoreBuilder::folderBytes(folderBytes, 9);
+        const QString source = StoreBuilder::writeFile(m_env->root(), QStringLiteral("Inbox.DBX"), restored);
+        QVERIFY(FaultHarness::runTool(QStringLiteral("zip"),
+            { QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("-6"), QStringLiteral("-P"), kPassword,
+                f.archive, source }));
+        const ChildResult run = FaultHarness::runChild(restoreArgs(f),
+            envFor(f, { { QStringLiteral("NK_FAULT_FLUSH_FAILS"), QStringLiteral(".nestkeeper-extracted-") } }));
+        ++m_runs;
+        ++m_faults;
+        QVERIFY(!run.killed);
+        QCOMPARE(run.exitCode, int(FaultPoints::NotDone));
+        QCOMPARE(run.errorText.trimmed(),
+            QStringLiteral("Inbox.DBX cannot be written to %1: Input/output error.")
+                .arg(QDir::toNativeSeparators(f.store)));
         QCOMPARE(StoreBuilder::readAll(f.folderFile), m_old);
         QVERIFY(FaultHarness::temporaryNamesIn(f.store).isEmpty());
         QVERIFY(emptyFolder(f.tmp));

@@ -18,8 +18,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 
@@ -119,6 +121,47 @@ private Q_SLOTS:
             journal.commit();
         }
         QVERIFY(!QFileInfo::exists(partial));
+        QCOMPARE(journalsOnDisk(), QStringList());
+        QCOMPARE(StoreBuilder::readAll(m_folderFile), m_old);
+    }
+
+    // A run that completed hands its last step (the removal of the replaced
+    // file) and the journal's end to a thread: the caller goes on at once,
+    // the journal stays on disk until the step is done, and the next run
+    // begins only after that.
+    void commitInBackgroundEndsAfterItsLastStep()
+    {
+        const QString aside = TempNames::Make(m_store, TempNames::Purpose::SetAside);
+        QVERIFY(FaultHarness::writeFile(aside, m_old));
+        auto journal = OperationJournal::start(OperationJournal::Operation::Restore, m_folderFile);
+        QVERIFY(journal->isRecording());
+        QVERIFY(journal->noteSetAside(m_folderFile, aside));
+        QVERIFY(journal->noteReplacement(quint64(m_old.size()), ZlibCrc(m_old)));
+        const QString journalPath = journal->path();
+
+        std::atomic<bool> release { false };
+        std::atomic<bool> stepDone { false };
+        bool journalThereDuringTheStep = false;
+        OperationJournal::commitInBackground(std::move(journal), [&] {
+            while (!release)
+                QThread::msleep(1);
+            journalThereDuringTheStep = QFileInfo::exists(journalPath);
+            stepDone = QFile::remove(aside);
+        });
+        QVERIFY(QFileInfo::exists(journalPath));
+        QVERIFY(QFileInfo::exists(aside));
+        release = true;
+
+        // The next run's journal begins once the last one has ended.
+        {
+            OperationJournal next = OperationJournal::beginRestore(m_folderFile);
+            QVERIFY(stepDone);
+            QVERIFY(!QFileInfo::exists(journalPath));
+            QCOMPARE(journalsOnDisk(), QStringList { QFileInfo(next.path()).fileName() });
+            next.commit();
+        }
+        QVERIFY(journalThereDuringTheStep);
+        QVERIFY(!QFileInfo::exists(aside));
         QCOMPARE(journalsOnDisk(), QStringList());
         QCOMPARE(StoreBuilder::readAll(m_folderFile), m_old);
     }

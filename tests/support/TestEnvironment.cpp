@@ -1,6 +1,7 @@
 #include "support/TestEnvironment.h"
 
 #include "app/AppInfo.h"
+#include "archive/Journal.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,7 +24,12 @@ TestEnvironment::TestEnvironment()
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.path() + QStringLiteral("/config"));
 }
 
-TestEnvironment::~TestEnvironment() = default;
+TestEnvironment::~TestEnvironment()
+{
+    // A save or restore may still be removing the file it replaced, and its
+    // journal lives in this environment's data folder.
+    Journal::WaitForCommits();
+}
 
 QString TestEnvironment::root() const
 {
