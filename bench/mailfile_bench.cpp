@@ -3,8 +3,10 @@
 //   mailfile_bench --make-archive FILE SCX PW  the folder file saved by the engine
 //   mailfile_bench export FILE MBOX            the export from disk
 //   mailfile_bench archive SCX MBOX PW         the export from the archive
-//   mailfile_bench restore SCX DIR PW          the engine's extraction (a restore's work)
+//   mailfile_bench restore SCX DIR PW          the engine's bare extraction
+//   mailfile_bench folder-restore SCX DBX PW   the restore command's steps into a new folder file
 // Each run prints one line: seconds=... messages=... peak_rss_kib=...
+#include "archive/RestoreSteps.h"
 #include "archive/ZipMaster.h"
 #include "mailfile/ArchiveExport.h"
 #include "mailfile/FolderExport.h"
@@ -92,6 +94,26 @@ int main(int argc, char** argv)
         const int n = engine.ExtractFromArchive();
         std::printf("seconds=%.3f files=%d peak_rss_kib=%ld\n", double(timer.nsecsElapsed()) / 1e9, n, peakRssKib());
         return n == 1 ? 0 : 1;
+    }
+    if (args.size() == 4 && args[0] == QStringLiteral("folder-restore")) {
+        // What the restore command runs: journal, checks, extraction into
+        // the store under a temporary name, flush, size and CRC on disk,
+        // rename.
+        TZipMaster engine;
+        RestoreSteps::FolderRestore restore(engine, args[2]);
+        if (!restore.JournalProblem().isEmpty())
+            return 1;
+        try {
+            RestoreSteps::FolderRestore::CheckArchive(args[1]);
+            restore.OpenArchive(args[1]);
+        } catch (...) {
+            return 1;
+        }
+        const RestoreSteps::Outcome outcome = restore.Run(args[3]);
+        const bool ok = outcome.kind == RestoreSteps::Outcome::Restored;
+        std::printf(
+            "seconds=%.3f restored=%d peak_rss_kib=%ld\n", double(timer.nsecsElapsed()) / 1e9, int(ok), peakRssKib());
+        return ok ? 0 : 1;
     }
     std::fprintf(stderr, "usage: see the head of bench/mailfile_bench.cpp\n");
     return 2;

@@ -364,7 +364,8 @@ DbxChain DbxReader::readChain(
             const std::size_t have = first_read - kBlockHeader;
             const std::size_t from = chain.text.size();
             chain.text.resize(from + used);
-            std::memcpy(chain.text.data() + from, block.data() + kBlockHeader, std::min<std::size_t>(have, used));
+            if (used > 0) // an empty text has no buffer to copy into
+                std::memcpy(chain.text.data() + from, block.data() + kBlockHeader, std::min<std::size_t>(have, used));
             if (used > have
                 && !m_source.readDirect(
                     std::uint64_t(at) + kBlockHeader + have, chain.text.data() + from + have, used - have))
