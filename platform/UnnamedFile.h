@@ -23,6 +23,10 @@ public:
     // A new empty file on the file system of `folder`; null, with `reason`,
     // when the system refuses.
     static std::unique_ptr<UnnamedFile> Create(const QString& folder, QString* reason = nullptr);
+    // The same the way Create() takes where the system has no file without
+    // a name: one made under a random name and dropped at once. On Windows
+    // the same as Create().
+    static std::unique_ptr<UnnamedFile> CreateNamedThenDropped(const QString& folder, QString* reason = nullptr);
     ~UnnamedFile();
     UnnamedFile(const UnnamedFile&) = delete;
     UnnamedFile& operator=(const UnnamedFile&) = delete;

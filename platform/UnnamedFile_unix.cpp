@@ -14,36 +14,40 @@ namespace Platform {
 
 std::unique_ptr<UnnamedFile> UnnamedFile::Create(const QString& folder, QString* reason)
 {
+#ifdef O_TMPFILE
     const QByteArray dir = QFile::encodeName(folder.isEmpty() ? QStringLiteral(".") : folder);
     int fd = -1;
-#ifdef O_TMPFILE
     do
         fd = ::open(dir.constData(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
     while (fd < 0 && errno == EINTR);
+    if (fd >= 0)
+        return std::unique_ptr<UnnamedFile>(new UnnamedFile(fd));
     // Refused by a system or file system without it: a name, dropped at once.
-    if (fd < 0 && errno != EISDIR && errno != EOPNOTSUPP && errno != EINVAL && errno != ENOENT) {
+    if (errno != EISDIR && errno != EOPNOTSUPP && errno != EINVAL && errno != ENOENT) {
         if (reason)
             *reason = SystemErrorText(errno);
         return nullptr;
     }
 #endif
+    return CreateNamedThenDropped(folder, reason);
+}
+
+std::unique_ptr<UnnamedFile> UnnamedFile::CreateNamedThenDropped(const QString& folder, QString* reason)
+{
+    const QByteArray dir = QFile::encodeName(folder.isEmpty() ? QStringLiteral(".") : folder);
+    QByteArray name = dir + "/.nestkeeper-spill-XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC); // made 0600
     if (fd < 0) {
-        QByteArray name = dir + "/.nestkeeper-spill-XXXXXX";
-        fd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd < 0) {
-            if (reason)
-                *reason = SystemErrorText(errno);
-            return nullptr;
-        }
-        const int err = ::unlink(name.constData()) == 0 ? 0 : errno;
-        if (err != 0 || ::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
-            if (reason)
-                *reason = SystemErrorText(err != 0 ? err : errno);
-            if (err != 0)
-                ::unlink(name.constData());
-            ::close(fd);
-            return nullptr;
-        }
+        if (reason)
+            *reason = SystemErrorText(errno);
+        return nullptr;
+    }
+    if (::unlink(name.constData()) != 0 || ::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+        if (reason)
+            *reason = SystemErrorText(errno);
+        ::unlink(name.constData());
+        ::close(fd);
+        return nullptr;
     }
     return std::unique_ptr<UnnamedFile>(new UnnamedFile(fd));
 }

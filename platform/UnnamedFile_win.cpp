@@ -33,6 +33,11 @@ std::unique_ptr<UnnamedFile> UnnamedFile::Create(const QString& folder, QString*
     return nullptr;
 }
 
+std::unique_ptr<UnnamedFile> UnnamedFile::CreateNamedThenDropped(const QString& folder, QString* reason)
+{
+    return Create(folder, reason);
+}
+
 UnnamedFile::~UnnamedFile()
 {
     CloseHandle(reinterpret_cast<HANDLE>(m_handle));
