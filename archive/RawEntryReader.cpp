@@ -38,35 +38,25 @@ int aesStrength(zip_uint16_t method)
 
 } // namespace
 
-std::optional<Opened> Open(zip* za, std::uint64_t index, QString& error, bool* unsupported)
+Result<std::optional<Opened>> Open(zip* za, std::uint64_t index)
 {
-    if (unsupported)
-        *unsupported = false;
     zip_stat_t st;
-    if (zip_stat_index(za, index, 0, &st) < 0) {
-        error = QString::fromLocal8Bit(zip_strerror(za));
-        return std::nullopt;
-    }
+    if (zip_stat_index(za, index, 0, &st) < 0)
+        return Failure(QString::fromLocal8Bit(zip_strerror(za)));
     const zip_uint64_t methods = ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
     if ((st.valid & methods) == methods) {
         const bool methodOk = st.comp_method == ZIP_CM_STORE || st.comp_method == ZIP_CM_DEFLATE;
         const bool encryptionOk = st.encryption_method == ZIP_EM_NONE || st.encryption_method == ZIP_EM_TRAD_PKWARE
             || aesStrength(st.encryption_method) != 0;
-        if (!methodOk || !encryptionOk) {
-            if (unsupported)
-                *unsupported = true;
-            error = QStringLiteral("The entry uses a compression or encryption method this program does not read.");
-            return std::nullopt;
-        }
+        if (!methodOk || !encryptionOk)
+            return std::optional<Opened>();
     }
     // An AES entry of the second kind may come without a CRC (libzip then
     // says it has none); its authentication code stands in for it.
     const bool aes = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && aesStrength(st.encryption_method) != 0;
     const zip_uint64_t needed = methods | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | (aes ? 0 : ZIP_STAT_CRC);
-    if ((st.valid & needed) != needed) {
-        error = QStringLiteral("The archive's directory does not describe the entry fully.");
-        return std::nullopt;
-    }
+    if ((st.valid & needed) != needed)
+        return Failure(QStringLiteral("The archive's directory does not describe the entry fully."));
 
     Opened opened;
     opened.entry.method = std::uint16_t(st.comp_method);
@@ -85,10 +75,8 @@ std::optional<Opened> Open(zip* za, std::uint64_t index, QString& error, bool* u
         opened.entry.dosTime = dosTimeOf(st.mtime);
 
     zip_file_t* raw = zip_fopen_index(za, index, ZIP_FL_ENCRYPTED);
-    if (!raw) {
-        error = QString::fromLocal8Bit(zip_strerror(za));
-        return std::nullopt;
-    }
+    if (!raw)
+        return Failure(QString::fromLocal8Bit(zip_strerror(za)));
     std::shared_ptr<zip_file_t> file(raw, [](zip_file_t* f) { zip_fclose(f); });
     opened.reader = [file](char* buf, std::size_t len, QString& err) -> std::int64_t {
         const zip_int64_t n = zip_fread(file.get(), buf, len);
@@ -98,7 +86,7 @@ std::optional<Opened> Open(zip* za, std::uint64_t index, QString& error, bool* u
         }
         return n;
     };
-    return opened;
+    return std::optional<Opened>(std::move(opened));
 }
 
 } // namespace RawEntryReader

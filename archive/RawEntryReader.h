@@ -17,6 +17,8 @@
 
 #include <QString>
 
+#include "app/Status.h"
+
 #include <cstdint>
 #include <optional>
 
@@ -29,10 +31,11 @@ struct Opened {
     TInflatePipeline::Reader reader;
 };
 
-// Entry `index` of `za`. Fails (nullopt, `error` set) when libzip cannot open
-// it; `*unsupported` (when given) is then true if only the method or the
-// encryption is one the pipeline does not do (bzip2, LZMA, ...), so the caller
-// may let libzip extract that entry its own way.
-std::optional<Opened> Open(zip* za, std::uint64_t index, QString& error, bool* unsupported = nullptr);
+// Entry `index` of `za`, opened for the pipeline; none when its method or
+// encryption is one the pipeline does not do (bzip2, LZMA, ...), so the
+// caller may let libzip extract that entry its own way. Fails, with libzip's
+// reason, when the entry cannot be opened or its directory record is
+// incomplete.
+Result<std::optional<Opened>> Open(zip* za, std::uint64_t index);
 
 } // namespace RawEntryReader

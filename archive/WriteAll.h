@@ -6,6 +6,7 @@
 //
 // Part of the archive engine and the restore steps.
 
+#include "app/Status.h"
 #include "platform/SystemError.h"
 
 #include <QFile>
@@ -13,20 +14,18 @@
 
 #include <cerrno>
 
-inline bool WriteAll(QFile& file, const char* data, qint64 len, QString* error)
+inline Status WriteAll(QFile& file, const char* data, qint64 len)
 {
     while (len > 0) {
         errno = 0;
         const qint64 n = file.write(data, len);
         if (n <= 0) {
             const int code = errno;
-            if (error)
-                *error = file.error() != QFileDevice::NoError || code == 0 ? file.errorString()
-                                                                           : Platform::SystemErrorText(code);
-            return false;
+            return Failure(file.error() != QFileDevice::NoError || code == 0 ? file.errorString()
+                                                                             : Platform::SystemErrorText(code));
         }
         data += n;
         len -= n;
     }
-    return true;
+    return {};
 }

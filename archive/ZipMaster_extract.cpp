@@ -300,11 +300,11 @@ public:
         // Entries of the traditional kind, stored or deflated, go through
         // the pipeline (decryption, inflate, CRC and the write on threads
         // of their own); any other kind is libzip's to read.
-        bool otherKind = false;
-        QString rawError;
-        std::optional<RawEntryReader::Opened> raw = RawEntryReader::Open(m_archive, index, rawError, &otherKind);
-        if (!raw && !otherKind)
-            return failed(QStringLiteral("%1 cannot be read from the archive. %2").arg(name, sentence(rawError)));
+        Result<std::optional<RawEntryReader::Opened>> opened = RawEntryReader::Open(m_archive, index);
+        if (!opened)
+            return failed(
+                QStringLiteral("%1 cannot be read from the archive. %2").arg(name, sentence(opened.reason())));
+        std::optional<RawEntryReader::Opened> raw = std::move(*opened);
 
         EntryPtr entry;
         if (!raw) {
@@ -380,8 +380,10 @@ private:
         // file afterwards waits for little.
         const TInflatePipeline::Writer writer = [&out, &writtenOut, &writtenBack, &flushBehind](
                                                     const std::uint8_t* data, std::size_t len, QString& error) {
-            if (!WriteAll(out, reinterpret_cast<const char*>(data), qint64(len), &error))
+            if (const Status written = WriteAll(out, reinterpret_cast<const char*>(data), qint64(len)); !written) {
+                error = written.reason();
                 return false;
+            }
             writtenOut += qint64(len);
             if (writtenOut - writtenBack >= kWriteBackPiece) {
                 Platform::StartWriteBack(out, writtenBack, writtenOut - writtenBack);
@@ -449,9 +451,8 @@ private:
                     QStringLiteral("%1 is damaged in the archive: it holds more data than its directory says.")
                         .arg(name));
             }
-            QString why;
-            if (!WriteAll(out, m_buffer.data(), got, &why))
-                return failed(cannotWrite(fileName, why));
+            if (const Status written = WriteAll(out, m_buffer.data(), got); !written)
+                return failed(cannotWrite(fileName, written.reason()));
             m_progress(1, QString(), got);
         }
         const bool sizeOk = !(st.valid & ZIP_STAT_SIZE) || total == st.size;

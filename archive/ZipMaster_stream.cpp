@@ -57,11 +57,10 @@ TZipMaster::StreamResult TZipMaster::StreamFirstEntry(const EntrySink& sink)
         if (encrypted && !password)
             return failed(QStringLiteral("The password holds characters that cannot be used for %1.").arg(name));
 
-        bool otherKind = false;
-        QString rawError;
-        std::optional<RawEntryReader::Opened> raw = RawEntryReader::Open(archive.get(), 0, rawError, &otherKind);
-        if (!raw && !otherKind)
-            return failed(QStringLiteral("%1 cannot be read from the archive. %2").arg(name, rawError));
+        Result<std::optional<RawEntryReader::Opened>> opened = RawEntryReader::Open(archive.get(), 0);
+        if (!opened)
+            return failed(QStringLiteral("%1 cannot be read from the archive. %2").arg(name, opened.reason()));
+        std::optional<RawEntryReader::Opened> raw = std::move(*opened);
 
         raiseProgress(0, name, (st.valid & ZIP_STAT_SIZE) ? qint64(st.size) : 0);
         runStarted = true;

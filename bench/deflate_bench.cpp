@@ -288,13 +288,14 @@ int restore(const QString& archive, const QString& output, const QByteArray& pas
     }
     TInflatePipeline::Result result;
     {
-        QString error;
-        auto opened = RawEntryReader::Open(za, 0, error);
-        if (!opened) {
-            std::fprintf(stderr, "%s\n", qPrintable(error));
+        auto opening = RawEntryReader::Open(za, 0);
+        if (!opening || !*opening) {
+            std::fprintf(
+                stderr, "%s\n", opening ? "a kind of entry the pipeline does not read" : qPrintable(opening.reason()));
             zip_discard(za);
             return 2;
         }
+        auto& opened = *opening;
         QFile out(output);
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(output));

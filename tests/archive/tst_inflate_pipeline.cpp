@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <zip.h>
 
-using Status = TInflatePipeline::Status;
+using PipelineStatus = TInflatePipeline::Status;
 Q_DECLARE_METATYPE(TInflatePipeline::Status)
 
 namespace {
@@ -56,18 +56,17 @@ Restored restoreArchive(const QString& archive, const QByteArray& password,
     int err = 0;
     zip_t* za = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &err);
     if (!za) {
-        r.result.status = Status::ReadError;
+        r.result.status = PipelineStatus::ReadError;
         r.result.message = QStringLiteral("zip_open failed");
         return r;
     }
     {
-        QString error;
-        auto opened = RawEntryReader::Open(za, 0, error);
-        if (!opened) {
-            r.result.status = Status::Unsupported;
-            r.result.message = error;
+        auto opened = RawEntryReader::Open(za, 0);
+        if (!opened || !*opened) {
+            r.result.status = PipelineStatus::Unsupported;
+            r.result.message = opened ? QStringLiteral("a kind of entry the pipeline does not read") : opened.reason();
         } else {
-            r = restore(opened->entry, password, opened->reader, options);
+            r = restore((*opened)->entry, password, (*opened)->reader, options);
         }
     }
     zip_discard(za);
@@ -247,11 +246,11 @@ private Q_SLOTS:
         for (const char* wrong : { "secret-pw 42", "", "Secret-pw 43", "x", "Secret-pw 42 " }) {
             const Restored r = restoreArchive(archive, QByteArray(wrong));
             QVERIFY2(!r.result.ok(), wrong);
-            if (r.result.status == Status::WrongPassword)
+            if (r.result.status == PipelineStatus::WrongPassword)
                 QCOMPARE(r.writerCalls, 0);
             else
-                QVERIFY2(r.result.status == Status::DataError || r.result.status == Status::CrcMismatch
-                        || r.result.status == Status::AuthenticationFailed,
+                QVERIFY2(r.result.status == PipelineStatus::DataError || r.result.status == PipelineStatus::CrcMismatch
+                        || r.result.status == PipelineStatus::AuthenticationFailed,
                     qPrintable(r.result.message));
         }
     }
@@ -261,16 +260,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("fault");
         QTest::addColumn<TInflatePipeline::Status>("status");
-        QTest::newRow("wrong password") << 0 << Status::WrongPassword;
-        QTest::newRow("CRC differs, check byte fits") << 1 << Status::CrcMismatch;
-        QTest::newRow("damaged data") << 2 << Status::DataError;
-        QTest::newRow("data cut short") << 3 << Status::ReadError;
-        QTest::newRow("directory says less") << 4 << Status::SizeMismatch;
-        QTest::newRow("directory says more") << 5 << Status::SizeMismatch;
-        QTest::newRow("writer fails") << 6 << Status::WriteError;
-        QTest::newRow("cancelled") << 7 << Status::Cancelled;
-        QTest::newRow("bzip2") << 8 << Status::Unsupported;
-        QTest::newRow("stream ends early") << 9 << Status::DataError;
+        QTest::newRow("wrong password") << 0 << PipelineStatus::WrongPassword;
+        QTest::newRow("CRC differs, check byte fits") << 1 << PipelineStatus::CrcMismatch;
+        QTest::newRow("damaged data") << 2 << PipelineStatus::DataError;
+        QTest::newRow("data cut short") << 3 << PipelineStatus::ReadError;
+        QTest::newRow("directory says less") << 4 << PipelineStatus::SizeMismatch;
+        QTest::newRow("directory says more") << 5 << PipelineStatus::SizeMismatch;
+        QTest::newRow("writer fails") << 6 << PipelineStatus::WriteError;
+        QTest::newRow("cancelled") << 7 << PipelineStatus::Cancelled;
+        QTest::newRow("bzip2") << 8 << PipelineStatus::Unsupported;
+        QTest::newRow("stream ends early") << 9 << PipelineStatus::DataError;
     }
 
     void failuresAreToldApart()
@@ -386,13 +385,15 @@ private Q_SLOTS:
         zip_t* za = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &err);
         QVERIFY(za);
         const std::unique_ptr<zip_t, decltype(&zip_discard)> guard(za, zip_discard);
-        QString error;
-        auto opened = RawEntryReader::Open(za, 0, error);
-        QVERIFY2(opened, qPrintable(error));
+        auto result = RawEntryReader::Open(za, 0);
+        QVERIFY2(result, qPrintable(result.reason()));
+        QVERIFY(*result);
+        auto& opened = *result;
         QVERIFY(opened->entry.aesStrength == 3);
         QByteArray raw;
         {
             // Exactly the entry's bytes, as the pipeline reads them.
+            QString error;
             QByteArray chunk(65536, '\0');
             while (std::uint64_t(raw.size()) < opened->entry.rawSize) {
                 const std::size_t want = std::size_t(
@@ -411,10 +412,11 @@ private Q_SLOTS:
         const Restored damaged = restore(opened->entry, kPassword, memoryReader(raw));
         QVERIFY(!damaged.result.ok());
         if (maker.contains(QStringLiteral("stored")) || fromEnd <= 10)
-            QCOMPARE(damaged.result.status, Status::AuthenticationFailed);
+            QCOMPARE(damaged.result.status, PipelineStatus::AuthenticationFailed);
         else
-            QVERIFY2(damaged.result.status == Status::AuthenticationFailed || damaged.result.status == Status::DataError
-                    || damaged.result.status == Status::SizeMismatch,
+            QVERIFY2(damaged.result.status == PipelineStatus::AuthenticationFailed
+                    || damaged.result.status == PipelineStatus::DataError
+                    || damaged.result.status == PipelineStatus::SizeMismatch,
                 qPrintable(damaged.result.message));
     }
 
@@ -436,10 +438,9 @@ private Q_SLOTS:
         zip_t* za = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &err);
         QVERIFY(za);
         const std::unique_ptr<zip_t, decltype(&zip_discard)> guard(za, zip_discard);
-        QString error;
-        bool unsupported = false;
-        QVERIFY(!RawEntryReader::Open(za, 0, error, &unsupported));
-        QVERIFY(unsupported);
+        const auto opened = RawEntryReader::Open(za, 0);
+        QVERIFY2(opened, qPrintable(opened.reason())); // no failure: libzip may extract it its own way
+        QVERIFY(!*opened);
     }
 };
 
