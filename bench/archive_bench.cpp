@@ -4,8 +4,26 @@
 //   archive_bench generate FILE [MIB]           writes a folder-like file (default 256 MiB)
 //   archive_bench save ARCHIVE FILE [PASSWORD]  adds FILE to ARCHIVE (replaced if there)
 //   archive_bench restore ARCHIVE DIR [PASSWORD] extracts every entry into DIR
+//   archive_bench steps-save FILE ARCHIVE [PASSWORD]
+//       saves FILE into ARCHIVE through the save's steps, as the save command
+//       does it without its window (journal, set-aside of an existing
+//       archive, the engine's checks, its removal)
+//   archive_bench steps-restore ARCHIVE FILE [PASSWORD]
+//       restores ARCHIVE onto the folder file FILE through the restore's
+//       steps, as the restore command does it without its window (journal,
+//       set-aside, extraction into the store, flush, read-back, rename)
 //
-// Each run prints one line: mode=... seconds=... peak_rss_kib=... bytes=...
+// Each run prints one line: mode=... seconds=... cpu_seconds=...
+// peak_rss_kib=... bytes=...; seconds and cpu_seconds (user and system, all
+// threads) run until the result is known (for the steps: until the report
+// could be given; the removal of the replaced file that follows it behind
+// the report is given as settle_seconds). The steps keep their journal in a
+// data folder of their own.
+#include "app/AppInfo.h"
+#include "app/Errors.h"
+#include "archive/Journal.h"
+#include "archive/RestoreSteps.h"
+#include "archive/SaveSteps.h"
 #include "archive/ZipMaster.h"
 
 #include <QCoreApplication>
@@ -14,6 +32,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <array>
@@ -139,17 +158,107 @@ private:
     QRandomGenerator m_rng;
 };
 
-void report(const char* mode, double seconds, qint64 bytes)
+// Processor seconds of the whole process so far, user and system.
+double cpuSeconds()
 {
-    std::printf("mode=%s seconds=%.3f peak_rss_kib=%ld bytes=%lld\n", mode, seconds, peakRssKiB(),
+    struct rusage usage { };
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double g_cpuAtStart = 0;
+
+void startClock(QElapsedTimer& clock)
+{
+    g_cpuAtStart = cpuSeconds();
+    clock.start();
+}
+
+void report(const char* mode, double seconds, qint64 bytes, double settleSeconds = -1)
+{
+    const double cpu = cpuSeconds() - g_cpuAtStart;
+    std::printf("mode=%s seconds=%.3f cpu_seconds=%.3f peak_rss_kib=%ld bytes=%lld", mode, seconds, cpu, peakRssKiB(),
         static_cast<long long>(bytes));
+    if (settleSeconds >= 0)
+        std::printf(" settle_seconds=%.3f", settleSeconds);
+    std::printf("\n");
+}
+
+int stepsSave(const QString& folderFile, const QString& archive, const QString& password)
+{
+    QElapsedTimer clock;
+    startClock(clock);
+    TZipMaster zip;
+    SaveSteps::Outcome outcome;
+    double seconds = 0;
+    {
+        SaveSteps::FolderSave save(zip, folderFile, archive);
+        if (!save.JournalProblem().isEmpty()) {
+            std::fprintf(stderr, "not saved: %s\n", qPrintable(save.JournalProblem()));
+            return 1;
+        }
+        QString reason;
+        if (save.ArchiveExists() && !save.SetAside(&reason)) {
+            std::fprintf(stderr, "not saved: %s\n", qPrintable(reason));
+            return 1;
+        }
+        outcome = save.Run(password);
+        seconds = clock.nsecsElapsed() / 1e9;
+    }
+    Journal::WaitForCommits();
+    const double settle = clock.nsecsElapsed() / 1e9 - seconds;
+    if (outcome.kind != SaveSteps::Outcome::Saved) {
+        std::fprintf(stderr, "not saved: %s\n", qPrintable(outcome.reason));
+        return 1;
+    }
+    report("steps-save", seconds, QFileInfo(archive).size(), settle);
+    return 0;
+}
+
+int stepsRestore(const QString& archive, const QString& folderFile, const QString& password)
+{
+    QElapsedTimer clock;
+    TZipMaster zip;
+    RestoreSteps::Outcome outcome;
+    double seconds = 0;
+    {
+        RestoreSteps::FolderRestore restore(zip, folderFile);
+        if (!restore.JournalProblem().isEmpty()) {
+            std::fprintf(stderr, "not restored: %s\n", qPrintable(restore.JournalProblem()));
+            return 1;
+        }
+        // From where the window's clock starts: the user's OK to replace the
+        // folder file.
+        startClock(clock);
+        QString refusal;
+        if (restore.FolderFileExists()) {
+            RestoreSteps::FolderRestore::CheckArchive(archive);
+            if (!restore.SetAside(&refusal)) {
+                std::fprintf(stderr, "not restored: locked %s\n", qPrintable(refusal));
+                return 1;
+            }
+        }
+        restore.OpenArchive(archive);
+        outcome = restore.Run(password);
+        seconds = clock.nsecsElapsed() / 1e9;
+    }
+    Journal::WaitForCommits();
+    const double settle = clock.nsecsElapsed() / 1e9 - seconds;
+    if (outcome.kind != RestoreSteps::Outcome::Restored) {
+        std::fprintf(stderr, "not restored: %s\n", qPrintable(outcome.reason));
+        return 1;
+    }
+    report("steps-restore", seconds, QFileInfo(folderFile).size(), settle);
+    return 0;
 }
 
 int usage()
 {
     std::fprintf(stderr,
         "usage: archive_bench generate FILE [MIB] | save ARCHIVE FILE [PASSWORD] | "
-        "restore ARCHIVE DIR [PASSWORD]\n");
+        "restore ARCHIVE DIR [PASSWORD] | steps-save FILE ARCHIVE [PASSWORD] | "
+        "steps-restore ARCHIVE FILE [PASSWORD]\n");
     return 2;
 }
 
@@ -180,11 +289,31 @@ int main(int argc, char** argv)
 
     if (args.size() < 3)
         return usage();
+    if (mode.startsWith(QLatin1String("steps-"))) {
+        // The program's names, and a data folder of this run's own for the
+        // journal.
+        QCoreApplication::setOrganizationName(AppInfo::OrganisationName);
+        QCoreApplication::setApplicationName(AppInfo::ApplicationName);
+        QTemporaryDir data;
+        if (!data.isValid())
+            return 1;
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+        try {
+            if (mode == QLatin1String("steps-save"))
+                return stepsSave(args.at(1), args.at(2), args.value(3));
+            if (mode == QLatin1String("steps-restore"))
+                return stepsRestore(args.at(1), args.at(2), args.value(3));
+        } catch (const EError& e) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(mode), qPrintable(e.message()));
+            return 1;
+        }
+        return usage();
+    }
     TZipMaster zip;
     const QString password = args.value(3);
     if (mode == QLatin1String("save")) {
         QFile::remove(args.at(1));
-        clock.start();
+        startClock(clock);
         zip.setZipFilename(args.at(1));
         zip.FSpecArgs = QStringList { args.at(2) };
         zip.AddOptions = password.isEmpty() ? TZipMaster::TAddOptions() : TZipMaster::AddEncrypt;
@@ -200,13 +329,13 @@ int main(int argc, char** argv)
     }
     if (mode == QLatin1String("restore")) {
         QDir().mkpath(args.at(2));
-        clock.start();
+        startClock(clock);
         zip.setZipFilename(args.at(1));
         if (zip.EntryList().isEmpty()) {
             std::fprintf(stderr, "no entries: %s\n", qPrintable(zip.LastMessage()));
             return 1;
         }
-        const QString target = QDir(args.at(2)).filePath(zip.EntryList().first().EntryName);
+        const QString target = QDir(args.at(2)).filePath(zip.EntryList().constFirst().EntryName);
         QFile::remove(target);
         zip.ExtrBaseDir = args.at(2);
         zip.Password = password;

@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # Save and restore of one 256 MiB folder file through the real main window,
-# side by side in one run with the engine alone (archive_bench), Info-ZIP
-# zip -9 -P / unzip -P -p and pigz -9 on the same cores. The window runs
+# side by side in one run with the same program steps without a window
+# (archive_bench steps-save / steps-restore: journal, set-aside, the
+# engine's checks, flush, read-back, rename, on the same files), the engine
+# alone (archive_bench save / restore: no journal, no set-aside, no flush),
+# Info-ZIP zip -9 -P / unzip -P -p and pigz -9 on the same cores. "What the
+# window adds" is the window against the program steps. The window runs
 # under Xvfb with a window manager (openbox) on the xcb platform, where
-# painting costs what it costs on a desktop. Three rounds, best of each; the
-# load average before and after tells whether the machine was quiet.
+# painting costs what it costs on a desktop. Three rounds, best of each, with
+# every round's wall time listed and the processor seconds (user + system)
+# of the best; the load average before and after tells whether the machine
+# was quiet.
 #   bash bench/bench-window.sh BUILD_DIR
 # NK_BENCH_MIB (default 256) sets the folder file's size, NK_BENCH_ROUNDS
 # (default 3) the rounds; under `taskset -c 0,1` every contender gets the same
@@ -51,52 +57,63 @@ cp "$source_file" "$store_file"
 : >"$data/empty.dbx"
 cat "$source_file" >/dev/null
 
-declare -A best peak idle
-keep() { # NAME SECONDS [PEAK_KIB IDLE_KIB]
+declare -A best cpu peak idle walls settle
+keep() { # NAME SECONDS CPU_SECONDS [PEAK_KIB IDLE_KIB SETTLE_SECONDS]
+  walls[$1]="${walls[$1]:-}${walls[$1]:+ }$2"
   if [ -z "${best[$1]:-}" ] || awk "BEGIN{exit !($2 < ${best[$1]})}"; then
-    best[$1]="$2"; peak[$1]="${3:-}"; idle[$1]="${4:-}"
+    best[$1]="$2"; cpu[$1]="$3"; peak[$1]="${4:-}"; idle[$1]="${5:-}"; settle[$1]="${6:-}"
   fi
 }
-field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
-now() { date +%s.%N; }
-tool() { # NAME COMMAND...: wall time from outside
-  local name="$1" t0 t1; shift
-  t0="$(now)"; "$@" >/dev/null 2>&1; t1="$(now)"
-  keep "$name" "$(awk "BEGIN{printf \"%.3f\", $t1 - $t0}")"
+field() { sed -n "s/.* $1=\([0-9.]*\).*/\1/p" <<<"$2"; }
+ours() { # NAME IDLE_KIB LINE: one of our programs' report lines
+  local wall; wall="$(field seconds "$3")"
+  [ -n "$wall" ] || { echo "window: $1 FAILED"; return; }
+  keep "$1" "$wall" "$(field cpu_seconds "$3")" "$(field peak_rss_kib "$3")" "${2:-$(field idle_rss_kib "$3")}" \
+    "$(field settle_seconds "$3")"
+}
+tool() { # NAME COMMAND...: wall and processor seconds from outside
+  local name="$1" times wall user sys; shift
+  times="$( { TIMEFORMAT='%R %U %S'; time "$@" >/dev/null 2>&1; } 2>&1 )"
+  read -r wall user sys <<<"$(tail -n 1 <<<"$times")"
+  keep "$name" "$wall" "$(awk "BEGIN{printf \"%.3f\", $user + $sys}")"
 }
 
 load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
 line="$("$engine" save "$data/empty.SCX" "$data/empty.dbx" "$password")"
 engine_idle="$(field peak_rss_kib "$line")"
 for _ in $(seq "$rounds"); do
-  line="$("$engine" save "$data/engine.SCX" "$source_file" "$password")"
-  keep engine-save "$(field seconds "$line")" "$(field peak_rss_kib "$line")" "$engine_idle"
-  line="$("$window" save "$data/search" "$data/window.SCX" "$password" 2>/dev/null)"
-  keep window-save "$(field seconds "$line")" "$(field peak_rss_kib "$line")" "$(field idle_rss_kib "$line")"
+  ours window-save "" "$("$window" save "$data/search" "$data/window.SCX" "$password" 2>/dev/null)"
+  rm -f "$data/steps.SCX"
+  ours steps-save "$engine_idle" "$("$engine" steps-save "$store_file" "$data/steps.SCX" "$password")"
+  ours engine-save "$engine_idle" "$("$engine" save "$data/engine.SCX" "$source_file" "$password")"
   tool zip sh -c 'rm -f "$3"; zip -q -9 -j -P "$1" "$3" "$2"' sh "$password" "$source_file" "$data/zip.zip"
   tool pigz sh -c 'pigz -9 -p "$1" -c "$2" > "$3"' sh "$threads" "$source_file" "$data/pigz.gz"
+  ours window-restore "" "$("$window" restore "$data/search" "$data/window.SCX" "$password" 2>/dev/null)"
+  ours steps-restore "$engine_idle" "$("$engine" steps-restore "$data/window.SCX" "$store_file" "$password")"
   rm -f "$data/out/Inbox.dbx"
-  line="$("$engine" restore "$data/engine.SCX" "$data/out" "$password")"
-  keep engine-restore "$(field seconds "$line")" "$(field peak_rss_kib "$line")" "$engine_idle"
-  line="$("$window" restore "$data/search" "$data/window.SCX" "$password" 2>/dev/null)"
-  keep window-restore "$(field seconds "$line")" "$(field peak_rss_kib "$line")" "$(field idle_rss_kib "$line")"
+  ours engine-restore "$engine_idle" "$("$engine" restore "$data/window.SCX" "$data/out" "$password")"
   tool unzip sh -c 'unzip -P "$1" -p "$2" > "$3"' sh "$password" "$data/window.SCX" "$data/unzip.out"
 done
 load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
 
 cmp -s "$source_file" "$store_file" || echo "window: RESTORED FOLDER FILE DIFFERS"
+cmp -s "$source_file" "$data/out/Inbox.dbx" || echo "window: THE ENGINE'S RESTORED FILE DIFFERS"
 cmp -s "$source_file" "$data/unzip.out" || echo "window: UNZIP OUTPUT DIFFERS"
-unzip -P "$password" -tq "$data/window.SCX" >/dev/null || echo "window: unzip -t FAILS ON THE WINDOW'S ARCHIVE"
+for a in window steps; do
+  unzip -P "$password" -tq "$data/$a.SCX" >/dev/null || echo "window: unzip -t FAILS ON THE $a ARCHIVE"
+done
+ls -A "$data/search/Outlook Express" | { grep -v '^Inbox.dbx$' || true; } | sed 's/^/window: LEFT IN THE STORE: /'
 
 r() { awk "BEGIN{printf \"%.2f\", $1 / $2}"; }
 above() { awk "BEGIN{printf \"%.1f\", ($1 - $2) / 1024}"; }
 echo "window: $(stat -c %s "$source_file") bytes, $threads cores, xcb under Xvfb with openbox, best of $rounds"
 echo "window: load average $load_before before, $load_after after"
-printf 'window: %-22s %7s %16s\n' "" "wall s" "MiB above idle"
-for n in window-save engine-save window-restore engine-restore; do
-  printf 'window: %-22s %7s %16s\n' "$n" "${best[$n]}" "$(above "${peak[$n]}" "${idle[$n]}")"
+printf 'window: %-16s %7s %7s %15s   %s\n' "" "wall s" "cpu s" "MiB above idle" "every round's wall s"
+for n in window-save steps-save engine-save zip pigz window-restore steps-restore engine-restore unzip; do
+  mem=""; [ -n "${peak[$n]:-}" ] && mem="$(above "${peak[$n]}" "${idle[$n]}")"
+  printf 'window: %-16s %7s %7s %15s   %s\n' "$n" "${best[$n]}" "${cpu[$n]}" "$mem" "${walls[$n]}"
 done
-for n in zip pigz unzip; do printf 'window: %-22s %7s\n' "$n" "${best[$n]}"; done
-echo "window: save through the window     $(r "${best[window-save]}" "${best[zip]}") x zip -9 -P (target at most 0.07), $(r "${best[window-save]}" "${best[pigz]}") x pigz -9 (target at most 1.2), $(r "${best[window-save]}" "${best[engine-save]}") x the engine (target at most 1.05)"
-echo "window: restore through the window  $(r "${best[window-restore]}" "${best[unzip]}") x unzip -P -p (target at most 0.35), $(r "${best[window-restore]}" "${best[engine-restore]}") x the engine (target at most 1.05)"
-echo "window: memory above idle           save $(above "${peak[window-save]}" "${idle[window-save]}") MiB, restore $(above "${peak[window-restore]}" "${idle[window-restore]}") MiB (target at most 40); the window's own share: save $(awk "BEGIN{printf \"%.1f\", ((${peak[window-save]} - ${idle[window-save]}) - (${peak[engine-save]} - $engine_idle)) / 1024}") MiB, restore $(awk "BEGIN{printf \"%.1f\", ((${peak[window-restore]} - ${idle[window-restore]}) - (${peak[engine-restore]} - $engine_idle)) / 1024}") MiB (target at most 8)"
+echo "window: save through the window     $(r "${best[window-save]}" "${best[zip]}") x zip -9 -P (target at most 0.07), $(r "${best[window-save]}" "${best[pigz]}") x pigz -9 (target at most 1.2), $(r "${best[window-save]}" "${best[steps-save]}") x the same steps without a window (target at most 1.05), $(r "${best[window-save]}" "${best[engine-save]}") x the engine alone"
+echo "window: restore through the window  $(r "${best[window-restore]}" "${best[unzip]}") x unzip -P -p (target at most 0.35), $(r "${best[window-restore]}" "${best[steps-restore]}") x the same steps without a window (target at most 1.05), $(r "${best[window-restore]}" "${best[engine-restore]}") x the engine alone; the steps $(r "${best[steps-restore]}" "${best[engine-restore]}") x the engine alone"
+echo "window: behind the report          the restore's removal of the replaced folder file and its journal's end: ${settle[steps-restore]} s (the saves make a new archive: nothing to remove)"
+echo "window: memory above idle           save $(above "${peak[window-save]}" "${idle[window-save]}") MiB, restore $(above "${peak[window-restore]}" "${idle[window-restore]}") MiB (target at most 40); the window's own share: save $(awk "BEGIN{printf \"%.1f\", ((${peak[window-save]} - ${idle[window-save]}) - (${peak[steps-save]} - $engine_idle)) / 1024}") MiB, restore $(awk "BEGIN{printf \"%.1f\", ((${peak[window-restore]} - ${idle[window-restore]}) - (${peak[steps-restore]} - $engine_idle)) / 1024}") MiB (target at most 8)"

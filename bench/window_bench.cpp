@@ -11,10 +11,12 @@
 //   window_bench restore SEARCH_PATH ARCHIVE PASSWORD
 //       restores ARCHIVE onto that folder, replacing it
 //
-// Prints one line: mode=... seconds=... idle_rss_kib=... peak_rss_kib=...
-// report="..."; seconds run from the click on the menu item (save) or on OK
-// at the replace question (restore) until the report shows, and the peak is
-// that of the same stretch (the system's peak counter is reset at its start).
+// Prints one line: mode=... seconds=... cpu_seconds=... idle_rss_kib=...
+// peak_rss_kib=... report="..."; seconds run from the click on the menu item
+// (save) or on OK at the replace question (restore) until the report shows;
+// cpu_seconds are the processor seconds (user and system, every thread) and
+// the peak is that of the same stretch (the system's peak counter is reset at
+// its start).
 #include "app/SettingsStore.h"
 #include "app/filedialogs.h"
 #include "app/forms.h"
@@ -34,6 +36,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 
@@ -48,6 +51,15 @@ long statusKiB(const char* field)
             return line.mid(key.size()).trimmed().split(' ').value(0).toLong();
     }
     return -1;
+}
+
+// Processor seconds of the whole process so far, user and system.
+double cpuSeconds()
+{
+    struct rusage usage { };
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // Resets the process's peak resident size to its current size.
@@ -114,11 +126,14 @@ int main(int argc, char** argv)
     FileDialogs::setAnswerer([archive](const FileDialogRequest&) { return archive; });
     QElapsedTimer clock;
     double seconds = -1;
+    double cpuAtStart = 0;
+    double cpu = -1;
     long idle = -1;
     QString report;
     const auto startClock = [&] {
         resetPeak();
         idle = statusKiB("VmRSS");
+        cpuAtStart = cpuSeconds();
         clock.start();
     };
     ModalAnswerer answers;
@@ -136,6 +151,7 @@ int main(int argc, char** argv)
     }
     answers.answer([&](QWidget* w) {
         seconds = double(clock.nsecsElapsed()) / 1e9;
+        cpu = cpuSeconds() - cpuAtStart;
         if (auto* box = qobject_cast<QMessageBox*>(w)) {
             report = box->text();
             box->button(QMessageBox::Ok)->click();
@@ -152,8 +168,8 @@ int main(int argc, char** argv)
     if (!answers.waitAllAnswered(600000) || !answers.unexpected().isEmpty() || seconds < 0)
         return fail("the command did not end with its report");
     const long peak = statusKiB("VmHWM");
-    std::printf("mode=window-%s seconds=%.3f idle_rss_kib=%ld peak_rss_kib=%ld report=\"%s\"\n",
-        save ? "save" : "restore", seconds, idle, peak, qPrintable(report));
+    std::printf("mode=window-%s seconds=%.3f cpu_seconds=%.3f idle_rss_kib=%ld peak_rss_kib=%ld report=\"%s\"\n",
+        save ? "save" : "restore", seconds, cpu, idle, peak, qPrintable(report));
     std::fflush(stdout);
     frmMain->close();
     return 0;
