@@ -2,6 +2,7 @@
 
 #include "archive/Crc32.h"
 #include "archive/PkwareCipher.h"
+#include "archive/StageRing.h"
 #include "archive/WinZipAes.h"
 #include "platform/UsableCpus.h"
 
@@ -27,9 +28,10 @@ struct Chunk {
     std::size_t len = 0;
 };
 
-// One run. Two rings of chunks with counters that only grow: a stage may take
-// chunk i when the stage before it has passed i, and a chunk is free again
-// when every stage after it has passed it.
+// One run. Two rings of chunks (archive/StageRing.h): the raw chunks pass
+// the reader, the authentication code (WinZip AES), the decryption and the
+// inflater; the output chunks pass the inflater, then the CRC and the writer
+// side by side (or the writer alone, which then takes the CRC too).
 class RestoreRun {
 public:
     RestoreRun(const TInflatePipeline::Entry& entry, const QByteArray& password, const TInflatePipeline::Reader& reader,
@@ -50,11 +52,6 @@ public:
 private:
     void fail(Status status, const QString& message);
     void failUnexpected(Status status);
-    bool stopped()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_stop;
-    }
     void threadDone();
     bool decrypting() const { return m_entry.encrypted || m_entry.aesStrength != 0; }
 
@@ -88,32 +85,29 @@ private:
     std::vector<Chunk> m_out;
     std::uint64_t m_rawTotal = 0;
 
-    std::mutex m_mutex;
-    std::condition_variable m_cvReader;
-    std::condition_variable m_cvDecrypt;
-    std::condition_variable m_cvHash;
     std::unique_ptr<WinZipAes> m_aes; // WinZip AES entries only
-    std::condition_variable m_cvInflate;
-    std::condition_variable m_cvCrc;
-    std::condition_variable m_cvWriter;
-    std::condition_variable m_cvCaller;
 
-    bool m_stop = false;
+    // The raw ring's stages: the reader is stage 0; 0 for a stage the entry
+    // does not need.
+    unsigned m_rawHash = 0;
+    unsigned m_rawDecrypt = 0;
+    unsigned m_rawInflate = 0;
+    std::unique_ptr<StageRing> m_rawRing;
+    // The output ring's stages: the inflater is stage 0.
+    static constexpr unsigned kOutWriter = 1;
+    static constexpr unsigned kOutCrc = 2; // unless the writer takes the CRC
+    std::unique_ptr<StageRing> m_outRing;
+
+    // The caller's state, under m_mutex.
+    std::mutex m_mutex;
+    std::condition_variable m_cvCaller;
     Status m_status = Status::Ok;
     QString m_message;
     unsigned m_running = 0;
-
-    std::uint64_t m_rawRead = 0; // raw chunks filled
-    std::uint64_t m_rawHashed = 0; // raw chunks in the authentication code (AES)
-    std::uint64_t m_rawDecrypted = 0; // raw chunks decrypted
-    std::uint64_t m_rawDone = 0; // raw chunks inflated and free
-    std::uint64_t m_outMade = 0; // output chunks filled
-    bool m_outEnded = false; // m_outMade is final
-    std::uint64_t m_outCrc = 0; // output chunks summed
-    std::uint64_t m_outWritten = 0; // output chunks written
-    std::uint64_t m_bytesMade = 0;
     std::uint64_t m_bytesWritten = 0;
-    std::uint32_t m_crc = 0;
+
+    std::uint64_t m_bytesMade = 0; // the inflater's own
+    std::uint32_t m_crc = 0; // the CRC stage's own (the writer's when it takes it); read after the run
     // Fewer processors than stages: the writer takes the CRC as well.
     bool m_crcOnWriter = false;
 };
@@ -126,14 +120,10 @@ void RestoreRun::fail(Status status, const QString& message)
             m_status = status;
             m_message = message;
         }
-        m_stop = true;
     }
-    m_cvReader.notify_all();
-    m_cvDecrypt.notify_all();
-    m_cvHash.notify_all();
-    m_cvInflate.notify_all();
-    m_cvCrc.notify_all();
-    m_cvWriter.notify_all();
+    // The rings exist before any thread that could fail starts.
+    m_rawRing->stop();
+    m_outRing->stop();
     m_cvCaller.notify_all();
 }
 
@@ -162,14 +152,9 @@ void RestoreRun::readerMain()
     try {
         std::uint64_t left = m_entry.rawSize;
         for (std::uint64_t i = 0; i < m_rawTotal; ++i) {
-            Chunk* chunk;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_cvReader.wait(lock, [&] { return m_stop || i < m_rawDone + m_raw.size(); });
-                if (m_stop)
-                    break;
-                chunk = &m_raw[i % m_raw.size()];
-            }
+            if (!m_rawRing->wait(0, i))
+                break;
+            Chunk* chunk = &m_raw[m_rawRing->slot(i)];
             const std::size_t want = std::size_t(std::min<std::uint64_t>(left, m_chunkSize));
             chunk->data.resize(m_chunkSize);
             std::size_t got = 0;
@@ -191,16 +176,7 @@ void RestoreRun::readerMain()
             left -= want;
             chunk->begin = 0;
             chunk->len = want;
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_rawRead = i + 1;
-            }
-            if (m_aes)
-                m_cvHash.notify_one();
-            else if (decrypting())
-                m_cvDecrypt.notify_one();
-            else
-                m_cvInflate.notify_one();
+            m_rawRing->pass(0, i);
         }
     } catch (...) {
         failUnexpected(Status::ReadError);
@@ -242,14 +218,9 @@ void RestoreRun::hashMain()
         std::size_t codeHave = 0;
         std::uint64_t chunkStart = 0;
         for (std::uint64_t i = 0; i < m_rawTotal; ++i) {
-            const Chunk* chunk;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_cvHash.wait(lock, [&] { return m_stop || i < m_rawRead; });
-                if (m_stop)
-                    break;
-                chunk = &m_raw[i % m_raw.size()];
-            }
+            if (!m_rawRing->wait(m_rawHash, i))
+                break;
+            const Chunk* chunk = &m_raw[m_rawRing->slot(i)];
             // Chunks are at least 4 KiB: the salt and check lie in the first.
             if (i == 0 && !m_aes->begin(m_password, m_entry.aesStrength, chunk->data.data())) {
                 fail(Status::WrongPassword, QStringLiteral("The password does not fit this archive."));
@@ -266,11 +237,7 @@ void RestoreRun::hashMain()
                         "The entry does not match its authentication code (damaged archive or wrong password)."));
                 break;
             }
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_rawHashed = i + 1;
-            }
-            m_cvDecrypt.notify_one();
+            m_rawRing->pass(m_rawHash, i);
         }
     } catch (...) {
         failUnexpected(Status::DataError);
@@ -285,14 +252,9 @@ void RestoreRun::decryptAes()
 {
     std::uint64_t chunkStart = 0;
     for (std::uint64_t i = 0; i < m_rawTotal; ++i) {
-        Chunk* chunk;
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_cvDecrypt.wait(lock, [&] { return m_stop || i < m_rawHashed; });
-            if (m_stop)
-                return;
-            chunk = &m_raw[i % m_raw.size()];
-        }
+        if (!m_rawRing->wait(m_rawDecrypt, i))
+            return;
+        Chunk* chunk = &m_raw[m_rawRing->slot(i)];
         const auto [from, stop] = aesDataIn(i, chunkStart, chunk->len);
         chunkStart += chunk->len;
         m_aes->decrypt(chunk->data.data() + from, stop - from);
@@ -302,11 +264,7 @@ void RestoreRun::decryptAes()
         }
         chunk->begin = from;
         chunk->len = stop;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_rawDecrypted = i + 1;
-        }
-        m_cvInflate.notify_one();
+        m_rawRing->pass(m_rawDecrypt, i);
     }
 }
 
@@ -319,14 +277,9 @@ void RestoreRun::decryptPkware()
             return;
         }
         for (std::uint64_t i = 0; i < m_rawTotal; ++i) {
-            Chunk* chunk;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_cvDecrypt.wait(lock, [&] { return m_stop || i < m_rawRead; });
-                if (m_stop)
-                    break;
-                chunk = &m_raw[i % m_raw.size()];
-            }
+            if (!m_rawRing->wait(m_rawDecrypt, i))
+                break;
+            Chunk* chunk = &m_raw[m_rawRing->slot(i)];
             std::size_t from = 0;
             if (i == 0) {
                 PkwareCipher::Header header {};
@@ -342,42 +295,28 @@ void RestoreRun::decryptPkware()
                 chunk->begin = from;
             }
             cipher.decrypt(chunk->data.data() + from, chunk->len - from);
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_rawDecrypted = i + 1;
-            }
-            m_cvInflate.notify_one();
+            m_rawRing->pass(m_rawDecrypt, i);
         }
     }
 }
 
 Chunk* RestoreRun::nextRaw(std::uint64_t index)
 {
-    if (index >= m_rawTotal)
+    if (!m_rawRing->wait(m_rawInflate, index))
         return nullptr;
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_cvInflate.wait(lock, [&] { return m_stop || index < (decrypting() ? m_rawDecrypted : m_rawRead); });
-    if (m_stop)
-        return nullptr;
-    return &m_raw[index % m_raw.size()];
+    return &m_raw[m_rawRing->slot(index)];
 }
 
 void RestoreRun::releaseRaw(std::uint64_t index)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_rawDone = index + 1;
-    }
-    m_cvReader.notify_one();
+    m_rawRing->pass(m_rawInflate, index);
 }
 
 Chunk* RestoreRun::freeOut(std::uint64_t index)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_cvInflate.wait(lock, [&] { return m_stop || index < std::min(m_outCrc, m_outWritten) + m_out.size(); });
-    if (m_stop)
+    if (!m_outRing->wait(0, index))
         return nullptr;
-    Chunk* chunk = &m_out[index % m_out.size()];
+    Chunk* chunk = &m_out[m_outRing->slot(index)];
     chunk->data.resize(m_chunkSize);
     chunk->len = 0;
     return chunk;
@@ -385,13 +324,9 @@ Chunk* RestoreRun::freeOut(std::uint64_t index)
 
 void RestoreRun::publishOut(std::uint64_t index, bool last)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_outMade = index + 1;
-        m_outEnded = last;
-    }
-    m_cvCrc.notify_one();
-    m_cvWriter.notify_one();
+    m_outRing->pass(0, index);
+    if (last)
+        m_outRing->end(index + 1);
 }
 
 void RestoreRun::inflateMain()
@@ -487,23 +422,12 @@ void RestoreRun::inflateMain()
 void RestoreRun::crcMain()
 {
     try {
-        for (std::uint64_t i = 0;; ++i) {
-            Chunk* chunk;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_cvCrc.wait(lock, [&] { return m_stop || i < m_outMade || m_outEnded; });
-                if (m_stop || i >= m_outMade)
-                    break;
-                chunk = &m_out[i % m_out.size()];
-            }
+        for (std::uint64_t i = 0; m_outRing->wait(kOutCrc, i); ++i) {
+            const Chunk* chunk = &m_out[m_outRing->slot(i)];
             // Nothing to compare it with (AE-2): not worth the time.
-            const std::uint32_t crc = m_entry.crcKnown ? Crc32::Update(m_crc, chunk->data.data(), chunk->len) : m_crc;
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_crc = crc;
-                m_outCrc = i + 1;
-            }
-            m_cvInflate.notify_one();
+            if (m_entry.crcKnown)
+                m_crc = Crc32::Update(m_crc, chunk->data.data(), chunk->len);
+            m_outRing->pass(kOutCrc, i);
         }
     } catch (...) {
         failUnexpected(Status::DataError);
@@ -514,32 +438,20 @@ void RestoreRun::crcMain()
 void RestoreRun::writerMain()
 {
     try {
-        for (std::uint64_t i = 0;; ++i) {
-            Chunk* chunk;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_cvWriter.wait(lock, [&] { return m_stop || i < m_outMade || m_outEnded; });
-                if (m_stop || i >= m_outMade)
-                    break;
-                chunk = &m_out[i % m_out.size()];
-            }
+        for (std::uint64_t i = 0; m_outRing->wait(kOutWriter, i); ++i) {
+            const Chunk* chunk = &m_out[m_outRing->slot(i)];
             QString error;
             if (chunk->len > 0 && !m_writer(chunk->data.data(), chunk->len, error)) {
                 fail(Status::WriteError, error);
                 break;
             }
-            const std::uint32_t crc
-                = m_crcOnWriter && m_entry.crcKnown ? Crc32::Update(m_crc, chunk->data.data(), chunk->len) : m_crc;
+            if (m_crcOnWriter && m_entry.crcKnown)
+                m_crc = Crc32::Update(m_crc, chunk->data.data(), chunk->len);
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_bytesWritten += chunk->len;
-                m_outWritten = i + 1;
-                if (m_crcOnWriter) {
-                    m_crc = crc;
-                    m_outCrc = i + 1;
-                }
             }
-            m_cvInflate.notify_one();
+            m_outRing->pass(kOutWriter, i);
             m_cvCaller.notify_all();
         }
     } catch (...) {
@@ -575,6 +487,25 @@ TInflatePipeline::Result RestoreRun::run(const TInflatePipeline::Progress& progr
     // One thread per stage while there are processors for them.
     const unsigned stages = 4u + (decrypting() ? 1u : 0u) + (m_aes ? 1u : 0u);
     m_crcOnWriter = Platform::UsableCpuCount() < stages;
+
+    std::vector<StageRing::Stage> raw { {} };
+    unsigned previous = 0;
+    const auto follow = [&](unsigned& stage) {
+        stage = unsigned(raw.size());
+        raw.push_back({ previous, false });
+        previous = stage;
+    };
+    if (m_aes)
+        follow(m_rawHash);
+    if (decrypting())
+        follow(m_rawDecrypt);
+    follow(m_rawInflate);
+    m_rawRing = std::make_unique<StageRing>(m_raw.size(), raw);
+    m_rawRing->end(m_rawTotal);
+    std::vector<StageRing::Stage> out { {}, { 0, false } }; // the inflater, the writer
+    if (!m_crcOnWriter)
+        out.push_back({ 0, false }); // the CRC, beside the writer
+    m_outRing = std::make_unique<StageRing>(m_out.size(), out);
 
     std::vector<std::thread> threads;
     try {

@@ -2,6 +2,7 @@
 
 #include "archive/Crc32.h"
 #include "archive/PkwareCipher.h"
+#include "archive/StageRing.h"
 #include "platform/UsableCpus.h"
 
 #include <QDir>
@@ -21,10 +22,6 @@ constexpr std::size_t kJoinTail = 5;
 constexpr std::size_t kCheckChunk = 256 * 1024;
 constexpr std::size_t kCheckScratch = 64 * 1024;
 
-// Slot stages. After Compressed, each in-order stage adds one; a slot is
-// ready for the consumer at Compressed + the number of in-order stages.
-enum : int { Free = 0, Filled = 1, Compressing = 2, Compressed = 3 };
-
 QString nativeName(const QString& path)
 {
     return QDir::toNativeSeparators(path);
@@ -33,8 +30,6 @@ QString nativeName(const QString& path)
 } // namespace
 
 struct TParallelDeflate::Slot {
-    std::uint64_t seq = 0;
-    int stage = Free;
     bool last = false;
     std::vector<std::uint8_t> in; // the block's input
     std::size_t len = 0;
@@ -88,9 +83,12 @@ TParallelDeflate::TParallelDeflate(Input input, std::uint64_t size, Options opti
         m_slots.push_back(std::make_unique<Slot>());
 
     m_stageCount = encrypted() ? 1u : 0u;
-    for (unsigned i = 0; i < m_stageCount; ++i)
-        m_cvStage.push_back(std::make_unique<std::condition_variable>());
-    m_stageNext.assign(m_stageCount, 0);
+    std::vector<StageRing::Stage> stages { {}, { 0, true } }; // the reader, the workers
+    for (unsigned s = 0; s < m_stageCount; ++s)
+        stages.push_back({ unsigned(stages.size()) - 1, false }); // the cipher
+    stages.push_back({ unsigned(stages.size()) - 1, false }); // the consumer
+    m_ring = std::make_unique<StageRing>(m_slots.size(), std::move(stages));
+    m_ring->end(m_totalBlocks);
     m_crcOpFullBlock = crc32_combine_gen(z_off_t(m_options.blockSize));
 }
 
@@ -113,10 +111,7 @@ TParallelDeflate::~TParallelDeflate()
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = true;
     }
-    m_cvReader.notify_all();
-    m_cvWork.notify_all();
-    for (auto& cv : m_cvStage)
-        cv->notify_all();
+    m_ring->stop();
     m_cvConsumer.notify_all();
     for (std::thread& t : m_threads)
         if (t.joinable())
@@ -134,10 +129,7 @@ void TParallelDeflate::fail(const QString& message, bool cancel)
         }
         m_stop = true;
     }
-    m_cvReader.notify_all();
-    m_cvWork.notify_all();
-    for (auto& cv : m_cvStage)
-        cv->notify_all();
+    m_ring->stop();
     m_cvConsumer.notify_all();
 }
 
@@ -382,15 +374,10 @@ void TParallelDeflate::readerMain()
         std::uint64_t offset = 0;
 
         for (std::uint64_t seq = 0; seq < m_totalBlocks; ++seq) {
-            Slot* slot;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_cvReader.wait(lock, [&] { return m_stop || seq < m_consumed + m_slots.size(); });
-                if (m_stop)
-                    return;
-                slot = &slotFor(seq);
-            }
+            if (!m_ring->wait(0, seq))
+                return;
             // The slot is free: no other thread touches it until it is filled.
+            Slot* slot = &slotFor(seq);
             const std::size_t len = std::size_t(std::min<std::uint64_t>(blockSize, m_size - offset));
             if (slot->in.size() < len)
                 slot->in.resize(len);
@@ -410,13 +397,7 @@ void TParallelDeflate::readerMain()
             offset += len;
             slot->len = len;
             slot->last = seq + 1 == m_totalBlocks;
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                slot->seq = seq;
-                slot->stage = Filled;
-                m_filled = seq + 1;
-            }
-            m_cvWork.notify_one();
+            m_ring->pass(0, seq);
         }
         // The announced size is all there may be.
         char probe;
@@ -436,17 +417,6 @@ void TParallelDeflate::readerMain()
         m_cvConsumer.notify_one();
     } catch (...) {
         failUnexpected();
-    }
-}
-
-void TParallelDeflate::notifyAfterStage(std::uint64_t seq, unsigned doneStage)
-{
-    // Called with the mutex held; wakes the one thread that waits for `seq`.
-    if (doneStage < m_stageCount) {
-        if (m_stageNext[doneStage] == seq)
-            m_cvStage[doneStage]->notify_one();
-    } else if (m_consumed == seq) {
-        m_cvConsumer.notify_one();
     }
 }
 
@@ -600,17 +570,11 @@ void TParallelDeflate::workerMain()
     std::vector<std::uint8_t> scratch(kCheckScratch);
     try {
         for (;;) {
-            Slot* slot;
-            std::uint64_t seq;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_cvWork.wait(lock, [&] { return m_stop || m_claimed < m_filled || m_claimed == m_totalBlocks; });
-                if (m_stop || m_claimed == m_totalBlocks)
-                    break;
-                seq = m_claimed++;
-                slot = &slotFor(seq);
-                slot->stage = Compressing;
-            }
+            const std::optional<std::uint64_t> claimed = m_ring->claim(kWorkers);
+            if (!claimed)
+                break;
+            const std::uint64_t seq = *claimed;
+            Slot* slot = &slotFor(seq);
             const std::uint8_t* data = slot->in.data();
             slot->crc = Crc32::Of(data, slot->len);
 
@@ -635,13 +599,7 @@ void TParallelDeflate::workerMain()
                 break;
             }
 
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                slot->stage = Compressed;
-                notifyAfterStage(seq, 0);
-                if (m_claimed == m_totalBlocks)
-                    m_cvWork.notify_all(); // let idle workers leave
-            }
+            m_ring->finish(kWorkers, seq);
         }
     } catch (...) {
         failUnexpected();
@@ -658,17 +616,9 @@ void TParallelDeflate::stageMain(unsigned stage)
     try {
         PkwareCipher cipher(*m_options.password);
         for (std::uint64_t seq = 0; seq < m_totalBlocks; ++seq) {
-            Slot* slot;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_cvStage[stage]->wait(lock, [&] {
-                    Slot& s = slotFor(seq);
-                    return m_stop || (s.seq == seq && s.stage == Compressed + int(stage));
-                });
-                if (m_stop)
-                    break;
-                slot = &slotFor(seq);
-            }
+            if (!m_ring->wait(cipherStage(stage), seq))
+                break;
+            Slot* slot = &slotFor(seq);
             std::vector<std::uint8_t>& out = slot->out;
             const std::size_t plainFrom = seq == 0 ? PkwareCipher::HeaderSize : 0;
             if (seq == 0) {
@@ -676,12 +626,7 @@ void TParallelDeflate::stageMain(unsigned stage)
                 out.insert(out.begin(), header.begin(), header.end());
             }
             cipher.encrypt(out.data() + plainFrom, out.size() - plainFrom);
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                slot->stage = Compressed + int(stage) + 1;
-                m_stageNext[stage] = seq + 1;
-                notifyAfterStage(seq, stage + 1);
-            }
+            m_ring->pass(cipherStage(stage), seq);
         }
     } catch (...) {
         failUnexpected();
@@ -707,12 +652,9 @@ int TParallelDeflate::acquire()
         m_finished = true;
         return 0;
     }
-    const int ready = Compressed + int(m_stageCount);
-    m_cvConsumer.wait(lock, [&] {
-        Slot& s = slotFor(m_consumed);
-        return m_stop || (s.seq == m_consumed && s.stage == ready);
-    });
-    if (m_stop)
+    // The ring's wait, without the mutex that fail() takes first.
+    lock.unlock();
+    if (!m_ring->wait(consumerStage(), m_consumed))
         return -1;
     m_current = &slotFor(m_consumed);
     m_currentPos = 0;
@@ -727,12 +669,7 @@ void TParallelDeflate::release()
     m_crc = slot->len == m_options.blockSize ? std::uint32_t(crc32_combine_op(m_crc, slot->crc, m_crcOpFullBlock))
                                              : Crc32::Combine(m_crc, slot->crc, slot->len);
     m_inputDelivered += len;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        slot->stage = Free;
-        ++m_consumed;
-    }
-    m_cvReader.notify_one();
+    m_ring->pass(consumerStage(), m_consumed++);
     if (m_options.progress && len > 0)
         guarded([&] { m_options.progress(len); });
 }

@@ -28,8 +28,9 @@
 // callback, running on the thread of zip_close, is such a consumer.
 //
 // Memory is a fixed number of blocks in flight (two per worker by default),
-// whatever the input's size. Each side that waits has its own condition
-// variable, so a finished block wakes only the one thread that waits for it.
+// whatever the input's size: the blocks pass the reader, the workers, the
+// cipher and the consumer through one bounded ring (archive/StageRing.h),
+// each stage waking only the one that waits for its block.
 //
 // An encrypted run passes over the input twice. libzip copies an already
 // encrypted stream with the data-descriptor flag clear, so readers check the
@@ -56,6 +57,8 @@
 #include <optional>
 #include <thread>
 #include <vector>
+
+class StageRing;
 
 class TParallelDeflate {
 public:
@@ -177,7 +180,11 @@ private:
     int acquire();
     void release();
     Slot& slotFor(std::uint64_t seq) { return *m_slots[seq % m_slots.size()]; }
-    void notifyAfterStage(std::uint64_t seq, unsigned doneStage);
+    // The ring's stages: the reader is 0, the workers 1, the cipher (when
+    // encrypted) 2, the consumer the last.
+    static constexpr unsigned kWorkers = 1;
+    unsigned cipherStage(unsigned stage) const { return 2 + stage; }
+    unsigned consumerStage() const { return 2 + m_stageCount; }
 
     Input m_input;
     const std::uint64_t m_size;
@@ -187,13 +194,11 @@ private:
     unsigned m_stageCount = 0; // in-order stages between the workers and the consumer (the cipher)
 
     std::vector<std::unique_ptr<Slot>> m_slots;
+    std::unique_ptr<StageRing> m_ring; // when each stage may touch which slot
     std::vector<std::thread> m_threads;
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_cvReader; // the reader waits for a free slot
-    std::condition_variable m_cvWork; // workers wait for a filled block
-    std::vector<std::unique_ptr<std::condition_variable>> m_cvStage; // one per in-order stage
-    std::condition_variable m_cvConsumer; // the consumer waits for its next block
+    std::condition_variable m_cvConsumer; // the consumer waits for the reader's end
     bool m_started = false;
     bool m_stop = false;
     bool m_failed = false;
@@ -202,15 +207,12 @@ private:
     bool m_readerDone = false;
     QString m_error;
     std::exception_ptr m_parked;
-    std::uint64_t m_filled = 0; // blocks handed to the workers
-    std::uint64_t m_claimed = 0; // blocks taken by a worker
-    std::vector<std::uint64_t> m_stageNext; // next block of each in-order stage
-    std::uint64_t m_consumed = 0; // blocks handed over and released
 
     std::optional<std::uint32_t> m_expectedCrc; // from the CRC pass
     std::uint8_t m_checkByte = 0;
 
     // Consumer side: touched only by the consumer's thread.
+    std::uint64_t m_consumed = 0; // blocks handed over and released
     Slot* m_current = nullptr;
     std::size_t m_currentPos = 0;
     std::uint32_t m_crc = 0;

@@ -88,25 +88,26 @@ std::optional<std::uint64_t> DeclaredBytes(const QList<TZipMaster::ZipDirEntry>&
     return sum;
 }
 
-QString DeclaredSizeProblem(
-    const QList<TZipMaster::ZipDirEntry>& entries, std::uint64_t available, const QString& folder)
+Status DeclaredSizesFit(const QList<TZipMaster::ZipDirEntry>& entries, std::uint64_t available, const QString& folder)
 {
     const QLocale locale;
     const std::optional<std::uint64_t> needed = DeclaredBytes(entries);
     if (!needed)
-        return QStringLiteral("The archive declares more bytes than any disk holds; it is damaged.");
+        return Failure(QStringLiteral("The archive declares more bytes than any disk holds; it is damaged."));
     if (*needed > available)
-        return QStringLiteral("The folder %1 has %2 bytes free; the archive needs %3 bytes.")
-            .arg(native(folder), locale.toString(qulonglong(available)), locale.toString(qulonglong(*needed)));
+        return Failure(
+            QStringLiteral("The folder %1 has %2 bytes free; the archive needs %3 bytes.")
+                .arg(native(folder), locale.toString(qulonglong(available)), locale.toString(qulonglong(*needed))));
     for (const TZipMaster::ZipDirEntry& entry : entries) {
         const std::optional<std::uint64_t> most = mostFromMethod(entry);
         if (most && entry.UncompressedSize > *most)
-            return QStringLiteral("The archive declares %1 bytes for %2, more than its %3 bytes in the archive can "
-                                  "give; it is damaged.")
-                .arg(locale.toString(qulonglong(entry.UncompressedSize)), entry.EntryName,
-                    locale.toString(qulonglong(entry.CompressedSize)));
+            return Failure(
+                QStringLiteral("The archive declares %1 bytes for %2, more than its %3 bytes in the archive can "
+                               "give; it is damaged.")
+                    .arg(locale.toString(qulonglong(entry.UncompressedSize)), entry.EntryName,
+                        locale.toString(qulonglong(entry.CompressedSize))));
     }
-    return QString();
+    return {};
 }
 
 QString EntryFileName(const QString& entryName)
@@ -115,28 +116,29 @@ QString EntryFileName(const QString& entryName)
     return entryName.mid(cut + 1);
 }
 
-QString FolderNameProblem(const QString& folderName)
+Status FolderNameUsable(const QString& folderName)
 {
     const QString notRestored = QStringLiteral(" The folder was not restored.");
     if (folderName.trimmed().isEmpty())
-        return QStringLiteral("The folder name is empty.") + notRestored;
+        return Failure(QStringLiteral("The folder name is empty.") + notRestored);
     if (folderName == u"." || folderName == u"..")
-        return QStringLiteral("\"%1\" cannot be the name of a folder.").arg(folderName) + notRestored;
+        return Failure(QStringLiteral("\"%1\" cannot be the name of a folder.").arg(folderName) + notRestored);
     if (folderName.contains(u'/') || folderName.contains(u'\\'))
-        return QStringLiteral("The folder name \"%1\" holds \"/\" or \"\\\", which no folder name may hold.")
-                   .arg(folderName)
-            + notRestored;
+        return Failure(QStringLiteral("The folder name \"%1\" holds \"/\" or \"\\\", which no folder name may hold.")
+                           .arg(folderName)
+            + notRestored);
     for (const QChar c : folderName) {
         if (!forbiddenInFileName(c))
             continue;
         if (c.unicode() < 0x20)
-            return QStringLiteral("The folder name holds a control character, which no folder name may hold.")
-                + notRestored;
-        return QStringLiteral("The folder name \"%1\" holds the character \"%2\", which no folder name may hold.")
-                   .arg(folderName, QString(c))
-            + notRestored;
+            return Failure(QStringLiteral("The folder name holds a control character, which no folder name may hold.")
+                + notRestored);
+        return Failure(
+            QStringLiteral("The folder name \"%1\" holds the character \"%2\", which no folder name may hold.")
+                .arg(folderName, QString(c))
+            + notRestored);
     }
-    return QString();
+    return {};
 }
 
 FolderRestore::FolderRestore(TZipMaster& engine, const QString& folderFile)
@@ -150,7 +152,7 @@ FolderRestore::FolderRestore(TZipMaster& engine, const QString& folderFile)
 FolderRestore::~FolderRestore()
 {
     if (!m_completed)
-        PutBack();
+        static_cast<void>(PutBack()); // what it cannot put back, the journal keeps
 }
 
 QString FolderRestore::qtPath(const QString& path) const
@@ -174,12 +176,12 @@ bool FolderRestore::FolderFileExists() const
     return !QFileInfo(reach.path()).isDir();
 }
 
-QString FolderRestore::JournalProblem() const
+Status FolderRestore::JournalReady() const
 {
     // Handed on once the restore completed: nothing more is to be noted.
     if (!m_journal || m_journal->isRecording())
-        return QString();
-    return m_journal->errorString() + QStringLiteral(" Nothing was changed.");
+        return {};
+    return Failure(m_journal->errorString() + QStringLiteral(" Nothing was changed."));
 }
 
 void FolderRestore::CheckArchive(const QString& archivePath)
@@ -200,45 +202,36 @@ void FolderRestore::CheckArchive(const QString& archivePath)
     }
 }
 
-bool FolderRestore::SetAside(QString* refusal)
+Result<bool> FolderRestore::SetAside()
 {
     if (IsSetAside())
         return true;
-    const QString problem = JournalProblem();
-    if (!problem.isEmpty()) {
-        if (refusal)
-            *refusal = problem;
-        return false;
-    }
+    if (const Status ready = JournalReady(); !ready)
+        return ready;
     if (Platform::IsOpenByAnotherProcess(m_folderFile))
         return false;
     const QString aside = TempNames::Make(Paths::ExtractFileDir(m_folderFile), TempNames::Purpose::SetAside);
     // Noted first, and on disk: a run killed right after the rename is put
     // right at the next start.
-    if (!m_journal->noteSetAside(m_folderFile, aside)) {
-        if (refusal)
-            *refusal = m_journal->errorString() + QStringLiteral(" Nothing was changed.");
-        return false;
-    }
+    if (const Status noted = m_journal->noteSetAside(m_folderFile, aside); !noted)
+        return Failure(noted.reason() + QStringLiteral(" Nothing was changed."));
     if (!Platform::RenameNoReplace(m_folderFile, aside))
         return false;
     m_asidePath = aside;
     return true;
 }
 
-bool FolderRestore::PutBack(QString* reason)
+Status FolderRestore::PutBack()
 {
     if (!IsSetAside()) {
         // Asked again after it failed: the same answer.
-        if (reason && !m_putBackProblem.isEmpty())
-            *reason = m_putBackProblem;
-        return m_putBackProblem.isEmpty();
+        return m_putBackProblem.isEmpty() ? Status() : Failure(m_putBackProblem);
     }
     const Status renamed = Platform::RenameNoReplace(m_asidePath, m_folderFile);
     if (renamed) {
         Platform::FlushFolder(Paths::ExtractFileDir(m_folderFile));
         m_asidePath.clear();
-        return true;
+        return {};
     }
     // Another file took the name meanwhile: it stays, and the old folder
     // file stays too, under a name the user (and the tree) can see.
@@ -253,9 +246,7 @@ bool FolderRestore::PutBack(QString* reason)
         m_putBackProblem = QStringLiteral("The old folder file could not get its name back (%1) and was kept as %2.")
                                .arg(kept.reason(), shown(m_asidePath));
     }
-    if (reason)
-        *reason = m_putBackProblem;
-    return false;
+    return Failure(m_putBackProblem);
 }
 
 void FolderRestore::OpenArchive(const QString& archivePath)
@@ -265,9 +256,8 @@ void FolderRestore::OpenArchive(const QString& archivePath)
     try {
         CheckArchive(archivePath);
     } catch (const EError& e) {
-        QString putBack;
-        if (!PutBack(&putBack))
-            throw EError(e.message() + QStringLiteral(". ") + putBack);
+        if (const Status putBack = PutBack(); !putBack)
+            throw EError(e.message() + QStringLiteral(". ") + putBack.reason());
         throw;
     }
     const QString before = m_engine.LastMessage();
@@ -293,27 +283,24 @@ void FolderRestore::OpenArchive(const QString& archivePath)
     else
         text = QStringLiteral("The archive %1 cannot be read or holds no folder").arg(native(archivePath));
 
-    QString putBack;
-    if (!PutBack(&putBack))
-        text += QStringLiteral(". ") + putBack;
+    if (const Status putBack = PutBack(); !putBack)
+        text += QStringLiteral(". ") + putBack.reason();
     throw EError(text);
 }
 
 Outcome FolderRestore::notRestored(const QString& reason)
 {
     Outcome outcome { Outcome::NotRestored, reason };
-    QString putBack;
-    if (!PutBack(&putBack))
-        outcome.reason += u' ' + putBack;
+    if (const Status putBack = PutBack(); !putBack)
+        outcome.reason += u' ' + putBack.reason();
     return outcome;
 }
 
 Outcome FolderRestore::Run(const QString& password)
 {
     try {
-        const QString problem = JournalProblem();
-        if (!problem.isEmpty())
-            return notRestored(problem);
+        if (const Status ready = JournalReady(); !ready)
+            return notRestored(ready.reason());
         const QList<TZipMaster::ZipDirEntry> entries = m_engine.EntryList();
         const qsizetype firstFile = FirstFileEntry(entries);
         if (firstFile < 0)
@@ -328,9 +315,8 @@ Outcome FolderRestore::Run(const QString& password)
         const std::uint64_t available = storage.isValid() && storage.isReady() && storage.bytesAvailable() >= 0
             ? std::uint64_t(storage.bytesAvailable())
             : std::numeric_limits<std::uint64_t>::max();
-        const QString sizeProblem = DeclaredSizeProblem({ first }, available, store);
-        if (!sizeProblem.isEmpty())
-            return notRestored(sizeProblem);
+        if (const Status fits = DeclaredSizesFit({ first }, available, store); !fits)
+            return notRestored(fits.reason());
 
         // The restored copy's temporary name, noted before it exists. The
         // engine writes the entry under a temporary name of its own (noted
@@ -370,27 +356,25 @@ Outcome FolderRestore::Run(const QString& password)
             = !name.isEmpty() && name != u"." && name != u".." && extractedInfo.isFile() && !extractedInfo.isSymLink();
         if (!usable) {
             if (m_engine.LastMessage() == u"warnings were given") {
-                QString putBack;
-                PutBack(&putBack);
-                return { Outcome::WrongPassword, putBack };
+                return { Outcome::WrongPassword, PutBack().reason() };
             }
             return notRestored(m_engine.LastMessage());
         }
 
-        QString reason;
-        if (!install(partialPath, first.UncompressedSize, first.CRC32, first.Encrypted, &reason))
-            return notRestored(reason);
+        if (const Status installed = install(partialPath, first.UncompressedSize, first.CRC32, first.Encrypted);
+            !installed)
+            return notRestored(installed.reason());
         partial.kept = true;
         settle();
         return { Outcome::Restored, QString() };
     } catch (...) {
-        PutBack();
+        static_cast<void>(PutBack()); // the error that goes on says enough
         throw;
     }
 }
 
-bool FolderRestore::install(
-    const QString& partialPath, std::uint64_t expectedSize, std::uint32_t expectedCrc, bool encrypted, QString* reason)
+Status FolderRestore::install(
+    const QString& partialPath, std::uint64_t expectedSize, std::uint32_t expectedCrc, bool encrypted)
 {
     const QString store = Paths::ExtractFileDir(m_folderFile);
     const QString fileName = Platform::DisplayFileName(Paths::ExtractFileName(m_folderFile));
@@ -399,63 +383,53 @@ bool FolderRestore::install(
     QFile partial(qtPath(partialPath));
     // Opened for writing without truncating it: flushing needs that on
     // Windows.
-    if (!partial.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
-        *reason = cannotWrite.arg(fileName, shown(store), partial.errorString());
-        return false;
-    }
+    if (!partial.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
+        return Failure(cannotWrite.arg(fileName, shown(store), partial.errorString()));
+
     // The engine made the copy durable while it wrote it; this flush
     // confirms that nothing is left in the system's cache.
-    if (const Status flushed = Platform::FlushFile(partial); !flushed) {
-        *reason = cannotWrite.arg(fileName, shown(store), flushed.reason());
-        return false;
-    }
+    if (const Status flushed = Platform::FlushFile(partial); !flushed)
+        return Failure(cannotWrite.arg(fileName, shown(store), flushed.reason()));
+
     // The old folder file's permissions go with the new one; the engine gave
     // it the archived time.
     if (IsSetAside())
         partial.setPermissions(QFile::permissions(qtPath(m_asidePath)));
     partial.close();
-    if (partial.error() != QFileDevice::NoError) {
-        *reason = cannotWrite.arg(fileName, shown(store), partial.errorString());
-        return false;
-    }
+    if (partial.error() != QFileDevice::NoError)
+        return Failure(cannotWrite.arg(fileName, shown(store), partial.errorString()));
 
     // What is on disk after the flush, not what was meant to be written, is
     // compared with the archive's entry.
     const Result<Crc32::FileMeasure> measured = Crc32::MeasureFileInRanges(qtPath(partialPath));
-    if (!measured) {
-        *reason = cannotWrite.arg(fileName, shown(store), measured.reason());
-        return false;
-    }
+    if (!measured)
+        return Failure(cannotWrite.arg(fileName, shown(store), measured.reason()));
+
     const auto [size, crc] = *measured;
     // An entry encrypted with WinZip AES (AE-2) has no CRC in the directory;
     // the engine checked its authentication code instead.
     const bool sameAsArchive = crc == expectedCrc || (encrypted && expectedCrc == 0);
-    if (size != expectedSize || !sameAsArchive) {
-        *reason
-            = QStringLiteral("The copy of %1 written to %2 does not match the archive.").arg(fileName, shown(store));
-        return false;
-    }
+    if (size != expectedSize || !sameAsArchive)
+        return Failure(
+            QStringLiteral("The copy of %1 written to %2 does not match the archive.").arg(fileName, shown(store)));
 
     // What takes the folder file's name is known before it does, so the
     // next start can tell our complete copy from anyone else's file.
-    if (!m_journal->noteReplacement(size, crc)) {
-        *reason = m_journal->errorString();
-        return false;
-    }
+    if (const Status noted = m_journal->noteReplacement(size, crc); !noted)
+        return noted;
+
     // Never over a file that took the name meanwhile (the mail program makes
     // a missing folder file at once): that one stays, and so does the old.
     if (const Status renamed = Platform::RenameNoReplace(partialPath, m_folderFile); !renamed) {
         if (Platform::PathExists(m_folderFile))
-            *reason = QStringLiteral("Another file took the name %1 while the folder was being restored; it was "
-                                     "left as it is.")
-                          .arg(shown(m_folderFile));
-        else
-            *reason = cannotWrite.arg(fileName, shown(store), renamed.reason());
-        return false;
+            return Failure(QStringLiteral("Another file took the name %1 while the folder was being restored; it was "
+                                          "left as it is.")
+                               .arg(shown(m_folderFile)));
+        return Failure(cannotWrite.arg(fileName, shown(store), renamed.reason()));
     }
     Platform::FlushFolder(store);
     m_completed = true;
-    return true;
+    return {};
 }
 
 void FolderRestore::settle()

@@ -16,10 +16,11 @@
 // destruction: nothing is set aside, extracted or written unless the journal
 // has noted it on disk first, so a restore cut short by a kill is put right
 // at the next start. When the journal cannot be written, the restore touches
-// nothing and JournalProblem() says why. No step ever renames over a file
+// nothing and JournalReady() says why. No step ever renames over a file
 // that holds the name: when another file took the folder file's name
 // meanwhile, the old folder file is kept beside it under a visible name.
 
+#include "app/Status.h"
 #include "archive/ZipMaster.h"
 #include "platform/FileNames.h"
 
@@ -38,11 +39,11 @@ namespace RestoreSteps {
 // made on Windows may use either), or the whole name when it has neither.
 QString EntryFileName(const QString& entryName);
 
-// Why `folderName`, typed for a folder to restore into a store, cannot name a
-// folder file, in a sentence for the user; empty when it can. Refused: an
-// empty name or one of blanks only, "." and "..", a path separator, and a
+// Whether `folderName`, typed for a folder to restore into a store, can name
+// a folder file; fails with a sentence for the user when it cannot. Refused:
+// an empty name or one of blanks only, "." and "..", a path separator, and a
 // character that no file name may hold on the mail program's system.
-QString FolderNameProblem(const QString& folderName);
+Status FolderNameUsable(const QString& folderName);
 
 // The entry a restore uses: the first, in the order of the archive's
 // directory, that is not a folder's entry. -1 when there is none.
@@ -52,14 +53,13 @@ qsizetype FirstFileEntry(const QList<TZipMaster::ZipDirEntry>& entries);
 // does not fit in 64 bits (no disk holds that much).
 std::optional<std::uint64_t> DeclaredBytes(const QList<TZipMaster::ZipDirEntry>& entries);
 
-// Why `entries` cannot be extracted into `folder`, which has `available`
-// bytes free, judged by what the directory declares, in a sentence for the
-// user; empty when they can. Refused: sizes whose sum does not fit in 64
+// Whether `entries` can be extracted into `folder`, which has `available`
+// bytes free, judged by what the directory declares; fails with a sentence
+// for the user when they cannot. Refused: sizes whose sum does not fit in 64
 // bits, a sum larger than `available`, and an entry that declares more than
 // its method can make of its compressed bytes (stored: no more than them;
 // deflated: at most 1032 times as many).
-QString DeclaredSizeProblem(
-    const QList<TZipMaster::ZipDirEntry>& entries, std::uint64_t available, const QString& folder);
+Status DeclaredSizesFit(const QList<TZipMaster::ZipDirEntry>& entries, std::uint64_t available, const QString& folder);
 
 struct Outcome {
     enum Kind { Restored, WrongPassword, NotRestored };
@@ -82,9 +82,9 @@ public:
     const QString& FolderFile() const { return m_folderFile; }
     bool FolderFileExists() const;
 
-    // Why this restore may not touch any file (its journal cannot be
-    // written), in a sentence for the user; empty when it may.
-    QString JournalProblem() const;
+    // Works when this restore may touch files; fails, with a sentence for
+    // the user, when it may not (its journal cannot be written).
+    Status JournalReady() const;
 
     // Raises EError, with nothing changed, unless `archivePath` names a
     // regular file that can be read: a missing file, a folder, a pipe, a
@@ -93,20 +93,21 @@ public:
     static void CheckArchive(const QString& archivePath);
 
     // Takes the existing folder file out of its path: renames it to a
-    // set-aside name in its folder, once the journal has noted it. False,
-    // with nothing changed, when the file is locked (another process holds
-    // it open, or the rename is refused: `refusal` stays empty) or when the
-    // journal cannot take the note (`refusal`, when given, says why).
-    bool SetAside(QString* refusal = nullptr);
+    // set-aside name in its folder, once the journal has noted it. True
+    // when it is set aside; false, with nothing changed, when the file is
+    // locked (another process holds it open, or the rename is refused: the
+    // user may close the other program and try again). Fails, with nothing
+    // changed, when the journal cannot take the note.
+    Result<bool> SetAside();
     bool IsSetAside() const { return !m_asidePath.isEmpty(); }
     const QString& AsidePath() const { return m_asidePath; }
 
-    // Gives a set-aside folder file its name back. True when there was
-    // nothing to put back. False, with `reason` naming where the old folder
-    // file is, when it could not: when another file took the name meanwhile,
-    // the old one is kept beside it under a visible name (KeptPath()); when
-    // the folder refuses, it stays under AsidePath().
-    bool PutBack(QString* reason = nullptr);
+    // Gives a set-aside folder file its name back; works when there was
+    // nothing to put back. Fails, naming where the old folder file is, when
+    // it could not: when another file took the name meanwhile, the old one
+    // is kept beside it under a visible name (KeptPath()); when the folder
+    // refuses, it stays under AsidePath().
+    Status PutBack();
     // Where PutBack() kept the old folder file; empty when it did not.
     const QString& KeptPath() const { return m_keptPath; }
 
@@ -131,8 +132,7 @@ private:
     // itself, unless the folder's own path holds bytes that are no text.
     QString qtPath(const QString& path) const;
     Outcome notRestored(const QString& reason);
-    bool install(const QString& partialPath, std::uint64_t expectedSize, std::uint32_t expectedCrc, bool encrypted,
-        QString* reason);
+    Status install(const QString& partialPath, std::uint64_t expectedSize, std::uint32_t expectedCrc, bool encrypted);
     // Ends the journal once the new folder file is in place, removing the
     // set-aside one first.
     void settle();

@@ -39,7 +39,7 @@ FolderSave::FolderSave(TZipMaster& engine, const QString& folderFile, const QStr
 FolderSave::~FolderSave()
 {
     if (!m_completed)
-        PutBack();
+        static_cast<void>(PutBack()); // what it cannot put back, the journal keeps
 }
 
 bool FolderSave::ArchiveExists() const
@@ -47,50 +47,41 @@ bool FolderSave::ArchiveExists() const
     return nameTaken(m_archive);
 }
 
-QString FolderSave::JournalProblem() const
+Status FolderSave::JournalReady() const
 {
     // Handed on once the save completed: nothing more is to be noted.
     if (!m_journal || m_journal->isRecording())
-        return QString();
-    return m_journal->errorString() + QStringLiteral(" Nothing was changed.");
+        return {};
+    return Failure(m_journal->errorString() + QStringLiteral(" Nothing was changed."));
 }
 
-bool FolderSave::SetAside(QString* reason)
+Status FolderSave::SetAside()
 {
     if (IsSetAside())
-        return true;
-    const QString problem = JournalProblem();
-    if (!problem.isEmpty()) {
-        *reason = problem;
-        return false;
-    }
+        return {};
+    if (const Status ready = JournalReady(); !ready)
+        return ready;
     const QString aside = TempNames::Make(Paths::ExtractFileDir(m_archive), TempNames::Purpose::SetAside);
     // Noted first, and on disk, so that no kill can come between.
-    if (!m_journal->noteSetAside(m_archive, aside)) {
-        *reason = m_journal->errorString() + QStringLiteral(" Nothing was changed.");
-        return false;
-    }
-    if (const Status renamed = Platform::RenameNoReplace(m_archive, aside); !renamed) {
-        *reason = renamed.reason() + QStringLiteral(": ") + native(m_archive);
-        return false;
-    }
+    if (const Status noted = m_journal->noteSetAside(m_archive, aside); !noted)
+        return Failure(noted.reason() + QStringLiteral(" Nothing was changed."));
+    if (const Status renamed = Platform::RenameNoReplace(m_archive, aside); !renamed)
+        return Failure(renamed.reason() + QStringLiteral(": ") + native(m_archive));
     m_asidePath = aside;
-    return true;
+    return {};
 }
 
-bool FolderSave::PutBack(QString* reason)
+Status FolderSave::PutBack()
 {
     if (!IsSetAside()) {
         // Asked again after it failed: the same answer.
-        if (reason && !m_putBackProblem.isEmpty())
-            *reason = m_putBackProblem;
-        return m_putBackProblem.isEmpty();
+        return m_putBackProblem.isEmpty() ? Status() : Failure(m_putBackProblem);
     }
     const Status renamed = Platform::RenameNoReplace(m_asidePath, m_archive);
     if (renamed) {
         Platform::FlushFolder(Paths::ExtractFileDir(m_archive));
         m_asidePath.clear();
-        return true;
+        return {};
     }
     // Never over a file that took the name meanwhile: both stay, the old
     // archive under a name the user can see.
@@ -105,9 +96,7 @@ bool FolderSave::PutBack(QString* reason)
         m_putBackProblem = QStringLiteral("The old archive could not get its name back (%1) and was kept as %2.")
                                .arg(kept.reason(), native(m_asidePath));
     }
-    if (reason)
-        *reason = m_putBackProblem;
-    return false;
+    return Failure(m_putBackProblem);
 }
 
 void FolderSave::completed()
@@ -133,14 +122,12 @@ Outcome FolderSave::Run(const QString& password)
     const auto notSaved = [&](const QString& why) {
         outcome.kind = Outcome::NotSaved;
         outcome.reason = why;
-        QString putBack;
-        if (!PutBack(&putBack))
-            outcome.reason += u' ' + putBack;
+        if (const Status putBack = PutBack(); !putBack)
+            outcome.reason += u' ' + putBack.reason();
         return outcome;
     };
-    const QString problem = JournalProblem();
-    if (!problem.isEmpty())
-        return notSaved(problem);
+    if (const Status ready = JournalReady(); !ready)
+        return notSaved(ready.reason());
 
     m_engine.FSpecArgs.clear();
     m_engine.FSpecArgs.append(m_folderFile);
@@ -168,7 +155,7 @@ Outcome FolderSave::Run(const QString& password)
         if (m_journal->replacementInPlace())
             completed();
         else
-            PutBack();
+            static_cast<void>(PutBack()); // the error that goes on says enough
         throw;
     }
     if (added <= 0)

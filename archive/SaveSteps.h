@@ -15,7 +15,9 @@
 //
 // The save keeps its own journal (archive/Journal.h) from construction to
 // destruction; when it cannot be written, the save touches nothing and
-// JournalProblem() says why.
+// JournalReady() says why.
+
+#include "app/Status.h"
 
 #include <QString>
 
@@ -53,23 +55,23 @@ public:
     // A file (or a link) holds the archive's name.
     bool ArchiveExists() const;
 
-    // Why this save may not touch any file (its journal cannot be written),
-    // in a sentence for the user; empty when it may.
-    QString JournalProblem() const;
+    // Works when this save may touch files; fails, with a sentence for the
+    // user, when it may not (its journal cannot be written).
+    Status JournalReady() const;
 
     // Takes the existing archive out of the way, so that the new one holds
     // this folder alone: renames it to a set-aside name in its folder, once
-    // the journal has noted it. False, with nothing changed and `reason`
-    // saying why, when it cannot.
-    bool SetAside(QString* reason);
+    // the journal has noted it. Fails, with nothing changed and the reason,
+    // when it cannot.
+    Status SetAside();
     bool IsSetAside() const { return !m_asidePath.isEmpty(); }
     const QString& AsidePath() const { return m_asidePath; }
 
-    // Gives a set-aside archive its name back. True when there was nothing
-    // to put back. False, with `reason` naming where the old archive is,
-    // when it could not: when another file took the name meanwhile, the old
-    // one is kept beside it under a visible name (KeptPath()).
-    bool PutBack(QString* reason = nullptr);
+    // Gives a set-aside archive its name back; works when there was nothing
+    // to put back. Fails, naming where the old archive is, when it could
+    // not: when another file took the name meanwhile, the old one is kept
+    // beside it under a visible name (KeptPath()).
+    Status PutBack();
     const QString& KeptPath() const { return m_keptPath; }
 
     // Has the engine write the folder file into a new archive under the

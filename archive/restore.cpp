@@ -60,9 +60,8 @@ void TfrmMain::RestorethisfolderfromClick()
             return;
         FolderName = prompt.textValue();
         // A name that cannot be a folder file's: said plainly, and nothing happens.
-        const QString problem = RestoreSteps::FolderNameProblem(FolderName);
-        if (!problem.isEmpty()) {
-            PlainMessage(problem);
+        if (const Status usable = RestoreSteps::FolderNameUsable(FolderName); !usable) {
+            PlainMessage(usable.reason());
             return;
         }
     }
@@ -87,8 +86,8 @@ void TfrmMain::UnZipFile(
     const QString Shown = Platform::DisplayFileName(FolderName);
     const QString archive = Paths::ArchiveFilePath(ArchiveFolder, ArchiveName);
     RestoreSteps::FolderRestore restore(*ZipMaster1, folderFile);
-    if (const QString problem = restore.JournalProblem(); !problem.isEmpty()) {
-        PlainMessage(Shown + QStringLiteral(" was not restored. ") + problem);
+    if (const Status ready = restore.JournalReady(); !ready) {
+        PlainMessage(Shown + QStringLiteral(" was not restored. ") + ready.reason());
         return;
     }
 
@@ -105,21 +104,23 @@ void TfrmMain::UnZipFile(
         // An archive that is no regular readable file ends the command before
         // the folder file is touched.
         RestoreSteps::FolderRestore::CheckArchive(archive);
-        QString refusal;
-        const auto refused = [&] {
-            if (refusal.isEmpty())
-                return false;
-            PlainMessage(Shown + QStringLiteral(" was not restored. ") + refusal);
-            return true;
+        // True once set aside; false when locked; a refusal is told here.
+        const auto setAside = [&](bool& refused) {
+            const Result<bool> done = restore.SetAside();
+            refused = !done;
+            if (refused)
+                PlainMessage(Shown + QStringLiteral(" was not restored. ") + done.reason());
+            return done && *done;
         };
-        if (!restore.SetAside(&refusal)) {
-            if (refused())
+        bool refused = false;
+        if (!setAside(refused)) {
+            if (refused)
                 return;
             MessageBox(QStringLiteral("If you are currently viewing the contents of ") + Shown
                     + QStringLiteral(" in Outlook Express, please select another folder or exit the program."),
                 QStringLiteral("Folder is Locked"), QMessageBox::Ok);
-            if (!restore.SetAside(&refusal)) {
-                if (refused())
+            if (!setAside(refused)) {
+                if (refused)
                     return;
                 MessageBox(
                     QStringLiteral("The ") + Shown + QStringLiteral(" folder is locked. The folder was not restored."),
@@ -161,13 +162,12 @@ void TfrmMain::UnZipFile(
             break;
         }
     } catch (...) {
-        QString putBack;
-        restore.PutBack(&putBack);
+        const Status putBack = restore.PutBack();
         QString text = QStringLiteral("Error in decompress/unencrypt function. The folder was not restored. If this "
                                       "problem persists, please contact Brindlecot Software at ")
             + AppInfo::MakerSupportAddress + u'.';
-        if (!putBack.isEmpty())
-            text += u' ' + putBack;
+        if (!putBack)
+            text += u' ' + putBack.reason();
         PlainMessage(text);
     }
 }

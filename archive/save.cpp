@@ -102,16 +102,15 @@ void TfrmMain::ZipFile(
     // after the program was killed puts the old archive back; without one,
     // nothing is touched.
     SaveSteps::FolderSave save(*ZipMaster1, Paths::FolderFilePath(StoreFolder, FolderName), A);
-    if (const QString problem = save.JournalProblem(); !problem.isEmpty()) {
-        PlainMessage(ArchiveName + QStringLiteral(" was not saved. ") + problem);
+    if (const Status ready = save.JournalReady(); !ready) {
+        PlainMessage(ArchiveName + QStringLiteral(" was not saved. ") + ready.reason());
         return;
     }
     if (replacing) {
         // The new archive must hold this folder alone, so the old one may not
         // be found by the engine; it waits beside until the new one is safe.
-        QString reason;
-        if (!save.SetAside(&reason)) {
-            PlainMessage(ArchiveName + QStringLiteral(" was not saved. ") + reason);
+        if (const Status setAside = save.SetAside(); !setAside) {
+            PlainMessage(ArchiveName + QStringLiteral(" was not saved. ") + setAside.reason());
             return;
         }
     }
@@ -134,9 +133,8 @@ void TfrmMain::ZipFile(
         QString text = QStringLiteral("Error in compress/encrypt function. The folder was not archived. If this "
                                       "problem persists, please contact Brindlecot Software at ")
             + AppInfo::MakerSupportAddress + QStringLiteral(".");
-        QString putBack;
-        if (!save.PutBack(&putBack))
-            text += u' ' + putBack;
+        if (const Status putBack = save.PutBack(); !putBack)
+            text += u' ' + putBack.reason();
         PlainMessage(text);
         return;
     }

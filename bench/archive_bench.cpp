@@ -194,14 +194,15 @@ int stepsSave(const QString& folderFile, const QString& archive, const QString& 
     double seconds = 0;
     {
         SaveSteps::FolderSave save(zip, folderFile, archive);
-        if (!save.JournalProblem().isEmpty()) {
-            std::fprintf(stderr, "not saved: %s\n", qPrintable(save.JournalProblem()));
+        if (const Status ready = save.JournalReady(); !ready) {
+            std::fprintf(stderr, "not saved: %s\n", qPrintable(ready.reason()));
             return 1;
         }
-        QString reason;
-        if (save.ArchiveExists() && !save.SetAside(&reason)) {
-            std::fprintf(stderr, "not saved: %s\n", qPrintable(reason));
-            return 1;
+        if (save.ArchiveExists()) {
+            if (const Status setAside = save.SetAside(); !setAside) {
+                std::fprintf(stderr, "not saved: %s\n", qPrintable(setAside.reason()));
+                return 1;
+            }
         }
         outcome = save.Run(password);
         seconds = clock.nsecsElapsed() / 1e9;
@@ -224,18 +225,18 @@ int stepsRestore(const QString& archive, const QString& folderFile, const QStrin
     double seconds = 0;
     {
         RestoreSteps::FolderRestore restore(zip, folderFile);
-        if (!restore.JournalProblem().isEmpty()) {
-            std::fprintf(stderr, "not restored: %s\n", qPrintable(restore.JournalProblem()));
+        if (const Status ready = restore.JournalReady(); !ready) {
+            std::fprintf(stderr, "not restored: %s\n", qPrintable(ready.reason()));
             return 1;
         }
         // From where the window's clock starts: the user's OK to replace the
         // folder file.
         startClock(clock);
-        QString refusal;
         if (restore.FolderFileExists()) {
             RestoreSteps::FolderRestore::CheckArchive(archive);
-            if (!restore.SetAside(&refusal)) {
-                std::fprintf(stderr, "not restored: locked %s\n", qPrintable(refusal));
+            const Result<bool> setAside = restore.SetAside();
+            if (!setAside || !*setAside) {
+                std::fprintf(stderr, "not restored: locked %s\n", qPrintable(setAside.reason()));
                 return 1;
             }
         }

@@ -101,7 +101,7 @@ int main(int argc, char** argv)
         // rename.
         TZipMaster engine;
         RestoreSteps::FolderRestore restore(engine, args[2]);
-        if (!restore.JournalProblem().isEmpty())
+        if (!restore.JournalReady())
             return 1;
         try {
             RestoreSteps::FolderRestore::CheckArchive(args[1]);

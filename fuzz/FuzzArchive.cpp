@@ -86,8 +86,9 @@ int RunOne(const std::uint8_t* data, std::size_t size)
     const TZipMaster::ZipDirEntry first = entries.at(firstFile);
     if (first.IsDirectory)
         broken("the restore would use a folder's entry", first.EntryName);
-    const QString problem = RestoreSteps::DeclaredSizeProblem({ first }, kMaxFileBytes, target);
-    if (!problem.isEmpty()) {
+    const Status fits = RestoreSteps::DeclaredSizesFit({ first }, kMaxFileBytes, target);
+    if (!fits) {
+        const QString problem = fits.reason();
         if (!problem.endsWith(u'.'))
             broken("a size problem without a sentence", problem);
         return 0;

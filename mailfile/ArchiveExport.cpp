@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -38,7 +39,15 @@ public:
                 m_pending += step;
                 return !m_cancelled.load();
             };
-            m_result = ExportFolder(m_spill, mboxPath, relay, [this] { return m_spill.waitWhole(); });
+            try {
+                m_result = ExportFolder(m_spill, mboxPath, relay, [this] { return m_spill.waitWhole(); });
+            } catch (const std::exception& e) {
+                // Nothing may leave a thread: told as a failed export (its
+                // partial files are gone with the objects that made them).
+                m_result = ExportResult();
+                m_result.outcome = ExportResult::Outcome::WriteFailed;
+                m_result.message = QStringLiteral("The export failed: %1").arg(QString::fromUtf8(e.what()));
+            }
             m_spill.abandon(); // the engine need not go on
             {
                 std::lock_guard<std::mutex> lock(m_mutex);

@@ -164,6 +164,15 @@ private:
         return text;
     }
 
+    // What SetAside() answered: "set aside", "locked", or why it refused.
+    static QString setAsideAnswer(FolderRestore& restore)
+    {
+        const Result<bool> done = restore.SetAside();
+        if (!done)
+            return done.reason();
+        return *done ? QStringLiteral("set aside") : QStringLiteral("locked");
+    }
+
     // The store holds the old folder file, under its name, and nothing else.
     void verifyOldFileUntouched(const QString& name = QStringLiteral("Inbox.DBX"))
     {
@@ -249,7 +258,7 @@ private Q_SLOTS:
         FolderRestore restore(*m_engine, Paths::FolderFilePath(m_store, QStringLiteral("Inbox")));
         QCOMPARE(restore.FolderFileExists(), !onDisk.isEmpty());
         if (restore.FolderFileExists()) {
-            QVERIFY(restore.SetAside());
+            QCOMPARE(setAsideAnswer(restore), QStringLiteral("set aside"));
             restoreAside = restore.AsidePath();
             // Out of its path, but not gone.
             QVERIFY(!QFileInfo::exists(m_store + u'/' + onDisk));
@@ -294,7 +303,7 @@ private Q_SLOTS:
         const QString archive = archiveOf(QStringLiteral("zip"), large, "Secret7");
         QVERIFY(!archive.isEmpty());
         FolderRestore restore(*m_engine, Paths::FolderFilePath(m_store, QStringLiteral("Inbox")));
-        QVERIFY(restore.SetAside());
+        QCOMPARE(setAsideAnswer(restore), QStringLiteral("set aside"));
         restore.OpenArchive(archive);
         const Outcome outcome = restore.Run(QStringLiteral("Secret7"));
         Journal::WaitForCommits(); // the replaced folder file goes behind the report
@@ -346,7 +355,7 @@ private Q_SLOTS:
         connect(m_engine.get(), &TZipMaster::OnProgress, this,
             [&](int type, const QString&, qint64) { filesBegun += type == 0 ? 1 : 0; });
         FolderRestore restore(*m_engine, Paths::FolderFilePath(m_store, QStringLiteral("Inbox")));
-        QVERIFY(restore.SetAside());
+        QCOMPARE(setAsideAnswer(restore), QStringLiteral("set aside"));
         restore.OpenArchive(archive);
         const Outcome outcome = restore.Run(QStringLiteral("Secret7"));
         Journal::WaitForCommits(); // the replaced folder file goes behind the report
@@ -366,7 +375,7 @@ private Q_SLOTS:
         QVERIFY(run(QStringLiteral("zip"),
             { QStringLiteral("-q"), QStringLiteral("-r"), archive, QStringLiteral("Mail") }, m_src));
         FolderRestore restore(*m_engine, Paths::FolderFilePath(m_store, QStringLiteral("Inbox")));
-        QVERIFY(restore.SetAside());
+        QCOMPARE(setAsideAnswer(restore), QStringLiteral("set aside"));
         QString raised;
         try {
             restore.OpenArchive(archive);
@@ -427,7 +436,9 @@ private Q_SLOTS:
             e.CompressionMethod = std::uint16_t(sizes[i + 2]);
             entries.append(e);
         }
-        QCOMPARE(RestoreSteps::DeclaredSizeProblem(entries, available, QStringLiteral("/t")), problem);
+        const Status fits = RestoreSteps::DeclaredSizesFit(entries, available, QStringLiteral("/t"));
+        QCOMPARE(fits.ok(), problem.isEmpty());
+        QCOMPARE(fits.reason(), problem);
     }
 
     // Every way the restore can fail after the folder file was set aside
@@ -516,7 +527,7 @@ private Q_SLOTS:
         }
 
         FolderRestore restore(*m_engine, Paths::FolderFilePath(m_store, QStringLiteral("Inbox")));
-        QVERIFY(restore.SetAside());
+        QCOMPARE(setAsideAnswer(restore), QStringLiteral("set aside"));
         QCOMPARE(listing(m_store).size(), 1);
         QVERIFY(TempNames::IsOurs(listing(m_store).constFirst()));
 
@@ -556,7 +567,7 @@ private Q_SLOTS:
     {
         {
             FolderRestore restore(*m_engine, Paths::FolderFilePath(m_store, QStringLiteral("Inbox")));
-            QVERIFY(restore.SetAside());
+            QCOMPARE(setAsideAnswer(restore), QStringLiteral("set aside"));
             QVERIFY(!QFileInfo::exists(m_store + QStringLiteral("/Inbox.DBX")));
         }
         verifyOldFileUntouched();
@@ -569,11 +580,11 @@ private Q_SLOTS:
         HoldOpen holder(m_store + QStringLiteral("/Inbox.DBX"));
         QVERIFY(holder.waitReady());
         FolderRestore restore(*m_engine, Paths::FolderFilePath(m_store, QStringLiteral("Inbox")));
-        QVERIFY(!restore.SetAside());
-        QVERIFY(!restore.SetAside());
+        QCOMPARE(setAsideAnswer(restore), QStringLiteral("locked"));
+        QCOMPARE(setAsideAnswer(restore), QStringLiteral("locked"));
         verifyOldFileUntouched();
         holder.release();
-        QVERIFY(restore.SetAside());
+        QCOMPARE(setAsideAnswer(restore), QStringLiteral("set aside"));
     }
 
     // Our own open handle does not count as a lock.
@@ -582,7 +593,7 @@ private Q_SLOTS:
         QFile mine(m_store + QStringLiteral("/Inbox.DBX"));
         QVERIFY(mine.open(QIODevice::ReadOnly));
         FolderRestore restore(*m_engine, Paths::FolderFilePath(m_store, QStringLiteral("Inbox")));
-        QVERIFY(restore.SetAside());
+        QCOMPARE(setAsideAnswer(restore), QStringLiteral("set aside"));
     }
 
     // Only the first entry is extracted (the others are never used), and it
@@ -618,7 +629,7 @@ private Q_SLOTS:
         StoreBuilder::writeFile(m_tmp, QStringLiteral("Inbox.DBX"), "stale copy");
         const QString archive = archiveOf(QStringLiteral("zip"), m_new, "pw");
         FolderRestore restore(*m_engine, Paths::FolderFilePath(m_store, QStringLiteral("Inbox")));
-        QVERIFY(restore.SetAside());
+        QCOMPARE(setAsideAnswer(restore), QStringLiteral("set aside"));
         restore.OpenArchive(archive);
         QCOMPARE(restore.Run(QStringLiteral("pw")).kind, Outcome::Restored);
         Journal::WaitForCommits(); // the replaced folder file goes behind the report
@@ -671,7 +682,7 @@ private Q_SLOTS:
         std::optional<AsOrdinaryUser> asUser;
         try {
             if (setAsideFirst)
-                QVERIFY(restore.SetAside());
+                QCOMPARE(setAsideAnswer(restore), QStringLiteral("set aside"));
             if (kind == u"unreadable") {
                 asUser.emplace(QStringList { m_env->root() });
                 QVERIFY(asUser->active());
@@ -710,12 +721,10 @@ private Q_SLOTS:
                                     .arg(QDir::toNativeSeparators(Journal::Folder()));
         FolderRestore restore(*m_engine,
             Paths::FolderFilePath(m_store, existing ? QStringLiteral("Inbox") : QStringLiteral("Old Inbox")));
-        QCOMPARE(restore.JournalProblem(), problem);
-        if (existing) {
-            QString refusal;
-            QVERIFY(!restore.SetAside(&refusal));
-            QCOMPARE(refusal, problem);
-        }
+        QVERIFY(!restore.JournalReady());
+        QCOMPARE(restore.JournalReady().reason(), problem);
+        if (existing)
+            QCOMPARE(setAsideAnswer(restore), problem);
         restore.OpenArchive(archive);
         const Outcome outcome = restore.Run(QStringLiteral("pw"));
         Journal::WaitForCommits(); // the replaced folder file goes behind the report
@@ -757,7 +766,9 @@ private Q_SLOTS:
     {
         QFETCH(QString, name);
         QFETCH(bool, usable);
-        const QString problem = RestoreSteps::FolderNameProblem(name);
+        const Status checked = RestoreSteps::FolderNameUsable(name);
+        QCOMPARE(checked.ok(), usable);
+        const QString problem = checked.reason();
         QCOMPARE(problem.isEmpty(), usable);
         if (!usable)
             QVERIFY2(problem.endsWith(QStringLiteral(" The folder was not restored.")), qPrintable(problem));

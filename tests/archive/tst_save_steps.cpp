@@ -102,11 +102,11 @@ private Q_SLOTS:
         Outcome outcome;
         {
             FolderSave save(engine, m_folderFile, m_archive);
-            QCOMPARE(save.JournalProblem(), QString());
+            QVERIFY2(save.JournalReady(), qPrintable(save.JournalReady().reason()));
             QCOMPARE(save.ArchiveExists(), replacing);
             if (replacing) {
-                QString reason;
-                QVERIFY2(save.SetAside(&reason), qPrintable(reason));
+                const Status setAside = save.SetAside();
+                QVERIFY2(setAside, qPrintable(setAside.reason()));
                 QVERIFY(!QFileInfo::exists(m_archive));
                 QVERIFY(TempNames::IsOurs(QFileInfo(save.AsidePath()).fileName()));
             }
@@ -150,9 +150,10 @@ private Q_SLOTS:
             writeOldArchive();
         TZipMaster first;
         FolderSave firstSave(first, m_folderFile, m_archive);
-        QString reason;
-        if (replacing)
-            QVERIFY2(firstSave.SetAside(&reason), qPrintable(reason));
+        if (replacing) {
+            const Status setAside = firstSave.SetAside();
+            QVERIFY2(setAside, qPrintable(setAside.reason()));
+        }
 
         bool secondDone = false;
         connect(&first, &TZipMaster::OnProgress, this, [&](int type, const QString&, qint64) {
@@ -217,10 +218,11 @@ private Q_SLOTS:
         const QString problem = QStringLiteral("The folder for the program's journal, %1, cannot be made. Nothing was "
                                                "changed.")
                                     .arg(QDir::toNativeSeparators(Journal::Folder()));
-        QCOMPARE(save.JournalProblem(), problem);
-        QString reason;
-        QVERIFY(!save.SetAside(&reason));
-        QCOMPARE(reason, problem);
+        QVERIFY(!save.JournalReady());
+        QCOMPARE(save.JournalReady().reason(), problem);
+        const Status setAside = save.SetAside();
+        QVERIFY(!setAside);
+        QCOMPARE(setAside.reason(), problem);
         const Outcome outcome = save.Run(QString());
         QCOMPARE(outcome.kind, Outcome::NotSaved);
         QCOMPARE(outcome.reason, problem);
@@ -236,7 +238,8 @@ private Q_SLOTS:
         writeOldArchive();
         TZipMaster engine;
         FolderSave save(engine, m_folderFile, m_archive);
-        QCOMPARE(save.JournalProblem(), QString());
+        QVERIFY(save.JournalReady());
+        QCOMPARE(save.JournalReady().reason(), QString());
         const QString folder = Journal::Folder();
         QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
         QString reason;
@@ -245,7 +248,9 @@ private Q_SLOTS:
         {
             AsOrdinaryUser permissions({ m_env->root() });
             effective = permissions.active();
-            refused = !save.SetAside(&reason);
+            const Status setAside = save.SetAside();
+            refused = !setAside;
+            reason = setAside.reason();
         }
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QVERIFY(effective);
@@ -278,12 +283,11 @@ private Q_SLOTS:
         });
         {
             FolderSave save(engine, m_folderFile, m_archive);
-            QString reason;
-            QVERIFY(save.SetAside(&reason));
+            QVERIFY(save.SetAside());
             QVERIFY_THROWS_EXCEPTION(std::runtime_error, save.Run(QString()));
-            QString putBack;
-            QVERIFY(save.PutBack(&putBack));
-            QCOMPARE(putBack, QString());
+            const Status putBack = save.PutBack();
+            QVERIFY(putBack);
+            QCOMPARE(putBack.reason(), QString());
         }
         if (newArchiveStays)
             QVERIFY(holdsTheFolder(m_archive, QByteArray()));

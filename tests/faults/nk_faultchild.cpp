@@ -425,17 +425,21 @@ int runRestore(const QString& archive, const QString& folderFile, const QString&
     TZipMaster engine;
     watchProgress(engine);
     RestoreSteps::FolderRestore restore(engine, folderFile);
-    if (const QString problem = restore.JournalProblem(); !problem.isEmpty()) {
-        err() << problem << '\n';
+    if (const Status ready = restore.JournalReady(); !ready) {
+        err() << ready.reason() << '\n';
         return FaultPoints::NotDone;
     }
-    QString refusal;
     try {
         if (restore.FolderFileExists()) {
             RestoreSteps::FolderRestore::CheckArchive(archive);
-            if (!restore.SetAside(&refusal)) {
-                err() << (refusal.isEmpty() ? QStringLiteral("locked") : refusal) << '\n';
-                return refusal.isEmpty() ? FaultPoints::Locked : FaultPoints::NotDone;
+            const Result<bool> setAside = restore.SetAside();
+            if (!setAside) {
+                err() << setAside.reason() << '\n';
+                return FaultPoints::NotDone;
+            }
+            if (!*setAside) {
+                err() << "locked\n";
+                return FaultPoints::Locked;
             }
         }
         restore.OpenArchive(archive);
@@ -465,14 +469,13 @@ int runSave(const QString& folderFile, const QString& archive, const QString& pa
     TZipMaster engine;
     watchProgress(engine);
     SaveSteps::FolderSave save(engine, folderFile, archive);
-    if (const QString problem = save.JournalProblem(); !problem.isEmpty()) {
-        err() << problem << '\n';
+    if (const Status ready = save.JournalReady(); !ready) {
+        err() << ready.reason() << '\n';
         return FaultPoints::NotDone;
     }
     if (save.ArchiveExists()) {
-        QString reason;
-        if (!save.SetAside(&reason)) {
-            err() << "the old archive cannot be set aside: " << reason << '\n';
+        if (const Status setAside = save.SetAside(); !setAside) {
+            err() << "the old archive cannot be set aside: " << setAside.reason() << '\n';
             return FaultPoints::NotDone;
         }
     }
