@@ -54,6 +54,9 @@ elif [ "$mib" != 256 ] && [ ! -f "$source_file" ]; then
 fi
 store_file="$data/search/Outlook Express/Inbox.dbx"
 cp "$source_file" "$store_file"
+# On the disk before the first round: the copy's write-back would otherwise
+# run into the first saves' flushes.
+sync "$store_file"
 : >"$data/empty.dbx"
 cat "$source_file" >/dev/null
 

@@ -46,6 +46,18 @@ QStringList notedOnDisk(const QString& kind)
     return out;
 }
 
+// Besides every counted call of the full run, the sweep kills a run that
+// replaces a file once more after the report, while the old copy is removed
+// behind it.
+const QString kAfterTheReport = QStringLiteral("after the report, at the removal of the old copy");
+
+QMap<QString, QString> killAt(const QString& point)
+{
+    if (point == kAfterTheReport)
+        return { { QStringLiteral("NK_FAULT_KILL_AT_REMOVAL"), QStringLiteral(".nestkeeper-aside-") } };
+    return { { QStringLiteral("NK_FAULT_KILL"), point } };
+}
+
 bool emptyFolder(const QString& path)
 {
     return QDir(path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -257,8 +269,10 @@ private Q_SLOTS:
         ++m_runs;
         QVERIFY2(full.exitCode == FaultPoints::Done, qPrintable(full.errorText));
         QCOMPARE(StoreBuilder::readAll(f.folderFile), m_new);
-        const QStringList points = FaultHarness::killPoints(full.counts);
+        QStringList points = FaultHarness::killPoints(full.counts);
         QVERIFY(points.size() > 10);
+        if (existing)
+            points << kAfterTheReport;
 
         QStringList wrong;
         bool stepsNoted = false;
@@ -266,12 +280,13 @@ private Q_SLOTS:
         for (int i = 0; i < points.size(); ++i) {
             f = fixtureFor(QString::number(i));
             QVERIFY(QFile::copy(m_archiveNew, f.archive));
-            const ChildResult run
-                = FaultHarness::runChild(restoreArgs(f), envFor(f, { { QStringLiteral("NK_FAULT_KILL"), points[i] } }));
+            const ChildResult run = FaultHarness::runChild(restoreArgs(f), envFor(f, killAt(points[i])));
             ++m_runs;
             ++m_faults;
             if (!run.killed)
                 wrong << points[i] + QStringLiteral(": not reached");
+            if (points[i] == kAfterTheReport && run.reported != FaultPoints::Done)
+                wrong << points[i] + QStringLiteral(": killed before the report");
             // The child notes nothing itself: whatever the journal names, the
             // restore steps noted.
             for (const QString& kind :
@@ -318,8 +333,10 @@ private Q_SLOTS:
         ++m_runs;
         QVERIFY2(full.exitCode == FaultPoints::Done, qPrintable(full.errorText));
         QVERIFY(FaultHarness::unzipTests(f.archive, kPassword.toLatin1()));
-        const QStringList points = FaultHarness::killPoints(full.counts);
+        QStringList points = FaultHarness::killPoints(full.counts);
         QVERIFY(points.size() > 6);
+        if (existing)
+            points << kAfterTheReport;
 
         QStringList wrong;
         bool temporaryNoted = false;
@@ -328,12 +345,13 @@ private Q_SLOTS:
             f = fixture(QString::number(i), m_new);
             if (existing)
                 QVERIFY(FaultHarness::writeFile(f.archive, m_archiveOldBytes));
-            const ChildResult run
-                = FaultHarness::runChild(saveArgs(f), envFor(f, { { QStringLiteral("NK_FAULT_KILL"), points[i] } }));
+            const ChildResult run = FaultHarness::runChild(saveArgs(f), envFor(f, killAt(points[i])));
             ++m_runs;
             ++m_faults;
             if (!run.killed)
                 wrong << points[i] + QStringLiteral(": not reached");
+            if (points[i] == kAfterTheReport && run.reported != FaultPoints::Done)
+                wrong << points[i] + QStringLiteral(": killed before the report");
             for (const QString& t : notedOnDisk(QStringLiteral("temporaries")))
                 temporaryNoted = temporaryNoted || t.contains(QStringLiteral(".nestkeeper-archive-"));
             const bool taken = beforeTheNextStart(mishap, f.archiveFolder, f.archive, existing, points[i], wrong);
