@@ -158,18 +158,17 @@ void RestoreRun::readerMain()
             const std::size_t want = std::size_t(std::min<std::uint64_t>(left, m_chunkSize));
             chunk->data.resize(m_chunkSize);
             std::size_t got = 0;
-            QString error;
             while (got < want) {
-                const std::int64_t n = m_reader(reinterpret_cast<char*>(chunk->data.data() + got), want - got, error);
-                if (n < 0) {
-                    fail(Status::ReadError, error);
+                const Result<std::size_t> n = m_reader(reinterpret_cast<char*>(chunk->data.data() + got), want - got);
+                if (!n) {
+                    fail(Status::ReadError, n.reason());
                     break;
                 }
-                if (n == 0) {
+                if (*n == 0) {
                     fail(Status::ReadError, QStringLiteral("The archive ends before the entry's data does."));
                     break;
                 }
-                got += std::size_t(n);
+                got += *n;
             }
             if (got < want)
                 break;
@@ -440,10 +439,11 @@ void RestoreRun::writerMain()
     try {
         for (std::uint64_t i = 0; m_outRing->wait(kOutWriter, i); ++i) {
             const Chunk* chunk = &m_out[m_outRing->slot(i)];
-            QString error;
-            if (chunk->len > 0 && !m_writer(chunk->data.data(), chunk->len, error)) {
-                fail(Status::WriteError, error);
-                break;
+            if (chunk->len > 0) {
+                if (const ::Status written = m_writer(chunk->data.data(), chunk->len); !written) {
+                    fail(Status::WriteError, written.reason());
+                    break;
+                }
             }
             if (m_crcOnWriter && m_entry.crcKnown)
                 m_crc = Crc32::Update(m_crc, chunk->data.data(), chunk->len);

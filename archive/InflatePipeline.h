@@ -28,6 +28,8 @@
 // CRC of 0 in place of their own: no CRC is compared when `crcKnown` is
 // false.
 
+#include "app/Status.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -61,12 +63,13 @@ public:
         std::optional<std::uint16_t> dosTime; // its high byte is a check byte too
     };
 
-    // Raw entry bytes in order: up to `len` into `buf`; 0 at the end, -1 on
-    // failure with `error`. Runs on the pipeline's reader thread.
-    using Reader = std::function<std::int64_t(char* buf, std::size_t len, QString& error)>;
-    // Takes the output in order on the writer thread; false (with `error`)
-    // on failure.
-    using Writer = std::function<bool(const std::uint8_t* data, std::size_t len, QString& error)>;
+    // Raw entry bytes in order: up to `len` into `buf`, giving how many (0 at
+    // the end), or failing with the reason. Runs on the pipeline's reader
+    // thread.
+    using Reader = std::function<::Result<std::size_t>(char* buf, std::size_t len)>;
+    // Takes the output in order on the writer thread; fails, with the reason,
+    // when it cannot.
+    using Writer = std::function<::Status(const std::uint8_t* data, std::size_t len)>;
     // Runs on the calling thread with the bytes written since the last call;
     // returning false cancels the run. If it throws, the run is stopped and
     // its threads joined, and then Run() throws that exception on.

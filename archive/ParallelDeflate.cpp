@@ -39,24 +39,18 @@ struct TParallelDeflate::Slot {
 
 TParallelDeflate::Input TParallelDeflate::FileInput(const QString& path)
 {
-    return [path](std::uint64_t offset, QString& error) -> Reader {
+    return [path](std::uint64_t offset) -> Result<Reader> {
         auto file = std::make_shared<QFile>(path);
-        if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-            error = file->errorString() + QStringLiteral(": ") + nativeName(path);
-            return {};
-        }
-        if (offset > 0 && !file->seek(qint64(offset))) {
-            error = file->errorString() + QStringLiteral(": ") + nativeName(path);
-            return {};
-        }
-        return [file, path](char* buf, std::size_t len, QString& err) -> std::int64_t {
+        if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            return Failure(file->errorString() + QStringLiteral(": ") + nativeName(path));
+        if (offset > 0 && !file->seek(qint64(offset)))
+            return Failure(file->errorString() + QStringLiteral(": ") + nativeName(path));
+        return Reader([file, path](char* buf, std::size_t len) -> Result<std::size_t> {
             const qint64 n = file->read(buf, qint64(len));
-            if (n < 0) {
-                err = file->errorString() + QStringLiteral(": ") + nativeName(path);
-                return -1;
-            }
-            return n;
-        };
+            if (n < 0)
+                return Failure(file->errorString() + QStringLiteral(": ") + nativeName(path));
+            return std::size_t(n);
+        });
     };
 }
 
@@ -268,13 +262,13 @@ bool TParallelDeflate::crcPass()
             progressCv.notify_one();
         };
         try {
-            QString error;
-            Reader reader = m_input(part.begin, error);
-            if (!reader) {
-                fail(error);
+            Result<Reader> opened = m_input(part.begin);
+            if (!opened) {
+                fail(opened.reason());
                 finish();
                 return;
             }
+            const Reader reader = std::move(*opened);
             std::vector<std::uint8_t> buf(kCheckChunk);
             std::uint64_t left = part.len;
             std::uint32_t crc = 0;
@@ -285,27 +279,27 @@ bool TParallelDeflate::crcPass()
                         break;
                 }
                 const std::size_t want = std::size_t(std::min<std::uint64_t>(left, buf.size()));
-                const std::int64_t n = reader(reinterpret_cast<char*>(buf.data()), want, error);
-                if (n < 0) {
-                    fail(error);
+                const Result<std::size_t> n = reader(reinterpret_cast<char*>(buf.data()), want);
+                if (!n) {
+                    fail(n.reason());
                     break;
                 }
-                if (n == 0) {
+                if (*n == 0) {
                     fail(QStringLiteral("%1 changed size while it was being saved.").arg(m_options.name));
                     break;
                 }
-                crc = Crc32::Update(crc, buf.data(), std::size_t(n));
-                left -= std::uint64_t(n);
+                crc = Crc32::Update(crc, buf.data(), *n);
+                left -= std::uint64_t(*n);
                 std::lock_guard<std::mutex> lock(progressMutex);
-                checked += std::uint64_t(n);
+                checked += std::uint64_t(*n);
                 progressCv.notify_one();
             }
             if (left == 0 && index + 1 == parts) {
                 char probe;
-                const std::int64_t n = reader(&probe, 1, error);
-                if (n < 0)
-                    fail(error);
-                else if (n > 0)
+                const Result<std::size_t> n = reader(&probe, 1);
+                if (!n)
+                    fail(n.reason());
+                else if (*n > 0)
                     fail(QStringLiteral("%1 changed size while it was being saved.").arg(m_options.name));
             }
             part.crc = crc;
@@ -364,12 +358,12 @@ bool TParallelDeflate::crcPass()
 void TParallelDeflate::readerMain()
 {
     try {
-        QString error;
-        Reader reader = m_input(0, error);
-        if (!reader) {
-            fail(error);
+        Result<Reader> opened = m_input(0);
+        if (!opened) {
+            fail(opened.reason());
             return;
         }
+        const Reader reader = std::move(*opened);
         const std::size_t blockSize = m_options.blockSize;
         std::uint64_t offset = 0;
 
@@ -383,16 +377,16 @@ void TParallelDeflate::readerMain()
                 slot->in.resize(len);
             std::size_t got = 0;
             while (got < len) {
-                const std::int64_t n = reader(reinterpret_cast<char*>(slot->in.data() + got), len - got, error);
-                if (n < 0) {
-                    fail(error);
+                const Result<std::size_t> n = reader(reinterpret_cast<char*>(slot->in.data() + got), len - got);
+                if (!n) {
+                    fail(n.reason());
                     return;
                 }
-                if (n == 0) {
+                if (*n == 0) {
                     fail(QStringLiteral("%1 changed size while it was being saved.").arg(m_options.name));
                     return;
                 }
-                got += std::size_t(n);
+                got += *n;
             }
             offset += len;
             slot->len = len;
@@ -401,12 +395,12 @@ void TParallelDeflate::readerMain()
         }
         // The announced size is all there may be.
         char probe;
-        const std::int64_t n = reader(&probe, 1, error);
-        if (n < 0) {
-            fail(error);
+        const Result<std::size_t> n = reader(&probe, 1);
+        if (!n) {
+            fail(n.reason());
             return;
         }
-        if (n > 0) {
+        if (*n > 0) {
             fail(QStringLiteral("%1 changed size while it was being saved.").arg(m_options.name));
             return;
         }

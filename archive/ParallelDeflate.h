@@ -44,6 +44,8 @@
 // stops and is joined (at the latest by the destructor); read() returns -1 and
 // errorText() says what happened in plain words.
 
+#include "app/Status.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -62,14 +64,14 @@ class StageRing;
 
 class TParallelDeflate {
 public:
-    // Reads the input in order: places up to `len` bytes in `buf` and returns
-    // how many (fewer is fine), 0 at the end of the input, or -1 on failure
-    // with `error` set in plain words. Used by one thread at a time.
-    using Reader = std::function<std::int64_t(char* buf, std::size_t len, QString& error)>;
-    // Opens a Reader positioned at `offset` of the input, or returns an empty
-    // one with `error` set. Readers from one Input may run at the same time on
-    // different threads (the CRC pass opens one per thread).
-    using Input = std::function<Reader(std::uint64_t offset, QString& error)>;
+    // Reads the input in order: places up to `len` bytes in `buf` and gives
+    // how many (fewer is fine), 0 at the end of the input, or fails with the
+    // reason in plain words. Used by one thread at a time.
+    using Reader = std::function<Result<std::size_t>(char* buf, std::size_t len)>;
+    // Opens a Reader positioned at `offset` of the input, or fails with the
+    // reason. Readers from one Input may run at the same time on different
+    // threads (the CRC pass opens one per thread).
+    using Input = std::function<Result<Reader>(std::uint64_t offset)>;
     // Runs on the consumer's thread with the input bytes done since the last
     // call: during the CRC pass, and once per block whose output has been
     // fully handed over. It may call cancel().

@@ -78,13 +78,11 @@ Result<std::optional<Opened>> Open(zip* za, std::uint64_t index)
     if (!raw)
         return Failure(QString::fromLocal8Bit(zip_strerror(za)));
     std::shared_ptr<zip_file_t> file(raw, [](zip_file_t* f) { zip_fclose(f); });
-    opened.reader = [file](char* buf, std::size_t len, QString& err) -> std::int64_t {
+    opened.reader = [file](char* buf, std::size_t len) -> Result<std::size_t> {
         const zip_int64_t n = zip_fread(file.get(), buf, len);
-        if (n < 0) {
-            err = QString::fromLocal8Bit(zip_file_strerror(file.get()));
-            return -1;
-        }
-        return n;
+        if (n < 0)
+            return Failure(QString::fromLocal8Bit(zip_file_strerror(file.get())));
+        return std::size_t(n);
     };
     return std::optional<Opened>(std::move(opened));
 }

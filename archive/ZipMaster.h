@@ -13,6 +13,8 @@
 // and only then renamed into place. A failed run leaves any earlier archive
 // byte for byte as it was and no temporary file behind.
 
+#include "app/Status.h"
+
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFlags>
@@ -116,7 +118,7 @@ public:
     // `sink` saw the whole entry, right. Raises progress events like an
     // extraction. Any outcome but Ok is described in LastMessage.
     enum class StreamResult { Ok, WrongPassword, Failed };
-    using EntrySink = std::function<bool(const std::uint8_t* data, std::size_t length, QString& error)>;
+    using EntrySink = std::function<Status(const std::uint8_t* data, std::size_t length)>;
     StreamResult StreamFirstEntry(const EntrySink& sink);
 
     // The journal of the save or restore this engine works for: every

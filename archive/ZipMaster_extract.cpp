@@ -378,12 +378,10 @@ private:
         // the file until the run has ended. What is written goes on to the
         // disk piece by piece meanwhile, so that a caller who flushes the
         // file afterwards waits for little.
-        const TInflatePipeline::Writer writer = [&out, &writtenOut, &writtenBack, &flushBehind](
-                                                    const std::uint8_t* data, std::size_t len, QString& error) {
-            if (const Status written = WriteAll(out, reinterpret_cast<const char*>(data), qint64(len)); !written) {
-                error = written.reason();
-                return false;
-            }
+        const TInflatePipeline::Writer writer
+            = [&out, &writtenOut, &writtenBack, &flushBehind](const std::uint8_t* data, std::size_t len) -> Status {
+            if (const Status written = WriteAll(out, reinterpret_cast<const char*>(data), qint64(len)); !written)
+                return written;
             writtenOut += qint64(len);
             if (writtenOut - writtenBack >= kWriteBackPiece) {
                 Platform::StartWriteBack(out, writtenBack, writtenOut - writtenBack);
@@ -391,7 +389,7 @@ private:
                 if (flushBehind)
                     flushBehind->handedOver(writtenBack);
             }
-            return true;
+            return {};
         };
         const TInflatePipeline::Progress progress = [this](std::uint64_t step) {
             m_progress(1, QString(), qint64(step));

@@ -113,9 +113,9 @@ TZipMaster::StreamResult TZipMaster::StreamFirstEntry(const EntrySink& sink)
                     break;
                 crc = Crc32::Update(crc, buffer.data(), std::size_t(got));
                 total += zip_uint64_t(got);
-                QString error;
-                if (!sink(reinterpret_cast<const std::uint8_t*>(buffer.data()), std::size_t(got), error))
-                    return failed(error);
+                if (const Status taken = sink(reinterpret_cast<const std::uint8_t*>(buffer.data()), std::size_t(got));
+                    !taken)
+                    return failed(taken.reason());
                 raiseProgress(1, QString(), got);
             }
             const bool sizeOk = !(st.valid & ZIP_STAT_SIZE) || total == st.size;

@@ -302,11 +302,10 @@ int restore(const QString& archive, const QString& output, const QByteArray& pas
             return 2;
         }
         result = TInflatePipeline::Run(
-            opened->entry, password, opened->reader, [&out](const std::uint8_t* data, std::size_t len, QString& e) {
+            opened->entry, password, opened->reader, [&out](const std::uint8_t* data, std::size_t len) -> Status {
                 if (out.write(reinterpret_cast<const char*>(data), qint64(len)) == qint64(len))
-                    return true;
-                e = out.errorString();
-                return false;
+                    return {};
+                return Failure(out.errorString());
             });
     }
     zip_discard(za);

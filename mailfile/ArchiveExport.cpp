@@ -127,9 +127,8 @@ ArchiveExportResult ExportFromArchive(TZipMaster& engine, const QString& mboxPat
     {
         ExportThread exporter(*spill, mboxPath);
         // The sink runs on the engine's writer thread while this one waits.
-        const TZipMaster::EntrySink sink = [&](const std::uint8_t* data, std::size_t length, QString& error) {
-            return spill->append(data, length, error);
-        };
+        const TZipMaster::EntrySink sink
+            = [&](const std::uint8_t* data, std::size_t length) { return spill->append(data, length); };
         streamed = engine.StreamFirstEntry(sink);
         spill->finish(streamed == TZipMaster::StreamResult::Ok);
         result.exported = exporter.join(progress);

@@ -106,33 +106,26 @@ SpillSource::SpillSource(std::uint64_t size, std::unique_ptr<Platform::UnnamedFi
 
 SpillSource::~SpillSource() = default;
 
-bool SpillSource::append(const void* data, std::size_t length, QString& error)
+Status SpillSource::append(const void* data, std::size_t length)
 {
     std::uint64_t at = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_abandoned) {
-            error = QStringLiteral("The export stopped.");
-            return false;
-        }
+        if (m_abandoned)
+            return Failure(QStringLiteral("The export stopped."));
         at = m_filled;
     }
-    if (length > m_size - at) {
-        error = QStringLiteral("The archived file is larger than the archive says.");
-        return false;
-    }
+    if (length > m_size - at)
+        return Failure(QStringLiteral("The archived file is larger than the archive says."));
     const auto* in = static_cast<const unsigned char*>(data);
     m_writeBuffer.resize(std::min(length, kWriteChunk));
     while (length > 0) {
         const std::size_t n = std::min(length, kWriteChunk);
-        if (!m_writeCipher->apply(at, in, m_writeBuffer.data(), n)) {
-            error = QStringLiteral("The archived file cannot be encrypted for the export.");
-            return false;
-        }
-        if (const Status written = m_file->writeAt(at, m_writeBuffer.data(), n); !written) {
-            error = QStringLiteral("The temporary file for the export cannot be written: %1").arg(written.reason());
-            return false;
-        }
+        if (!m_writeCipher->apply(at, in, m_writeBuffer.data(), n))
+            return Failure(QStringLiteral("The archived file cannot be encrypted for the export."));
+        if (const Status written = m_file->writeAt(at, m_writeBuffer.data(), n); !written)
+            return Failure(
+                QStringLiteral("The temporary file for the export cannot be written: %1").arg(written.reason()));
         in += n;
         at += n;
         length -= n;
@@ -142,7 +135,7 @@ bool SpillSource::append(const void* data, std::size_t length, QString& error)
         }
         m_changed.notify_all();
     }
-    return true;
+    return {};
 }
 
 void SpillSource::finish(bool whole)

@@ -40,9 +40,9 @@ public:
 
     std::uint64_t size() const override { return m_size; }
 
-    // The next bytes of the source. False, with `error`, beyond size(), when
-    // the disk refuses, or once abandoned.
-    bool append(const void* data, std::size_t length, QString& error);
+    // The next bytes of the source. Fails, with the reason, beyond size(),
+    // when the disk refuses, or once abandoned.
+    Status append(const void* data, std::size_t length);
     // The writer is done; whole when every byte was appended and checked.
     void finish(bool whole);
     // The reader is done before the writer: further appends fail at once.

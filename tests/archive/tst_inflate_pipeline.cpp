@@ -34,10 +34,10 @@ Restored restore(const TInflatePipeline::Entry& entry, const QByteArray& passwor
     const auto caller = std::this_thread::get_id();
     r.result = TInflatePipeline::Run(
         entry, password, reader,
-        [&](const std::uint8_t* data, std::size_t len, QString&) {
+        [&](const std::uint8_t* data, std::size_t len) -> ::Status {
             ++r.writerCalls;
             r.data.append(reinterpret_cast<const char*>(data), qsizetype(len));
-            return true;
+            return {};
         },
         [&](std::uint64_t step) {
             r.progressBytes += step;
@@ -76,11 +76,11 @@ Restored restoreArchive(const QString& archive, const QByteArray& password,
 TInflatePipeline::Reader memoryReader(const QByteArray& raw, std::size_t maxRead = 5000)
 {
     auto pos = std::make_shared<qsizetype>(0);
-    return [raw, pos, maxRead](char* buf, std::size_t len, QString&) -> std::int64_t {
+    return [raw, pos, maxRead](char* buf, std::size_t len) -> Result<std::size_t> {
         const qsizetype n = std::min<qsizetype>({ qsizetype(len), qsizetype(maxRead), raw.size() - *pos });
         std::memcpy(buf, raw.constData() + *pos, std::size_t(n));
         *pos += n;
-        return n;
+        return std::size_t(n);
     };
 }
 
@@ -322,13 +322,11 @@ private Q_SLOTS:
         int writes = 0;
         const TInflatePipeline::Result result = TInflatePipeline::Run(
             m.entry, password, memoryReader(m.raw),
-            [&](const std::uint8_t*, std::size_t, QString& error) {
+            [&](const std::uint8_t*, std::size_t) -> ::Status {
                 ++writes;
-                if (fault == 6) {
-                    error = QStringLiteral("No space left on device: /tmp/x");
-                    return false;
-                }
-                return true;
+                if (fault == 6)
+                    return Failure(QStringLiteral("No space left on device: /tmp/x"));
+                return {};
             },
             [&](std::uint64_t) { return fault != 7; });
         QCOMPARE(result.status, status);
@@ -351,8 +349,7 @@ private Q_SLOTS:
         int progressCalls = 0;
         QVERIFY_THROWS_EXCEPTION(std::runtime_error,
             TInflatePipeline::Run(
-                m.entry, kPassword, memoryReader(m.raw),
-                [](const std::uint8_t*, std::size_t, QString&) { return true; },
+                m.entry, kPassword, memoryReader(m.raw), [](const std::uint8_t*, std::size_t) { return ::Status(); },
                 [&](std::uint64_t) -> bool {
                     ++progressCalls;
                     throw std::runtime_error("window closed");
@@ -393,14 +390,14 @@ private Q_SLOTS:
         QByteArray raw;
         {
             // Exactly the entry's bytes, as the pipeline reads them.
-            QString error;
             QByteArray chunk(65536, '\0');
             while (std::uint64_t(raw.size()) < opened->entry.rawSize) {
                 const std::size_t want = std::size_t(
                     std::min<std::uint64_t>(std::uint64_t(chunk.size()), opened->entry.rawSize - raw.size()));
-                const std::int64_t n = opened->reader(chunk.data(), want, error);
-                QVERIFY2(n > 0, qPrintable(error));
-                raw.append(chunk.constData(), qsizetype(n));
+                const Result<std::size_t> n = opened->reader(chunk.data(), want);
+                QVERIFY2(n, qPrintable(n.reason()));
+                QVERIFY(*n > 0);
+                raw.append(chunk.constData(), qsizetype(*n));
             }
         }
         QCOMPARE(std::uint64_t(raw.size()), opened->entry.rawSize);

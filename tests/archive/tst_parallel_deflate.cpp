@@ -23,15 +23,15 @@ using Input = TParallelDeflate::Input;
 Input memoryInput(const QByteArray& data, std::size_t maxRead = 7000)
 {
     auto shared = std::make_shared<const QByteArray>(data);
-    return [shared, maxRead](std::uint64_t offset, QString&) -> Reader {
+    return [shared, maxRead](std::uint64_t offset) -> Result<Reader> {
         auto pos = std::make_shared<std::uint64_t>(offset);
-        return [shared, pos, maxRead](char* buf, std::size_t len, QString&) -> std::int64_t {
+        return Reader([shared, pos, maxRead](char* buf, std::size_t len) -> Result<std::size_t> {
             const std::uint64_t size = std::uint64_t(shared->size());
             const std::size_t n = std::size_t(std::min<std::uint64_t>({ len, maxRead, size - std::min(*pos, size) }));
             std::memcpy(buf, shared->constData() + *pos, n);
             *pos += n;
-            return std::int64_t(n);
-        };
+            return n;
+        });
     };
 }
 
@@ -347,18 +347,21 @@ private Q_SLOTS:
         std::atomic<std::uint64_t> worstAhead { 0 };
         TParallelDeflate* self = nullptr;
         auto inner = memoryInput(input, block);
-        Input watched = [&](std::uint64_t offset, QString& error) -> Reader {
-            Reader r = inner(offset, error);
+        Input watched = [&](std::uint64_t offset) -> Result<Reader> {
+            Result<Reader> opened = inner(offset);
+            if (!opened)
+                return opened;
+            Reader r = *opened;
             auto readSoFar = std::make_shared<std::uint64_t>(0);
-            return [&, r, readSoFar](char* buf, std::size_t len, QString& err) {
-                const std::int64_t n = r(buf, len, err);
-                *readSoFar += std::uint64_t(std::max<std::int64_t>(n, 0));
+            return Reader([&, r, readSoFar](char* buf, std::size_t len) {
+                const Result<std::size_t> n = r(buf, len);
+                *readSoFar += n ? std::uint64_t(*n) : 0;
                 const std::uint64_t delivered = self->inputDelivered();
                 const std::uint64_t ahead = *readSoFar > delivered ? *readSoFar - delivered : 0;
                 if (ahead > worstAhead)
                     worstAhead = ahead;
                 return n;
-            };
+            });
         };
         TParallelDeflate stream(watched, std::uint64_t(input.size()), o);
         self = &stream;
@@ -399,18 +402,19 @@ private Q_SLOTS:
         auto inner = memoryInput(data);
         Input input = inner;
         if (errorAt >= 0) {
-            input = [inner, errorAt](std::uint64_t offset, QString& error) -> Reader {
-                Reader r = inner(offset, error);
+            input = [inner, errorAt](std::uint64_t offset) -> Result<Reader> {
+                Result<Reader> opened = inner(offset);
+                if (!opened)
+                    return opened;
+                Reader r = *opened;
                 auto pos = std::make_shared<std::uint64_t>(offset);
-                return [r, pos, errorAt](char* buf, std::size_t len, QString& err) -> std::int64_t {
-                    if (*pos >= std::uint64_t(errorAt)) {
-                        err = QStringLiteral("Input/output error: Inbox.dbx");
-                        return -1;
-                    }
-                    const std::int64_t n = r(buf, len, err);
-                    *pos += std::uint64_t(std::max<std::int64_t>(n, 0));
+                return Reader([r, pos, errorAt](char* buf, std::size_t len) -> Result<std::size_t> {
+                    if (*pos >= std::uint64_t(errorAt))
+                        return Failure(QStringLiteral("Input/output error: Inbox.dbx"));
+                    const Result<std::size_t> n = r(buf, len);
+                    *pos += n ? std::uint64_t(*n) : 0;
                     return n;
-                };
+                });
             };
         }
         auto o = options(4, 32768);
@@ -438,9 +442,7 @@ private Q_SLOTS:
         o.password = QByteArray("pw");
         const unsigned checkReaders = 1; // 500000 bytes: one range of the CRC pass
         TParallelDeflate stream(
-            [&](std::uint64_t offset, QString& error) {
-                return (*opened)++ < int(checkReaders) ? a(offset, error) : b(offset, error);
-            },
+            [&](std::uint64_t offset) { return (*opened)++ < int(checkReaders) ? a(offset) : b(offset); },
             std::uint64_t(first.size()), o);
         QVERIFY(!drain(stream).ok);
         QCOMPARE(stream.errorText(), QStringLiteral("Inbox.dbx changed while it was being saved."));
@@ -519,12 +521,12 @@ private Q_SLOTS:
     void cancelWakesAWaitingConsumer()
     {
         std::binary_semaphore entered(0), release(0);
-        Input stuck = [&](std::uint64_t, QString&) -> Reader {
-            return [&](char*, std::size_t, QString&) -> std::int64_t {
+        Input stuck = [&](std::uint64_t) -> Result<Reader> {
+            return Reader([&](char*, std::size_t) -> Result<std::size_t> {
                 entered.release();
                 release.acquire();
-                return 0;
-            };
+                return std::size_t(0);
+            });
         };
         auto stream = std::make_unique<TParallelDeflate>(stuck, 1000, options(2, 4096));
         std::thread canceller([&] {

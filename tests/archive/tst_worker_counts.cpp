@@ -25,15 +25,15 @@ int threadCount()
 TParallelDeflate::Input memoryInput(const QByteArray& data)
 {
     auto shared = std::make_shared<const QByteArray>(data);
-    return [shared](std::uint64_t offset, QString&) -> TParallelDeflate::Reader {
+    return [shared](std::uint64_t offset) -> Result<TParallelDeflate::Reader> {
         auto pos = std::make_shared<std::uint64_t>(offset);
-        return [shared, pos](char* buf, std::size_t len, QString&) -> std::int64_t {
+        return TParallelDeflate::Reader([shared, pos](char* buf, std::size_t len) -> Result<std::size_t> {
             const std::uint64_t size = std::uint64_t(shared->size());
             const std::size_t n = std::size_t(std::min<std::uint64_t>(len, size - std::min(*pos, size)));
             std::memcpy(buf, shared->constData() + *pos, n);
             *pos += n;
-            return std::int64_t(n);
-        };
+            return n;
+        });
     };
 }
 
@@ -86,19 +86,19 @@ RestoreCount countRestore(const QByteArray& input)
     entry.size = std::uint64_t(input.size());
     entry.crc = EngineSupport::crcOf(input);
     auto pos = std::make_shared<qsizetype>(0);
-    const TInflatePipeline::Reader reader = [raw, pos](char* buf, std::size_t len, QString&) -> std::int64_t {
+    const TInflatePipeline::Reader reader = [raw, pos](char* buf, std::size_t len) -> Result<std::size_t> {
         const qsizetype n = std::min<qsizetype>(qsizetype(len), raw.size() - *pos);
         std::memcpy(buf, raw.constData() + *pos, std::size_t(n));
         *pos += n;
-        return n;
+        return std::size_t(n);
     };
     QByteArray out;
     const int before = threadCount();
     const auto result = TInflatePipeline::Run(
         entry, QByteArray(), reader,
-        [&](const std::uint8_t* data, std::size_t len, QString&) {
+        [&](const std::uint8_t* data, std::size_t len) {
             out.append(reinterpret_cast<const char*>(data), qsizetype(len));
-            return true;
+            return ::Status();
         },
         [&](std::uint64_t) {
             c.mostThreads = std::max(c.mostThreads, threadCount() - before);

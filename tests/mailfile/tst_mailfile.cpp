@@ -605,8 +605,7 @@ void TestMailFile::spill()
         std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the reader starts first
         for (std::uint64_t at = 0; at < fed;) {
             const std::size_t n = std::size_t(std::min<std::uint64_t>(fed - at, random.bounded(1, 100000)));
-            QString error;
-            if (!spill->append(file.constData() + at, n, error)) {
+            if (!spill->append(file.constData() + at, n)) {
                 refused = true;
                 break;
             }
