@@ -447,13 +447,13 @@ namespace {
 //
 // `out` holds the piece and grows by the marker. `compare` off skips only the
 // comparison of the bytes, not the pass: it is how the join is found.
-QString joinAndCheck(const std::uint8_t* expect, std::size_t len, bool last, bool compare,
+Status joinAndCheck(const std::uint8_t* expect, std::size_t len, bool last, bool compare,
     std::vector<std::uint8_t>& out, z_stream& inf, std::vector<std::uint8_t>& scratch)
 {
     const QString notItsInput = QStringLiteral("a compressed block does not inflate to its input");
     const QString noBoundary = QStringLiteral("a compressed block does not end on a block boundary");
     if (out.empty())
-        return noBoundary;
+        return Failure(noBoundary);
     inflateReset(&inf);
     const std::size_t pieceBytes = out.size();
     out.reserve(pieceBytes + kJoinTail);
@@ -477,7 +477,7 @@ QString joinAndCheck(const std::uint8_t* expect, std::size_t len, bool last, boo
         const int ret = inflate(&inf, Z_BLOCK);
         const std::size_t got = scratch.size() - inf.avail_out;
         if (produced + got > len || (compare && got > 0 && std::memcmp(scratch.data(), expect + produced, got) != 0))
-            return notItsInput;
+            return Failure(notItsInput);
         produced += got;
         if (ret == Z_STREAM_END) {
             ended = true;
@@ -486,8 +486,8 @@ QString joinAndCheck(const std::uint8_t* expect, std::size_t len, bool last, boo
         if (ret == Z_BUF_ERROR && inf.avail_in == 0)
             break; // out of input
         if (ret != Z_OK)
-            return QStringLiteral("the compressed data does not inflate (%1)")
-                .arg(QString::fromLatin1(inf.msg ? inf.msg : "error"));
+            return Failure(QStringLiteral("the compressed data does not inflate (%1)")
+                               .arg(QString::fromLatin1(inf.msg ? inf.msg : "error")));
         if (last || (inf.data_type & 128) == 0)
             continue;
 
@@ -501,7 +501,7 @@ QString joinAndCheck(const std::uint8_t* expect, std::size_t len, bool last, boo
         if (inFinal) {
             // The end of libdeflate's final block: only its padding may follow.
             if (inf.avail_in != 0)
-                return noBoundary;
+                return Failure(noBoundary);
             if (held > 0) {
                 // The padding is the marker's header: zeros, whatever was there.
                 out[taken() - 1] &= std::uint8_t((1u << (8 - held)) - 1);
@@ -530,12 +530,12 @@ QString joinAndCheck(const std::uint8_t* expect, std::size_t len, bool last, boo
         }
     }
     if (produced != len)
-        return notItsInput;
+        return Failure(notItsInput);
     if (last) {
         if (!ended || inf.avail_in != 0)
-            return QStringLiteral("the compressed stream does not end with its last block");
+            return Failure(QStringLiteral("the compressed stream does not end with its last block"));
     } else if (ended || !joined) {
-        return noBoundary;
+        return Failure(noBoundary);
     }
     return {};
 }
@@ -593,9 +593,9 @@ void TParallelDeflate::workerMain()
             out.resize(made);
             if (m_options.tamper)
                 m_options.tamper(seq, out);
-            const QString wrong = joinAndCheck(data, slot->len, slot->last, m_options.verify, out, check, scratch);
-            if (!wrong.isEmpty()) {
-                fail(QStringLiteral("The check of the compressed data failed: %1.").arg(wrong));
+            const Status joined = joinAndCheck(data, slot->len, slot->last, m_options.verify, out, check, scratch);
+            if (!joined) {
+                fail(QStringLiteral("The check of the compressed data failed: %1.").arg(joined.reason()));
                 break;
             }
 

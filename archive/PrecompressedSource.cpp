@@ -122,8 +122,8 @@ std::uint16_t LevelFlags(int deflaterLevel)
     return 0x0000; // normal
 }
 
-std::int64_t AddEntry(zip* za, const QByteArray& name, std::uint32_t nameFlags,
-    std::shared_ptr<TParallelDeflate> stream, std::time_t mtime, QString& error)
+Result<std::int64_t> AddEntry(zip* za, const QByteArray& name, std::uint32_t nameFlags,
+    std::shared_ptr<TParallelDeflate> stream, std::time_t mtime)
 {
     auto* state = new State;
     state->stream = std::move(stream);
@@ -132,36 +132,32 @@ std::int64_t AddEntry(zip* za, const QByteArray& name, std::uint32_t nameFlags,
     zip_source_t* source = zip_source_function(za, callback, state);
     if (!source) {
         delete state;
-        error = libzipText(za);
-        return -1;
+        return Failure(libzipText(za));
     }
     // From here on libzip frees `state` with the source.
     const bool encrypted = state->stream->encrypted();
     const zip_int64_t index = zip_file_add(za, name.constData(), source, ZIP_FL_OVERWRITE | nameFlags);
     if (index < 0) {
-        error = libzipText(za);
+        Status failed = Failure(libzipText(za));
         zip_source_free(source);
-        return -1;
+        return failed;
     }
     // The stream is encrypted already: the same method, and no password, so
     // libzip copies it untouched.
     if (encrypted && zip_file_set_encryption(za, zip_uint64_t(index), ZIP_EM_TRAD_PKWARE, nullptr) < 0) {
-        error = libzipText(za);
+        Status failed = Failure(libzipText(za));
         zip_delete(za, zip_uint64_t(index));
-        return -1;
+        return failed;
     }
-    return index;
+    return std::int64_t(index);
 }
 
-std::optional<AddedFile> AddFile(zip* za, const QString& path, const QByteArray& name, std::uint32_t nameFlags,
-    const std::optional<QByteArray>& password, TParallelDeflate::Progress progress, QString& error,
-    TParallelDeflate::Options options)
+Result<AddedFile> AddFile(zip* za, const QString& path, const QByteArray& name, std::uint32_t nameFlags,
+    const std::optional<QByteArray>& password, TParallelDeflate::Progress progress, TParallelDeflate::Options options)
 {
     const QFileInfo info(path);
-    if (!info.exists() || !info.isFile()) {
-        error = QStringLiteral("No such file: %1").arg(QDir::toNativeSeparators(path));
-        return std::nullopt;
-    }
+    if (!info.exists() || !info.isFile())
+        return Failure(QStringLiteral("No such file: %1").arg(QDir::toNativeSeparators(path)));
     options.password = password;
     options.progress = std::move(progress);
     if (options.name.isEmpty())
@@ -171,10 +167,11 @@ std::optional<AddedFile> AddFile(zip* za, const QString& path, const QByteArray&
     added.size = std::uint64_t(info.size());
     added.stream
         = std::make_shared<TParallelDeflate>(TParallelDeflate::FileInput(path), added.size, std::move(options));
-    added.index
-        = AddEntry(za, name, nameFlags, added.stream, std::time_t(info.lastModified().toSecsSinceEpoch()), error);
-    if (added.index < 0)
-        return std::nullopt;
+    const Result<std::int64_t> index
+        = AddEntry(za, name, nameFlags, added.stream, std::time_t(info.lastModified().toSecsSinceEpoch()));
+    if (!index)
+        return index.status();
+    added.index = *index;
     return added;
 }
 

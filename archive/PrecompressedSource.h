@@ -28,6 +28,7 @@
 // Part of the archive engine: only engine files use this header. It names
 // libzip's handle by its struct tag and leaves <zip.h> to the .cpp.
 
+#include "app/Status.h"
 #include "archive/ParallelDeflate.h"
 
 #include <QByteArray>
@@ -49,10 +50,10 @@ std::uint16_t LevelFlags(int deflaterLevel);
 
 // Adds an entry `name` (its bytes as stored; `nameFlags` the ZIP_FL_ENC_*
 // flag for them) to `za` whose data is `stream` and whose time is `mtime`.
-// The source keeps `stream` alive until libzip frees it. Returns the entry's
-// index, or -1 with `error` set; on failure nothing is added.
-std::int64_t AddEntry(zip* za, const QByteArray& name, std::uint32_t nameFlags,
-    std::shared_ptr<TParallelDeflate> stream, std::time_t mtime, QString& error);
+// The source keeps `stream` alive until libzip frees it. Gives the entry's
+// index; on failure, libzip's reason, and nothing is added.
+Result<std::int64_t> AddEntry(zip* za, const QByteArray& name, std::uint32_t nameFlags,
+    std::shared_ptr<TParallelDeflate> stream, std::time_t mtime);
 
 struct AddedFile {
     std::shared_ptr<TParallelDeflate> stream; // ask it after zip_close: finished(), errorText(), crc()
@@ -64,8 +65,8 @@ struct AddedFile {
 // 9 (TParallelDeflate::DeflaterLevel) on every processor the process may use,
 // with the check on, encrypted with `password` when given.
 // `progress` runs on the zip_close thread. Nothing is read before zip_close.
-std::optional<AddedFile> AddFile(zip* za, const QString& path, const QByteArray& name, std::uint32_t nameFlags,
-    const std::optional<QByteArray>& password, TParallelDeflate::Progress progress, QString& error,
+Result<AddedFile> AddFile(zip* za, const QString& path, const QByteArray& name, std::uint32_t nameFlags,
+    const std::optional<QByteArray>& password, TParallelDeflate::Progress progress,
     TParallelDeflate::Options options = {});
 
 } // namespace PrecompressedSource

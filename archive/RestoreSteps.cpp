@@ -187,16 +187,16 @@ Status FolderRestore::JournalReady() const
 void FolderRestore::CheckArchive(const QString& archivePath)
 {
     // Opened without waiting: a pipe would wait for a writer for ever.
-    QString why;
-    switch (Platform::ReadableFileKind(archivePath, &why)) {
+    const Result<Platform::FileKind> kind = Platform::ReadableFileKind(archivePath);
+    if (!kind)
+        throw EError(QStringLiteral("The archive %1 cannot be read: %2").arg(native(archivePath), kind.reason()));
+    switch (*kind) {
     case Platform::FileKind::Missing:
         throw EError(QStringLiteral("The archive %1 does not exist").arg(native(archivePath)));
     case Platform::FileKind::Folder:
         throw EError(QStringLiteral("The archive %1 is a folder, not a file").arg(native(archivePath)));
     case Platform::FileKind::NotRegular:
         throw EError(QStringLiteral("The archive %1 is not a regular file").arg(native(archivePath)));
-    case Platform::FileKind::Unreadable:
-        throw EError(QStringLiteral("The archive %1 cannot be read: %2").arg(native(archivePath), why));
     case Platform::FileKind::Regular:
         break;
     }

@@ -190,18 +190,18 @@ struct ArchiveTarget {
             flush(); // no thread to spare: here and now
         }
     }
-    // Waits for the flush and closes the written file. Returns what is
-    // wrong, or "" once the archive is on the disk.
-    QString finishFlush()
+    // Waits for the flush and closes the written file. Fails, with what is
+    // wrong, unless the archive is on the disk.
+    Status finishFlush()
     {
         if (flusher.joinable())
             flusher.join();
         if (!flushed)
-            return flushProblem;
+            return Failure(flushProblem);
         writer.close();
         if (writer.error() != QFileDevice::NoError)
-            return problemWith(writer.errorString(), archivePath);
-        return QString();
+            return Failure(problemWith(writer.errorString(), archivePath));
+        return {};
     }
 
     zip_int64_t writeFailed()
@@ -371,53 +371,53 @@ private:
 //
 // Inflating every entry once more here, on one thread, after the stream, cost
 // as much again as the whole parallel deflate; this check costs a raw read.
-// Returns what is wrong, or "" when all is well.
-QString checkWritten(const QString& path, std::int64_t expectedEntries,
+// Fails, with what is wrong, unless all is well.
+Status checkWritten(const QString& path, std::int64_t expectedEntries,
     const std::vector<std::unique_ptr<InputFile>>& added, const std::optional<QByteArray>& password)
 {
     int code = 0;
     ArchivePtr archive(zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
     if (!archive)
-        return ZipHandles::ErrorText(code);
+        return Failure(ZipHandles::ErrorText(code));
     if (zip_get_num_entries(archive.get(), 0) != expectedEntries)
-        return QStringLiteral("it holds %1 entries instead of %2")
-            .arg(zip_get_num_entries(archive.get(), 0))
-            .arg(expectedEntries);
+        return Failure(QStringLiteral("it holds %1 entries instead of %2")
+                           .arg(zip_get_num_entries(archive.get(), 0))
+                           .arg(expectedEntries));
 
     std::vector<char> buffer(static_cast<std::size_t>(kCheckBufferSize));
     for (const auto& in : added) {
         if (!in->fullyRead)
-            return QStringLiteral("%1 was not read to its end").arg(in->entryName);
+            return Failure(QStringLiteral("%1 was not read to its end").arg(in->entryName));
         const QByteArray name = in->entryName.toUtf8();
         const zip_int64_t index = zip_name_locate(archive.get(), name.constData(), 0);
         if (index < 0)
-            return QStringLiteral("%1 is missing").arg(in->entryName);
+            return Failure(QStringLiteral("%1 is missing").arg(in->entryName));
         zip_stat_t st;
         if (zip_stat_index(archive.get(), zip_uint64_t(index), 0, &st) != 0)
-            return ZipHandles::ErrorText(zip_get_error(archive.get()));
+            return Failure(ZipHandles::ErrorText(zip_get_error(archive.get())));
         constexpr zip_uint64_t needed
             = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
         if ((st.valid & needed) != needed)
-            return QStringLiteral("%1 is not described fully").arg(in->entryName);
+            return Failure(QStringLiteral("%1 is not described fully").arg(in->entryName));
         if (st.size != zip_uint64_t(in->size) || st.crc != in->crc)
-            return QStringLiteral("%1 is recorded with another size or CRC").arg(in->entryName);
+            return Failure(QStringLiteral("%1 is recorded with another size or CRC").arg(in->entryName));
         if (st.comp_method != ZIP_CM_DEFLATE)
-            return QStringLiteral("%1 has an unexpected method").arg(in->entryName);
+            return Failure(QStringLiteral("%1 has an unexpected method").arg(in->entryName));
         if (st.encryption_method != (password ? ZIP_EM_TRAD_PKWARE : ZIP_EM_NONE))
-            return QStringLiteral("%1 is not encrypted as asked").arg(in->entryName);
+            return Failure(QStringLiteral("%1 is not encrypted as asked").arg(in->entryName));
         if (st.comp_size != in->storedBytes)
-            return QStringLiteral("%1 is recorded with another stored size").arg(in->entryName);
+            return Failure(QStringLiteral("%1 is recorded with another stored size").arg(in->entryName));
 
         EntryPtr entry(zip_fopen_index(archive.get(), zip_uint64_t(index), ZIP_FL_COMPRESSED | ZIP_FL_ENCRYPTED));
         if (!entry)
-            return ZipHandles::ErrorText(zip_get_error(archive.get()));
+            return Failure(ZipHandles::ErrorText(zip_get_error(archive.get())));
         PkwareCipher::Header header {};
         std::size_t headerGot = 0;
         std::uint64_t stored = 0;
         for (;;) {
             const zip_int64_t got = zip_fread(entry.get(), buffer.data(), buffer.size());
             if (got < 0)
-                return ZipHandles::ErrorText(zip_file_get_error(entry.get()));
+                return Failure(ZipHandles::ErrorText(zip_file_get_error(entry.get())));
             if (got == 0)
                 break;
             const auto n = std::size_t(std::min<zip_int64_t>(got, zip_int64_t(PkwareCipher::HeaderSize - headerGot)));
@@ -426,22 +426,22 @@ QString checkWritten(const QString& path, std::int64_t expectedEntries,
             stored += zip_uint64_t(got);
         }
         if (stored != in->storedBytes)
-            return QStringLiteral("%1 ends too soon").arg(in->entryName);
+            return Failure(QStringLiteral("%1 ends too soon").arg(in->entryName));
         if (password) {
             PkwareCipher cipher(*password);
             if (headerGot < PkwareCipher::HeaderSize
                 || cipher.readHeader(header) != PkwareCipher::CheckByteFromCrc(std::uint32_t(in->crc)))
-                return QStringLiteral("%1 does not open with the password").arg(in->entryName);
+                return Failure(QStringLiteral("%1 does not open with the password").arg(in->entryName));
         }
     }
-    return QString();
+    return {};
 }
 
 // Opens every file to add, before anything is written: one that cannot be
 // read stops the run. A later file of the same name (letter case aside)
-// takes the place of an earlier one, as it would in the archive. Returns
-// what is wrong, or "" when every file is open.
-QString OpenInputs(const QStringList& filesToAdd, std::vector<std::unique_ptr<InputFile>>& inputs)
+// takes the place of an earlier one, as it would in the archive. Fails,
+// with what is wrong, unless every file is open.
+Status OpenInputs(const QStringList& filesToAdd, std::vector<std::unique_ptr<InputFile>>& inputs)
 {
     for (const QString& filePath : filesToAdd) {
         auto in = std::make_unique<InputFile>();
@@ -453,20 +453,20 @@ QString OpenInputs(const QStringList& filesToAdd, std::vector<std::unique_ptr<In
         in->entryName = Paths::ExtractFileName(in->shownPath);
         const QFileInfo info(in->path);
         if (info.isDir())
-            return problemWith(QStringLiteral("Is a folder, not a file"), in->shownPath);
+            return Failure(problemWith(QStringLiteral("Is a folder, not a file"), in->shownPath));
         // Checked before opening: opening a pipe would wait for a writer.
         if (info.exists() && !info.isFile())
-            return problemWith(QStringLiteral("Not a regular file"), in->shownPath);
+            return Failure(problemWith(QStringLiteral("Not a regular file"), in->shownPath));
         in->file.setFileName(in->path);
         if (!in->file.open(QIODevice::ReadOnly))
-            return problemWith(in->file.errorString(), in->shownPath);
+            return Failure(problemWith(in->file.errorString(), in->shownPath));
         in->size = in->file.size();
         in->modified = info.lastModified();
         in->mtime = std::time_t(in->modified.toSecsSinceEpoch());
         std::erase_if(inputs, [&](const auto& earlier) { return Paths::SameText(earlier->entryName, in->entryName); });
         inputs.push_back(std::move(in));
     }
-    return QString();
+    return {};
 }
 
 // The archive as it was when the run began.
@@ -574,8 +574,8 @@ int TZipMaster::AddToArchive()
     };
 
     std::vector<std::unique_ptr<InputFile>> inputs;
-    if (const QString problem = OpenInputs(filesToAdd, inputs); !problem.isEmpty()) {
-        setLastMessage(problem);
+    if (const Status opened = OpenInputs(filesToAdd, inputs); !opened) {
+        setLastMessage(opened.reason());
         return 0;
     }
 
@@ -663,7 +663,6 @@ int TZipMaster::AddToArchive()
         options.level = std::clamp(AddCompLevel, 0, 9);
         options.name = native(file->shownPath);
         options.onStart = [file, &progress] { progress(0, file->shownPath, file->size); };
-        QString problem;
         const auto added = PrecompressedSource::AddFile(
             archive.get(), file->path, file->entryName.toUtf8(), ZIP_FL_ENC_UTF_8, password,
             [&progress](std::uint64_t done) {
@@ -672,13 +671,13 @@ int TZipMaster::AddToArchive()
                 for (auto left = qint64(done); left > 0; left -= kStepBytes)
                     progress(1, QString(), std::min(left, kStepBytes));
             },
-            problem, options);
+            options);
         if (!added) {
             if (file->changed())
                 return failed(problemWith(changedText, file->shownPath));
-            return failed(problem.isEmpty()
+            return failed(added.reason().isEmpty()
                     ? problemWith(ZipHandles::ErrorText(zip_get_error(archive.get())), m_zipFilename)
-                    : problem);
+                    : added.reason());
         }
         file->stream = added->stream;
         // Announced with another size than the file had when it was opened.
@@ -721,19 +720,18 @@ int TZipMaster::AddToArchive()
     }
 
     // Read back while it goes on to the disk (the system's cache has it).
-    const QString checkProblem = checkWritten(temporary.path(), expectedEntries, inputs, password);
+    const Status checked = checkWritten(temporary.path(), expectedEntries, inputs, password);
 
     // What takes the archive's name is known before it does, so the next
     // start can tell our complete archive from anyone else's file.
-    const Result<Crc32::FileMeasure> measured = checkProblem.isEmpty()
-        ? Crc32::MeasureFileInRanges(temporary.path())
-        : Result<Crc32::FileMeasure>(Failure(checkProblem));
+    const Result<Crc32::FileMeasure> measured
+        = checked ? Crc32::MeasureFileInRanges(temporary.path()) : Result<Crc32::FileMeasure>(checked);
 
-    if (const QString flushProblem = target.finishFlush(); !flushProblem.isEmpty())
-        return failed(flushProblem);
-    if (!checkProblem.isEmpty())
+    if (const Status flushed = target.finishFlush(); !flushed)
+        return failed(flushed.reason());
+    if (!checked)
         return failed(problemWith(
-            QStringLiteral("The new archive did not read back correctly (%1)").arg(checkProblem), m_zipFilename));
+            QStringLiteral("The new archive did not read back correctly (%1)").arg(checked.reason()), m_zipFilename));
     if (!measured)
         return failed(problemWith(measured.reason(), temporary.path()));
     if (m_journal && !m_journal->noteReplacement(measured->size, measured->crc))

@@ -253,12 +253,11 @@ int save(const QString& input, const QString& archive, const std::optional<QByte
     options.level = level;
     options.blockSize = blockSize;
     std::uint64_t steps = 0;
-    QString error;
     auto added = PrecompressedSource::AddFile(
         za, input, QFileInfo(input).fileName().toLocal8Bit(), ZIP_FL_ENC_CP437, password,
-        [&steps](std::uint64_t) { ++steps; }, error, options);
+        [&steps](std::uint64_t) { ++steps; }, options);
     if (!added) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
+        std::fprintf(stderr, "%s\n", qPrintable(added.reason()));
         zip_discard(za);
         return 2;
     }

@@ -116,13 +116,13 @@ ArchiveExportResult ExportFromArchive(TZipMaster& engine, const QString& mboxPat
         result.message = QStringLiteral("The archived file is larger than a folder file can be.");
         return result;
     }
-    QString reason;
-    std::unique_ptr<SpillSource> spill = SpillSource::Create(size, &reason);
-    if (!spill) {
+    Result<std::unique_ptr<SpillSource>> made = SpillSource::Create(size);
+    if (!made) {
         result.outcome = ArchiveExportResult::Outcome::ReadFailed;
-        result.message = QStringLiteral("No temporary file can be made for the export: %1").arg(reason);
+        result.message = QStringLiteral("No temporary file can be made for the export: %1").arg(made.reason());
         return result;
     }
+    std::unique_ptr<SpillSource> spill = std::move(*made);
     TZipMaster::StreamResult streamed = TZipMaster::StreamResult::Failed;
     {
         ExportThread exporter(*spill, mboxPath);

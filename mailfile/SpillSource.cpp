@@ -66,26 +66,20 @@ constexpr std::size_t kWriteChunk = 256 * 1024;
 
 } // namespace
 
-std::unique_ptr<SpillSource> SpillSource::Create(std::uint64_t size, QString* reason, const QString& folder)
+Result<std::unique_ptr<SpillSource>> SpillSource::Create(std::uint64_t size, const QString& folder)
 {
-    if (sodium_init() < 0) {
-        if (reason)
-            *reason = QStringLiteral("The system's random numbers cannot be used.");
-        return nullptr;
-    }
-    std::unique_ptr<Platform::UnnamedFile> file
-        = Platform::UnnamedFile::Create(folder.isEmpty() ? QDir::tempPath() : folder, reason);
+    if (sodium_init() < 0)
+        return Failure(QStringLiteral("The system's random numbers cannot be used."));
+    Result<std::unique_ptr<Platform::UnnamedFile>> file
+        = Platform::UnnamedFile::Create(folder.isEmpty() ? QDir::tempPath() : folder);
     if (!file)
-        return nullptr;
-    std::unique_ptr<SpillSource> source(new SpillSource(size, std::move(file)));
+        return file.status();
+    std::unique_ptr<SpillSource> source(new SpillSource(size, std::move(*file)));
     // The key lives in guarded memory for as long as it takes to give it to
     // the two contexts, then is wiped.
     auto* key = static_cast<unsigned char*>(sodium_malloc(32));
-    if (!key) {
-        if (reason)
-            *reason = QStringLiteral("There is not enough memory.");
-        return nullptr;
-    }
+    if (!key)
+        return Failure(QStringLiteral("There is not enough memory."));
     randombytes_buf(key, 32);
     std::array<unsigned char, 8> nonce;
     randombytes_buf(nonce.data(), nonce.size());
@@ -99,11 +93,8 @@ std::unique_ptr<SpillSource> SpillSource::Create(std::uint64_t size, QString* re
     }
     sodium_free(key); // cleared first
     sodium_memzero(nonce.data(), nonce.size());
-    if (!ok) {
-        if (reason)
-            *reason = QStringLiteral("The cipher cannot be set up.");
-        return nullptr;
-    }
+    if (!ok)
+        return Failure(QStringLiteral("The cipher cannot be set up."));
     return source;
 }
 
@@ -134,13 +125,12 @@ bool SpillSource::append(const void* data, std::size_t length, QString& error)
     m_writeBuffer.resize(std::min(length, kWriteChunk));
     while (length > 0) {
         const std::size_t n = std::min(length, kWriteChunk);
-        QString reason;
         if (!m_writeCipher->apply(at, in, m_writeBuffer.data(), n)) {
             error = QStringLiteral("The archived file cannot be encrypted for the export.");
             return false;
         }
-        if (!m_file->writeAt(at, m_writeBuffer.data(), n, &reason)) {
-            error = QStringLiteral("The temporary file for the export cannot be written: %1").arg(reason);
+        if (const Status written = m_file->writeAt(at, m_writeBuffer.data(), n); !written) {
+            error = QStringLiteral("The temporary file for the export cannot be written: %1").arg(written.reason());
             return false;
         }
         in += n;

@@ -12,6 +12,7 @@
 // the writer finished short of them. So the export can start before the
 // archive is read to its end.
 
+#include "app/Status.h"
 #include "mailfile/ByteSource.h"
 
 #include <QString>
@@ -30,9 +31,9 @@ namespace MailFile {
 class SpillSource final : public PagedSource {
 public:
     // A source of `size` bytes, still to be appended, kept in `folder` (the
-    // system's temporary folder when empty); null, with `reason`, when no
+    // system's temporary folder when empty); fails, with the reason, when no
     // file can be made there.
-    static std::unique_ptr<SpillSource> Create(std::uint64_t size, QString* reason, const QString& folder = QString());
+    static Result<std::unique_ptr<SpillSource>> Create(std::uint64_t size, const QString& folder = QString());
     ~SpillSource() override;
     SpillSource(const SpillSource&) = delete;
     SpillSource& operator=(const SpillSource&) = delete;

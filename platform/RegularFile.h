@@ -3,15 +3,17 @@
 // ever waiting: a pipe nobody writes to, a device or a folder is refused at
 // once.
 
+#include "app/Status.h"
+
 #include <QString>
 
 namespace Platform {
 
-enum class FileKind { Missing, Folder, NotRegular, Unreadable, Regular };
+enum class FileKind { Missing, Folder, NotRegular, Regular };
 
 // Opens `path` for reading without blocking (a pipe's open would wait for a
-// writer) and looks at what was opened. For Unreadable, `reason`, when
-// given, receives the system's words.
-FileKind ReadableFileKind(const QString& path, QString* reason = nullptr);
+// writer) and looks at what was opened. Fails, with the system's words, when
+// it names a regular file that may not be read.
+Result<FileKind> ReadableFileKind(const QString& path);
 
 } // namespace Platform

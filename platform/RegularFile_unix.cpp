@@ -12,7 +12,7 @@
 
 namespace Platform {
 
-FileKind ReadableFileKind(const QString& path, QString* reason)
+Result<FileKind> ReadableFileKind(const QString& path)
 {
     const QByteArray name = EncodeFileName(path);
     // O_NONBLOCK: opening a pipe returns at once; O_NOCTTY: a terminal does
@@ -27,9 +27,7 @@ FileKind ReadableFileKind(const QString& path, QString* reason)
             return FileKind::Folder;
         if (!S_ISREG(st.st_mode))
             return FileKind::NotRegular;
-        if (reason)
-            *reason = SystemErrorText(code);
-        return FileKind::Unreadable;
+        return Failure(SystemErrorText(code));
     }
     struct stat st { };
     const bool known = ::fstat(fd, &st) == 0;

@@ -8,7 +8,7 @@
 
 namespace Platform {
 
-FileKind ReadableFileKind(const QString& path, QString* reason)
+Result<FileKind> ReadableFileKind(const QString& path)
 {
     const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
     const DWORD attributes = GetFileAttributesW(name.c_str());
@@ -20,11 +20,8 @@ FileKind ReadableFileKind(const QString& path, QString* reason)
     // whether it is a file on a disk or a pipe or device.
     const HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        if (reason)
-            *reason = SystemErrorText(static_cast<int>(GetLastError()));
-        return FileKind::Unreadable;
-    }
+    if (file == INVALID_HANDLE_VALUE)
+        return Failure(SystemErrorText(static_cast<int>(GetLastError())));
     const DWORD type = GetFileType(file);
     CloseHandle(file);
     return type == FILE_TYPE_DISK ? FileKind::Regular : FileKind::NotRegular;

@@ -10,6 +10,8 @@
 // with FILE_FLAG_DELETE_ON_CLOSE and FILE_ATTRIBUTE_TEMPORARY, shared with
 // no one.
 
+#include "app/Status.h"
+
 #include <QString>
 
 #include <cstddef>
@@ -20,19 +22,19 @@ namespace Platform {
 
 class UnnamedFile {
 public:
-    // A new empty file on the file system of `folder`; null, with `reason`,
-    // when the system refuses.
-    static std::unique_ptr<UnnamedFile> Create(const QString& folder, QString* reason = nullptr);
+    // A new empty file on the file system of `folder`; fails, with the
+    // system's words, when the system refuses.
+    static Result<std::unique_ptr<UnnamedFile>> Create(const QString& folder);
     // The same the way Create() takes where the system has no file without
     // a name: one made under a random name and dropped at once. On Windows
     // the same as Create().
-    static std::unique_ptr<UnnamedFile> CreateNamedThenDropped(const QString& folder, QString* reason = nullptr);
+    static Result<std::unique_ptr<UnnamedFile>> CreateNamedThenDropped(const QString& folder);
     ~UnnamedFile();
     UnnamedFile(const UnnamedFile&) = delete;
     UnnamedFile& operator=(const UnnamedFile&) = delete;
 
     // All or nothing; both may be called from different threads at once.
-    bool writeAt(std::uint64_t offset, const void* data, std::size_t length, QString* reason = nullptr);
+    Status writeAt(std::uint64_t offset, const void* data, std::size_t length);
     bool readAt(std::uint64_t offset, void* out, std::size_t length);
 
     // The system's handle (a file descriptor, or a HANDLE), for a look at

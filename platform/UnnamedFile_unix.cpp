@@ -12,7 +12,7 @@
 
 namespace Platform {
 
-std::unique_ptr<UnnamedFile> UnnamedFile::Create(const QString& folder, QString* reason)
+Result<std::unique_ptr<UnnamedFile>> UnnamedFile::Create(const QString& folder)
 {
 #ifdef O_TMPFILE
     const QByteArray dir = QFile::encodeName(folder.isEmpty() ? QStringLiteral(".") : folder);
@@ -23,31 +23,24 @@ std::unique_ptr<UnnamedFile> UnnamedFile::Create(const QString& folder, QString*
     if (fd >= 0)
         return std::unique_ptr<UnnamedFile>(new UnnamedFile(fd));
     // Refused by a system or file system without it: a name, dropped at once.
-    if (errno != EISDIR && errno != EOPNOTSUPP && errno != EINVAL && errno != ENOENT) {
-        if (reason)
-            *reason = SystemErrorText(errno);
-        return nullptr;
-    }
+    if (errno != EISDIR && errno != EOPNOTSUPP && errno != EINVAL && errno != ENOENT)
+        return Failure(SystemErrorText(errno));
 #endif
-    return CreateNamedThenDropped(folder, reason);
+    return CreateNamedThenDropped(folder);
 }
 
-std::unique_ptr<UnnamedFile> UnnamedFile::CreateNamedThenDropped(const QString& folder, QString* reason)
+Result<std::unique_ptr<UnnamedFile>> UnnamedFile::CreateNamedThenDropped(const QString& folder)
 {
     const QByteArray dir = QFile::encodeName(folder.isEmpty() ? QStringLiteral(".") : folder);
     QByteArray name = dir + "/.nestkeeper-spill-XXXXXX";
     const int fd = ::mkostemp(name.data(), O_CLOEXEC); // made 0600
-    if (fd < 0) {
-        if (reason)
-            *reason = SystemErrorText(errno);
-        return nullptr;
-    }
+    if (fd < 0)
+        return Failure(SystemErrorText(errno));
     if (::unlink(name.constData()) != 0 || ::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
-        if (reason)
-            *reason = SystemErrorText(errno);
+        Status failed = Failure(SystemErrorText(errno));
         ::unlink(name.constData());
         ::close(fd);
-        return nullptr;
+        return failed;
     }
     return std::unique_ptr<UnnamedFile>(new UnnamedFile(fd));
 }
@@ -57,23 +50,20 @@ UnnamedFile::~UnnamedFile()
     ::close(int(m_handle));
 }
 
-bool UnnamedFile::writeAt(std::uint64_t offset, const void* data, std::size_t length, QString* reason)
+Status UnnamedFile::writeAt(std::uint64_t offset, const void* data, std::size_t length)
 {
     const auto* src = static_cast<const char*>(data);
     while (length > 0) {
         const ssize_t n = ::pwrite(int(m_handle), src, length, off_t(offset));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            if (reason)
-                *reason = SystemErrorText(n < 0 ? errno : ENOSPC);
-            return false;
-        }
+        if (n <= 0)
+            return Failure(SystemErrorText(n < 0 ? errno : ENOSPC));
         src += n;
         offset += std::uint64_t(n);
         length -= std::size_t(n);
     }
-    return true;
+    return {};
 }
 
 bool UnnamedFile::readAt(std::uint64_t offset, void* out, std::size_t length)

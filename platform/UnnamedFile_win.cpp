@@ -9,7 +9,7 @@
 
 namespace Platform {
 
-std::unique_ptr<UnnamedFile> UnnamedFile::Create(const QString& folder, QString* reason)
+Result<std::unique_ptr<UnnamedFile>> UnnamedFile::Create(const QString& folder)
 {
     const QString dir = QDir::toNativeSeparators(folder.isEmpty() ? QDir::tempPath() : folder);
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -22,20 +22,15 @@ std::unique_ptr<UnnamedFile> UnnamedFile::Create(const QString& folder, QString*
         if (h != INVALID_HANDLE_VALUE)
             return std::unique_ptr<UnnamedFile>(new UnnamedFile(reinterpret_cast<std::intptr_t>(h)));
         const DWORD error = GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-            if (reason)
-                *reason = SystemErrorText(int(error));
-            return nullptr;
-        }
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+            return Failure(SystemErrorText(int(error)));
     }
-    if (reason)
-        *reason = SystemErrorText(int(ERROR_FILE_EXISTS));
-    return nullptr;
+    return Failure(SystemErrorText(int(ERROR_FILE_EXISTS)));
 }
 
-std::unique_ptr<UnnamedFile> UnnamedFile::CreateNamedThenDropped(const QString& folder, QString* reason)
+Result<std::unique_ptr<UnnamedFile>> UnnamedFile::CreateNamedThenDropped(const QString& folder)
 {
-    return Create(folder, reason);
+    return Create(folder);
 }
 
 UnnamedFile::~UnnamedFile()
@@ -43,7 +38,7 @@ UnnamedFile::~UnnamedFile()
     CloseHandle(reinterpret_cast<HANDLE>(m_handle));
 }
 
-bool UnnamedFile::writeAt(std::uint64_t offset, const void* data, std::size_t length, QString* reason)
+Status UnnamedFile::writeAt(std::uint64_t offset, const void* data, std::size_t length)
 {
     const auto* src = static_cast<const char*>(data);
     while (length > 0) {
@@ -52,16 +47,13 @@ bool UnnamedFile::writeAt(std::uint64_t offset, const void* data, std::size_t le
         at.OffsetHigh = DWORD(offset >> 32);
         const DWORD want = length > 0x40000000u ? 0x40000000u : DWORD(length);
         DWORD done = 0;
-        if (!WriteFile(reinterpret_cast<HANDLE>(m_handle), src, want, &done, &at) || done == 0) {
-            if (reason)
-                *reason = SystemErrorText(int(GetLastError()));
-            return false;
-        }
+        if (!WriteFile(reinterpret_cast<HANDLE>(m_handle), src, want, &done, &at) || done == 0)
+            return Failure(SystemErrorText(int(GetLastError())));
         src += done;
         offset += done;
         length -= done;
     }
-    return true;
+    return {};
 }
 
 bool UnnamedFile::readAt(std::uint64_t offset, void* out, std::size_t length)

@@ -100,12 +100,11 @@ Written writeOurArchive(const QString& archivePath, const QString& sourcePath, c
         if (w.progressThreads.empty() || w.progressThreads.back() != std::this_thread::get_id())
             w.progressThreads.push_back(std::this_thread::get_id());
     };
-    QString error;
     auto added = PrecompressedSource::AddFile(
-        za, sourcePath, entryName, ZIP_FL_ENC_CP437, password, progress, error, std::move(options));
+        za, sourcePath, entryName, ZIP_FL_ENC_CP437, password, progress, std::move(options));
     if (!added) {
         zip_discard(za);
-        w.error = error;
+        w.error = added.reason();
         return w;
     }
     if (beforeClose)

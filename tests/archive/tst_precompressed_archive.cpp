@@ -261,17 +261,14 @@ private Q_SLOTS:
         zip_t* za = zip_open(QFile::encodeName(archive).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
         QVERIFY(za);
         std::shared_ptr<TParallelDeflate> stream;
-        QString error;
-        auto added = PrecompressedSource::AddFile(
-            za, source, "Inbox.DBX", ZIP_FL_ENC_CP437, kPassword,
-            [&](std::uint64_t) {
-                if (how == 2)
-                    stream->cancel();
-                if (how == 4)
-                    throw std::runtime_error("window closed");
-            },
-            error);
-        QVERIFY(added);
+        auto added
+            = PrecompressedSource::AddFile(za, source, "Inbox.DBX", ZIP_FL_ENC_CP437, kPassword, [&](std::uint64_t) {
+                  if (how == 2)
+                      stream->cancel();
+                  if (how == 4)
+                      throw std::runtime_error("window closed");
+              });
+        QVERIFY2(added, qPrintable(added.reason()));
         stream = added->stream;
         // The file changes after its size was announced.
         QFile file(source);

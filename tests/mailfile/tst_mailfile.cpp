@@ -595,9 +595,9 @@ void TestMailFile::spill()
     const std::uint64_t declared = std::uint64_t(file.size() + declaredMore);
     const std::uint64_t fed = std::uint64_t(file.size()) * std::uint64_t(fedPercent) / 100;
 
-    QString reason;
-    std::unique_ptr<MailFile::SpillSource> spill = MailFile::SpillSource::Create(declared, &reason, spillFolder);
-    QVERIFY2(spill, qPrintable(reason));
+    Result<std::unique_ptr<MailFile::SpillSource>> made = MailFile::SpillSource::Create(declared, spillFolder);
+    QVERIFY2(made, qPrintable(made.reason()));
+    std::unique_ptr<MailFile::SpillSource> spill = std::move(*made);
     std::atomic<bool> refused { false };
     std::atomic<std::uint64_t> appended { 0 };
     std::thread writer([&] {

@@ -29,11 +29,11 @@ private Q_SLOTS:
         QFETCH(bool, namedFirst);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        QString reason;
-        std::unique_ptr<Platform::UnnamedFile> file = namedFirst
-            ? Platform::UnnamedFile::CreateNamedThenDropped(dir.path(), &reason)
-            : Platform::UnnamedFile::Create(dir.path(), &reason);
-        QVERIFY2(file, qPrintable(reason));
+        Result<std::unique_ptr<Platform::UnnamedFile>> made = namedFirst
+            ? Platform::UnnamedFile::CreateNamedThenDropped(dir.path())
+            : Platform::UnnamedFile::Create(dir.path());
+        QVERIFY2(made, qPrintable(made.reason()));
+        std::unique_ptr<Platform::UnnamedFile> file = std::move(*made);
         QVERIFY(QDir(dir.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
         const int fd = int(file->nativeHandle());
         struct stat st { };
@@ -45,8 +45,9 @@ private Q_SLOTS:
         const QByteArray first = "the first bytes";
         const QByteArray far = "past four GiB";
         const std::uint64_t farOffset = 5ULL * 1024 * 1024 * 1024 + 3;
-        QVERIFY(file->writeAt(0, first.constData(), std::size_t(first.size()), &reason));
-        QVERIFY2(file->writeAt(farOffset, far.constData(), std::size_t(far.size()), &reason), qPrintable(reason));
+        QVERIFY(file->writeAt(0, first.constData(), std::size_t(first.size())));
+        const Status farWritten = file->writeAt(farOffset, far.constData(), std::size_t(far.size()));
+        QVERIFY2(farWritten, qPrintable(farWritten.reason()));
         QByteArray back(first.size(), '\0');
         QVERIFY(file->readAt(0, back.data(), std::size_t(back.size())));
         QCOMPARE(back, first);
@@ -66,9 +67,10 @@ private Q_SLOTS:
     void missingFolder()
     {
         QTemporaryDir dir;
-        QString reason;
-        QVERIFY(!Platform::UnnamedFile::Create(dir.filePath(QStringLiteral("gone")), &reason));
-        QVERIFY(!reason.isEmpty());
+        const Result<std::unique_ptr<Platform::UnnamedFile>> made
+            = Platform::UnnamedFile::Create(dir.filePath(QStringLiteral("gone")));
+        QVERIFY(!made);
+        QVERIFY(!made.reason().isEmpty());
     }
 };
 
