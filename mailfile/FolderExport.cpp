@@ -330,11 +330,12 @@ ExportResult ExportFolder(ByteSource& source, const QString& mboxPath, const Exp
         = OperationJournal::start(OperationJournal::Operation::Export, mboxPath);
     PartialFile main(folder);
     PartialFile lost(folder);
-    const auto writeFailed = [&](QFile& file) {
+    const auto writeFailedFor = [&](const QString& reason) {
         result.outcome = ExportResult::Outcome::WriteFailed;
-        result.message = QStringLiteral("%1 cannot be written: %2").arg(mboxPath, fileError(file));
+        result.message = QStringLiteral("%1 cannot be written: %2").arg(mboxPath, reason);
         return result;
     };
+    const auto writeFailed = [&](QFile& file) { return writeFailedFor(fileError(file)); };
     if (!journal->isRecording() || !journal->noteTemporary(QFileInfo(main.file().fileName()).absoluteFilePath())
         || !journal->noteTemporary(QFileInfo(lost.file().fileName()).absoluteFilePath())) {
         result.outcome = ExportResult::Outcome::WriteFailed;
@@ -364,10 +365,16 @@ ExportResult ExportFolder(ByteSource& source, const QString& mboxPath, const Exp
         result.message = QStringLiteral("It is not a folder file of Outlook Express.");
         return result;
     }
-    if (!mainOut.flush() || !Platform::FlushFile(main.file()))
-        return writeFailed(main.file());
-    if (!lostOut.flush() || !Platform::FlushFile(lost.file()))
-        return writeFailed(lost.file());
+    // The reason of the first failure counts: a write that failed on a full
+    // disk, or the flush to it.
+    for (MboxWriter* out : { &mainOut, &lostOut }) {
+        if (!out->flush())
+            return writeFailedFor(out->errorString());
+    }
+    for (PartialFile* partial : { &main, &lost }) {
+        if (const Status flushed = Platform::FlushFile(partial->file()); !flushed)
+            return writeFailedFor(flushed.reason());
+    }
     main.file().close();
     lost.file().close();
     if (main.file().error() != QFileDevice::NoError)

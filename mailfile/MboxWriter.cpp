@@ -74,19 +74,36 @@ void MboxWriter::out(const char* data, std::size_t length)
     if (m_buffer.size() + qsizetype(length) > kBufferSize)
         flush();
     if (qsizetype(length) >= kBufferSize) {
-        if (!m_failed && m_file.write(data, qint64(length)) != qint64(length))
-            m_failed = true;
+        put(data, qint64(length));
         m_written += length;
         return;
     }
     m_buffer.append(data, qsizetype(length));
 }
 
+void MboxWriter::put(const char* data, qint64 length)
+{
+    // A disk that fills up takes part of a write without a word; only the
+    // next write of the rest fails with the system's reason.
+    while (!m_failed && length > 0) {
+        const qint64 n = m_file.write(data, length);
+        if (n <= 0) {
+            m_failed = true;
+            m_error = m_file.errorString();
+            if (const auto* file = qobject_cast<const QFileDevice*>(&m_file);
+                m_error.isEmpty() || (file && file->error() == QFileDevice::NoError))
+                m_error = QStringLiteral("The device takes no more data");
+            return;
+        }
+        data += n;
+        length -= n;
+    }
+}
+
 bool MboxWriter::flush()
 {
     if (!m_buffer.isEmpty()) {
-        if (!m_failed && m_file.write(m_buffer) != m_buffer.size())
-            m_failed = true;
+        put(m_buffer.constData(), m_buffer.size());
         m_written += std::uint64_t(m_buffer.size());
         m_buffer.clear();
     }

@@ -27,14 +27,17 @@ public:
     void beginMessage(const QByteArray& fromLine);
     void write(const char* data, std::size_t length);
     void endMessage();
-    // Writes out what is buffered; false on a write error (see the device's
+    // Writes out what is buffered; false on a write error (see
     // errorString()).
     bool flush();
     bool failed() const { return m_failed; }
+    // Why the first failed write failed: the system's words for it.
+    const QString& errorString() const { return m_error; }
     std::uint64_t messages() const { return m_messages; }
 
 private:
     void out(const char* data, std::size_t length);
+    void put(const char* data, qint64 length);
     void emitPrefix();
 
     QIODevice& m_file;
@@ -46,6 +49,7 @@ private:
     bool m_lineStart = true;
     bool m_endsWithBreak = true;
     bool m_failed = false;
+    QString m_error;
     std::uint64_t m_messages = 0;
     std::uint64_t m_written = 0; // bytes handed to the device
     std::uint64_t m_writtenBack = 0; // of those, asked to go to disk

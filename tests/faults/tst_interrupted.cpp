@@ -707,6 +707,55 @@ private Q_SLOTS:
         QVERIFY(emptyFolder(f.tmp));
     }
 
+    // A mailbox file's folder that fills up during an export, from the
+    // folder file or out of an archive, over an existing mailbox file or
+    // not: the export says what the system says, never "Unknown error", and
+    // an existing mailbox file stays as it was.
+    void exportDiskFullSaysSo_data()
+    {
+        QTest::addColumn<bool>("fromArchive");
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("from the folder file, new mailbox file") << false << false;
+        QTest::newRow("from the folder file, over an existing mailbox file") << false << true;
+        QTest::newRow("from an archive, new mailbox file") << true << false;
+        QTest::newRow("from an archive, over an existing mailbox file") << true << true;
+    }
+
+    void exportDiskFullSaysSo()
+    {
+        QFETCH(bool, fromArchive);
+        QFETCH(bool, existing);
+        if (!FaultHarness::canMountSmallFileSystem())
+            QSKIP("no right to mount a small file system here");
+        const Fixture f = fixture(QStringLiteral("exportfull"), m_dbx);
+        QVERIFY(QFile::copy(m_archiveDbx, f.archive));
+        const QString exports = StoreBuilder::makeDir(m_env->scratch(), QStringLiteral("runs/exportfull/Exports"));
+        const QString mbox = exports + QStringLiteral("/Inbox.mbox");
+        const QByteArray oldMailbox
+            = "From someone Thu Jan  1 00:00:00 1970\nSubject: kept\n\n" + QByteArray(24 * 1024, 'x') + "\n\n";
+        if (existing)
+            QVERIFY(FaultHarness::writeFile(mbox, oldMailbox));
+        const QStringList args = fromArchive
+            ? QStringList { QStringLiteral("export-archive"), f.archive, mbox, kPassword }
+            : QStringList { QStringLiteral("export"), f.folderFile, mbox, QStringLiteral("-") };
+        const ChildResult run = FaultHarness::runChild(
+            args, envFor(f, { { QStringLiteral("NK_FAULT_SMALL_FOLDER"), exports + QStringLiteral(":64k") } }));
+        ++m_runs;
+        ++m_faults;
+        QVERIFY(!run.killed);
+        QCOMPARE(run.exitCode, int(FaultPoints::NotDone));
+        QCOMPARE(run.errorText.trimmed(),
+            QDir::toNativeSeparators(mbox) + QStringLiteral(" cannot be written: No space left on device"));
+        // The small file system went with the child: what is left is the
+        // folder as it was before.
+        if (existing)
+            QCOMPARE(StoreBuilder::readAll(mbox), oldMailbox);
+        else
+            QVERIFY(!QFileInfo::exists(mbox));
+        QCOMPARE(StoreBuilder::readAll(f.folderFile), m_dbx);
+        QVERIFY(emptyFolder(f.tmp));
+    }
+
     // The disk reports a lost write once, when the restored copy is flushed:
     // while it is written (a large folder file, made durable behind its
     // writer) or just before it takes its name (a small one). The restore
