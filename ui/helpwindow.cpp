@@ -8,6 +8,7 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QSplitter>
 #include <QTabWidget>
@@ -189,6 +190,17 @@ void THelpWindow::showFile(std::unique_ptr<ChmFile> file)
         else
             Page->setSource(THelpBrowser::pageUrl(first));
     }
+}
+
+void THelpWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Esc closes the viewer as it closes the program's other windows; the
+    // next call of the help brings it up again.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void THelpWindow::addTopics(QTreeWidgetItem* parent, const std::vector<ChmTopic>& topics)

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+class QKeyEvent;
 class QListWidget;
 class QListWidgetItem;
 class QSplitter;
@@ -59,6 +60,9 @@ public:
     THelpBrowser* Page = nullptr;
     QToolButton* BackButton = nullptr;
     QToolButton* ForwardButton = nullptr;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void addTopics(QTreeWidgetItem* parent, const std::vector<ChmTopic>& topics);

@@ -267,6 +267,47 @@ private Q_SLOTS:
         QCOMPARE(frmMain->findChildren<THelpWindow*>().size(), 1);
     }
 
+    // Esc closes the help window wherever its focus is, as it closes the
+    // program's other windows; "&Help" brings it up again.
+    void escClosesHelp_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("contents") << "contents";
+        QTest::newRow("index") << "index";
+        QTest::newRow("page") << "page";
+        QTest::newRow("back button") << "back";
+    }
+
+    void escClosesHelp()
+    {
+        QFETCH(QString, focus);
+        startMain();
+        frmMain->Help2->trigger();
+        THelpWindow* help = helpWindow();
+        QVERIFY(help);
+        QVERIFY(QTest::qWaitForWindowExposed(help));
+        QWidget* target = help->Contents;
+        if (focus == u"index") {
+            help->Tabs->setCurrentIndex(1);
+            target = help->Index;
+        } else if (focus == u"page") {
+            target = help->Page;
+        } else if (focus == u"back") {
+            target = help->BackButton;
+        }
+        help->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(help));
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_Escape);
+        QTRY_VERIFY(!help->isVisible());
+        QVERIFY(frmMain->isVisible());
+
+        frmMain->Help2->trigger();
+        QCOMPARE(frmMain->findChildren<THelpWindow*>().size(), 1);
+        QVERIFY(QTest::qWaitForWindowExposed(help));
+        QVERIFY(help->isVisible());
+    }
+
     // F1 opens the help as "&Help" does, from any of the program's windows.
     void f1OpensHelp_data()
     {
