@@ -161,8 +161,21 @@ private Q_SLOTS:
                                << QStringList { QStringLiteral(
                                                     "Copy Outlook Express folder \"Inbox\" to an Archive ..."),
                                       QStringLiteral("Restore Outlook Express folder \"Inbox\" from an Archive ..."),
-                                      QStringLiteral("Restore an Outlook Express folder from an\nArchive ...") }
+                                      QStringLiteral("Restore an Outlook Express folder from an\nArchive ..."),
+                                      QStringLiteral("Export Outlook Express folder \"Inbox\" to a Mailbox File ..."),
+                                      QStringLiteral("Export Outlook Express folder \"Inbox\" from an Archive ..."),
+                                      QStringLiteral("Export an\nOutlook Express folder from an Archive ..."),
+                                      QStringLiteral("href=\"exporting.htm\"") }
                                << stale;
+        QTest::newRow("exporting")
+            << "exporting.htm"
+            << QStringList { QStringLiteral("Export Outlook Express folder \"Inbox\" to a Mailbox File ..."),
+                   QStringLiteral("Export Outlook Express folder \"Inbox\" from an Archive ..."),
+                   QStringLiteral("Export an\nOutlook Express folder from an Archive ..."),
+                   QStringLiteral("Export to Mailbox File"), QStringLiteral("Mailbox File Exists"),
+                   QStringLiteral("Export from Stowcase Archive"), QStringLiteral("Inbox (recovered).mbox"),
+                   QStringLiteral("Thunderbird") }
+            << stale;
         QTest::newRow("saving") << "saving.htm"
                                 << QStringList { QStringLiteral(
                                                      "Copy Outlook Express folder \"Inbox\" to an Archive ..."),
@@ -170,8 +183,14 @@ private Q_SLOTS:
                                 << stale;
         QTest::newRow("restoring") << "restoring.htm"
                                    << QStringList { QStringLiteral(
-                                          "Restore an Outlook Express folder from an\nArchive ...") }
-                                   << stale;
+                                                        "Restore an Outlook Express folder from an\nArchive ..."),
+                                          QStringLiteral("straight into the store's folder") }
+                                   << stale + QStringList { QStringLiteral("temporary folder") };
+        // The restore extracts into the store's folder: the room it needs is there.
+        QTest::newRow("problems") << "problems.htm"
+                                  << QStringList { QStringLiteral("the disk of the mail store has room"),
+                                         QStringLiteral("has ... bytes free") }
+                                  << stale + QStringList { QStringLiteral("temporary folder") };
         QTest::newRow("linux") << "linux.htm"
                                << QStringList { QStringLiteral("drive_c/windows/Application Data/Identities"),
                                       QStringLiteral("drive_c/Documents and Settings/"),
@@ -189,11 +208,12 @@ private Q_SLOTS:
         const ToolRun read = RunTool(QStringLiteral("7z"),
             { QStringLiteral("e"), QStringLiteral("-so"), at(QStringLiteral("share/nestkeeper/nestkpr.chm")), page });
         QVERIFY2(read.ok() && !read.out.isEmpty(), qPrintable(failure(read)));
-        const QString text = QString::fromLatin1(read.out);
+        // Where a page breaks its lines does not matter, only the words.
+        const QString text = QString::fromLatin1(read.out).simplified();
         for (const QString& p : present)
-            QVERIFY2(text.contains(p), qPrintable(p));
+            QVERIFY2(text.contains(p.simplified()), qPrintable(p));
         for (const QString& a : absent)
-            QVERIFY2(!text.contains(a), qPrintable(a));
+            QVERIFY2(!text.contains(a.simplified()), qPrintable(a));
     }
 
     // From a read-only prefix, as an ordinary user: the windows start without
