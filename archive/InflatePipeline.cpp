@@ -567,6 +567,7 @@ TInflatePipeline::Result RestoreRun::run(const TInflatePipeline::Progress& progr
         std::rethrow_exception(parked);
 
     result.written = m_bytesWritten;
+    result.made = m_bytesMade;
     result.status = m_status;
     result.message = m_message;
     if (result.status == Status::Ok && m_bytesMade != m_entry.size) {

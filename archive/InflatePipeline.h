@@ -85,6 +85,9 @@ public:
         Status status = Status::Ok;
         QString message; // plain words; empty when Ok
         std::uint64_t written = 0;
+        // What the inflater had made when the run ended: with a failure, how
+        // far the data was sound.
+        std::uint64_t made = 0;
         bool ok() const { return status == Status::Ok; }
     };
 

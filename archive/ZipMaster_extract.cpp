@@ -172,6 +172,19 @@ bool isDataError(int code)
         || code == ZIP_ER_EOF;
 }
 
+// A wrong password whose check byte happened to match (one in 256 for the
+// traditional cipher) decrypts to noise, and the inflater rejects noise
+// within its first bytes. Deflated data that came out sound for this long,
+// or to its very end, was decrypted with the right password: what fails
+// after that is damage, and saying "another password" would send the user
+// looking for one that does not exist.
+constexpr std::uint64_t kSoundStretch = 32 * 1024;
+
+bool DecryptedWithTheRightPassword(bool deflated, std::uint64_t soundBytes, bool reachedTheEnd)
+{
+    return deflated && (soundBytes >= kSoundStretch || reachedTheEnd);
+}
+
 // A message of another part as a sentence of its own.
 QString sentence(const QString& text)
 {
@@ -408,12 +421,17 @@ private:
         case TInflatePipeline::Status::DataError:
         case TInflatePipeline::Status::SizeMismatch:
         case TInflatePipeline::Status::CrcMismatch:
-        case TInflatePipeline::Status::AuthenticationFailed:
-            // A wrong password whose check byte happened to match decrypts to
-            // noise: the inflater or the CRC rejects it.
-            if (encrypted)
+        case TInflatePipeline::Status::AuthenticationFailed: {
+            // The authentication code is checked over data that decrypted
+            // and inflated whole; a CRC only once the inflater reached the
+            // end.
+            const bool rightPassword = result.status == TInflatePipeline::Status::AuthenticationFailed
+                || DecryptedWithTheRightPassword(
+                    raw.entry.method == 8, result.made, result.status == TInflatePipeline::Status::CrcMismatch);
+            if (encrypted && !rightPassword)
                 return { EntryOutcome::WrongPassword, QString() };
             return failed(QStringLiteral("%1 is damaged in the archive. %2").arg(name, sentence(result.message)));
+        }
         case TInflatePipeline::Status::WriteError:
             return failed(cannotWrite(fileName, result.message));
         default:
@@ -432,7 +450,8 @@ private:
             const zip_int64_t got = stream.read(m_buffer.data(), m_buffer.size());
             if (got < 0) {
                 const int code = stream.code();
-                if (encrypted && isDataError(code))
+                if (encrypted && isDataError(code)
+                    && !DecryptedWithTheRightPassword(st.comp_method != ZIP_CM_STORE, total, false))
                     return { EntryOutcome::WrongPassword, QString() };
                 return failed(QStringLiteral("%1 is damaged in the archive: %2.").arg(name, zipErrorText(code)));
             }
@@ -456,7 +475,7 @@ private:
         const bool sizeOk = !(st.valid & ZIP_STAT_SIZE) || total == st.size;
         const bool crcOk = !(st.valid & ZIP_STAT_CRC) || zip_uint32_t(crc) == st.crc;
         if (!sizeOk || !crcOk) {
-            if (encrypted)
+            if (encrypted && !DecryptedWithTheRightPassword(st.comp_method != ZIP_CM_STORE, total, sizeOk))
                 return { EntryOutcome::WrongPassword, QString() };
             return failed(QStringLiteral("%1 is damaged in the archive: its %2 does not match.")
                               .arg(name, sizeOk ? QStringLiteral("CRC") : QStringLiteral("size")));

@@ -566,6 +566,50 @@ private Q_SLOTS:
         QCOMPARE(openDialogPath(), archivesSetting());
     }
 
+    // An archive damaged past the start of its data, restored with the
+    // password that saved it: the user is told the archive is damaged, not
+    // sent looking for another password; the folder file stays as it was.
+    void damagedArchive_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::newRow("zip -P") << "zip";
+        QTest::newRow("ours") << "ours";
+    }
+
+    void damagedArchive()
+    {
+        QFETCH(QString, tool);
+        const QString archive
+            = makeArchive(tool, QStringLiteral("Inbox.SCX"), { { QStringLiteral("Inbox.DBX"), m_new } }, kPassword);
+        QVERIFY(!archive.isEmpty());
+        QByteArray bytes = StoreBuilder::readAll(archive);
+        const int dataEnd = bytes.indexOf("PK\x01\x02");
+        QVERIFY(dataEnd > 1000);
+        bytes[dataEnd * 2 / 3] = char(bytes[dataEnd * 2 / 3] ^ 0x5a);
+        QFile::remove(archive);
+        StoreBuilder::writeFile(m_archives, QStringLiteral("Inbox.SCX"), bytes);
+        start();
+        markTreeAge();
+        ModalAnswerer answers;
+        answers.press(QMessageBox::Ok);
+        answers.press(QMessageBox::Ok);
+        restoreOnto(folderNode(QStringLiteral("Inbox")), archive);
+        QVERIFY(answers.waitAllAnswered());
+        QVERIFY(answers.unexpected().isEmpty());
+        QCOMPARE(answers.seen().size(), 2);
+        const SeenModal& told = answers.seen().at(1);
+        QCOMPARE(told.caption, kTitle);
+        QCOMPARE(told.buttons, kOk);
+        QVERIFY2(told.text.startsWith(QStringLiteral("Inbox was not restored. Inbox.DBX is damaged in the archive. ")),
+            qPrintable(told.text));
+        QVERIFY(StoreBuilder::readAll(storeFile(QStringLiteral("Inbox.DBX"))) == m_old);
+        QCOMPARE(listing(m_store),
+            (QStringList {
+                QStringLiteral("Drafts.DBX"), QStringLiteral("Inbox.DBX"), QStringLiteral("Sent Items.DBX") }));
+        QCOMPARE(listing(m_tmp), QStringList());
+        QVERIFY(treeRebuilt());
+    }
+
     // Only the first entry is extracted and becomes the folder file, under
     // the name of the folder it is restored onto.
     void severalEntriesOntoAnotherFolder()

@@ -33,6 +33,7 @@ enum Expect {
     Empty, // a readable archive without entries
     Refused, // nothing extracted, a message that says why
     WrongPassword, // nothing extracted, "warnings were given"
+    Damaged, // nothing extracted, the entry named as damaged (never the password warning)
     Extracted, // exactly the files listed, byte for byte
     ExtractedOrRefused,
 };
@@ -285,6 +286,20 @@ private Q_SLOTS:
                 << zip << QString::fromLatin1(wrong) << int(WrongPassword) << QStringList() << QByteArrayList();
         }
         row("wrong password", ZipForge::Build({ encrypted(8) }), QStringLiteral("other"), WrongPassword);
+
+        // Damage past the start of an encrypted entry, with the right
+        // password: the data decrypted and inflated soundly up to the damage,
+        // so the user is told of damage, not sent after another password.
+        for (const double at : { 0.5, 0.9 }) {
+            Entry e = encrypted(8);
+            e.data = StoreBuilder::folderBytes(400 * 1024, 5);
+            QByteArray zip = ZipForge::Build({ e });
+            const int dataBegin = 30 + int(e.name.size()) + 12;
+            const int dataEnd = zip.indexOf("PK\x01\x02");
+            zip[dataBegin + int((dataEnd - dataBegin) * at)] ^= 0x5a;
+            QTest::addRow("encrypted, deflated, a byte changed at %d%% of its data", int(at * 100))
+                << zip << pw << int(Damaged) << QStringList() << QByteArrayList();
+        }
         row("no password for an encrypted entry", ZipForge::Build({ encrypted(8) }), QString(), WrongPassword);
 
         // Archives made by the tools users have.
@@ -331,9 +346,11 @@ private Q_SLOTS:
             row("7z AES-256 stored entry", zip, pw, Extracted, { "Inbox.DBX" }, { data });
             row("7z AES-256 stored entry, wrong password", zip, QStringLiteral("other"), WrongPassword);
             // A byte of the data changed: the authentication code no longer fits.
-            // (The entry's data ends 10 bytes before the directory.)
+            // (The entry's data ends 10 bytes before the directory.) The
+            // password was right: its verifier fitted and the code is
+            // computed over what was stored, so this is damage.
             zip[zip.indexOf("PK\x01\x02") - 10 - 100] ^= 0x40;
-            row("7z AES-256 stored entry, a data byte changed", zip, pw, WrongPassword);
+            row("7z AES-256 stored entry, a data byte changed", zip, pw, Damaged);
         }
         {
             const QString ppmd = m_tools->file(QStringLiteral("ppmd.zip"));
@@ -377,6 +394,11 @@ private Q_SLOTS:
             QVERIFY(run.hadEntries);
             QCOMPARE(run.written, 0);
             QCOMPARE(run.message, QStringLiteral("warnings were given"));
+            break;
+        case Damaged:
+            QCOMPARE(run.written, 0);
+            QVERIFY2(
+                run.message.startsWith(QStringLiteral("Inbox.DBX is damaged in the archive")), qPrintable(run.message));
             break;
         case Extracted:
             QVERIFY2(run.files == wanted, qPrintable(run.message));
