@@ -215,7 +215,10 @@ Result<bool> FolderRestore::SetAside()
     // right at the next start.
     if (const Status noted = m_journal->noteSetAside(m_folderFile, aside); !noted)
         return Failure(noted.reason() + QStringLiteral(" Nothing was changed."));
-    if (!Platform::RenameNoReplace(m_folderFile, aside))
+    const Result<bool> renamed = Platform::RenameUnlessHeld(m_folderFile, aside);
+    if (!renamed)
+        return Failure(QStringLiteral("%1 cannot be set aside: %2.").arg(shown(m_folderFile), renamed.reason()));
+    if (!*renamed)
         return false;
     m_asidePath = aside;
     return true;

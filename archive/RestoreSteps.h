@@ -95,9 +95,10 @@ public:
     // Takes the existing folder file out of its path: renames it to a
     // set-aside name in its folder, once the journal has noted it. True
     // when it is set aside; false, with nothing changed, when the file is
-    // locked (another process holds it open, or the rename is refused: the
-    // user may close the other program and try again). Fails, with nothing
-    // changed, when the journal cannot take the note.
+    // locked (another process holds it open: the user may close the other
+    // program and try again). Fails, with nothing changed, when the journal
+    // cannot take the note or the folder refuses the rename for another
+    // reason (a folder the user may not write in), which it names.
     Result<bool> SetAside();
     bool IsSetAside() const { return !m_asidePath.isEmpty(); }
     const QString& AsidePath() const { return m_asidePath; }

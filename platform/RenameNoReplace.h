@@ -14,4 +14,13 @@ namespace Platform {
 // system's words for it.
 Status RenameNoReplace(const QString& from, const QString& to);
 
+// The same for a file the mail program may hold: true when renamed, false
+// when the file is held by another process, a failure with the system's
+// reason otherwise. On Windows a held file is what makes the rename fail, so
+// every failure counts as held there. A POSIX system renames a file whatever
+// holds it open (the caller asks IsOpenByAnotherProcess first), so a failure
+// there has another cause, such as a folder the user may not write in, and
+// is told as such.
+Result<bool> RenameUnlessHeld(const QString& from, const QString& to);
+
 } // namespace Platform

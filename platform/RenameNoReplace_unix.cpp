@@ -56,4 +56,11 @@ Status RenameNoReplace(const QString& from, const QString& to)
     return {};
 }
 
+Result<bool> RenameUnlessHeld(const QString& from, const QString& to)
+{
+    if (const Status renamed = RenameNoReplace(from, to); !renamed)
+        return renamed;
+    return true;
+}
+
 } // namespace Platform

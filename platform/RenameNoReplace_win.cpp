@@ -20,4 +20,9 @@ Status RenameNoReplace(const QString& from, const QString& to)
     return Failure(SystemErrorText(static_cast<int>(GetLastError())));
 }
 
+Result<bool> RenameUnlessHeld(const QString& from, const QString& to)
+{
+    return bool(RenameNoReplace(from, to));
+}
+
 } // namespace Platform

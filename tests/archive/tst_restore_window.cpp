@@ -10,6 +10,7 @@
 #include "archive/ZipMaster.h"
 #include "support/GuiTestMain.h"
 #include "support/ModalAnswerer.h"
+#include "support/OrdinaryUser.h"
 #include "support/PasswordAnswers.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
@@ -23,6 +24,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QTreeWidget>
 
 #include <sys/stat.h>
@@ -566,6 +568,39 @@ private Q_SLOTS:
         QCOMPARE(openDialogPath(), archivesSetting());
     }
 
+    // A store folder the user may not write in: the folder file cannot be
+    // set aside, and the user is told why, not that the mail program holds
+    // it (only a process holding it open makes it locked here).
+    void storeFolderWriteProtected()
+    {
+        const QString archive = makeArchive(
+            QStringLiteral("zip"), QStringLiteral("Inbox.SCX"), { { QStringLiteral("Inbox.DBX"), m_new } }, kPassword);
+        QVERIFY(!archive.isEmpty());
+        AsOrdinaryUser asUser({ m_env->root() });
+        QVERIFY(asUser.active());
+        QVERIFY(QFile::setPermissions(m_store,
+            QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                | QFile::ExeOther));
+        const auto writable = qScopeGuard(
+            [this] { QFile::setPermissions(m_store, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
+        start();
+        ModalAnswerer answers;
+        answers.press(QMessageBox::Ok);
+        answers.press(QMessageBox::Ok);
+        restoreOnto(folderNode(QStringLiteral("Inbox")), archive);
+        QVERIFY(answers.waitAllAnswered());
+        QVERIFY(answers.unexpected().isEmpty());
+        QCOMPARE(answers.seen().size(), 2);
+        verifyBox(answers.seen().at(0), existsText(QStringLiteral("Inbox")), QStringLiteral("Outlook Folder Exists"),
+            kOkCancel);
+        verifyBox(answers.seen().at(1),
+            QStringLiteral("Inbox was not restored. %1 cannot be set aside: Permission denied.")
+                .arg(QDir::toNativeSeparators(storeFile(QStringLiteral("Inbox.DBX")))),
+            kTitle, kOk);
+        QVERIFY(StoreBuilder::readAll(storeFile(QStringLiteral("Inbox.DBX"))) == m_old);
+        QCOMPARE(listing(m_store), (QStringList { QStringLiteral("Inbox.DBX"), QStringLiteral("Sent Items.DBX") }));
+    }
+
     // An archive damaged past the start of its data, restored with the
     // password that saved it: the user is told the archive is damaged, not
     // sent looking for another password; the folder file stays as it was.
@@ -885,8 +920,9 @@ private Q_SLOTS:
     }
 
     // A store folder that takes no new names: an existing folder file cannot
-    // be taken out of its path (both "Folder is Locked" boxes), and a new one
-    // cannot be written.
+    // be taken out of its path, which is told with the system's reason (no
+    // process holds it, so it is not called locked), and a new one cannot be
+    // written.
     void readOnlyStoreFolder_data()
     {
         QTest::addColumn<bool>("existing");
@@ -905,7 +941,6 @@ private Q_SLOTS:
         if (existing) {
             answers.press(QMessageBox::Ok);
             answers.press(QMessageBox::Ok);
-            answers.press(QMessageBox::Ok);
             restoreOnto(folderNode(QStringLiteral("Inbox")), archive);
         } else {
             answers.typeAndAccept(QStringLiteral("Old Inbox"));
@@ -915,10 +950,14 @@ private Q_SLOTS:
         QVERIFY(answers.waitAllAnswered());
         QVERIFY(answers.unexpected().isEmpty());
         if (existing) {
-            QCOMPARE(answers.seen().size(), 3);
-            QCOMPARE(answers.seen().at(1).caption, QStringLiteral("Folder is Locked"));
-            verifyBox(answers.seen().at(2), QStringLiteral("The Inbox folder is locked. The folder was not restored."),
-                QStringLiteral("Folder is Locked"), kOk);
+            QCOMPARE(answers.seen().size(), 2);
+            // Immutable as root (chattr), read-only for an ordinary user.
+            const QString reason
+                = geteuid() == 0 ? QStringLiteral("Operation not permitted") : QStringLiteral("Permission denied");
+            verifyBox(answers.seen().at(1),
+                QStringLiteral("Inbox was not restored. %1 cannot be set aside: %2.")
+                    .arg(QDir::toNativeSeparators(storeFile(QStringLiteral("Inbox.DBX"))), reason),
+                kTitle, kOk);
         } else {
             QCOMPARE(answers.seen().size(), 2);
             // The archive's file could not be written into the store.
