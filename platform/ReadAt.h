@@ -11,4 +11,8 @@ namespace Platform {
 
 bool ReadAt(QFileDevice& file, std::uint64_t offset, void* out, std::size_t length);
 
+// The same through the system's own handle: a file descriptor on POSIX, a
+// HANDLE on Windows.
+bool ReadAtHandle(std::intptr_t handle, std::uint64_t offset, void* out, std::size_t length);
+
 } // namespace Platform

@@ -7,11 +7,9 @@
 
 namespace Platform {
 
-bool ReadAt(QFileDevice& file, std::uint64_t offset, void* out, std::size_t length)
+bool ReadAtHandle(std::intptr_t handle, std::uint64_t offset, void* out, std::size_t length)
 {
-    const int fd = file.handle();
-    if (fd < 0)
-        return false;
+    const int fd = int(handle);
     auto* dst = static_cast<char*>(out);
     while (length > 0) {
         const ssize_t n = ::pread(fd, dst, length, off_t(offset));
@@ -24,6 +22,12 @@ bool ReadAt(QFileDevice& file, std::uint64_t offset, void* out, std::size_t leng
         length -= std::size_t(n);
     }
     return true;
+}
+
+bool ReadAt(QFileDevice& file, std::uint64_t offset, void* out, std::size_t length)
+{
+    const int fd = file.handle();
+    return fd >= 0 && ReadAtHandle(fd, offset, out, length);
 }
 
 } // namespace Platform

@@ -7,14 +7,9 @@
 
 namespace Platform {
 
-bool ReadAt(QFileDevice& file, std::uint64_t offset, void* out, std::size_t length)
+bool ReadAtHandle(std::intptr_t handle, std::uint64_t offset, void* out, std::size_t length)
 {
-    const int fd = file.handle();
-    if (fd < 0)
-        return false;
-    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
+    const HANDLE h = reinterpret_cast<HANDLE>(handle);
     auto* dst = static_cast<char*>(out);
     while (length > 0) {
         OVERLAPPED at {};
@@ -29,6 +24,15 @@ bool ReadAt(QFileDevice& file, std::uint64_t offset, void* out, std::size_t leng
         length -= got;
     }
     return true;
+}
+
+bool ReadAt(QFileDevice& file, std::uint64_t offset, void* out, std::size_t length)
+{
+    const int fd = file.handle();
+    if (fd < 0)
+        return false;
+    const intptr_t h = _get_osfhandle(fd);
+    return h != intptr_t(INVALID_HANDLE_VALUE) && ReadAtHandle(h, offset, out, length);
 }
 
 } // namespace Platform

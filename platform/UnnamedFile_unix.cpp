@@ -1,5 +1,6 @@
 #include "platform/UnnamedFile.h"
 
+#include "platform/ReadAt.h"
 #include "platform/SystemError.h"
 
 #include <QFile>
@@ -68,18 +69,7 @@ Status UnnamedFile::writeAt(std::uint64_t offset, const void* data, std::size_t 
 
 bool UnnamedFile::readAt(std::uint64_t offset, void* out, std::size_t length)
 {
-    auto* dst = static_cast<char*>(out);
-    while (length > 0) {
-        const ssize_t n = ::pread(int(m_handle), dst, length, off_t(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        dst += n;
-        offset += std::uint64_t(n);
-        length -= std::size_t(n);
-    }
-    return true;
+    return ReadAtHandle(m_handle, offset, out, length);
 }
 
 } // namespace Platform

@@ -1,5 +1,6 @@
 #include "platform/UnnamedFile.h"
 
+#include "platform/ReadAt.h"
 #include "platform/SystemError.h"
 
 #include <QDir>
@@ -58,20 +59,7 @@ Status UnnamedFile::writeAt(std::uint64_t offset, const void* data, std::size_t 
 
 bool UnnamedFile::readAt(std::uint64_t offset, void* out, std::size_t length)
 {
-    auto* dst = static_cast<char*>(out);
-    while (length > 0) {
-        OVERLAPPED at {};
-        at.Offset = DWORD(offset & 0xffffffffu);
-        at.OffsetHigh = DWORD(offset >> 32);
-        const DWORD want = length > 0x40000000u ? 0x40000000u : DWORD(length);
-        DWORD got = 0;
-        if (!ReadFile(reinterpret_cast<HANDLE>(m_handle), dst, want, &got, &at) || got == 0)
-            return false;
-        dst += got;
-        offset += got;
-        length -= got;
-    }
-    return true;
+    return ReadAtHandle(m_handle, offset, out, length);
 }
 
 } // namespace Platform
