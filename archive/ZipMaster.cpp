@@ -15,18 +15,20 @@
 //   - the new archive is opened again: its local headers must agree with its
 //     directory, which must hold every added entry with the file's size and
 //     CRC, deflated, encrypted as asked, and with every byte the stream
-//     handed over (read back raw and counted; an encrypted entry's header
-//     must open with the password);
-//   - only then is the temporary file, flushed to the disk, renamed over the
-//     archive. Any failure before that removes the temporary file and leaves
-//     the archive as it was.
-// Memory stays flat: a fixed number of blocks in flight per file, and one
-// buffer for the raw read-back, whatever the files' size.
+//     handed over (its first and last stored bytes read through libzip; an
+//     encrypted entry's header must open with the password);
+//   - only then is the temporary file, flushed to the disk (behind the writer
+//     as it is written, FlushBehind, and once more at the end), renamed over
+//     the archive. Any failure before that removes the temporary file and
+//     leaves the archive as it was.
+// Memory stays flat: a fixed number of blocks in flight per file, whatever
+// the files' size.
 #include "archive/ZipMaster.h"
 
 #include "app/CodePage.h"
 #include "app/Paths.h"
 #include "archive/Crc32.h"
+#include "archive/FlushBehind.h"
 #include "archive/Journal.h"
 #include "archive/ParallelDeflate.h"
 #include "archive/PkwareCipher.h"
@@ -68,8 +70,6 @@ constexpr qint64 kStepBytes = 64 * 1024;
 // Pending messages are handled at least this many milliseconds apart while
 // the steps of a file go on.
 constexpr qint64 kEventIntervalMs = 30;
-// The one buffer of the read-back.
-constexpr qint64 kCheckBufferSize = 256 * 1024;
 // The new archive goes on to the disk in pieces of this size while it is
 // written.
 constexpr qint64 kWriteBackPiece = 8 * 1024 * 1024;
@@ -153,9 +153,11 @@ struct ArchiveTarget {
     bool emptied = false; // libzip would have removed the archive
     RunState* run = nullptr;
     // The written bytes up to here are on their way to the disk already
-    // (StartWriteBack), so that the flush before the rename waits for the
-    // last piece only, not for the whole archive.
+    // (StartWriteBack) and made durable behind the writer (flushBehind), so
+    // that the flush before the rename waits for the last pieces only, not
+    // for the whole archive.
     qint64 writeBackFrom = 0;
+    std::optional<FlushBehind> flushBehind; // none when no thread could start
     // The flush of the written archive to the disk, started as libzip
     // commits it: it runs on a thread of its own while the archive is read
     // back, and has to have succeeded before the archive takes its name
@@ -170,14 +172,27 @@ struct ArchiveTarget {
     {
         if (flusher.joinable())
             flusher.join();
+        stopFlushBehind();
         zip_error_fini(&error);
     }
     ArchiveTarget(const ArchiveTarget&) = delete;
     ArchiveTarget& operator=(const ArchiveTarget&) = delete;
 
+    void startFlushBehind()
+    {
+        try {
+            flushBehind.emplace(writer);
+        } catch (const std::system_error&) {
+            // No thread to spare: the flush before the rename does it all.
+        }
+    }
+    // Why a flush behind the writer failed, or empty.
+    QString stopFlushBehind() { return flushBehind ? flushBehind->stop() : QString(); }
     void flush()
     {
-        const Status written = Platform::FlushFile(writer);
+        // A lost write told to the flush behind is told once only.
+        const QString failedBehind = stopFlushBehind();
+        const Status written = failedBehind.isEmpty() ? Platform::FlushFile(writer) : Status(Failure(failedBehind));
         flushed = written.ok();
         if (!flushed)
             flushProblem = problemWith(written.reason(), archivePath);
@@ -280,6 +295,7 @@ zip_int64_t archiveCallback(void* userdata, void* data, zip_uint64_t length, zip
                 zip_error_set(&t->error, ZIP_ER_TMPOPEN, 0);
                 return -1;
             }
+            t->startFlushBehind();
             return 0;
         case ZIP_SOURCE_WRITE: {
             const auto* bytes = static_cast<const char*>(data);
@@ -294,6 +310,8 @@ zip_int64_t archiveCallback(void* userdata, void* data, zip_uint64_t length, zip
             if (end - t->writeBackFrom >= kWriteBackPiece) {
                 Platform::StartWriteBack(t->writer, t->writeBackFrom, end - t->writeBackFrom);
                 t->writeBackFrom = end;
+                if (t->flushBehind)
+                    t->flushBehind->handedOver(end);
             }
             return wanted;
         }
@@ -310,6 +328,7 @@ zip_int64_t archiveCallback(void* userdata, void* data, zip_uint64_t length, zip
         case ZIP_SOURCE_ROLLBACK_WRITE:
             if (t->flusher.joinable())
                 t->flusher.join();
+            t->stopFlushBehind();
             t->writer.close();
             t->writer.remove();
             return 0;
@@ -365,13 +384,17 @@ private:
 // that libzip wrote it down whole and described it right: libzip's own
 // stricter check compares every local header with the directory; the
 // directory must hold each added entry with its file's size and CRC, deflated,
-// encrypted as asked, with exactly the bytes the stream handed over; those
-// bytes are read back raw and counted, and an encrypted entry's header must
-// decrypt with the password to the check byte that readers test.
+// encrypted as asked, with exactly the bytes the stream handed over; libzip
+// reads the entry's first stored bytes and its last one and finds its end
+// right after it, and an encrypted entry's header must decrypt with the
+// password to the check byte that readers test. Every byte of the file is
+// read once more just after, for the fingerprint the journal keeps.
 //
 // Inflating every entry once more here, on one thread, after the stream, cost
-// as much again as the whole parallel deflate; this check costs a raw read.
-// Fails, with what is wrong, unless all is well.
+// as much again as the whole parallel deflate; reading the stored bytes
+// through libzip on one thread cost a twentieth of the save and proved no
+// more than the fingerprint's read in ranges. Fails, with what is wrong,
+// unless all is well.
 Status checkWritten(const QString& path, std::int64_t expectedEntries,
     const std::vector<std::unique_ptr<InputFile>>& added, const std::optional<QByteArray>& password)
 {
@@ -384,7 +407,6 @@ Status checkWritten(const QString& path, std::int64_t expectedEntries,
                            .arg(zip_get_num_entries(archive.get(), 0))
                            .arg(expectedEntries));
 
-    std::vector<char> buffer(static_cast<std::size_t>(kCheckBufferSize));
     for (const auto& in : added) {
         if (!in->fullyRead)
             return Failure(QStringLiteral("%1 was not read to its end").arg(in->entryName));
@@ -408,28 +430,52 @@ Status checkWritten(const QString& path, std::int64_t expectedEntries,
         if (st.comp_size != in->storedBytes)
             return Failure(QStringLiteral("%1 is recorded with another stored size").arg(in->entryName));
 
+        // The stored bytes as libzip reads them: the first ones (the
+        // encryption header), then the last one and the end right after it,
+        // so the entry lies whole in the file. Every byte of the file is read
+        // once more for the fingerprint that follows the check.
         EntryPtr entry(zip_fopen_index(archive.get(), zip_uint64_t(index), ZIP_FL_COMPRESSED | ZIP_FL_ENCRYPTED));
         if (!entry)
             return Failure(ZipHandles::ErrorText(zip_get_error(archive.get())));
+        const auto readUpTo = [&](char* into, std::size_t len) -> Result<std::size_t> {
+            std::size_t got = 0;
+            while (got < len) {
+                const zip_int64_t n = zip_fread(entry.get(), into + got, len - got);
+                if (n < 0)
+                    return Failure(ZipHandles::ErrorText(zip_file_get_error(entry.get())));
+                if (n == 0)
+                    break;
+                got += std::size_t(n);
+            }
+            return got;
+        };
         PkwareCipher::Header header {};
-        std::size_t headerGot = 0;
-        std::uint64_t stored = 0;
-        for (;;) {
-            const zip_int64_t got = zip_fread(entry.get(), buffer.data(), buffer.size());
-            if (got < 0)
-                return Failure(ZipHandles::ErrorText(zip_file_get_error(entry.get())));
-            if (got == 0)
-                break;
-            const auto n = std::size_t(std::min<zip_int64_t>(got, zip_int64_t(PkwareCipher::HeaderSize - headerGot)));
-            std::copy_n(buffer.data(), n, header.begin() + std::ptrdiff_t(headerGot));
-            headerGot += n;
-            stored += zip_uint64_t(got);
-        }
-        if (stored != in->storedBytes)
+        const std::size_t headerWanted
+            = std::size_t(std::min<std::uint64_t>(in->storedBytes, PkwareCipher::HeaderSize));
+        const Result<std::size_t> headerGot = readUpTo(reinterpret_cast<char*>(header.data()), headerWanted);
+        if (!headerGot)
+            return Failure(headerGot.reason());
+        if (*headerGot != headerWanted)
             return Failure(QStringLiteral("%1 ends too soon").arg(in->entryName));
+        if (in->storedBytes > headerWanted) {
+            if (zip_fseek(entry.get(), zip_int64_t(in->storedBytes - 1), SEEK_SET) != 0)
+                return Failure(ZipHandles::ErrorText(zip_file_get_error(entry.get())));
+            char lastByte = 0;
+            const Result<std::size_t> lastGot = readUpTo(&lastByte, 1);
+            if (!lastGot)
+                return Failure(lastGot.reason());
+            if (*lastGot != 1)
+                return Failure(QStringLiteral("%1 ends too soon").arg(in->entryName));
+        }
+        char beyond = 0;
+        const Result<std::size_t> beyondGot = readUpTo(&beyond, 1);
+        if (!beyondGot)
+            return Failure(beyondGot.reason());
+        if (*beyondGot != 0)
+            return Failure(QStringLiteral("%1 is recorded with another stored size").arg(in->entryName));
         if (password) {
             PkwareCipher cipher(*password);
-            if (headerGot < PkwareCipher::HeaderSize
+            if (*headerGot < PkwareCipher::HeaderSize
                 || cipher.readHeader(header) != PkwareCipher::CheckByteFromCrc(std::uint32_t(in->crc)))
                 return Failure(QStringLiteral("%1 does not open with the password").arg(in->entryName));
         }

@@ -12,6 +12,7 @@
 #include "app/CodePage.h"
 #include "app/Paths.h"
 #include "archive/Crc32.h"
+#include "archive/FlushBehind.h"
 #include "archive/InflatePipeline.h"
 #include "archive/Journal.h"
 #include "archive/RawEntryReader.h"
@@ -32,12 +33,9 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -46,79 +44,6 @@ namespace {
 constexpr zip_uint64_t kBufferSize = 256 * 1024;
 // What is extracted is handed to the disk in pieces of this size.
 constexpr qint64 kWriteBackPiece = 8 * 1024 * 1024;
-// When the file is made durable while it is written: at least this much
-// between two flushes.
-constexpr qint64 kFlushBehindPiece = 16 * 1024 * 1024;
-
-// Makes what the writer has handed to the system durable behind it, on a
-// thread of its own: whenever at least kFlushBehindPiece more bytes were
-// handed over since the last flush began, the file's data are flushed again.
-// The writer never waits for a flush, and the flush before the file takes
-// its name finds little left to do (on a disk behind a large cache that
-// last flush would otherwise take a good part of the extraction's time).
-// A flush that fails is kept: the system may tell of a lost write once only,
-// so a later flush that succeeds proves nothing.
-class FlushBehind {
-public:
-    explicit FlushBehind(QFileDevice& file)
-        : m_flusher(file)
-        , m_thread([this] { run(); })
-    {
-    }
-    ~FlushBehind() { stop(); }
-    FlushBehind(const FlushBehind&) = delete;
-    FlushBehind& operator=(const FlushBehind&) = delete;
-
-    // The first `bytes` of the file are with the system.
-    void handedOver(qint64 bytes)
-    {
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            m_handedOver = bytes;
-        }
-        m_wake.notify_one();
-    }
-
-    // Waits for a flush under way and ends the thread. Why a flush failed,
-    // or empty when none did.
-    QString stop()
-    {
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            m_stopping = true;
-        }
-        m_wake.notify_one();
-        if (m_thread.joinable())
-            m_thread.join();
-        return m_failure;
-    }
-
-private:
-    void run()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        for (;;) {
-            m_wake.wait(lock, [this] { return m_stopping || m_handedOver - m_flushedFrom >= kFlushBehindPiece; });
-            if (m_stopping)
-                return;
-            m_flushedFrom = m_handedOver;
-            lock.unlock();
-            const Status flushed = m_flusher.flush();
-            lock.lock();
-            if (!flushed && m_failure.isEmpty())
-                m_failure = flushed.reason();
-        }
-    }
-
-    Platform::DataFlusher m_flusher;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    qint64 m_handedOver = 0;
-    qint64 m_flushedFrom = 0; // what the last flush began with
-    bool m_stopping = false;
-    QString m_failure;
-    std::thread m_thread; // last: starts once the rest is made
-};
 
 using ZipHandles::ArchivePtr;
 using ZipHandles::EntryKind;

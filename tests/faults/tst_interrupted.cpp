@@ -18,6 +18,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -788,6 +789,40 @@ private Q_SLOTS:
                 .arg(QDir::toNativeSeparators(f.store)));
         QCOMPARE(StoreBuilder::readAll(f.folderFile), m_old);
         QVERIFY(FaultHarness::temporaryNamesIn(f.store).isEmpty());
+        QVERIFY(emptyFolder(f.tmp));
+    }
+
+    // The same for the save: the disk reports a lost write of the new
+    // archive once, while it is written (a large archive, made durable
+    // behind its writer) or just before it takes its name. The save says
+    // what the system said although the later flush succeeds, and the old
+    // archive stays.
+    void failedFlushOfTheArchiveSaysSo_data()
+    {
+        QTest::addColumn<int>("folderBytes");
+        QTest::newRow("small archive: the flush before the rename") << 300 * 1024;
+        QTest::newRow("large archive: a flush while it is written") << 24 * 1024 * 1024;
+    }
+
+    void failedFlushOfTheArchiveSaysSo()
+    {
+        QFETCH(int, folderBytes);
+        // Bytes that do not compress, so the archive is as large.
+        QByteArray folder(folderBytes, Qt::Uninitialized);
+        QRandomGenerator generator(20011025);
+        generator.fillRange(reinterpret_cast<quint32*>(folder.data()), folder.size() / 4);
+        const Fixture f = fixture(QStringLiteral("saveflush"), folder);
+        QVERIFY(FaultHarness::writeFile(f.archive, m_archiveOldBytes));
+        const ChildResult run = FaultHarness::runChild(saveArgs(f),
+            envFor(f, { { QStringLiteral("NK_FAULT_FLUSH_FAILS"), QStringLiteral(".nestkeeper-archive-") } }));
+        ++m_runs;
+        ++m_faults;
+        QVERIFY(!run.killed);
+        QCOMPARE(run.exitCode, int(FaultPoints::NotDone));
+        QCOMPARE(run.errorText.trimmed(), QStringLiteral("Input/output error: ") + QDir::toNativeSeparators(f.archive));
+        QCOMPARE(FaultHarness::readFile(f.archive), m_archiveOldBytes);
+        QCOMPARE(StoreBuilder::readAll(f.folderFile), folder);
+        QVERIFY(FaultHarness::temporaryNamesIn(f.archiveFolder).isEmpty());
         QVERIFY(emptyFolder(f.tmp));
     }
 

@@ -1,0 +1,55 @@
+#pragma once
+// Makes what a writer has handed to the system durable behind it, on a
+// thread of its own: whenever at least Piece more bytes were handed over
+// since the last flush began, the file's data are flushed again. The writer
+// never waits for a flush, and the flush before the file is relied on finds
+// little left to do. On a disk behind a large cache (a virtual disk whose
+// host writes its image only when asked) that last flush would otherwise
+// wait for everything written since the file was opened: a good part of a
+// save's or an extraction's time.
+//
+// A flush that fails is kept: the system may tell of a lost write once only,
+// so a later flush that succeeds proves nothing.
+
+#include "platform/FlushToDisk.h"
+
+#include <QString>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+class QFileDevice;
+
+class FlushBehind {
+public:
+    // At least this much handed over between two flushes.
+    static constexpr std::int64_t Piece = 8 * 1024 * 1024;
+
+    // `file` is open for writing and stays open until stop() returned.
+    // Throws std::system_error when no thread can be started.
+    explicit FlushBehind(QFileDevice& file);
+    ~FlushBehind(); // stop()
+    FlushBehind(const FlushBehind&) = delete;
+    FlushBehind& operator=(const FlushBehind&) = delete;
+
+    // The first `bytes` of the file are with the system.
+    void handedOver(std::int64_t bytes);
+
+    // Waits for a flush under way and ends the thread. Why a flush failed,
+    // or empty when none did. May be called more than once.
+    QString stop();
+
+private:
+    void run();
+
+    Platform::DataFlusher m_flusher;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::int64_t m_handedOver = 0;
+    std::int64_t m_flushedFrom = 0; // what the last flush began with
+    bool m_stopping = false;
+    QString m_failure;
+    std::thread m_thread; // last: starts once the rest is made
+};
