@@ -19,7 +19,8 @@ namespace {
 // Room after a piece for the marker that ends it on a byte boundary: at most
 // one byte for the stored block's header bits, then its LEN and NLEN.
 constexpr std::size_t kJoinTail = 5;
-constexpr std::size_t kCheckChunk = 256 * 1024;
+// The CRC pass reads so much at a time on each of its threads.
+constexpr std::size_t kCrcChunk = 64 * 1024;
 constexpr std::size_t kCheckScratch = 64 * 1024;
 
 QString nativeName(const QString& path)
@@ -91,7 +92,7 @@ int TParallelDeflate::DeflaterLevel(int level, std::uint64_t block)
     level = std::clamp(level, 0, 9);
     if (level <= 6)
         return level;
-    return block % 3 == 2 ? 7 : 6;
+    return block % 4 == 3 ? 7 : 6;
 }
 
 int TParallelDeflate::DeflaterLevel(int level)
@@ -107,9 +108,11 @@ TParallelDeflate::~TParallelDeflate()
     }
     m_ring->stop();
     m_cvConsumer.notify_all();
+    m_cvCheckByte.notify_all();
     for (std::thread& t : m_threads)
         if (t.joinable())
             t.join();
+    m_crcPass.reset(); // joins the CRC pass's threads
 }
 
 void TParallelDeflate::fail(const QString& message, bool cancel)
@@ -125,6 +128,7 @@ void TParallelDeflate::fail(const QString& message, bool cancel)
     }
     m_ring->stop();
     m_cvConsumer.notify_all();
+    m_cvCheckByte.notify_all();
 }
 
 void TParallelDeflate::cancel()
@@ -212,9 +216,6 @@ bool TParallelDeflate::start()
         return false;
     if (failed())
         return false;
-    if (encrypted() && !crcPass())
-        return false;
-
     try {
         m_threads.emplace_back(&TParallelDeflate::readerMain, this);
         for (unsigned i = 0; i < m_workerCount; ++i)
@@ -225,110 +226,142 @@ bool TParallelDeflate::start()
         fail(QStringLiteral("Cannot start the compression threads: %1").arg(QString::fromLocal8Bit(e.what())));
         return false;
     }
-    return true;
+    // The CRC pass runs beside the first blocks: only the cipher waits for
+    // its end.
+    if (encrypted()) {
+        startCrcPass();
+        if (!awaitCrcPass())
+            return false;
+    }
+    return !failed();
 }
 
-// The input's CRC-32, the input cut into one range per worker. The consumer's
-// thread waits and raises progress as the ranges advance.
-bool TParallelDeflate::crcPass()
-{
-    const std::uint64_t minRange = 1024 * 1024;
-    const unsigned parts
-        = unsigned(std::clamp<std::uint64_t>((m_size + minRange - 1) / minRange, 1, std::max(1u, m_workerCount)));
-    const std::uint64_t rangeSize = (m_size + parts - 1) / parts;
-
+// The CRC pass of an encrypted run: the input's CRC-32, the input cut into
+// ranges (crcThreads()), each read on a thread of its own while the first
+// blocks are compressed.
+struct TParallelDeflate::CrcPass {
     struct Part {
         std::uint64_t begin = 0;
         std::uint64_t len = 0;
         std::uint32_t crc = 0;
         bool done = false;
     };
-    std::vector<Part> ranges(parts);
-    for (unsigned i = 0; i < parts; ++i) {
-        ranges[i].begin = std::min<std::uint64_t>(m_size, i * rangeSize);
-        ranges[i].len = std::min<std::uint64_t>(rangeSize, m_size - ranges[i].begin);
-    }
-
-    std::mutex progressMutex;
-    std::condition_variable progressCv;
+    std::vector<Part> ranges;
+    std::vector<std::thread> threads;
+    std::mutex mutex; // guards checked and running
+    std::condition_variable cv;
     std::uint64_t checked = 0;
-    unsigned running = parts;
+    unsigned running = 0;
 
-    auto partMain = [&](unsigned index) {
-        Part& part = ranges[index];
-        auto finish = [&] {
-            std::lock_guard<std::mutex> lock(progressMutex);
-            --running;
-            progressCv.notify_one();
-        };
+    ~CrcPass() { join(); }
+    void join()
+    {
+        for (std::thread& t : threads)
+            if (t.joinable())
+                t.join();
+    }
+};
+
+// Half as many threads as workers: the pass is done well before the ring
+// of blocks is full, and the reader and the workers keep the rest of the
+// processors meanwhile (with one per worker, the first blocks waited for it).
+unsigned TParallelDeflate::crcThreads() const
+{
+    return std::max(1u, m_workerCount / 2);
+}
+
+void TParallelDeflate::startCrcPass()
+{
+    m_crcPass = std::make_unique<CrcPass>();
+    CrcPass& pass = *m_crcPass;
+    const std::uint64_t minRange = 1024 * 1024;
+    const unsigned parts
+        = unsigned(std::clamp<std::uint64_t>((m_size + minRange - 1) / minRange, 1, std::max(1u, crcThreads())));
+    const std::uint64_t rangeSize = (m_size + parts - 1) / parts;
+    pass.ranges.resize(parts);
+    for (unsigned i = 0; i < parts; ++i) {
+        pass.ranges[i].begin = std::min<std::uint64_t>(m_size, i * rangeSize);
+        pass.ranges[i].len = std::min<std::uint64_t>(rangeSize, m_size - pass.ranges[i].begin);
+    }
+    pass.running = parts;
+
+    auto partMain = [this, &pass, parts](unsigned index) {
+        CrcPass::Part& part = pass.ranges[index];
         try {
             Result<Reader> opened = m_input(part.begin);
             if (!opened) {
                 fail(opened.reason());
-                finish();
-                return;
-            }
-            const Reader reader = std::move(*opened);
-            std::vector<std::uint8_t> buf(kCheckChunk);
-            std::uint64_t left = part.len;
-            std::uint32_t crc = 0;
-            while (left > 0) {
-                {
-                    std::lock_guard<std::mutex> lock(m_mutex);
-                    if (m_stop)
+            } else {
+                const Reader reader = std::move(*opened);
+                // Small reads: these buffers are held beside the blocks in flight.
+                std::vector<std::uint8_t> buf(kCrcChunk);
+                std::uint64_t left = part.len;
+                std::uint32_t crc = 0;
+                while (left > 0) {
+                    {
+                        std::lock_guard<std::mutex> lock(m_mutex);
+                        if (m_stop)
+                            break;
+                    }
+                    const std::size_t want = std::size_t(std::min<std::uint64_t>(left, buf.size()));
+                    const Result<std::size_t> n = reader(reinterpret_cast<char*>(buf.data()), want);
+                    if (!n) {
+                        fail(n.reason());
                         break;
+                    }
+                    if (*n == 0) {
+                        fail(QStringLiteral("%1 changed size while it was being saved.").arg(m_options.name));
+                        break;
+                    }
+                    crc = Crc32::Update(crc, buf.data(), *n);
+                    left -= std::uint64_t(*n);
+                    std::lock_guard<std::mutex> lock(pass.mutex);
+                    pass.checked += std::uint64_t(*n);
+                    pass.cv.notify_one();
                 }
-                const std::size_t want = std::size_t(std::min<std::uint64_t>(left, buf.size()));
-                const Result<std::size_t> n = reader(reinterpret_cast<char*>(buf.data()), want);
-                if (!n) {
-                    fail(n.reason());
-                    break;
+                if (left == 0 && index + 1 == parts) {
+                    char probe;
+                    const Result<std::size_t> n = reader(&probe, 1);
+                    if (!n)
+                        fail(n.reason());
+                    else if (*n > 0)
+                        fail(QStringLiteral("%1 changed size while it was being saved.").arg(m_options.name));
                 }
-                if (*n == 0) {
-                    fail(QStringLiteral("%1 changed size while it was being saved.").arg(m_options.name));
-                    break;
-                }
-                crc = Crc32::Update(crc, buf.data(), *n);
-                left -= std::uint64_t(*n);
-                std::lock_guard<std::mutex> lock(progressMutex);
-                checked += std::uint64_t(*n);
-                progressCv.notify_one();
+                part.crc = crc;
+                part.done = left == 0;
             }
-            if (left == 0 && index + 1 == parts) {
-                char probe;
-                const Result<std::size_t> n = reader(&probe, 1);
-                if (!n)
-                    fail(n.reason());
-                else if (*n > 0)
-                    fail(QStringLiteral("%1 changed size while it was being saved.").arg(m_options.name));
-            }
-            part.crc = crc;
-            part.done = left == 0;
         } catch (...) {
             failUnexpected();
         }
-        finish();
+        std::lock_guard<std::mutex> lock(pass.mutex);
+        --pass.running;
+        pass.cv.notify_one();
     };
 
-    std::vector<std::thread> threads;
     try {
         for (unsigned i = 0; i < parts; ++i)
-            threads.emplace_back(partMain, i);
+            pass.threads.emplace_back(partMain, i);
     } catch (const std::exception& e) {
         fail(QStringLiteral("Cannot start the CRC threads: %1").arg(QString::fromLocal8Bit(e.what())));
-        std::lock_guard<std::mutex> lock(progressMutex);
-        running -= unsigned(parts - threads.size());
+        std::lock_guard<std::mutex> lock(pass.mutex);
+        pass.running -= unsigned(parts - pass.threads.size());
     }
+}
 
+// The consumer's thread waits for the CRC pass and raises progress as the
+// ranges advance; then the cipher may begin.
+bool TParallelDeflate::awaitCrcPass()
+{
+    CrcPass& pass = *m_crcPass;
     std::uint64_t reported = 0;
     for (;;) {
         std::uint64_t now;
         bool allDone;
         {
-            std::unique_lock<std::mutex> lock(progressMutex);
-            progressCv.wait(lock, [&] { return running == 0 || checked - reported >= 1024 * 1024; });
-            now = checked;
-            allDone = running == 0;
+            std::unique_lock<std::mutex> lock(pass.mutex);
+            pass.cv.wait(lock, [&] { return pass.running == 0 || pass.checked - reported >= 1024 * 1024; });
+            now = pass.checked;
+            allDone = pass.running == 0;
         }
         // After a cancel from the callback, no more calls.
         if (now > reported && m_options.progress && !failed())
@@ -337,21 +370,26 @@ bool TParallelDeflate::crcPass()
         if (allDone)
             break;
     }
-    for (std::thread& t : threads)
-        t.join();
+    pass.join();
 
     if (failed())
         return false;
     std::uint32_t crc = 0;
-    for (const Part& part : ranges) {
+    for (const CrcPass::Part& part : pass.ranges) {
         if (!part.done) {
             fail(QStringLiteral("%1 changed size while it was being saved.").arg(m_options.name));
             return false;
         }
         crc = Crc32::Combine(crc, part.crc, part.len);
     }
-    m_expectedCrc = crc;
-    m_checkByte = PkwareCipher::CheckByteFromCrc(crc);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_expectedCrc = crc;
+        m_checkByte = PkwareCipher::CheckByteFromCrc(crc);
+        m_checkByteKnown = true;
+    }
+    m_cvCheckByte.notify_all();
+    m_crcPass.reset();
     return true;
 }
 
@@ -609,6 +647,13 @@ void TParallelDeflate::stageMain(unsigned stage)
 {
     try {
         PkwareCipher cipher(*m_options.password);
+        {
+            // The header's check byte comes from the CRC pass.
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_cvCheckByte.wait(lock, [&] { return m_stop || m_checkByteKnown; });
+            if (m_stop)
+                return;
+        }
         for (std::uint64_t seq = 0; seq < m_totalBlocks; ++seq) {
             if (!m_ring->wait(cipherStage(stage), seq))
                 break;

@@ -35,8 +35,10 @@
 // An encrypted run passes over the input twice. libzip copies an already
 // encrypted stream with the data-descriptor flag clear, so readers check the
 // header's check byte against the CRC's high byte, and the header comes
-// first. So the run begins with a CRC pass: the input's CRC-32, read on all
-// workers at once. The second pass must give the same CRC, or the run fails.
+// first. So the run begins with a CRC pass: the input's CRC-32, read in
+// ranges on threads of their own. The workers compress the first
+// blocks meanwhile (as many as the ring holds); only the cipher waits for the
+// CRC. The blocks must give the same CRC, or the run fails.
 //
 // Failures end the run: a read error, an input that ends before its
 // announced size or goes on past it, a block that does not inflate back to
@@ -87,11 +89,12 @@ public:
     // 128 KiB), and the memory in flight grows with them.
     static constexpr std::size_t BlockSize = 512 * 1024;
     // libdeflate's level for block `block` (0, 1, ...) of a run at ZIP level
-    // `level` (0-9): the same for every block up to 6; from 7 up, 6 for two
-    // blocks of every three and 7 for the third. libdeflate's 6 takes two
+    // `level` (0-9): the same for every block up to 6; from 7 up, 6 for three
+    // blocks of every four and 7 for the fourth. libdeflate's 6 takes two
     // thirds of its 7's time; its 7 makes 1-1.5% less on repetitive mail
-    // and about as much on varied mail. Mixed so, a run makes 1-2% less
-    // than zlib's 9 in one stream at 55-60% of the time of libdeflate's 7
+    // and about as much on varied mail. Mixed so, a run makes 0.3-1.4% less
+    // than zlib's 9 in one stream and about 1.1% less than Info-ZIP's zip
+    // -9, at three quarters of the time of libdeflate's 7
     // (docs/PERFORMANCE.md). libdeflate's 8 and 9 gain 0.1-0.2% more than
     // its 7 and on repetitive mail take longer than zlib's 9.
     static int DeflaterLevel(int level, std::uint64_t block);
@@ -136,7 +139,8 @@ public:
     TParallelDeflate& operator=(const TParallelDeflate&) = delete;
 
     // Starts the run on the calling thread (the consumer's). An encrypted run
-    // does its CRC pass here, raising progress as it goes. Returns false
+    // waits here for its CRC pass, raising progress as it goes, while the
+    // first blocks are compressed. Returns false
     // when the run has failed already. Called once; read() calls it if needed.
     bool start();
 
@@ -175,7 +179,10 @@ private:
     void fail(const QString& message, bool cancel = false);
     void failUnexpected();
     template <typename F> bool guarded(F&& call);
-    bool crcPass();
+    struct CrcPass;
+    unsigned crcThreads() const;
+    void startCrcPass();
+    bool awaitCrcPass();
     void readerMain();
     void workerMain();
     void stageMain(unsigned stage);
@@ -210,6 +217,9 @@ private:
     QString m_error;
     std::exception_ptr m_parked;
 
+    std::unique_ptr<CrcPass> m_crcPass; // while it runs
+    std::condition_variable m_cvCheckByte; // the cipher waits for the CRC pass
+    bool m_checkByteKnown = false;
     std::optional<std::uint32_t> m_expectedCrc; // from the CRC pass
     std::uint8_t m_checkByte = 0;
 

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -192,28 +194,28 @@ private Q_SLOTS:
     void deflaterLevelOfEachBlock_data()
     {
         QTest::addColumn<int>("level");
-        QTest::addColumn<QList<int>>("firstSix"); // of blocks 0 to 5
-        QTest::newRow("0") << 0 << QList<int> { 0, 0, 0, 0, 0, 0 };
-        QTest::newRow("1") << 1 << QList<int> { 1, 1, 1, 1, 1, 1 };
-        QTest::newRow("6") << 6 << QList<int> { 6, 6, 6, 6, 6, 6 };
-        QTest::newRow("7") << 7 << QList<int> { 6, 6, 7, 6, 6, 7 };
-        QTest::newRow("9, the save's") << 9 << QList<int> { 6, 6, 7, 6, 6, 7 };
-        QTest::newRow("below 0") << -3 << QList<int> { 0, 0, 0, 0, 0, 0 };
-        QTest::newRow("above 9") << 12 << QList<int> { 6, 6, 7, 6, 6, 7 };
+        QTest::addColumn<QList<int>>("firstEight"); // of blocks 0 to 7
+        QTest::newRow("0") << 0 << QList<int> { 0, 0, 0, 0, 0, 0, 0, 0 };
+        QTest::newRow("1") << 1 << QList<int> { 1, 1, 1, 1, 1, 1, 1, 1 };
+        QTest::newRow("6") << 6 << QList<int> { 6, 6, 6, 6, 6, 6, 6, 6 };
+        QTest::newRow("7") << 7 << QList<int> { 6, 6, 6, 7, 6, 6, 6, 7 };
+        QTest::newRow("9, the save's") << 9 << QList<int> { 6, 6, 6, 7, 6, 6, 6, 7 };
+        QTest::newRow("below 0") << -3 << QList<int> { 0, 0, 0, 0, 0, 0, 0, 0 };
+        QTest::newRow("above 9") << 12 << QList<int> { 6, 6, 6, 7, 6, 6, 6, 7 };
     }
     void deflaterLevelOfEachBlock()
     {
         QFETCH(int, level);
-        QFETCH(QList<int>, firstSix);
+        QFETCH(QList<int>, firstEight);
         QList<int> got;
-        for (std::uint64_t block = 0; block < 6; ++block)
+        for (std::uint64_t block = 0; block < 8; ++block)
             got.append(TParallelDeflate::DeflaterLevel(level, block));
-        QCOMPARE(got, firstSix);
-        QCOMPARE(TParallelDeflate::DeflaterLevel(level), *std::max_element(firstSix.begin(), firstSix.end()));
+        QCOMPARE(got, firstEight);
+        QCOMPARE(TParallelDeflate::DeflaterLevel(level), *std::max_element(firstEight.begin(), firstEight.end()));
         // Far into a large file, the same rhythm.
-        const std::uint64_t far = 3u * 1000003u;
-        for (std::uint64_t block = 0; block < 6; ++block)
-            QCOMPARE(TParallelDeflate::DeflaterLevel(level, far + block), firstSix[qsizetype(block)]);
+        const std::uint64_t far = 4u * 1000003u;
+        for (std::uint64_t block = 0; block < 8; ++block)
+            QCOMPARE(TParallelDeflate::DeflaterLevel(level, far + block), firstEight[qsizetype(block)]);
     }
 
     // Each block is compressed at its own level, whichever worker takes it
@@ -446,6 +448,47 @@ private Q_SLOTS:
             std::uint64_t(first.size()), o);
         QVERIFY(!drain(stream).ok);
         QCOMPARE(stream.errorText(), QStringLiteral("Inbox.dbx changed while it was being saved."));
+    }
+
+    // The CRC pass of an encrypted run does not hold the blocks up: the
+    // workers compress while it reads. Here the pass's second range will not
+    // read until a block has been compressed; were the blocks to wait for
+    // the pass, that range would wait in vain (five seconds, then on).
+    void blocksAreCompressedDuringTheCrcPass()
+    {
+        const QByteArray input = EngineSupport::mailBytes(4 << 20, 31);
+        auto o = options(4, 65536); // two ranges of the CRC pass, 2 MiB each
+        o.password = QByteArray("pw");
+        std::mutex mutex;
+        std::condition_variable compressed;
+        bool aBlockWasCompressed = false;
+        bool waitedInVain = false;
+        o.tamper = [&](std::uint64_t, std::vector<std::uint8_t>&) {
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                aBlockWasCompressed = true;
+            }
+            compressed.notify_all();
+        };
+        const Input inner = memoryInput(input);
+        const Input input2 = [&](std::uint64_t offset) -> Result<Reader> {
+            Result<Reader> opened = inner(offset);
+            if (!opened || offset == 0)
+                return opened; // the blocks' reader, and the pass's first range
+            auto first = std::make_shared<bool>(true);
+            return Reader([&, r = *opened, first](char* buf, std::size_t len) {
+                if (*first) {
+                    *first = false;
+                    std::unique_lock<std::mutex> lock(mutex);
+                    if (!compressed.wait_for(lock, std::chrono::seconds(5), [&] { return aBlockWasCompressed; }))
+                        waitedInVain = true;
+                }
+                return r(buf, len);
+            });
+        };
+        TParallelDeflate stream(input2, std::uint64_t(input.size()), o);
+        QVERIFY(drain(stream).ok);
+        QVERIFY(!waitedInVain);
     }
 
     // The check inflates every block as it is made: a damaged block, or one
