@@ -25,7 +25,7 @@ class QFileDevice;
 class FlushBehind {
 public:
     // At least this much handed over between two flushes.
-    static constexpr std::int64_t Piece = 8 * 1024 * 1024;
+    static constexpr std::int64_t Piece = 16 * 1024 * 1024;
 
     // `file` is open for writing and stays open until stop() returned.
     // Throws std::system_error when no thread can be started.
