@@ -32,10 +32,10 @@ QString nativeName(const QString& path)
 
 struct TParallelDeflate::Slot {
     bool last = false;
-    std::vector<std::uint8_t> in; // the block's input
+    UninitialisedBytes in; // the block's input
     std::size_t len = 0;
     std::uint32_t crc = 0;
-    std::vector<std::uint8_t> out; // compressed, then encrypted
+    UninitialisedBytes out; // compressed, then encrypted
 };
 
 TParallelDeflate::Input TParallelDeflate::FileInput(const QString& path)
@@ -479,8 +479,8 @@ namespace {
 //
 // `out` holds the piece and grows by the marker. `compare` off skips only the
 // comparison of the bytes, not the pass: it is how the join is found.
-Status joinAndCheck(const std::uint8_t* expect, std::size_t len, bool last, bool compare,
-    std::vector<std::uint8_t>& out, z_stream& inf, std::vector<std::uint8_t>& scratch)
+Status joinAndCheck(const std::uint8_t* expect, std::size_t len, bool last, bool compare, UninitialisedBytes& out,
+    z_stream& inf, std::vector<std::uint8_t>& scratch)
 {
     const QString notItsInput = QStringLiteral("a compressed block does not inflate to its input");
     const QString noBoundary = QStringLiteral("a compressed block does not end on a block boundary");
@@ -614,7 +614,7 @@ void TParallelDeflate::workerMain()
                 fail(QStringLiteral("The compressor cannot start (out of memory)."));
                 break;
             }
-            std::vector<std::uint8_t>& out = slot->out;
+            UninitialisedBytes& out = slot->out;
             out.resize(libdeflate_deflate_compress_bound(compressor, slot->len) + kJoinTail);
             const std::size_t made
                 = libdeflate_deflate_compress(compressor, data, slot->len, out.data(), out.size() - kJoinTail);
@@ -658,7 +658,7 @@ void TParallelDeflate::stageMain(unsigned stage)
             if (!m_ring->wait(cipherStage(stage), seq))
                 break;
             Slot* slot = &slotFor(seq);
-            std::vector<std::uint8_t>& out = slot->out;
+            UninitialisedBytes& out = slot->out;
             const std::size_t plainFrom = seq == 0 ? PkwareCipher::HeaderSize : 0;
             if (seq == 0) {
                 const PkwareCipher::Header header = cipher.makeHeader(m_checkByte);
@@ -727,7 +727,7 @@ std::int64_t TParallelDeflate::read(void* buf, std::size_t len)
             if (got == 0)
                 break;
         }
-        const std::vector<std::uint8_t>& out = m_current->out;
+        const UninitialisedBytes& out = m_current->out;
         const std::size_t n = std::min(len - done, out.size() - m_currentPos);
         std::memcpy(dst + done, out.data() + m_currentPos, n);
         m_currentPos += n;
@@ -751,7 +751,7 @@ bool TParallelDeflate::pull(const Consumer& consumer)
         if (acquire() <= 0)
             return false;
     }
-    const std::vector<std::uint8_t>& out = m_current->out;
+    const UninitialisedBytes& out = m_current->out;
     const std::size_t n = out.size() - m_currentPos;
     if (consumer && !guarded([&] { consumer(out.data() + m_currentPos, n); }))
         return false;

@@ -27,7 +27,7 @@
 // its own thread: the thread that calls read() or pull(). libzip's source
 // callback, running on the thread of zip_close, is such a consumer.
 //
-// Memory is a fixed number of blocks in flight (two per worker by default),
+// Memory is a fixed number of blocks in flight (three per worker by default),
 // whatever the input's size: the blocks pass the reader, the workers, the
 // cipher and the consumer through one bounded ring (archive/StageRing.h),
 // each stage waking only the one that waits for its block.
@@ -47,6 +47,7 @@
 // errorText() says what happened in plain words.
 
 #include "app/Status.h"
+#include "archive/UninitialisedBytes.h"
 
 #include <QByteArray>
 #include <QString>
@@ -106,13 +107,15 @@ public:
         int level = 9; // the ZIP level asked, 0-9; see DeflaterLevel()
         unsigned workers = 0; // 0: the processors this process may use (Platform::UsableCpuCount)
         std::size_t blockSize = BlockSize; // input bytes per block
-        // Blocks in flight: workers * this, at least 2, about twice the block
-        // size each (input and output). Blocks of mail text take several
-        // times as long as blocks of attachments, so a worker may wait for a
-        // slow block before it; at 512 KiB a block averages out enough that
-        // two per worker kept the workers as busy as four did (measured on
-        // a busy machine), at half the memory.
-        unsigned blocksPerWorker = 2;
+        // Blocks in flight: workers * this, at least 2, each holding its
+        // input and its compressed output (the compressor's worst-case room
+        // is reserved, but only what it writes takes memory). Blocks of mail
+        // text take several times as long as blocks of attachments, so a
+        // worker may wait for a slow block before it, and in an encrypted
+        // run the workers fill the ring while the CRC pass reads; three per
+        // worker saved 5% of the wall time over two, in the memory two took
+        // while the output's room was still zeroed (docs/PERFORMANCE.md).
+        unsigned blocksPerWorker = 3;
         // Compare every piece, inflated, with its input. The inflate runs
         // either way: it is how the pieces are joined.
         bool verify = true;
@@ -126,7 +129,7 @@ public:
         QString name;
         // Test seam: runs on a worker with each compressed block before the
         // check sees it, so a test can damage one and watch the check fail.
-        std::function<void(std::uint64_t block, std::vector<std::uint8_t>& compressed)> tamper;
+        std::function<void(std::uint64_t block, UninitialisedBytes& compressed)> tamper;
     };
 
     // The Input of a file on disk; each Reader opens the file anew.

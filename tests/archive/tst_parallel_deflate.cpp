@@ -463,7 +463,7 @@ private Q_SLOTS:
         std::condition_variable compressed;
         bool aBlockWasCompressed = false;
         bool waitedInVain = false;
-        o.tamper = [&](std::uint64_t, std::vector<std::uint8_t>&) {
+        o.tamper = [&](std::uint64_t, UninitialisedBytes&) {
             {
                 const std::lock_guard<std::mutex> lock(mutex);
                 aBlockWasCompressed = true;
@@ -507,7 +507,7 @@ private Q_SLOTS:
         QFETCH(int, damage);
         const QByteArray input = EngineSupport::mailBytes(600000, 23);
         auto o = options(4, 65536);
-        o.tamper = [damage](std::uint64_t block, std::vector<std::uint8_t>& out) {
+        o.tamper = [damage](std::uint64_t block, UninitialisedBytes& out) {
             if (block != 3)
                 return;
             if (damage == 0)

@@ -53,7 +53,7 @@ SaveCount countSave(const QByteArray& input, bool encrypted)
     o.blockSize = 64 * 1024;
     if (encrypted)
         o.password = QByteArray("pw");
-    o.tamper = [&](std::uint64_t, std::vector<std::uint8_t>&) {
+    o.tamper = [&](std::uint64_t, UninitialisedBytes&) {
         std::lock_guard<std::mutex> lock(mutex);
         compressors.insert(std::this_thread::get_id());
     };
@@ -135,9 +135,9 @@ private Q_SLOTS:
         QVERIFY(c.ok);
         QCOMPARE(c.workers, usable);
         QVERIFY2(c.workerThreads <= usable, qPrintable(QString::number(c.workerThreads)));
-        // The workers, the reader and (encrypted) the cipher; the CRC pass
-        // runs one thread per worker before them.
-        const int allowed = int(usable) + 1 + (encrypted ? 1 : 0);
+        // The workers, the reader and (encrypted) the cipher and, beside
+        // the first blocks, the CRC pass on half as many threads as workers.
+        const int allowed = int(usable) + 1 + (encrypted ? 1 + int(std::max(1u, usable / 2)) : 0);
         QVERIFY2(c.mostThreads <= allowed, qPrintable(QStringLiteral("%1 threads").arg(c.mostThreads)));
     }
 
