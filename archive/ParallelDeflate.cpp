@@ -333,9 +333,14 @@ void TParallelDeflate::startCrcPass()
         } catch (...) {
             failUnexpected();
         }
-        std::lock_guard<std::mutex> lock(pass.mutex);
-        --pass.running;
-        pass.cv.notify_one();
+        bool last;
+        {
+            std::lock_guard<std::mutex> lock(pass.mutex);
+            last = --pass.running == 0;
+            pass.cv.notify_one();
+        }
+        if (last)
+            publishCrc();
     };
 
     try {
@@ -348,8 +353,32 @@ void TParallelDeflate::startCrcPass()
     }
 }
 
+// On the CRC pass's last thread: the input's CRC from the ranges', and the
+// cipher may begin. Not on the consumer's thread, which may be busy painting
+// a window while the workers wait for the cipher.
+void TParallelDeflate::publishCrc()
+{
+    if (failed())
+        return;
+    std::uint32_t crc = 0;
+    for (const CrcPass::Part& part : m_crcPass->ranges) {
+        if (!part.done) {
+            fail(QStringLiteral("%1 changed size while it was being saved.").arg(m_options.name));
+            return;
+        }
+        crc = Crc32::Combine(crc, part.crc, part.len);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_expectedCrc = crc;
+        m_checkByte = PkwareCipher::CheckByteFromCrc(crc);
+        m_checkByteKnown = true;
+    }
+    m_cvCheckByte.notify_all();
+}
+
 // The consumer's thread waits for the CRC pass and raises progress as the
-// ranges advance; then the cipher may begin.
+// ranges advance.
 bool TParallelDeflate::awaitCrcPass()
 {
     CrcPass& pass = *m_crcPass;
@@ -371,24 +400,8 @@ bool TParallelDeflate::awaitCrcPass()
             break;
     }
     pass.join();
-
     if (failed())
         return false;
-    std::uint32_t crc = 0;
-    for (const CrcPass::Part& part : pass.ranges) {
-        if (!part.done) {
-            fail(QStringLiteral("%1 changed size while it was being saved.").arg(m_options.name));
-            return false;
-        }
-        crc = Crc32::Combine(crc, part.crc, part.len);
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_expectedCrc = crc;
-        m_checkByte = PkwareCipher::CheckByteFromCrc(crc);
-        m_checkByteKnown = true;
-    }
-    m_cvCheckByte.notify_all();
     m_crcPass.reset();
     return true;
 }

@@ -185,6 +185,7 @@ private:
     struct CrcPass;
     unsigned crcThreads() const;
     void startCrcPass();
+    void publishCrc();
     bool awaitCrcPass();
     void readerMain();
     void workerMain();
