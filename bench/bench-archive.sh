@@ -3,7 +3,8 @@
 # Info-ZIP zip/unzip, 7-Zip (one thread) and pigz, all on the same file in one
 # run, and the engine against zip on 2 cores (taskset). Prints wall time, peak
 # memory, archive size, the load average at each measurement, and the ratios
-# beside the targets. Best of BENCH_REPEAT runs (3; 7z: one run).
+# beside the targets. Best of BENCH_REPEAT runs (3; 7z: one run); the engine
+# and pigz on all cores run by turns, best of BENCH_PAIRS turns each (5).
 #   bash bench/bench-archive.sh BUILD_DIR [FOLDER_FILE]
 # BENCH_2G=1 also saves a 2 GiB file beside pigz; BENCH_7Z=0 leaves 7z out.
 set -euo pipefail
@@ -14,6 +15,7 @@ data="build/bench-data/archive"
 password="Sesame-42"
 threads="$(nproc)"
 repeat="${BENCH_REPEAT:-3}"
+pairs="${BENCH_PAIRS:-5}"
 # The first two processors this shell may use.
 two="$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:2])))')"
 mkdir -p "$data"
@@ -33,7 +35,7 @@ cat "$source_file" >/dev/null # warm cache for every contender alike
 declare -A wall peak size load cpu
 measure() {
   local name="$1" output="$2"; shift 2
-  local log="$data/time-$name.log" runs="$repeat" w l
+  local log="$data/time-$name.log" runs="${MEASURE_RUNS:-$repeat}" w l
   [ "$name" = 7z ] && runs=1
   for _ in $(seq "$runs"); do
     rm -f "$output"
@@ -49,14 +51,18 @@ measure() {
   done
 }
 
-measure ours   "$data/ours.SCX"  "$bench" save "$data/ours.SCX" "$source_file" "$password"
 measure zip    "$data/zip.zip"   zip -q -9 -j -P "$password" "$data/zip.zip" "$source_file"
 if [ "${BENCH_7Z:-1}" = 1 ]; then # three minutes on one thread
   measure 7z   "$data/7z.zip"    7z a -tzip -mx9 -mmt=1 -bd -p"$password" "$data/7z.zip" "$source_file"
 else
   wall[7z]=-; peak[7z]=-; size[7z]=-; load[7z]=-; cpu[7z]=-
 fi
-measure pigz   "$data/pigz.gz"   sh -c 'pigz -9 -p "$1" -c "$2" > "$3"' sh "$threads" "$source_file" "$data/pigz.gz"
+# The engine and pigz by turns, so that both meet the same machine: on a
+# shared one the load changes within the minute zip takes.
+for _ in $(seq "$pairs"); do
+  MEASURE_RUNS=1 measure ours "$data/ours.SCX" "$bench" save "$data/ours.SCX" "$source_file" "$password"
+  MEASURE_RUNS=1 measure pigz "$data/pigz.gz" sh -c 'pigz -9 -p "$1" -c "$2" > "$3"' sh "$threads" "$source_file" "$data/pigz.gz"
+done
 measure ours2  "$data/ours2.SCX" taskset -c "$two" "$bench" save "$data/ours2.SCX" "$source_file" "$password"
 measure zip2   "$data/zip2.zip"  taskset -c "$two" zip -q -9 -j -P "$password" "$data/zip2.zip" "$source_file"
 measure pigz2  "$data/pigz2.gz"  taskset -c "$two" sh -c 'pigz -9 -p 2 -c "$1" > "$2"' sh "$source_file" "$data/pigz2.gz"
@@ -73,7 +79,7 @@ ratio() {
   if [ "$1" = - ] || [ "$2" = - ]; then echo -; return; fi
   awk "BEGIN{ if ($2 > 0) printf \"%.${3:-2}f\", $1 / $2; else print \"-\" }"
 }
-echo "archive: $(stat -c %s "$source_file") bytes in $source_file, $threads cores, 2 cores: $two, best of $repeat"
+echo "archive: $(stat -c %s "$source_file") bytes in $source_file, $threads cores, 2 cores: $two, best of $repeat (the engine and pigz on all cores: of $pairs turns each)"
 printf 'archive: %-20s %7s %7s %9s %12s %8s %8s %8s %6s\n' "" "wall s" "cpu s" "peak MiB" "bytes" "time/zip" "t/pigz" "size/zip" "load"
 row() {
   local name="$1" label="$2" base_t="$3" pigz_t="$4" base_s="$5"
@@ -104,8 +110,10 @@ if [ "${BENCH_2G:-0}" = 1 ]; then
   mkdir -p "$(dirname "$big")"
   [ -f "$big" ] || "$bench" generate "$big" 2048 >/dev/null
   cat "$big" >/dev/null
-  measure ours2g "$data/big.SCX" "$bench" save "$data/big.SCX" "$big" "$password"
-  measure pigz2g "$data/big.gz" sh -c 'pigz -9 -p "$1" -c "$2" > "$3"' sh "$threads" "$big" "$data/big.gz"
+  for _ in $(seq "$pairs"); do
+    MEASURE_RUNS=1 measure ours2g "$data/big.SCX" "$bench" save "$data/big.SCX" "$big" "$password"
+    MEASURE_RUNS=1 measure pigz2g "$data/big.gz" sh -c 'pigz -9 -p "$1" -c "$2" > "$3"' sh "$threads" "$big" "$data/big.gz"
+  done
   unzip -P "$password" -tq "$data/big.SCX" >/dev/null || echo "archive: unzip -t FAILS ON THE 2 GiB ARCHIVE"
   echo "archive: 2 GiB save ${wall[ours2g]} s (peak ${peak[ours2g]} MiB, load ${load[ours2g]}), pigz ${wall[pigz2g]} s" \
     "(load ${load[pigz2g]}): $(ratio "${wall[ours2g]}" "${wall[pigz2g]}") x pigz (target at most 0.7);" \
