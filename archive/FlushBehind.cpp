@@ -1,5 +1,15 @@
 #include "archive/FlushBehind.h"
 
+std::int64_t FlushBehind::HandOn(QFileDevice& file, std::int64_t from, std::int64_t end, FlushBehind* behind)
+{
+    if (end - from < WriteBackPiece)
+        return from;
+    Platform::StartWriteBack(file, from, end - from);
+    if (behind)
+        behind->handedOver(end);
+    return end;
+}
+
 FlushBehind::FlushBehind(QFileDevice& file)
     : m_flusher(file)
     , m_thread([this] { run(); })

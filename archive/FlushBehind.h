@@ -26,6 +26,14 @@ class FlushBehind {
 public:
     // At least this much handed over between two flushes.
     static constexpr std::int64_t Piece = 16 * 1024 * 1024;
+    // The writer hands its bytes to the system in pieces of this size.
+    static constexpr std::int64_t WriteBackPiece = 8 * 1024 * 1024;
+
+    // The writer's side, on its own thread, with the file written up to
+    // `end`: once the bytes since `from` make a WriteBackPiece, the system is
+    // asked to start writing them (Platform::StartWriteBack) and `behind`,
+    // when there is one, is told. Returns what the next call's `from` is.
+    static std::int64_t HandOn(QFileDevice& file, std::int64_t from, std::int64_t end, FlushBehind* behind);
 
     // `file` is open for writing and stays open until stop() returned.
     // Throws std::system_error when no thread can be started.

@@ -70,9 +70,6 @@ constexpr qint64 kStepBytes = 64 * 1024;
 // Pending messages are handled at least this many milliseconds apart while
 // the steps of a file go on.
 constexpr qint64 kEventIntervalMs = 30;
-// The new archive goes on to the disk in pieces of this size while it is
-// written.
-constexpr qint64 kWriteBackPiece = 8 * 1024 * 1024;
 // Unix mode of an added entry: a regular file, readable by all.
 constexpr zip_uint32_t kEntryUnixMode = 0100644;
 
@@ -153,7 +150,7 @@ struct ArchiveTarget {
     bool emptied = false; // libzip would have removed the archive
     RunState* run = nullptr;
     // The written bytes up to here are on their way to the disk already
-    // (StartWriteBack) and made durable behind the writer (flushBehind), so
+    // (FlushBehind::HandOn) and made durable behind the writer (flushBehind), so
     // that the flush before the rename waits for the last pieces only, not
     // for the whole archive.
     qint64 writeBackFrom = 0;
@@ -307,12 +304,8 @@ zip_int64_t archiveCallback(void* userdata, void* data, zip_uint64_t length, zip
                 done += written;
             }
             const qint64 end = t->writer.pos();
-            if (end - t->writeBackFrom >= kWriteBackPiece) {
-                Platform::StartWriteBack(t->writer, t->writeBackFrom, end - t->writeBackFrom);
-                t->writeBackFrom = end;
-                if (t->flushBehind)
-                    t->flushBehind->handedOver(end);
-            }
+            t->writeBackFrom
+                = FlushBehind::HandOn(t->writer, t->writeBackFrom, end, t->flushBehind ? &*t->flushBehind : nullptr);
             return wanted;
         }
         case ZIP_SOURCE_SEEK_WRITE:
@@ -385,8 +378,8 @@ private:
 // stricter check compares every local header with the directory; the
 // directory must hold each added entry with its file's size and CRC, deflated,
 // encrypted as asked, with exactly the bytes the stream handed over; libzip
-// reads the entry's first stored bytes and its last one and finds its end
-// right after it, and an encrypted entry's header must decrypt with the
+// reads the entry's first stored bytes and its last one, and an encrypted
+// entry's header must decrypt with the
 // password to the check byte that readers test. Every byte of the file is
 // read once more just after, for the fingerprint the journal keeps.
 //
@@ -430,10 +423,11 @@ Status checkWritten(const QString& path, std::int64_t expectedEntries,
         if (st.comp_size != in->storedBytes)
             return Failure(QStringLiteral("%1 is recorded with another stored size").arg(in->entryName));
 
-        // The stored bytes as libzip reads them: the first ones (the
-        // encryption header), then the last one and the end right after it,
-        // so the entry lies whole in the file. Every byte of the file is read
-        // once more for the fingerprint that follows the check.
+        // The stored bytes as libzip reads them (its window ends at the
+        // directory's stored size, checked above): the first ones (the
+        // encryption header), then the last one, so the entry lies whole in
+        // the file. Every byte of the file is read once more for the
+        // fingerprint that follows the check.
         EntryPtr entry(zip_fopen_index(archive.get(), zip_uint64_t(index), ZIP_FL_COMPRESSED | ZIP_FL_ENCRYPTED));
         if (!entry)
             return Failure(ZipHandles::ErrorText(zip_get_error(archive.get())));
@@ -467,12 +461,6 @@ Status checkWritten(const QString& path, std::int64_t expectedEntries,
             if (*lastGot != 1)
                 return Failure(QStringLiteral("%1 ends too soon").arg(in->entryName));
         }
-        char beyond = 0;
-        const Result<std::size_t> beyondGot = readUpTo(&beyond, 1);
-        if (!beyondGot)
-            return Failure(beyondGot.reason());
-        if (*beyondGot != 0)
-            return Failure(QStringLiteral("%1 is recorded with another stored size").arg(in->entryName));
         if (password) {
             PkwareCipher cipher(*password);
             if (*headerGot < PkwareCipher::HeaderSize

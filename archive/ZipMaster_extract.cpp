@@ -42,8 +42,6 @@ namespace {
 
 // Output of the inflater per read; also the one buffer of the whole run.
 constexpr zip_uint64_t kBufferSize = 256 * 1024;
-// What is extracted is handed to the disk in pieces of this size.
-constexpr qint64 kWriteBackPiece = 8 * 1024 * 1024;
 
 using ZipHandles::ArchivePtr;
 using ZipHandles::EntryKind;
@@ -321,12 +319,7 @@ private:
             if (const Status written = WriteAll(out, reinterpret_cast<const char*>(data), qint64(len)); !written)
                 return written;
             writtenOut += qint64(len);
-            if (writtenOut - writtenBack >= kWriteBackPiece) {
-                Platform::StartWriteBack(out, writtenBack, writtenOut - writtenBack);
-                writtenBack = writtenOut;
-                if (flushBehind)
-                    flushBehind->handedOver(writtenBack);
-            }
+            writtenBack = FlushBehind::HandOn(out, writtenBack, writtenOut, flushBehind ? &*flushBehind : nullptr);
             return {};
         };
         const TInflatePipeline::Progress progress = [this](std::uint64_t step) {

@@ -471,7 +471,7 @@ private Q_SLOTS:
             compressed.notify_all();
         };
         const Input inner = memoryInput(input);
-        const Input input2 = [&](std::uint64_t offset) -> Result<Reader> {
+        const Input heldBack = [&](std::uint64_t offset) -> Result<Reader> {
             Result<Reader> opened = inner(offset);
             if (!opened || offset == 0)
                 return opened; // the blocks' reader, and the pass's first range
@@ -486,7 +486,7 @@ private Q_SLOTS:
                 return r(buf, len);
             });
         };
-        TParallelDeflate stream(input2, std::uint64_t(input.size()), o);
+        TParallelDeflate stream(heldBack, std::uint64_t(input.size()), o);
         QVERIFY(drain(stream).ok);
         QVERIFY(!waitedInVain);
     }
