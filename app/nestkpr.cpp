@@ -1,10 +1,10 @@
 // Program entry. Command-line arguments are ignored: the toolkit is given the
 // program's name alone, so that none of its own options (a window title, a
 // mirrored layout, another platform) can be passed in from outside.
-#include "app/AppInfo.h"
-#include "app/forms.h"
-#include "app/main.h"
-#include "archive/Journal.h"
+#include "base/AppInfo.h"
+#include "core/journal/Journal.h"
+#include "gui/main/forms.h"
+#include "gui/main/main.h"
 #include "platform/ProcessProtection.h"
 
 #include <QApplication>

@@ -19,12 +19,12 @@
 // could be given; the removal of the replaced file that follows it behind
 // the report is given as settle_seconds). The steps keep their journal in a
 // data folder of their own.
-#include "app/AppInfo.h"
-#include "app/Errors.h"
-#include "archive/Journal.h"
-#include "archive/RestoreSteps.h"
-#include "archive/SaveSteps.h"
-#include "archive/ZipMaster.h"
+#include "base/AppInfo.h"
+#include "base/Errors.h"
+#include "core/archive/ZipMaster.h"
+#include "core/jobs/RestoreSteps.h"
+#include "core/jobs/SaveSteps.h"
+#include "core/journal/Journal.h"
 
 #include <QCoreApplication>
 #include <QDir>

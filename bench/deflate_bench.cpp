@@ -12,9 +12,9 @@
 // save and restore print one line of key=value pairs: seconds, bytes,
 // idle_rss_kib (before the run, libraries loaded) and peak_rss_kib.
 
-#include "archive/InflatePipeline.h"
-#include "archive/PrecompressedSource.h"
-#include "archive/RawEntryReader.h"
+#include "core/archive/InflatePipeline.h"
+#include "core/archive/PrecompressedSource.h"
+#include "core/archive/RawEntryReader.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -6,10 +6,10 @@
 //   mailfile_bench restore SCX DIR PW          the engine's bare extraction
 //   mailfile_bench folder-restore SCX DBX PW   the restore command's steps into a new folder file
 // Each run prints one line: seconds=... messages=... peak_rss_kib=...
-#include "archive/RestoreSteps.h"
-#include "archive/ZipMaster.h"
-#include "mailfile/ArchiveExport.h"
-#include "mailfile/FolderExport.h"
+#include "core/archive/ZipMaster.h"
+#include "core/jobs/ArchiveExport.h"
+#include "core/jobs/FolderExport.h"
+#include "core/jobs/RestoreSteps.h"
 #include "support/DbxWriter.h"
 
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 // about a tenth of a second: long enough to slow down guessing, short enough
 // not to be noticed.
 //   password_bench [ROUNDS]
-#include "password/crypt.h"
+#include "core/password/crypt.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

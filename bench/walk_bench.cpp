@@ -5,7 +5,7 @@
 //   walk_bench DIR [THREADS]     walks it and prints the figures; THREADS
 //                                directories read at a time (default: the
 //                                program's own choice)
-#include "discovery/Traverse.h"
+#include "core/discovery/Traverse.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -17,10 +17,10 @@
 // cpu_seconds are the processor seconds (user and system, every thread) and
 // the peak is that of the same stretch (the system's peak counter is reset at
 // its start).
-#include "app/SettingsStore.h"
-#include "app/filedialogs.h"
-#include "app/forms.h"
-#include "app/main.h"
+#include "core/settings/SettingsStore.h"
+#include "gui/common/filedialogs.h"
+#include "gui/main/forms.h"
+#include "gui/main/main.h"
 #include "support/ModalAnswerer.h"
 #include "support/PasswordAnswers.h"
 #include "support/StartupFixture.h"

@@ -1,8 +1,8 @@
 #include "FuzzArchive.h"
 
-#include "app/AppInfo.h"
-#include "archive/RestoreSteps.h"
-#include "archive/ZipMaster.h"
+#include "base/AppInfo.h"
+#include "core/archive/ZipMaster.h"
+#include "core/jobs/RestoreSteps.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,9 +1,9 @@
 #include "FuzzDbx.h"
 
-#include "mailfile/ByteSource.h"
-#include "mailfile/DbxReader.h"
-#include "mailfile/FolderExport.h"
-#include "mailfile/MboxWriter.h"
+#include "core/jobs/FolderExport.h"
+#include "core/mailfile/ByteSource.h"
+#include "core/mailfile/DbxReader.h"
+#include "core/mailfile/MboxWriter.h"
 
 #include <QIODevice>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Making written data durable before the program relies on it.
 
-#include "app/Status.h"
+#include "base/Status.h"
 
 #include <QString>
 

@@ -3,7 +3,7 @@
 // ever waiting: a pipe nobody writes to, a device or a folder is refused at
 // once.
 
-#include "app/Status.h"
+#include "base/Status.h"
 
 #include <QString>
 

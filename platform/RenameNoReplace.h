@@ -1,7 +1,7 @@
 #pragma once
 // Renaming a file without ever replacing another one.
 
-#include "app/Status.h"
+#include "base/Status.h"
 
 #include <QString>
 

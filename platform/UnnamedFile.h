@@ -10,7 +10,7 @@
 // with FILE_FLAG_DELETE_ON_CLOSE and FILE_ATTRIBUTE_TEMPORARY, shared with
 // no one.
 
-#include "app/Status.h"
+#include "base/Status.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #include "platform/helpviewer.h"
 
-#include "app/CodePage.h"
-#include "app/Errors.h"
+#include "base/CodePage.h"
+#include "base/Errors.h"
 #include "platform/SystemError.h"
 
 #include <QWidget>

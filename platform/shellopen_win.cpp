@@ -1,6 +1,6 @@
 #include "platform/shellopen.h"
 
-#include "app/CodePage.h"
+#include "base/CodePage.h"
 
 #include <windows.h>
 // needs the declarations of windows.h

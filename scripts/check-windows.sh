@@ -29,8 +29,8 @@ done
 flags=(-std=c++20 -fsyntax-only -DUNICODE -D_UNICODE -Wall -Wextra -Werror
   -I. -isystem "$shim" -isystem "$qt" -isystem "$qt/QtCore" -isystem "$qt/QtGui" -isystem "$qt/QtWidgets")
 
-mapfile -t sources < <(git ls-files -- 'app/*.cpp' 'archive/*.cpp' 'discovery/*.cpp' 'password/*.cpp' \
-  'ui/*.cpp' 'platform/*.cpp' 'mailfile/*.cpp' 'resources/tools/*.cpp' | grep -v '_unix\.cpp$')
+mapfile -t sources < <(git ls-files -- 'base/*.cpp' 'platform/*.cpp' 'core/*.cpp' 'gui/*.cpp' 'app/*.cpp' \
+  'resources/tools/*.cpp' | grep -v '_unix\.cpp$')
 
 failed=0
 pids=()

@@ -1,6 +1,6 @@
 #include "FaultHarness.h"
 
-#include "archive/TempNames.h"
+#include "core/journal/TempNames.h"
 #include "support/ToolRunner.h"
 
 #include <QCryptographicHash>

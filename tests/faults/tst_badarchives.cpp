@@ -6,7 +6,7 @@
 #include "FaultHarness.h"
 #include "ZipForge.h"
 
-#include "archive/ZipMaster.h"
+#include "core/archive/ZipMaster.h"
 #include "support/CoreTestMain.h"
 #include "support/StoreBuilder.h"
 

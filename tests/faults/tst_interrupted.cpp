@@ -7,7 +7,7 @@
 // complete and verified; no temporary file of ours is left.
 #include "FaultHarness.h"
 
-#include "archive/Journal.h"
+#include "core/journal/Journal.h"
 #include "support/CoreTestMain.h"
 #include "support/DbxWriter.h"
 #include "support/StoreBuilder.h"

@@ -4,9 +4,9 @@
 #include "FaultHarness.h"
 #include "support/OrdinaryUser.h"
 
-#include "archive/Journal.h"
-#include "archive/TempNames.h"
-#include "archive/ZipMaster.h"
+#include "core/archive/ZipMaster.h"
+#include "core/journal/Journal.h"
+#include "core/journal/TempNames.h"
 #include "support/CoreTestMain.h"
 #include "support/StoreBuilder.h"
 

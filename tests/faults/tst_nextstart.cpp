@@ -5,9 +5,9 @@
 // told what was done.
 #include "FaultHarness.h"
 
-#include "app/forms.h"
-#include "app/main.h"
-#include "archive/Journal.h"
+#include "core/journal/Journal.h"
+#include "gui/main/forms.h"
+#include "gui/main/main.h"
 #include "support/GuiTestMain.h"
 #include "support/ModalAnswerer.h"
 #include "support/StartupFixture.h"

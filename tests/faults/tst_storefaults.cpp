@@ -3,12 +3,12 @@
 // documented outcome, or a clear message, and never a crash or a lost value.
 #include "FaultHarness.h"
 
-#include "app/Errors.h"
-#include "app/SettingsStore.h"
-#include "app/forms.h"
-#include "app/main.h"
-#include "archive/Journal.h"
-#include "password/crypt.h"
+#include "base/Errors.h"
+#include "core/journal/Journal.h"
+#include "core/password/crypt.h"
+#include "core/settings/SettingsStore.h"
+#include "gui/main/forms.h"
+#include "gui/main/main.h"
 #include "support/GuiTestMain.h"
 #include "support/ModalAnswerer.h"
 #include "support/OrdinaryUser.h"

@@ -4,16 +4,16 @@
 // installed data folder, and save an archive into the user's archive folder.
 // The environment (HOME, XDG folders) is the caller's; nothing here makes its
 // own.
-#include "app/Paths.h"
-#include "app/filedialogs.h"
-#include "app/forms.h"
-#include "app/main.h"
+#include "core/settings/Paths.h"
+#include "gui/about/helpwindow.h"
+#include "gui/common/filedialogs.h"
+#include "gui/main/forms.h"
+#include "gui/main/main.h"
 #include "support/GuiTestMain.h"
 #include "support/ModalAnswerer.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
 #include "support/TreeClicks.h"
-#include "ui/helpwindow.h"
 
 #include <QDir>
 #include <QFileInfo>

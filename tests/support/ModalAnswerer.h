@@ -9,7 +9,7 @@
 // hanging. A window that is hidden and shown again (the program keeps its
 // windows for the run) takes the next queued answer each time it shows.
 
-#include "app/AppInfo.h"
+#include "base/AppInfo.h"
 
 #include <QInputDialog>
 #include <QList>

@@ -1,7 +1,7 @@
 #include "support/StartupFixture.h"
 
-#include "app/SettingsStore.h"
-#include "password/crypt.h"
+#include "core/password/crypt.h"
+#include "core/settings/SettingsStore.h"
 
 namespace StartupFixture {
 

@@ -1,7 +1,7 @@
 #include "support/TestEnvironment.h"
 
-#include "app/AppInfo.h"
-#include "archive/Journal.h"
+#include "base/AppInfo.h"
+#include "core/journal/Journal.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,7 +3,7 @@
 // click on a node's label (which opens the node's pop-up menu), and a click
 // on one of the menu's items. For use inside test functions (QVERIFY).
 
-#include "app/main.h"
+#include "gui/main/main.h"
 
 #include <QAction>
 #include <QMenu>

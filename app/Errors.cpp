@@ -1,8 +1,0 @@
-#include "app/Errors.h"
-
-QString ErrorBoxText(const QString& message)
-{
-    if (!message.isEmpty() && message.back().unicode() > u'.')
-        return message + u'.';
-    return message;
-}

@@ -1,0 +1,99 @@
+#pragma once
+// Restores one ZIP entry from its raw bytes as a pipeline: the archive is
+// read once, in order, on one thread; decryption (traditional PKWARE or
+// WinZip AES, see WinZipAes.h), inflate,
+// the CRC-32 and the write of the output each run on a thread of their own,
+// handing fixed-size chunks along, so memory stays flat whatever the entry's
+// size. The calling thread waits and raises progress. Where the process may
+// use fewer processors than there are stages, the writer takes the CRC too.
+//
+// What can go wrong is told apart: a password whose header check byte does not
+// fit (WrongPassword, found before anything is inflated or written), data
+// that does not inflate (DataError), output of another length than the
+// directory says (SizeMismatch; the run stops as soon as the output passes
+// the announced size), a CRC that differs (CrcMismatch), and failures to read
+// or write. The writer sees the output before the CRC is known: only an Ok
+// result means it is whole and right; otherwise the caller throws it away.
+//
+// The check byte: bit 3 of the entry's flags says whether the writer put the
+// CRC's or the DOS time's high byte there (see PkwareCipher.h). libzip does not
+// show the flags, so, as libzip itself does, either byte is accepted when
+// `dosTime` is given; a wrong password that slips through (1 in 128) then ends
+// as DataError or CrcMismatch, never as Ok.
+//
+// WinZip AES: the salt and the two-byte password check open the entry's
+// data (a check that does not fit is WrongPassword), and its last 10 bytes
+// are the authentication code over the encrypted data; one that does not
+// match is AuthenticationFailed. Entries of the second kind (AE-2) carry a
+// CRC of 0 in place of their own: no CRC is compared when `crcKnown` is
+// false.
+
+#include "base/Status.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+class TInflatePipeline {
+public:
+    enum class Status {
+        Ok,
+        WrongPassword,
+        DataError,
+        SizeMismatch,
+        CrcMismatch,
+        ReadError,
+        WriteError,
+        Unsupported, // a method or encryption this pipeline does not do
+        Cancelled,
+        AuthenticationFailed, // WinZip AES: the data does not match its code
+    };
+
+    struct Entry {
+        std::uint16_t method = 8; // 0 stored, 8 deflated
+        bool encrypted = false; // traditional PKWARE
+        int aesStrength = 0; // WinZip AES: 1, 2 or 3 for AES-128, -192, -256; 0 for none
+        std::uint64_t rawSize = 0; // entry data in the archive, with the encryption's header (and trailer)
+        std::uint64_t size = 0; // bytes once inflated
+        std::uint32_t crc = 0;
+        bool crcKnown = true; // false: the directory holds no CRC to compare (AE-2)
+        std::optional<std::uint16_t> dosTime; // its high byte is a check byte too
+    };
+
+    // Raw entry bytes in order: up to `len` into `buf`, giving how many (0 at
+    // the end), or failing with the reason. Runs on the pipeline's reader
+    // thread.
+    using Reader = std::function<::Result<std::size_t>(char* buf, std::size_t len)>;
+    // Takes the output in order on the writer thread; fails, with the reason,
+    // when it cannot.
+    using Writer = std::function<::Status(const std::uint8_t* data, std::size_t len)>;
+    // Runs on the calling thread with the bytes written since the last call;
+    // returning false cancels the run. If it throws, the run is stopped and
+    // its threads joined, and then Run() throws that exception on.
+    using Progress = std::function<bool(std::uint64_t stepBytes)>;
+
+    struct Options {
+        std::size_t chunkSize = 256 * 1024; // at least 4 KiB
+        unsigned rawChunks = 8; // raw chunks in flight
+        unsigned outChunks = 8; // output chunks in flight
+    };
+
+    struct Result {
+        Status status = Status::Ok;
+        QString message; // plain words; empty when Ok
+        std::uint64_t written = 0;
+        // What the inflater had made when the run ended: with a failure, how
+        // far the data was sound.
+        std::uint64_t made = 0;
+        bool ok() const { return status == Status::Ok; }
+    };
+
+    // `password`: the password's bytes (used only when the entry is encrypted).
+    static Result Run(const Entry& entry, const QByteArray& password, const Reader& reader, const Writer& writer,
+        const Progress& progress, const Options& options);
+    static Result Run(const Entry& entry, const QByteArray& password, const Reader& reader, const Writer& writer,
+        const Progress& progress = {});
+};

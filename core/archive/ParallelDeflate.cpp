@@ -1,0 +1,774 @@
+#include "core/archive/ParallelDeflate.h"
+
+#include "core/archive/PkwareCipher.h"
+#include "core/archive/StageRing.h"
+#include "core/checksum/Crc32.h"
+#include "platform/UsableCpus.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <cstring>
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+namespace {
+
+// Room after a piece for the marker that ends it on a byte boundary: at most
+// one byte for the stored block's header bits, then its LEN and NLEN.
+constexpr std::size_t kJoinTail = 5;
+// The CRC pass reads so much at a time on each of its threads.
+constexpr std::size_t kCrcChunk = 64 * 1024;
+constexpr std::size_t kCheckScratch = 64 * 1024;
+
+QString nativeName(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+} // namespace
+
+struct TParallelDeflate::Slot {
+    bool last = false;
+    UninitialisedBytes in; // the block's input
+    std::size_t len = 0;
+    std::uint32_t crc = 0;
+    UninitialisedBytes out; // compressed, then encrypted
+};
+
+TParallelDeflate::Input TParallelDeflate::FileInput(const QString& path)
+{
+    return [path](std::uint64_t offset) -> Result<Reader> {
+        auto file = std::make_shared<QFile>(path);
+        if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            return Failure(file->errorString() + QStringLiteral(": ") + nativeName(path));
+        if (offset > 0 && !file->seek(qint64(offset)))
+            return Failure(file->errorString() + QStringLiteral(": ") + nativeName(path));
+        return Reader([file, path](char* buf, std::size_t len) -> Result<std::size_t> {
+            const qint64 n = file->read(buf, qint64(len));
+            if (n < 0)
+                return Failure(file->errorString() + QStringLiteral(": ") + nativeName(path));
+            return std::size_t(n);
+        });
+    };
+}
+
+TParallelDeflate::TParallelDeflate(Input input, std::uint64_t size, Options options)
+    : m_input(std::move(input))
+    , m_size(size)
+    , m_options(std::move(options))
+{
+    if (m_options.blockSize == 0)
+        m_options.blockSize = BlockSize;
+    if (m_options.name.isEmpty())
+        m_options.name = QStringLiteral("The input");
+    m_totalBlocks = m_size == 0 ? 1 : (m_size + m_options.blockSize - 1) / m_options.blockSize;
+
+    unsigned workers = m_options.workers;
+    if (workers == 0)
+        workers = Platform::UsableCpuCount();
+    m_workerCount = unsigned(std::min<std::uint64_t>(workers, m_totalBlocks));
+
+    const std::uint64_t inFlight
+        = std::max<std::uint64_t>(2, std::uint64_t(m_workerCount) * std::max(1u, m_options.blocksPerWorker));
+    const std::size_t slotCount = std::size_t(std::min<std::uint64_t>(inFlight, m_totalBlocks));
+    for (std::size_t i = 0; i < slotCount; ++i)
+        m_slots.push_back(std::make_unique<Slot>());
+
+    m_stageCount = encrypted() ? 1u : 0u;
+    std::vector<StageRing::Stage> stages { {}, { 0, true } }; // the reader, the workers
+    for (unsigned s = 0; s < m_stageCount; ++s)
+        stages.push_back({ unsigned(stages.size()) - 1, false }); // the cipher
+    stages.push_back({ unsigned(stages.size()) - 1, false }); // the consumer
+    m_ring = std::make_unique<StageRing>(m_slots.size(), std::move(stages));
+    m_ring->end(m_totalBlocks);
+    m_crcOpFullBlock = crc32_combine_gen(z_off_t(m_options.blockSize));
+}
+
+int TParallelDeflate::DeflaterLevel(int level, std::uint64_t block)
+{
+    level = std::clamp(level, 0, 9);
+    if (level <= 6)
+        return level;
+    return block % 4 == 3 ? 7 : 6;
+}
+
+int TParallelDeflate::DeflaterLevel(int level)
+{
+    return std::min(std::clamp(level, 0, 9), 7);
+}
+
+TParallelDeflate::~TParallelDeflate()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_ring->stop();
+    m_cvConsumer.notify_all();
+    m_cvCheckByte.notify_all();
+    for (std::thread& t : m_threads)
+        if (t.joinable())
+            t.join();
+    m_crcPass.reset(); // joins the CRC pass's threads
+}
+
+void TParallelDeflate::fail(const QString& message, bool cancel)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_failed) {
+            m_failed = true;
+            m_cancelled = cancel;
+            m_error = message;
+        }
+        m_stop = true;
+    }
+    m_ring->stop();
+    m_cvConsumer.notify_all();
+    m_cvCheckByte.notify_all();
+}
+
+void TParallelDeflate::cancel()
+{
+    fail(QStringLiteral("cancelled"), true);
+}
+
+// For a thread's body: whatever a Reader or the tamper seam throws ends the
+// run instead of the program.
+void TParallelDeflate::failUnexpected()
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        fail(QStringLiteral("The compression failed: %1").arg(QString::fromLocal8Bit(e.what())));
+    } catch (...) {
+        fail(QStringLiteral("The compression failed."));
+    }
+}
+
+// Runs a callback of the consumer's thread; an exception is parked and ends
+// the run. Returns false when it threw.
+template <typename F> bool TParallelDeflate::guarded(F&& call)
+{
+    try {
+        call();
+        return true;
+    } catch (...) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_parked)
+                m_parked = std::current_exception();
+        }
+        fail(QStringLiteral("cancelled"), true);
+        return false;
+    }
+}
+
+std::exception_ptr TParallelDeflate::parkedException() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_parked;
+}
+
+bool TParallelDeflate::finished() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_finished;
+}
+
+bool TParallelDeflate::failed() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_failed;
+}
+
+bool TParallelDeflate::cancelled() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_cancelled;
+}
+
+QString TParallelDeflate::errorText() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_error;
+}
+
+std::uint32_t TParallelDeflate::crc() const
+{
+    return m_finalCrc.load();
+}
+
+bool TParallelDeflate::start()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_started)
+            return !m_failed;
+        m_started = true;
+        if (m_failed)
+            return false;
+    }
+    if (m_options.onStart && !guarded(m_options.onStart))
+        return false;
+    if (failed())
+        return false;
+    try {
+        m_threads.emplace_back(&TParallelDeflate::readerMain, this);
+        for (unsigned i = 0; i < m_workerCount; ++i)
+            m_threads.emplace_back(&TParallelDeflate::workerMain, this);
+        for (unsigned s = 0; s < m_stageCount; ++s)
+            m_threads.emplace_back(&TParallelDeflate::stageMain, this, s);
+    } catch (const std::exception& e) {
+        fail(QStringLiteral("Cannot start the compression threads: %1").arg(QString::fromLocal8Bit(e.what())));
+        return false;
+    }
+    // The CRC pass runs beside the first blocks: only the cipher waits for
+    // its end.
+    if (encrypted()) {
+        startCrcPass();
+        if (!awaitCrcPass())
+            return false;
+    }
+    return !failed();
+}
+
+// The CRC pass of an encrypted run: the input's CRC-32, the input cut into
+// ranges (crcThreads()), each read on a thread of its own while the first
+// blocks are compressed.
+struct TParallelDeflate::CrcPass {
+    struct Part {
+        std::uint64_t begin = 0;
+        std::uint64_t len = 0;
+        std::uint32_t crc = 0;
+        bool done = false;
+    };
+    std::vector<Part> ranges;
+    std::vector<std::thread> threads;
+    std::mutex mutex; // guards checked and running
+    std::condition_variable cv;
+    std::uint64_t checked = 0;
+    unsigned running = 0;
+
+    ~CrcPass() { join(); }
+    void join()
+    {
+        for (std::thread& t : threads)
+            if (t.joinable())
+                t.join();
+    }
+};
+
+// Half as many threads as workers: the pass is done well before the ring
+// of blocks is full, and the reader and the workers keep the rest of the
+// processors meanwhile (with one per worker, the first blocks waited for it).
+unsigned TParallelDeflate::crcThreads() const
+{
+    return std::max(1u, m_workerCount / 2);
+}
+
+void TParallelDeflate::startCrcPass()
+{
+    m_crcPass = std::make_unique<CrcPass>();
+    CrcPass& pass = *m_crcPass;
+    const std::uint64_t minRange = 1024 * 1024;
+    const unsigned parts
+        = unsigned(std::clamp<std::uint64_t>((m_size + minRange - 1) / minRange, 1, std::max(1u, crcThreads())));
+    const std::uint64_t rangeSize = (m_size + parts - 1) / parts;
+    pass.ranges.resize(parts);
+    for (unsigned i = 0; i < parts; ++i) {
+        pass.ranges[i].begin = std::min<std::uint64_t>(m_size, i * rangeSize);
+        pass.ranges[i].len = std::min<std::uint64_t>(rangeSize, m_size - pass.ranges[i].begin);
+    }
+    pass.running = parts;
+
+    auto partMain = [this, &pass, parts](unsigned index) {
+        CrcPass::Part& part = pass.ranges[index];
+        try {
+            Result<Reader> opened = m_input(part.begin);
+            if (!opened) {
+                fail(opened.reason());
+            } else {
+                const Reader reader = std::move(*opened);
+                // Small reads: these buffers are held beside the blocks in flight.
+                std::vector<std::uint8_t> buf(kCrcChunk);
+                std::uint64_t left = part.len;
+                std::uint32_t crc = 0;
+                while (left > 0) {
+                    {
+                        std::lock_guard<std::mutex> lock(m_mutex);
+                        if (m_stop)
+                            break;
+                    }
+                    const std::size_t want = std::size_t(std::min<std::uint64_t>(left, buf.size()));
+                    const Result<std::size_t> n = reader(reinterpret_cast<char*>(buf.data()), want);
+                    if (!n) {
+                        fail(n.reason());
+                        break;
+                    }
+                    if (*n == 0) {
+                        fail(QStringLiteral("%1 changed size while it was being saved.").arg(m_options.name));
+                        break;
+                    }
+                    crc = Crc32::Update(crc, buf.data(), *n);
+                    left -= std::uint64_t(*n);
+                    std::lock_guard<std::mutex> lock(pass.mutex);
+                    pass.checked += std::uint64_t(*n);
+                    pass.cv.notify_one();
+                }
+                if (left == 0 && index + 1 == parts) {
+                    char probe;
+                    const Result<std::size_t> n = reader(&probe, 1);
+                    if (!n)
+                        fail(n.reason());
+                    else if (*n > 0)
+                        fail(QStringLiteral("%1 changed size while it was being saved.").arg(m_options.name));
+                }
+                part.crc = crc;
+                part.done = left == 0;
+            }
+        } catch (...) {
+            failUnexpected();
+        }
+        bool last;
+        {
+            std::lock_guard<std::mutex> lock(pass.mutex);
+            last = --pass.running == 0;
+            pass.cv.notify_one();
+        }
+        if (last)
+            publishCrc();
+    };
+
+    try {
+        for (unsigned i = 0; i < parts; ++i)
+            pass.threads.emplace_back(partMain, i);
+    } catch (const std::exception& e) {
+        fail(QStringLiteral("Cannot start the CRC threads: %1").arg(QString::fromLocal8Bit(e.what())));
+        std::lock_guard<std::mutex> lock(pass.mutex);
+        pass.running -= unsigned(parts - pass.threads.size());
+    }
+}
+
+// On the CRC pass's last thread: the input's CRC from the ranges', and the
+// cipher may begin. Not on the consumer's thread, which may be busy painting
+// a window while the workers wait for the cipher.
+void TParallelDeflate::publishCrc()
+{
+    if (failed())
+        return;
+    std::uint32_t crc = 0;
+    for (const CrcPass::Part& part : m_crcPass->ranges) {
+        if (!part.done) {
+            fail(QStringLiteral("%1 changed size while it was being saved.").arg(m_options.name));
+            return;
+        }
+        crc = Crc32::Combine(crc, part.crc, part.len);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_expectedCrc = crc;
+        m_checkByte = PkwareCipher::CheckByteFromCrc(crc);
+        m_checkByteKnown = true;
+    }
+    m_cvCheckByte.notify_all();
+}
+
+// The consumer's thread waits for the CRC pass and raises progress as the
+// ranges advance.
+bool TParallelDeflate::awaitCrcPass()
+{
+    CrcPass& pass = *m_crcPass;
+    std::uint64_t reported = 0;
+    for (;;) {
+        std::uint64_t now;
+        bool allDone;
+        {
+            std::unique_lock<std::mutex> lock(pass.mutex);
+            pass.cv.wait(lock, [&] { return pass.running == 0 || pass.checked - reported >= 1024 * 1024; });
+            now = pass.checked;
+            allDone = pass.running == 0;
+        }
+        // After a cancel from the callback, no more calls.
+        if (now > reported && m_options.progress && !failed())
+            guarded([&] { m_options.progress(now - reported); });
+        reported = now;
+        if (allDone)
+            break;
+    }
+    pass.join();
+    if (failed())
+        return false;
+    m_crcPass.reset();
+    return true;
+}
+
+void TParallelDeflate::readerMain()
+{
+    try {
+        Result<Reader> opened = m_input(0);
+        if (!opened) {
+            fail(opened.reason());
+            return;
+        }
+        const Reader reader = std::move(*opened);
+        const std::size_t blockSize = m_options.blockSize;
+        std::uint64_t offset = 0;
+
+        for (std::uint64_t seq = 0; seq < m_totalBlocks; ++seq) {
+            if (!m_ring->wait(0, seq))
+                return;
+            // The slot is free: no other thread touches it until it is filled.
+            Slot* slot = &slotFor(seq);
+            const std::size_t len = std::size_t(std::min<std::uint64_t>(blockSize, m_size - offset));
+            if (slot->in.size() < len)
+                slot->in.resize(len);
+            std::size_t got = 0;
+            while (got < len) {
+                const Result<std::size_t> n = reader(reinterpret_cast<char*>(slot->in.data() + got), len - got);
+                if (!n) {
+                    fail(n.reason());
+                    return;
+                }
+                if (*n == 0) {
+                    fail(QStringLiteral("%1 changed size while it was being saved.").arg(m_options.name));
+                    return;
+                }
+                got += *n;
+            }
+            offset += len;
+            slot->len = len;
+            slot->last = seq + 1 == m_totalBlocks;
+            m_ring->pass(0, seq);
+        }
+        // The announced size is all there may be.
+        char probe;
+        const Result<std::size_t> n = reader(&probe, 1);
+        if (!n) {
+            fail(n.reason());
+            return;
+        }
+        if (*n > 0) {
+            fail(QStringLiteral("%1 changed size while it was being saved.").arg(m_options.name));
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_readerDone = true;
+        }
+        m_cvConsumer.notify_one();
+    } catch (...) {
+        failUnexpected();
+    }
+}
+
+namespace {
+
+// Joins one piece to the stream and proves it, in one inflate pass.
+//
+// libdeflate writes each block of input as a complete raw deflate stream:
+// its last deflate block has the final bit set and ends at any bit, padded
+// with zeros to a byte. To be followed by the next piece, a piece (but the
+// last) must instead end outside a final block on a byte boundary: its final
+// bit is cleared, and an empty stored block (three zero header bits, zeros to
+// the byte, then 00 00 FF FF: the marker a sync flush writes) ends it.
+//
+// inflate() with Z_BLOCK stops at every boundary between deflate blocks and
+// tells in data_type how many bits of the last byte it took are still unused,
+// so the bit where the next block's header begins is known exactly; the
+// final bit is that header's first bit. The inflater may hold those bits
+// already: after they are changed in the buffer, it is primed with them anew.
+//
+// So the pass inflates the piece exactly as it is handed over (cleared bit
+// and marker included), with an empty window, and compares the output with
+// the block's input. Every piece but the last must leave the inflater between
+// two deflate blocks, on a byte boundary, outside a final block; the last
+// must end the stream with its last byte. A piece that inflates with an empty
+// window refers to nothing before it, so read after the pieces before it, it
+// gives the same bytes: by induction, the joined stream inflates to the input.
+//
+// `out` holds the piece and grows by the marker. `compare` off skips only the
+// comparison of the bytes, not the pass: it is how the join is found.
+Status joinAndCheck(const std::uint8_t* expect, std::size_t len, bool last, bool compare, UninitialisedBytes& out,
+    z_stream& inf, std::vector<std::uint8_t>& scratch)
+{
+    const QString notItsInput = QStringLiteral("a compressed block does not inflate to its input");
+    const QString noBoundary = QStringLiteral("a compressed block does not end on a block boundary");
+    if (out.empty())
+        return Failure(noBoundary);
+    inflateReset(&inf);
+    const std::size_t pieceBytes = out.size();
+    out.reserve(pieceBytes + kJoinTail);
+    inf.next_in = out.data();
+    inf.avail_in = uInt(pieceBytes);
+    const auto taken = [&] { return std::size_t(inf.next_in - out.data()); };
+
+    bool inFinal = false; // decoding the block that libdeflate made final
+    bool marked = false; // the marker follows the piece
+    bool joined = false; // the marker has been read: between blocks, byte boundary
+    if (!last && (out[0] & 1)) {
+        out[0] &= 0xFE; // not read yet: nothing to prime
+        inFinal = true;
+    }
+
+    std::size_t produced = 0;
+    bool ended = false;
+    for (;;) {
+        inf.next_out = scratch.data();
+        inf.avail_out = uInt(scratch.size());
+        const int ret = inflate(&inf, Z_BLOCK);
+        const std::size_t got = scratch.size() - inf.avail_out;
+        if (produced + got > len || (compare && got > 0 && std::memcmp(scratch.data(), expect + produced, got) != 0))
+            return Failure(notItsInput);
+        produced += got;
+        if (ret == Z_STREAM_END) {
+            ended = true;
+            break;
+        }
+        if (ret == Z_BUF_ERROR && inf.avail_in == 0)
+            break; // out of input
+        if (ret != Z_OK)
+            return Failure(QStringLiteral("the compressed data does not inflate (%1)")
+                               .arg(QString::fromLatin1(inf.msg ? inf.msg : "error")));
+        if (last || (inf.data_type & 128) == 0)
+            continue;
+
+        // Between two deflate blocks; the next header begins at `bit`.
+        const int held = inf.data_type & 7;
+        const std::uint64_t bit = std::uint64_t(taken()) * 8 - std::uint64_t(held);
+        if (marked) {
+            joined = held == 0 && inf.avail_in == 0;
+            break;
+        }
+        if (inFinal) {
+            // The end of libdeflate's final block: only its padding may follow.
+            if (inf.avail_in != 0)
+                return Failure(noBoundary);
+            if (held > 0) {
+                // The padding is the marker's header: zeros, whatever was there.
+                out[taken() - 1] &= std::uint8_t((1u << (8 - held)) - 1);
+                inflatePrime(&inf, -1, 0);
+                inflatePrime(&inf, held, 0);
+            }
+            const std::size_t from = taken();
+            if (held < 3)
+                out.push_back(0);
+            out.insert(out.end(), { 0x00, 0x00, 0xFF, 0xFF });
+            inf.next_in = out.data() + from;
+            inf.avail_in = uInt(out.size() - from);
+            marked = true;
+            continue;
+        }
+        if (bit >= std::uint64_t(pieceBytes) * 8)
+            break; // no final block
+        std::uint8_t& headerByte = out[std::size_t(bit / 8)];
+        if (headerByte & (1u << (bit % 8))) {
+            headerByte &= std::uint8_t(~(1u << (bit % 8)));
+            if (held > 0) {
+                inflatePrime(&inf, -1, 0);
+                inflatePrime(&inf, held, out[taken() - 1] >> (8 - held));
+            }
+            inFinal = true;
+        }
+    }
+    if (produced != len)
+        return Failure(notItsInput);
+    if (last) {
+        if (!ended || inf.avail_in != 0)
+            return Failure(QStringLiteral("the compressed stream does not end with its last block"));
+    } else if (ended || !joined) {
+        return Failure(noBoundary);
+    }
+    return {};
+}
+
+} // namespace
+
+void TParallelDeflate::workerMain()
+{
+    // One compressor at a time: a block of the other level takes a new one
+    // (as cheap as an allocation: libdeflate sets its tables up per call).
+    int compressorLevel = -1;
+    libdeflate_compressor* compressor = nullptr;
+    const auto compressorFor = [&](int level) {
+        if (level != compressorLevel) {
+            if (compressor)
+                libdeflate_free_compressor(compressor);
+            compressor = libdeflate_alloc_compressor(level);
+            compressorLevel = compressor ? level : -1;
+        }
+        return compressor;
+    };
+    if (!compressorFor(DeflaterLevel(m_options.level, 0))) {
+        fail(QStringLiteral("The compressor cannot start (out of memory)."));
+        return;
+    }
+    z_stream check {};
+    if (inflateInit2(&check, -15) != Z_OK) {
+        libdeflate_free_compressor(compressor);
+        fail(QStringLiteral("The check cannot start (out of memory)."));
+        return;
+    }
+    std::vector<std::uint8_t> scratch(kCheckScratch);
+    try {
+        for (;;) {
+            const std::optional<std::uint64_t> claimed = m_ring->claim(kWorkers);
+            if (!claimed)
+                break;
+            const std::uint64_t seq = *claimed;
+            Slot* slot = &slotFor(seq);
+            const std::uint8_t* data = slot->in.data();
+            slot->crc = Crc32::Of(data, slot->len);
+
+            if (!compressorFor(DeflaterLevel(m_options.level, seq))) {
+                fail(QStringLiteral("The compressor cannot start (out of memory)."));
+                break;
+            }
+            UninitialisedBytes& out = slot->out;
+            out.resize(libdeflate_deflate_compress_bound(compressor, slot->len) + kJoinTail);
+            const std::size_t made
+                = libdeflate_deflate_compress(compressor, data, slot->len, out.data(), out.size() - kJoinTail);
+            if (made == 0) {
+                fail(QStringLiteral("The compressor failed."));
+                break;
+            }
+            out.resize(made);
+            if (m_options.tamper)
+                m_options.tamper(seq, out);
+            const Status joined = joinAndCheck(data, slot->len, slot->last, m_options.verify, out, check, scratch);
+            if (!joined) {
+                fail(QStringLiteral("The check of the compressed data failed: %1.").arg(joined.reason()));
+                break;
+            }
+
+            m_ring->finish(kWorkers, seq);
+        }
+    } catch (...) {
+        failUnexpected();
+    }
+    if (compressor)
+        libdeflate_free_compressor(compressor);
+    inflateEnd(&check);
+}
+
+// The in-order stage behind the workers: the cipher. It takes the blocks
+// in order, as the cipher's keys run on from one byte to the next.
+void TParallelDeflate::stageMain(unsigned stage)
+{
+    try {
+        PkwareCipher cipher(*m_options.password);
+        {
+            // The header's check byte comes from the CRC pass.
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_cvCheckByte.wait(lock, [&] { return m_stop || m_checkByteKnown; });
+            if (m_stop)
+                return;
+        }
+        for (std::uint64_t seq = 0; seq < m_totalBlocks; ++seq) {
+            if (!m_ring->wait(cipherStage(stage), seq))
+                break;
+            Slot* slot = &slotFor(seq);
+            UninitialisedBytes& out = slot->out;
+            const std::size_t plainFrom = seq == 0 ? PkwareCipher::HeaderSize : 0;
+            if (seq == 0) {
+                const PkwareCipher::Header header = cipher.makeHeader(m_checkByte);
+                out.insert(out.begin(), header.begin(), header.end());
+            }
+            cipher.encrypt(out.data() + plainFrom, out.size() - plainFrom);
+            m_ring->pass(cipherStage(stage), seq);
+        }
+    } catch (...) {
+        failUnexpected();
+    }
+}
+
+// 1: m_current holds the next block; 0: the end, every CRC passed; -1: failed.
+int TParallelDeflate::acquire()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_failed)
+        return -1;
+    if (m_consumed == m_totalBlocks) {
+        m_cvConsumer.wait(lock, [&] { return m_stop || m_readerDone; });
+        if (m_failed || !m_readerDone)
+            return -1;
+        if (m_expectedCrc && *m_expectedCrc != m_crc) {
+            lock.unlock();
+            fail(QStringLiteral("%1 changed while it was being saved.").arg(m_options.name));
+            return -1;
+        }
+        m_finalCrc = m_crc;
+        m_finished = true;
+        return 0;
+    }
+    // The ring's wait, without the mutex that fail() takes first.
+    lock.unlock();
+    if (!m_ring->wait(consumerStage(), m_consumed))
+        return -1;
+    m_current = &slotFor(m_consumed);
+    m_currentPos = 0;
+    return 1;
+}
+
+void TParallelDeflate::release()
+{
+    Slot* slot = m_current;
+    m_current = nullptr;
+    const std::uint64_t len = slot->len;
+    m_crc = slot->len == m_options.blockSize ? std::uint32_t(crc32_combine_op(m_crc, slot->crc, m_crcOpFullBlock))
+                                             : Crc32::Combine(m_crc, slot->crc, slot->len);
+    m_inputDelivered += len;
+    m_ring->pass(consumerStage(), m_consumed++);
+    if (m_options.progress && len > 0)
+        guarded([&] { m_options.progress(len); });
+}
+
+std::int64_t TParallelDeflate::read(void* buf, std::size_t len)
+{
+    if (!start())
+        return -1;
+    auto* dst = static_cast<std::uint8_t*>(buf);
+    std::size_t done = 0;
+    while (done < len) {
+        if (!m_current) {
+            const int got = acquire();
+            if (got < 0)
+                return -1;
+            if (got == 0)
+                break;
+        }
+        const UninitialisedBytes& out = m_current->out;
+        const std::size_t n = std::min(len - done, out.size() - m_currentPos);
+        std::memcpy(dst + done, out.data() + m_currentPos, n);
+        m_currentPos += n;
+        done += n;
+        m_outputDelivered += n;
+        if (m_currentPos == out.size()) {
+            release();
+            // A cancel from the progress callback ends the read at once.
+            if (failed())
+                return -1;
+        }
+    }
+    return std::int64_t(done);
+}
+
+bool TParallelDeflate::pull(const Consumer& consumer)
+{
+    if (!start())
+        return false;
+    if (!m_current) {
+        if (acquire() <= 0)
+            return false;
+    }
+    const UninitialisedBytes& out = m_current->out;
+    const std::size_t n = out.size() - m_currentPos;
+    if (consumer && !guarded([&] { consumer(out.data() + m_currentPos, n); }))
+        return false;
+    m_outputDelivered += n;
+    release();
+    return !failed();
+}

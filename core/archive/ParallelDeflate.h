@@ -1,0 +1,239 @@
+#pragma once
+// Deflate of one input on every core, giving one standard raw deflate stream
+// (the data of a ZIP entry with method 8), optionally encrypted with the
+// traditional PKWARE cipher and checked by inflating it while it is made.
+//
+// How it works: a reader thread cuts the input into blocks (BlockSize by
+// default). Each worker compresses one block at a time with libdeflate, which
+// at the levels used (DeflaterLevel, per block) is faster than zlib's 9 and
+// makes smaller output; it takes no preset dictionary, so matches reach back
+// only within the block. libdeflate ends each piece as a complete stream (a final deflate
+// block at any bit); the worker clears the final bit of every piece but the
+// last and ends it on a byte boundary with an empty stored block (00 00 FF FF,
+// as a sync flush does), so the pieces joined in order are one stream. Each
+// worker also takes its block's CRC-32; the consumer combines them in order.
+//
+// The check, which also finds where the final bit is: the worker inflates
+// its piece with zlib, block boundary by block boundary, compares the result
+// with the block's input byte for byte, and makes sure the piece leaves the
+// inflater between two deflate blocks on a byte boundary (the last one: at
+// the stream's end). By induction that proves the joined stream inflates to
+// the input, as an inflate of the whole stream would, but spread over the
+// workers: one thread inflating the whole stream runs no faster than all the
+// workers compress, and held them up.
+//
+// The cipher, which must see the blocks in order, runs on a thread of its own
+// behind the workers. The consumer takes the finished pieces, in order, on
+// its own thread: the thread that calls read() or pull(). libzip's source
+// callback, running on the thread of zip_close, is such a consumer.
+//
+// Memory is a fixed number of blocks in flight (three per worker by default),
+// whatever the input's size: the blocks pass the reader, the workers, the
+// cipher and the consumer through one bounded ring (archive/StageRing.h),
+// each stage waking only the one that waits for its block.
+//
+// An encrypted run passes over the input twice. libzip copies an already
+// encrypted stream with the data-descriptor flag clear, so readers check the
+// header's check byte against the CRC's high byte, and the header comes
+// first. So the run begins with a CRC pass: the input's CRC-32, read in
+// ranges on threads of their own. The workers compress the first
+// blocks meanwhile (as many as the ring holds); only the cipher waits for the
+// CRC. The blocks must give the same CRC, or the run fails.
+//
+// Failures end the run: a read error, an input that ends before its
+// announced size or goes on past it, a block that does not inflate back to
+// its input, a CRC that differs from the CRC pass, cancel(). Every thread
+// stops and is joined (at the latest by the destructor); read() returns -1 and
+// errorText() says what happened in plain words.
+
+#include "base/Status.h"
+#include "core/archive/UninitialisedBytes.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+class StageRing;
+
+class TParallelDeflate {
+public:
+    // Reads the input in order: places up to `len` bytes in `buf` and gives
+    // how many (fewer is fine), 0 at the end of the input, or fails with the
+    // reason in plain words. Used by one thread at a time.
+    using Reader = std::function<Result<std::size_t>(char* buf, std::size_t len)>;
+    // Opens a Reader positioned at `offset` of the input, or fails with the
+    // reason. Readers from one Input may run at the same time on different
+    // threads (the CRC pass opens one per thread).
+    using Input = std::function<Result<Reader>(std::uint64_t offset)>;
+    // Runs on the consumer's thread with the input bytes done since the last
+    // call: during the CRC pass, and once per block whose output has been
+    // fully handed over. It may call cancel().
+    using Progress = std::function<void(std::uint64_t stepBytes)>;
+    using Consumer = std::function<void(const std::uint8_t* data, std::size_t len)>;
+    // An exception thrown by a callback on the consumer's thread (progress,
+    // onStart, the consumer) ends the run like cancel(); it is kept, not let
+    // through, since the consumer's caller may be C code (libzip): see
+    // parkedException().
+
+    // Input bytes per block by default. Blocks share no history, so larger
+    // ones compress better (on mail, 512 KiB gives 0.3 to 1.7% less than
+    // 128 KiB), and the memory in flight grows with them.
+    static constexpr std::size_t BlockSize = 512 * 1024;
+    // libdeflate's level for block `block` (0, 1, ...) of a run at ZIP level
+    // `level` (0-9): the same for every block up to 6; from 7 up, 6 for three
+    // blocks of every four and 7 for the fourth. libdeflate's 6 takes two
+    // thirds of its 7's time; its 7 makes 1-1.5% less on repetitive mail
+    // and about as much on varied mail. Mixed so, a run makes 0.3-1.4% less
+    // than zlib's 9 in one stream and about 1.1% less than Info-ZIP's zip
+    // -9, at three quarters of the time of libdeflate's 7
+    // (docs/PERFORMANCE.md). libdeflate's 8 and 9 gain 0.1-0.2% more than
+    // its 7 and on repetitive mail take longer than zlib's 9.
+    static int DeflaterLevel(int level, std::uint64_t block);
+    // The highest libdeflate level a run at ZIP level `level` uses: what the
+    // entry's level flags tell.
+    static int DeflaterLevel(int level);
+
+    struct Options {
+        int level = 9; // the ZIP level asked, 0-9; see DeflaterLevel()
+        unsigned workers = 0; // 0: the processors this process may use (Platform::UsableCpuCount)
+        std::size_t blockSize = BlockSize; // input bytes per block
+        // Blocks in flight: workers * this, at least 2, each holding its
+        // input and its compressed output (the compressor's worst-case room
+        // is reserved, but only what it writes takes memory). Blocks of mail
+        // text take several times as long as blocks of attachments, so a
+        // worker may wait for a slow block before it, and in an encrypted
+        // run the workers fill the ring while the CRC pass reads; three per
+        // worker saved 5% of the wall time over two, in the memory two took
+        // while the output's room was still zeroed (docs/PERFORMANCE.md).
+        unsigned blocksPerWorker = 3;
+        // Compare every piece, inflated, with its input. The inflate runs
+        // either way: it is how the pieces are joined.
+        bool verify = true;
+        // Encrypts the stream (12-byte header first) with these password bytes.
+        std::optional<QByteArray> password;
+        Progress progress;
+        // Runs on the consumer's thread as start() begins, before the check
+        // pass (the engine's "a file begins" event).
+        std::function<void()> onStart;
+        // The input's name in messages, e.g. the folder file's path.
+        QString name;
+        // Test seam: runs on a worker with each compressed block before the
+        // check sees it, so a test can damage one and watch the check fail.
+        std::function<void(std::uint64_t block, UninitialisedBytes& compressed)> tamper;
+    };
+
+    // The Input of a file on disk; each Reader opens the file anew.
+    static Input FileInput(const QString& path);
+
+    // `size`: the input's size, announced in advance (the folder file's size).
+    TParallelDeflate(Input input, std::uint64_t size, Options options);
+    ~TParallelDeflate(); // cancels what still runs and joins every thread
+    TParallelDeflate(const TParallelDeflate&) = delete;
+    TParallelDeflate& operator=(const TParallelDeflate&) = delete;
+
+    // Starts the run on the calling thread (the consumer's). An encrypted run
+    // waits here for its CRC pass, raising progress as it goes, while the
+    // first blocks are compressed. Returns false
+    // when the run has failed already. Called once; read() calls it if needed.
+    bool start();
+
+    // Copies the next output bytes into `buf`, waiting for them as needed.
+    // Returns the count (up to `len`), 0 once the whole stream has been handed
+    // over and checked, -1 on failure.
+    std::int64_t read(void* buf, std::size_t len);
+    // Hands the next piece of output to `consumer` on this thread. Returns
+    // false at the end (finished()) or on failure (failed()).
+    bool pull(const Consumer& consumer);
+
+    // Ends the run from any thread; read() then fails with "cancelled".
+    void cancel();
+
+    bool finished() const; // every byte handed over, every CRC passed
+    bool failed() const;
+    bool cancelled() const;
+    QString errorText() const;
+    // The first exception a consumer-thread callback threw, or null.
+    std::exception_ptr parkedException() const;
+
+    std::uint64_t size() const { return m_size; }
+    bool encrypted() const { return m_options.password.has_value(); }
+    int deflaterLevel() const { return DeflaterLevel(m_options.level); }
+    unsigned workers() const { return m_workerCount; }
+    // The input's CRC-32; valid once finished().
+    std::uint32_t crc() const;
+    // Input bytes whose output has been handed over, and output bytes handed
+    // over (with the encryption header). Safe from any thread.
+    std::uint64_t inputDelivered() const { return m_inputDelivered.load(); }
+    std::uint64_t outputDelivered() const { return m_outputDelivered.load(); }
+
+private:
+    struct Slot;
+
+    void fail(const QString& message, bool cancel = false);
+    void failUnexpected();
+    template <typename F> bool guarded(F&& call);
+    struct CrcPass;
+    unsigned crcThreads() const;
+    void startCrcPass();
+    void publishCrc();
+    bool awaitCrcPass();
+    void readerMain();
+    void workerMain();
+    void stageMain(unsigned stage);
+    int acquire();
+    void release();
+    Slot& slotFor(std::uint64_t seq) { return *m_slots[seq % m_slots.size()]; }
+    // The ring's stages: the reader is 0, the workers 1, the cipher (when
+    // encrypted) 2, the consumer the last.
+    static constexpr unsigned kWorkers = 1;
+    unsigned cipherStage(unsigned stage) const { return 2 + stage; }
+    unsigned consumerStage() const { return 2 + m_stageCount; }
+
+    Input m_input;
+    const std::uint64_t m_size;
+    Options m_options;
+    unsigned m_workerCount = 1;
+    std::uint64_t m_totalBlocks = 1;
+    unsigned m_stageCount = 0; // in-order stages between the workers and the consumer (the cipher)
+
+    std::vector<std::unique_ptr<Slot>> m_slots;
+    std::unique_ptr<StageRing> m_ring; // when each stage may touch which slot
+    std::vector<std::thread> m_threads;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cvConsumer; // the consumer waits for the reader's end
+    bool m_started = false;
+    bool m_stop = false;
+    bool m_failed = false;
+    bool m_cancelled = false;
+    bool m_finished = false;
+    bool m_readerDone = false;
+    QString m_error;
+    std::exception_ptr m_parked;
+
+    std::unique_ptr<CrcPass> m_crcPass; // while it runs
+    std::condition_variable m_cvCheckByte; // the cipher waits for the CRC pass
+    bool m_checkByteKnown = false;
+    std::optional<std::uint32_t> m_expectedCrc; // from the CRC pass
+    std::uint8_t m_checkByte = 0;
+
+    // Consumer side: touched only by the consumer's thread.
+    std::uint64_t m_consumed = 0; // blocks handed over and released
+    Slot* m_current = nullptr;
+    std::size_t m_currentPos = 0;
+    std::uint32_t m_crc = 0;
+    unsigned long m_crcOpFullBlock = 0; // crc32_combine_op operator for a full block
+    std::atomic<std::uint32_t> m_finalCrc { 0 };
+    std::atomic<std::uint64_t> m_inputDelivered { 0 };
+    std::atomic<std::uint64_t> m_outputDelivered { 0 };
+};

@@ -1,0 +1,443 @@
+#include "core/discovery/Traverse.h"
+
+#include "core/settings/Paths.h"
+#include "platform/DirectoryScan.h"
+
+#include <QCollator>
+#include <QFileInfo>
+
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+using Platform::DirectoryEntry;
+using Platform::DirectoryIdentity;
+using Platform::DirectoryScan;
+
+namespace Traverse {
+
+static char16_t foldAscii(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') ? char16_t(c - (u'a' - u'A')) : c;
+}
+
+// '*' and '?' wildcards; letters folded like CompareText folds them.
+static bool wildcardMatch(QStringView name, QStringView pattern)
+{
+    qsizetype n = 0, p = 0;
+    qsizetype starAt = -1, resumeAt = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == u'*') {
+            starAt = p++;
+            resumeAt = n;
+        } else if (p < pattern.size()
+            && (pattern[p] == u'?' || foldAscii(pattern[p].unicode()) == foldAscii(name[n].unicode()))) {
+            ++p;
+            ++n;
+        } else if (starAt >= 0) {
+            p = starAt + 1;
+            n = ++resumeAt;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == u'*')
+        ++p;
+    return p == pattern.size();
+}
+
+bool MatchesPattern(const QString& name, const QString& pattern)
+{
+    if (pattern == u"*" || pattern == u"*.*")
+        return true;
+    QStringView p(pattern);
+    if (p.endsWith(u'.')) {
+        // A trailing dot asks for names without an extension, that is
+        // without any dot; "." and ".." are listed under "*." too.
+        p.chop(1);
+        if (name == u"." || name == u"..")
+            return p == u"*";
+        if (name.contains(u'.'))
+            return false;
+    }
+    return wildcardMatch(name, p);
+}
+
+bool IsWineDeviceFolder(const QString& parentPath, const QString& name)
+{
+    if (name != u"dosdevices")
+        return false;
+    return QFileInfo(parentPath + QStringLiteral("drive_c")).isDir()
+        || QFileInfo(parentPath + QStringLiteral("system.reg")).isFile();
+}
+
+void SortList(QStringList& list)
+{
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::sort(list.begin(), list.end(),
+        [&collator](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
+}
+
+} // namespace Traverse
+
+namespace {
+
+// A search with an attribute mask leaves out the entries that carry a
+// hidden, system, volume or directory bit the mask does not hold.
+bool passesMask(int attr, int mask)
+{
+    const int excluded
+        = ~mask & (Platform::faHidden | Platform::faSysFile | Platform::faVolumeID | Platform::faDirectory);
+    return (attr & excluded) == 0;
+}
+
+struct IdentityHash {
+    size_t operator()(const DirectoryIdentity& id) const noexcept
+    {
+        return std::hash<quint64>()(id.index ^ (id.volume * 0x9E3779B97F4A7C15ull));
+    }
+};
+
+// The store walk. The tree is read by a few threads at once (reading
+// directories is what the walk waits for), each taking directories from a
+// shared list of those still to read; the stores found are sorted at the
+// end, so the result does not depend on which thread read what.
+//
+// Without links every directory has one path and is reached once. A link is
+// followed only when the directory it leads to is not also reached another
+// way: not by the plain walk below the start folder (decided from the
+// target's real path, since the plain walk enters exactly the directories
+// whose path components pass the entry test), nor by a link followed
+// earlier. Below a followed link, the start folder and the earlier link
+// targets are recognised by identity and not entered again. So circles end
+// and two links to one place lead there once.
+//
+// Links are decided between rounds, on one thread: a round reads every
+// directory it can reach without following a link and sets the links it
+// meets aside; they are then taken in the order of their paths, and those
+// that lead somewhere new are the next round's starting points. The known
+// places thus only change while no thread reads, and which of two links to
+// one place is followed never depends on the timing of the threads.
+class StoreWalk {
+public:
+    StoreWalk(QStringList& stores, const QString& pattern, int mask, int threads)
+        : m_stores(stores)
+        , m_pattern(pattern)
+        , m_mask(mask)
+        , m_threads(std::max(1, threads))
+        , m_caseSensitivity(Platform::FileNamesIgnoreCase() ? Qt::CaseInsensitive : Qt::CaseSensitive)
+    {
+    }
+
+    void run(const QString& path);
+
+private:
+    // A directory to read.
+    struct Dir {
+        QString path; // ends with the separator
+        bool belowLink = false;
+        bool regionRoot = false; // a followed link's target: already placed
+        std::unique_ptr<DirectoryScan> scan; // open already, or opened from path
+    };
+    // A link met by a round, waiting for the decision.
+    struct MetLink {
+        QString path; // the link's own path, no separator at the end
+    };
+    // What one thread found in a round.
+    struct Found {
+        std::vector<QString> stores;
+        std::vector<MetLink> links;
+    };
+
+    void walkRound(std::vector<Dir>& starts);
+    void worker(Found& found);
+    void readDirectory(Dir& top, std::vector<Dir>& children, Found& found) const;
+    bool linkLeadsSomewhereNew(const QString& linkPath);
+    bool regionCovers(const QString& regionRoot, const QString& target) const;
+
+    QStringList& m_stores;
+    const QString m_pattern;
+    const int m_mask;
+    const int m_threads;
+    const Qt::CaseSensitivity m_caseSensitivity;
+    const QChar m_separator = Paths::Separator();
+
+    QString m_rootPath;
+    QString m_rootRealPath; // worked out when the first link is met
+    bool m_rootRealPathKnown = false;
+    std::vector<QString> m_followedRealPaths;
+    QString m_pendingRealPath; // of the link being decided
+    // The start folder and every followed link's target; read by the threads,
+    // changed only between rounds.
+    std::unordered_set<DirectoryIdentity, IdentityHash> m_regionRoots;
+
+    // The shared list of directories to read, and who is still reading.
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<Dir> m_queue;
+    int m_busy = 0; // threads holding directories of their own
+    bool m_done = false;
+    std::atomic<int> m_idle { 0 };
+
+    std::vector<QString> m_found;
+    std::vector<MetLink> m_links;
+};
+
+void StoreWalk::run(const QString& path)
+{
+    Dir root;
+    root.scan = std::make_unique<DirectoryScan>();
+    if (!root.scan->open(path))
+        return;
+    m_rootPath = path;
+    DirectoryIdentity rootId;
+    if (root.scan->identity(rootId))
+        m_regionRoots.insert(rootId);
+    // Entries are the given path followed by the names; a path handed in
+    // without its separator gets one, so that the entries stay paths.
+    root.path = Paths::IncludeTrailingSeparator(path);
+
+    std::vector<Dir> starts;
+    starts.push_back(std::move(root));
+    while (!starts.empty()) {
+        walkRound(starts);
+        starts.clear();
+        std::vector<MetLink> links = std::move(m_links);
+        m_links.clear();
+        std::sort(links.begin(), links.end(), [](const MetLink& a, const MetLink& b) { return a.path < b.path; });
+        for (MetLink& link : links) {
+            if (!linkLeadsSomewhereNew(link.path))
+                continue;
+            Dir target;
+            target.scan = std::make_unique<DirectoryScan>();
+            DirectoryIdentity id;
+            // A link we cannot place is not followed.
+            if (!target.scan->open(link.path) || !target.scan->identity(id) || m_regionRoots.count(id))
+                continue;
+            target.scan.reset(); // opened again when its turn comes: many links hold no descriptors
+            m_regionRoots.insert(id);
+            if (!m_pendingRealPath.isEmpty())
+                m_followedRealPaths.push_back(m_pendingRealPath);
+            target.path = link.path + m_separator;
+            target.belowLink = true;
+            target.regionRoot = true;
+            starts.push_back(std::move(target));
+        }
+    }
+    std::sort(m_found.begin(), m_found.end());
+    for (QString& store : m_found)
+        m_stores.append(std::move(store));
+}
+
+void StoreWalk::walkRound(std::vector<Dir>& starts)
+{
+    m_queue = std::move(starts);
+    m_busy = 0;
+    m_done = false;
+    std::vector<Found> found(static_cast<size_t>(m_threads));
+    {
+        std::vector<std::thread> threads;
+        for (int i = 1; i < m_threads; ++i) {
+            try {
+                threads.emplace_back([this, &found, i] { worker(found[size_t(i)]); });
+            } catch (const std::system_error&) {
+                break; // the threads there are read it all
+            }
+        }
+        worker(found[0]);
+        for (std::thread& t : threads)
+            t.join();
+    }
+    for (Found& f : found) {
+        std::move(f.stores.begin(), f.stores.end(), std::back_inserter(m_found));
+        std::move(f.links.begin(), f.links.end(), std::back_inserter(m_links));
+    }
+}
+
+// Each thread reads depth first from a stack of its own and hands the
+// directories nearest the top of its part of the tree to the shared list
+// while another thread has nothing to do.
+void StoreWalk::worker(Found& found)
+{
+    std::vector<Dir> mine;
+    std::vector<Dir> children;
+    for (;;) {
+        if (mine.empty()) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            ++m_idle;
+            m_wake.wait(lock, [this] { return m_done || !m_queue.empty(); });
+            --m_idle;
+            if (m_done)
+                return;
+            mine.push_back(std::move(m_queue.back()));
+            m_queue.pop_back();
+            ++m_busy;
+        }
+        Dir top = std::move(mine.back());
+        mine.pop_back();
+        children.clear();
+        readDirectory(top, children, found);
+        for (auto it = children.rbegin(); it != children.rend(); ++it)
+            mine.push_back(std::move(*it)); // read in listing order
+        if (mine.size() > 1 && m_idle.load(std::memory_order_relaxed) > 0) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const size_t share = mine.size() / 2;
+            std::move(mine.begin(), mine.begin() + std::ptrdiff_t(share), std::back_inserter(m_queue));
+            mine.erase(mine.begin(), mine.begin() + std::ptrdiff_t(share));
+            m_wake.notify_all();
+        }
+        if (mine.empty()) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (--m_busy == 0 && m_queue.empty()) {
+                m_done = true;
+                m_wake.notify_all();
+            }
+        }
+    }
+}
+
+// Reads one directory: the stores in it are found, the directories to go
+// into are handed back, and the links among them set aside.
+void StoreWalk::readDirectory(Dir& top, std::vector<Dir>& children, Found& found) const
+{
+    if (!top.scan) {
+        top.scan = std::make_unique<DirectoryScan>();
+        if (!top.scan->open(top.path))
+            return; // unreadable: passed over
+    }
+    if (top.belowLink && !top.regionRoot) {
+        // Below a followed link the start folder and the other link targets
+        // are reached another way.
+        DirectoryIdentity id;
+        if (top.scan->identity(id) && m_regionRoots.count(id))
+            return;
+    }
+    DirectoryEntry entry;
+    while (top.scan->next(entry)) {
+        if (!(entry.attr & Platform::faDirectory) || entry.name == u"." || entry.name == u"..")
+            continue;
+        if (!passesMask(entry.attr, m_mask) || !Traverse::MatchesPattern(entry.name, m_pattern))
+            continue;
+        if (Paths::SameText(entry.name, Traverse::StoreDirectoryName)) {
+            found.stores.push_back(top.path + entry.name); // a store is not looked into
+            continue;
+        }
+        if (Traverse::IsWineDeviceFolder(top.path, entry.name))
+            continue;
+        if (entry.isLink) {
+            found.links.push_back({ top.path + entry.name });
+            continue;
+        }
+        Dir child;
+        child.path = top.path + entry.name + m_separator;
+        child.belowLink = top.belowLink;
+        children.push_back(std::move(child));
+    }
+    top.scan.reset(); // closed before its subdirectories are opened
+}
+
+bool StoreWalk::linkLeadsSomewhereNew(const QString& linkPath)
+{
+    m_pendingRealPath.clear();
+    const QString target = QFileInfo(linkPath).canonicalFilePath();
+    if (target.isEmpty())
+        return false; // broken or unreadable
+    // The real-path reasoning assumes the plain walk enters every directory
+    // whose name passes the pattern; with a mask that leaves some out, only
+    // the identities below guard against walking a place twice.
+    const int everyKind = Platform::faHidden | Platform::faSysFile | Platform::faDirectory;
+    if ((m_mask & everyKind) == everyKind) {
+        if (!m_rootRealPathKnown) {
+            m_rootRealPath = QFileInfo(m_rootPath).canonicalFilePath();
+            m_rootRealPathKnown = true;
+        }
+        if (!m_rootRealPath.isEmpty() && regionCovers(m_rootRealPath, target))
+            return false;
+        for (const QString& followed : m_followedRealPaths) {
+            if (regionCovers(followed, target))
+                return false;
+        }
+    }
+    m_pendingRealPath = target;
+    return true;
+}
+
+// Whether the walk of the directory `regionRoot` reaches `target` through
+// real directories: each component after regionRoot passes the entry test,
+// is no store, and each directory on the way can be listed.
+bool StoreWalk::regionCovers(const QString& regionRoot, const QString& target) const
+{
+    if (target.compare(regionRoot, m_caseSensitivity) == 0)
+        return true;
+    const QString prefix = regionRoot.endsWith(u'/') ? regionRoot : regionRoot + u'/';
+    if (!target.startsWith(prefix, m_caseSensitivity))
+        return false;
+    const QStringList parts = target.mid(prefix.size()).split(u'/', Qt::SkipEmptyParts);
+    QString dir = prefix;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QString& part = parts.at(i);
+        if (!Traverse::MatchesPattern(part, m_pattern) || Paths::SameText(part, Traverse::StoreDirectoryName))
+            return false;
+        dir += part;
+        if (i + 1 < parts.size()) {
+            DirectoryScan probe;
+            if (!probe.open(dir))
+                return false;
+        }
+        dir += u'/';
+    }
+    return true;
+}
+
+} // namespace
+
+int Traverse::WalkThreads()
+{
+    // Beyond a few threads the directory reads wait for each other in the
+    // system rather than for the disk.
+    return std::clamp(QThread::idealThreadCount(), 1, 8);
+}
+
+void FindMailStores(
+    QStringList& StoreList, const QString& Path, const QString& Pattern, int Mask, bool Switch, int Threads)
+{
+    if (!Switch)
+        return; // no entry is examined
+    StoreWalk(StoreList, Pattern, Mask, Threads).run(Path);
+}
+
+void ListFolderFiles(QStringList& FolderList, const QString& Path, const QString& Pattern, int Mask)
+{
+    static const QString kExtension = QStringLiteral(".DBX");
+    static const QString kLeftOut[]
+        = { QStringLiteral("Folders"), QStringLiteral("Offline"), QStringLiteral("Pop3uidl") };
+    DirectoryScan scan;
+    if (!scan.open(Path))
+        return;
+    DirectoryEntry entry;
+    while (scan.next(entry)) {
+        if (!passesMask(entry.attr, Mask) || !Traverse::MatchesPattern(entry.name, Pattern))
+            continue;
+        // The extension is the last four characters, the base the rest;
+        // files and directories alike.
+        const QString& name = entry.name;
+        if (name.size() < 4 || !Paths::SameText(name.right(4), kExtension))
+            continue; // a shorter name is its own extension, and never ".DBX"
+        const QString base = name.left(name.size() - 4);
+        bool leftOut = false;
+        for (const QString& skip : kLeftOut)
+            leftOut = leftOut || Paths::SameText(base, skip);
+        if (!leftOut)
+            FolderList.append(QStringLiteral("0") + base);
+    }
+}

@@ -1,0 +1,417 @@
+#include "core/jobs/FolderExport.h"
+
+#include "core/journal/Journal.h"
+#include "core/journal/TempNames.h"
+#include "core/settings/Paths.h"
+#include "platform/FlushToDisk.h"
+#include "platform/RenameNoReplace.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+namespace MailFile {
+namespace {
+
+// Progress is reported after this much text at the latest.
+constexpr std::uint64_t kProgressStep = 512 * 1024;
+
+// A temporary file that is removed unless it was given its final name.
+class PartialFile {
+public:
+    explicit PartialFile(const QString& folder)
+        : m_file(TempNames::Make(folder, TempNames::Purpose::Exported))
+    {
+    }
+    ~PartialFile()
+    {
+        if (!m_kept) {
+            m_file.close();
+            QFile::remove(m_file.fileName());
+        }
+    }
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+    QFile& file() { return m_file; }
+    void keep() { m_kept = true; }
+
+private:
+    QFile m_file;
+    bool m_kept = false;
+};
+
+class Progress {
+public:
+    explicit Progress(const ExportProgress& report)
+        : m_report(report)
+    {
+    }
+    bool add(std::uint64_t bytes)
+    {
+        m_pending += bytes;
+        if (!m_report || m_pending < kProgressStep)
+            return true;
+        const std::uint64_t step = m_pending;
+        m_pending = 0;
+        return m_report(step);
+    }
+    bool finish()
+    {
+        if (!m_report || m_pending == 0)
+            return true;
+        const std::uint64_t step = m_pending;
+        m_pending = 0;
+        return m_report(step);
+    }
+
+private:
+    const ExportProgress& m_report;
+    std::uint64_t m_pending = 0;
+};
+
+// Writes the mailboxes on a thread of its own while the calling thread reads
+// the folder file: what is read is handed over in chunks of about 1 MiB, at
+// most kChunksInFlight of them at a time, so memory stays bounded.
+class WriterThread {
+public:
+    WriterThread(MboxWriter& main, MboxWriter* lost)
+        : m_main(main)
+        , m_lost(lost)
+    {
+        m_current.reserve(kChunkSize + 64);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~WriterThread() { finish(); }
+    WriterThread(const WriterThread&) = delete;
+    WriterThread& operator=(const WriterThread&) = delete;
+
+    void begin(bool lost, const QByteArray& from) { op(kBegin, lost, from.constData(), std::size_t(from.size())); }
+    void write(bool lost, const char* data, std::size_t length)
+    {
+        while (length > 0) {
+            const std::size_t n = std::min(length, kChunkSize);
+            op(kWrite, lost, data, n);
+            data += n;
+            length -= n;
+        }
+    }
+    void end(bool lost) { op(kEnd, lost, nullptr, 0); }
+
+    // Hands over what is left and waits until all is written.
+    void finish()
+    {
+        if (!m_thread.joinable())
+            return;
+        submit();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_closing = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+
+private:
+    static constexpr std::size_t kChunkSize = 1024 * 1024;
+    static constexpr std::size_t kChunksInFlight = 8;
+    enum : char { kBegin, kWrite, kEnd };
+
+    void op(char kind, bool lost, const char* data, std::size_t length)
+    {
+        if (lost && !m_lost)
+            return;
+        if (m_current.size() + length + 6 > kChunkSize && !m_current.empty())
+            submit();
+        const char head[6] = { kind, char(lost), char(length & 0xff), char(length >> 8 & 0xff),
+            char(length >> 16 & 0xff), char(length >> 24 & 0xff) };
+        m_current.insert(m_current.end(), head, head + 6);
+        if (length > 0)
+            m_current.insert(m_current.end(), data, data + length);
+    }
+
+    void submit()
+    {
+        if (m_current.empty())
+            return;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_room.wait(lock, [this] { return m_queue.size() < kChunksInFlight; });
+        m_queue.push_back(std::move(m_current));
+        if (!m_spare.empty()) {
+            m_current = std::move(m_spare.back());
+            m_spare.pop_back();
+        } else {
+            m_current = std::vector<char>();
+            m_current.reserve(kChunkSize + 64);
+        }
+        m_current.clear();
+        lock.unlock();
+        m_wake.notify_one();
+    }
+
+    void run()
+    {
+        for (;;) {
+            std::vector<char> chunk;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] { return !m_queue.empty() || m_closing; });
+                if (m_queue.empty())
+                    return;
+                chunk = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            m_room.notify_one();
+            for (std::size_t at = 0; at + 6 <= chunk.size();) {
+                const char kind = chunk[at];
+                MboxWriter& out = chunk[at + 1] ? *m_lost : m_main;
+                const auto* b = reinterpret_cast<const unsigned char*>(chunk.data() + at + 2);
+                const std::size_t length
+                    = std::size_t(b[0]) | std::size_t(b[1]) << 8 | std::size_t(b[2]) << 16 | std::size_t(b[3]) << 24;
+                const char* data = chunk.data() + at + 6;
+                if (kind == kBegin)
+                    out.beginMessage(QByteArray(data, qsizetype(length)));
+                else if (kind == kWrite)
+                    out.write(data, length);
+                else
+                    out.endMessage();
+                at += 6 + length;
+            }
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_spare.size() < 2)
+                m_spare.push_back(std::move(chunk));
+        }
+    }
+
+    MboxWriter& m_main;
+    MboxWriter* m_lost;
+    std::vector<char> m_current;
+    std::deque<std::vector<char>> m_queue;
+    std::vector<std::vector<char>> m_spare;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_room;
+    bool m_closing = false;
+    std::thread m_thread;
+};
+
+// Writes the text of a chain read before; false when a block can no longer
+// be read (then what was read is written all the same).
+bool writeChain(DbxReader& reader, const DbxChain& chain, WriterThread& out, bool lost, std::vector<char>& buffer)
+{
+    if (chain.textKept) {
+        out.write(lost, chain.text.data(), chain.text.size());
+        return true;
+    }
+    for (const DbxBlock& block : chain.blocks) {
+        if (block.used == 0)
+            continue;
+        if (buffer.size() < block.used)
+            buffer.resize(block.used);
+        if (!reader.readText(block, buffer.data()))
+            return false;
+        out.write(lost, buffer.data(), block.used);
+    }
+    return true;
+}
+
+QString fileError(const QFile& file)
+{
+    return file.errorString();
+}
+
+} // namespace
+
+bool ExportMessages(
+    DbxReader& reader, MboxWriter& main, MboxWriter* recovered, ExportCounts& counts, const ExportProgress& report)
+{
+    counts = ExportCounts();
+    counts.folderFile = reader.open();
+    WriterThread out(main, recovered);
+    Progress progress(report);
+    BlockMap used(reader.fileSize());
+    std::vector<char> buffer(DbxReader::kBlockText);
+
+    std::uint64_t cut = 0;
+    const std::vector<std::uint32_t> index = reader.readIndex(cut);
+    counts.damaged = cut;
+    // Where the tree was cut, the header's count says how much went with it.
+    if (cut > 0 && reader.declaredCount() > index.size() + cut)
+        counts.damaged = reader.declaredCount() - index.size();
+
+    // Where each message begins: a chain that runs into another message's
+    // beginning is cut there.
+    std::vector<std::uint32_t> starts;
+    starts.reserve(index.size());
+    for (const std::uint32_t offset : index) {
+        DbxMessageInfo info;
+        if (reader.readInfo(offset, info) && info.firstBlock != 0)
+            starts.push_back(info.firstBlock);
+    }
+    std::sort(starts.begin(), starts.end());
+
+    std::unordered_set<std::uint32_t> seen; // info records already exported
+    seen.reserve(index.size());
+    for (const std::uint32_t offset : index) {
+        DbxMessageInfo info;
+        if (!seen.insert(offset).second || !reader.readInfo(offset, info) || info.firstBlock == 0) {
+            ++counts.damaged;
+            continue;
+        }
+        const DbxChain chain = reader.readChain(info.firstBlock, used, &starts);
+        const QByteArray from
+            = MboxWriter::FromLine(info.senderAddress, info.receivedTime ? info.receivedTime : info.sentTime);
+        if (chain.whole) {
+            out.begin(false, from);
+            const bool read = writeChain(reader, chain, out, false, buffer);
+            out.end(false);
+            if (read)
+                ++counts.written;
+            else
+                ++counts.damaged;
+        } else {
+            ++counts.damaged;
+            if (chain.bytes > 0) {
+                // What is left of it goes with the recovered mail.
+                ++counts.recovered;
+                out.begin(true, from);
+                writeChain(reader, chain, out, true, buffer);
+                out.end(true);
+            }
+        }
+        counts.bytes += chain.bytes;
+        if (!progress.add(chain.bytes))
+            return false;
+    }
+
+    for (const std::uint32_t head : reader.findLostChains(used)) {
+        const DbxChain chain = reader.readChain(head, used, &starts);
+        if (chain.bytes == 0)
+            continue;
+        ++counts.recovered;
+        out.begin(true, MboxWriter::FromLine(QByteArray(), std::nullopt));
+        writeChain(reader, chain, out, true, buffer);
+        out.end(true);
+        counts.bytes += chain.bytes;
+        if (!progress.add(chain.bytes))
+            return false;
+    }
+    out.finish();
+    return progress.finish();
+}
+
+QString RecoveredPath(const QString& mboxPath, int attempt)
+{
+    const QString folder = Paths::IncludeTrailingSeparator(Paths::ExtractFileDir(mboxPath));
+    const QString name = Paths::ExtractFileName(mboxPath);
+    const QString base = Paths::NameWithoutExtension(name);
+    const QString extension = name.mid(base.size()); // with its '.', or empty
+    const QString mark = attempt <= 1 ? QStringLiteral(" (recovered)") : QStringLiteral(" (recovered %1)").arg(attempt);
+    return folder + base + mark + extension;
+}
+
+ExportResult ExportFolder(ByteSource& source, const QString& mboxPath, const ExportProgress& progress,
+    const std::function<bool()>& sourceWhole)
+{
+    ExportResult result;
+    const QString folder = Paths::ExtractFileDir(mboxPath);
+    // The partial files are noted before they are made, so that a kill in
+    // the middle leaves them to the next start's repair. Declared first: it
+    // ends after them.
+    const std::unique_ptr<OperationJournal> journal
+        = OperationJournal::start(OperationJournal::Operation::Export, mboxPath);
+    PartialFile main(folder);
+    PartialFile lost(folder);
+    const auto writeFailedFor = [&](const QString& reason) {
+        result.outcome = ExportResult::Outcome::WriteFailed;
+        result.message = QStringLiteral("%1 cannot be written: %2").arg(mboxPath, reason);
+        return result;
+    };
+    const auto writeFailed = [&](QFile& file) { return writeFailedFor(fileError(file)); };
+    if (!journal->isRecording() || !journal->noteTemporary(QFileInfo(main.file().fileName()).absoluteFilePath())
+        || !journal->noteTemporary(QFileInfo(lost.file().fileName()).absoluteFilePath())) {
+        result.outcome = ExportResult::Outcome::WriteFailed;
+        result.message = journal->errorString();
+        return result;
+    }
+    if (!main.file().open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return writeFailed(main.file());
+    if (!lost.file().open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return writeFailed(lost.file());
+
+    DbxReader reader(source);
+    MboxWriter mainOut(main.file());
+    MboxWriter lostOut(lost.file());
+    if (!ExportMessages(reader, mainOut, &lostOut, result.counts, progress)) {
+        result.outcome = ExportResult::Outcome::Cancelled;
+        result.message = QStringLiteral("The export was cancelled.");
+        return result;
+    }
+    if (sourceWhole && !sourceWhole()) {
+        result.outcome = ExportResult::Outcome::SourceFailed;
+        result.message = QStringLiteral("The folder file could not be read whole.");
+        return result;
+    }
+    if (!result.counts.folderFile && result.counts.recovered == 0) {
+        result.outcome = ExportResult::Outcome::NotAFolderFile;
+        result.message = QStringLiteral("It is not a folder file of Outlook Express.");
+        return result;
+    }
+    // The reason of the first failure counts: a write that failed on a full
+    // disk, or the flush to it.
+    for (MboxWriter* out : { &mainOut, &lostOut }) {
+        if (!out->flush())
+            return writeFailedFor(out->errorString());
+    }
+    for (PartialFile* partial : { &main, &lost }) {
+        if (const Status flushed = Platform::FlushFile(partial->file()); !flushed)
+            return writeFailedFor(flushed.reason());
+    }
+    main.file().close();
+    lost.file().close();
+    if (main.file().error() != QFileDevice::NoError)
+        return writeFailed(main.file());
+
+    // The user agreed to replace an existing file: it is replaced in one step.
+    std::error_code error;
+    std::filesystem::rename(
+        QFile::encodeName(main.file().fileName()).toStdString(), QFile::encodeName(mboxPath).toStdString(), error);
+    if (error) {
+        result.outcome = ExportResult::Outcome::WriteFailed;
+        result.message
+            = QStringLiteral("%1 cannot be written: %2").arg(mboxPath, QString::fromLocal8Bit(error.message()));
+        return result;
+    }
+    main.keep();
+
+    if (result.counts.recovered > 0) {
+        for (int attempt = 1; attempt <= 1000; ++attempt) {
+            const QString candidate = RecoveredPath(mboxPath, attempt);
+            if (QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink())
+                continue;
+            if (Platform::RenameNoReplace(lost.file().fileName(), candidate)) {
+                lost.keep();
+                result.recoveredPath = candidate;
+                break;
+            }
+        }
+        if (result.recoveredPath.isEmpty()) {
+            result.outcome = ExportResult::Outcome::WriteFailed;
+            result.message = QStringLiteral("The recovered messages cannot be written beside %1.").arg(mboxPath);
+            return result;
+        }
+    }
+    Platform::FlushFolder(folder);
+    journal->commit();
+    return result;
+}
+
+} // namespace MailFile

@@ -1,0 +1,63 @@
+#pragma once
+// Exports the messages of a folder file to mailbox files.
+//
+// The messages of the index go, in the folder's order, to the chosen mbox
+// file. Messages that the index names but whose text cannot be read whole are
+// counted as damaged; what could be read of them, and every chain of text
+// blocks that no message of the index uses (mail deleted or lost from the
+// index), go to a second mbox file beside the first, named
+// "<name> (recovered).<ext>", never into the first.
+//
+// Both files are written under temporary names in the target's folder and
+// take their names only once complete and flushed: a failed or cancelled
+// export leaves no file behind and the chosen file as it was. The recovered
+// file never replaces an existing file; it takes the next free name
+// ("<name> (recovered 2).<ext>", ...).
+
+#include "core/mailfile/ByteSource.h"
+#include "core/mailfile/DbxReader.h"
+#include "core/mailfile/MboxWriter.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+namespace MailFile {
+
+struct ExportCounts {
+    std::uint64_t written = 0; // whole messages of the index
+    std::uint64_t damaged = 0; // messages of the index not read whole
+    std::uint64_t recovered = 0; // messages in the recovered file
+    std::uint64_t bytes = 0; // message text read
+    bool folderFile = false; // the file carries a folder file's header
+};
+
+// Called now and then with the bytes of message text read since the last
+// call; returning false cancels the export.
+using ExportProgress = std::function<bool(std::uint64_t stepBytes)>;
+
+// The export without files: the index's messages to `main`, the recovered
+// ones to `recovered` (counted only, when null). False when cancelled.
+bool ExportMessages(DbxReader& reader, MboxWriter& main, MboxWriter* recovered, ExportCounts& counts,
+    const ExportProgress& progress = {});
+
+struct ExportResult {
+    enum class Outcome { Done, NotAFolderFile, WriteFailed, Cancelled, SourceFailed };
+    Outcome outcome = Outcome::Done;
+    QString message; // plain words, when not Done
+    ExportCounts counts;
+    QString recoveredPath; // empty when nothing was recovered
+    bool ok() const { return outcome == Outcome::Done; }
+};
+
+// The recovered file's first choice of name for `mboxPath`.
+QString RecoveredPath(const QString& mboxPath, int attempt = 1);
+
+// `sourceWhole`, when given, is asked once every message was read and before
+// any file takes its name: false (the source could not be read whole, as
+// when an archive turns out damaged) fails the export and leaves nothing.
+ExportResult ExportFolder(ByteSource& source, const QString& mboxPath, const ExportProgress& progress = {},
+    const std::function<bool()>& sourceWhole = {});
+
+} // namespace MailFile

@@ -1,0 +1,720 @@
+#include "core/journal/Journal.h"
+
+#include "core/checksum/Crc32.h"
+#include "core/journal/TempNames.h"
+#include "platform/FileNames.h"
+#include "platform/FlushToDisk.h"
+#include "platform/RenameNoReplace.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLockFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const QString kFormat = QStringLiteral("nestkeeper-journal");
+constexpr int kVersion = 1;
+// A journal names a handful of files; anything much larger is not one of ours.
+constexpr qint64 kMaxJournalBytes = 256 * 1024;
+
+enum class State { Running, Completed, Abandoned };
+
+struct Aside {
+    QString original;
+    QString aside;
+};
+
+struct Content {
+    OperationJournal::Operation operation = OperationJournal::Operation::Save;
+    QString target;
+    State state = State::Running;
+    QList<Aside> asides;
+    QStringList temporaries;
+    QStringList folders;
+    std::optional<std::pair<quint64, quint32>> replacement;
+};
+
+// The journals that end on threads of their own, until they have ended.
+class BackgroundCommits {
+public:
+    ~BackgroundCommits() { waitAll(); }
+
+    void start(std::function<void()> work)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_threads.emplace_back(std::move(work));
+    }
+
+    void waitAll()
+    {
+        std::vector<std::thread> threads;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            threads.swap(m_threads);
+        }
+        for (std::thread& t : threads)
+            t.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::thread> m_threads;
+};
+
+BackgroundCommits& backgroundCommits()
+{
+    static BackgroundCommits commits;
+    return commits;
+}
+
+QString normalized(const QString& path)
+{
+    return QDir::cleanPath(QDir::fromNativeSeparators(path));
+}
+
+// Only whole, clean, absolute paths are acted on: a journal that names
+// anything else was not written by us.
+bool usablePath(const QString& path)
+{
+    return !path.isEmpty() && QDir::isAbsolutePath(path) && QDir::cleanPath(path) == path && !path.contains(u'\0');
+}
+
+QString fileNameOf(const QString& path)
+{
+    return path.mid(path.lastIndexOf(u'/') + 1);
+}
+
+QString folderOf(const QString& path)
+{
+    return path.left(path.lastIndexOf(u'/'));
+}
+
+// Exists as a name on disk, also as a dangling link.
+bool nameExists(const QFileInfo& info)
+{
+    return info.exists() || info.isSymLink();
+}
+
+QString stateWord(State s)
+{
+    switch (s) {
+    case State::Running:
+        return QStringLiteral("running");
+    case State::Completed:
+        return QStringLiteral("completed");
+    case State::Abandoned:
+        return QStringLiteral("abandoned");
+    }
+    return QString();
+}
+
+QByteArray toJson(const Content& c)
+{
+    QJsonObject o;
+    o[u"format"] = kFormat;
+    o[u"version"] = kVersion;
+    switch (c.operation) {
+    case OperationJournal::Operation::Save:
+        o[u"operation"] = QStringLiteral("save");
+        break;
+    case OperationJournal::Operation::Restore:
+        o[u"operation"] = QStringLiteral("restore");
+        break;
+    case OperationJournal::Operation::Export:
+        o[u"operation"] = QStringLiteral("export");
+        break;
+    }
+    o[u"state"] = stateWord(c.state);
+    o[u"target"] = c.target;
+    QJsonArray asides;
+    for (const Aside& a : c.asides) {
+        QJsonObject pair;
+        pair[u"original"] = a.original;
+        pair[u"aside"] = a.aside;
+        asides.append(pair);
+    }
+    o[u"setAside"] = asides;
+    o[u"temporaries"] = QJsonArray::fromStringList(c.temporaries);
+    o[u"temporaryFolders"] = QJsonArray::fromStringList(c.folders);
+    if (c.replacement) {
+        // As text: a JSON number is a double, and sizes must come back exact.
+        QJsonObject r;
+        r[u"size"] = QString::number(c.replacement->first);
+        r[u"crc"] = QString::number(c.replacement->second, 16);
+        o[u"replacement"] = r;
+    }
+    return QJsonDocument(o).toJson(QJsonDocument::Indented);
+}
+
+QStringList usablePaths(const QJsonValue& v)
+{
+    QStringList out;
+    for (const QJsonValue& item : v.toArray()) {
+        const QString p = item.toString();
+        if (usablePath(p))
+            out << p;
+    }
+    return out;
+}
+
+// Nothing when the text is not a journal of ours. Entries that are not
+// usable are dropped one by one; the rest of the journal still counts.
+std::optional<Content> fromJson(const QByteArray& text)
+{
+    QJsonParseError error {};
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    const QJsonObject o = doc.object();
+    if (o.value(u"format").toString() != kFormat || o.value(u"version").toInt(-1) != kVersion)
+        return std::nullopt;
+
+    Content c;
+    const QString operation = o.value(u"operation").toString();
+    if (operation == u"save")
+        c.operation = OperationJournal::Operation::Save;
+    else if (operation == u"restore")
+        c.operation = OperationJournal::Operation::Restore;
+    else if (operation == u"export")
+        c.operation = OperationJournal::Operation::Export;
+    else
+        return std::nullopt;
+
+    const QString state = o.value(u"state").toString();
+    if (state == u"running")
+        c.state = State::Running;
+    else if (state == u"completed")
+        c.state = State::Completed;
+    else if (state == u"abandoned")
+        c.state = State::Abandoned;
+    else
+        return std::nullopt;
+
+    c.target = o.value(u"target").toString();
+    for (const QJsonValue& item : o.value(u"setAside").toArray()) {
+        const QJsonObject a = item.toObject();
+        const Aside aside { a.value(u"original").toString(), a.value(u"aside").toString() };
+        if (usablePath(aside.original) && usablePath(aside.aside))
+            c.asides << aside;
+    }
+    c.temporaries = usablePaths(o.value(u"temporaries"));
+    c.folders = usablePaths(o.value(u"temporaryFolders"));
+
+    const QJsonValue r = o.value(u"replacement");
+    if (r.isObject()) {
+        bool sizeOk = false;
+        bool crcOk = false;
+        const quint64 size = r.toObject().value(u"size").toString().toULongLong(&sizeOk);
+        const quint32 crc = r.toObject().value(u"crc").toString().toUInt(&crcOk, 16);
+        // A fingerprint that cannot be read proves nothing: the new file is
+        // then never taken for ours, and set-aside files are kept.
+        c.replacement = (sizeOk && crcOk) ? std::make_pair(size, crc) : std::make_pair(quint64(~0ULL), quint32(0));
+    }
+    return c;
+}
+
+bool matchesFingerprint(const QString& path, quint64 size, quint32 crc)
+{
+    const QFileInfo info(path);
+    if (!info.isFile() || info.isSymLink() || quint64(info.size()) != size)
+        return false;
+    const Result<Crc32::FileMeasure> measured = Crc32::MeasureFile(path);
+    return measured && measured->size == size && measured->crc == crc;
+}
+
+// The complete, checked new file holds `original`: the operation did not
+// fail and what is there is what it noted just before its final rename.
+bool provenReplacement(const Content& c, const QString& original)
+{
+    return c.state != State::Abandoned && c.replacement && normalized(c.target) == original
+        && matchesFingerprint(Platform::ReachablePath(original).path(), c.replacement->first, c.replacement->second);
+}
+
+// A folder that cannot be reached now (a disk not mounted, a share away)
+// may be back at a later start: nothing in it is decided meanwhile.
+bool reachable(const QString& folder, const QString& forPath, RepairReport& report)
+{
+    if (QFileInfo(folder).isDir())
+        return true;
+    report.unresolved << QStringLiteral("%1: its folder %2 cannot be reached.")
+                             .arg(QDir::toNativeSeparators(forPath), QDir::toNativeSeparators(folder));
+    return false;
+}
+
+bool isOurAsideName(const QString& name)
+{
+    return TempNames::IsOurs(name) && name.startsWith(QStringLiteral(".nestkeeper-aside-"));
+}
+
+// One set-aside file. True when settled; false when it must wait for the
+// next start.
+bool settleAside(const Content& c, const Aside& a, RepairReport& report)
+{
+    // Only a name of ours, beside the file it stands for, is touched.
+    if (!isOurAsideName(fileNameOf(a.aside)) || folderOf(a.aside) != folderOf(a.original))
+        return true;
+    if (!reachable(folderOf(a.aside), a.original, report))
+        return false;
+    const QFileInfo asideInfo(a.aside);
+    if (!nameExists(asideInfo))
+        return true; // never set aside, or already settled
+    if (asideInfo.isDir() && !asideInfo.isSymLink())
+        return true; // we set aside files only
+
+    // By the bytes of its name, which need not be text.
+    if (!Platform::PathExists(a.original)) {
+        const Status renamed = Platform::RenameNoReplace(a.aside, a.original);
+        if (renamed) {
+            report.putBack << QDir::toNativeSeparators(a.original);
+            return true;
+        }
+        report.unresolved << QStringLiteral("%1 could not get its name back from %2: %3.")
+                                 .arg(QDir::toNativeSeparators(a.original), QDir::toNativeSeparators(a.aside),
+                                     renamed.reason());
+        return false;
+    }
+
+    // Another file holds the name. Only the complete new file that the
+    // operation noted lets the old copy go.
+    if (provenReplacement(c, a.original)) {
+        if (QFile::remove(a.aside)) {
+            report.removed << QDir::toNativeSeparators(a.aside);
+            return true;
+        }
+        report.unresolved << QStringLiteral("%1 could not be removed.").arg(QDir::toNativeSeparators(a.aside));
+        return false;
+    }
+    // Someone else's file: both stay, the old bytes under a name the user sees.
+    const Result<QString> kept = Journal::KeepBeside(a.original, a.aside);
+    if (kept) {
+        report.kept << QDir::toNativeSeparators(*kept);
+        report.keptCopies << RepairReport::KeptCopy { QDir::toNativeSeparators(a.original),
+            QDir::toNativeSeparators(*kept) };
+        return true;
+    }
+    report.unresolved << QStringLiteral("The old copy of %1 could not be given a name of its own and waits as %2: %3.")
+                             .arg(QDir::toNativeSeparators(a.original), QDir::toNativeSeparators(a.aside),
+                                 kept.reason());
+    return false;
+}
+
+bool settleTemporary(const QString& path, RepairReport& report)
+{
+    if (!TempNames::IsOurs(fileNameOf(path)))
+        return true;
+    if (!reachable(folderOf(path), path, report))
+        return false;
+    const QFileInfo info(path);
+    if (!nameExists(info) || (info.isDir() && !info.isSymLink()))
+        return true;
+    if (QFile::remove(path)) {
+        report.removed << QDir::toNativeSeparators(path);
+        return true;
+    }
+    report.unresolved << QStringLiteral("%1 could not be removed").arg(QDir::toNativeSeparators(path));
+    return false;
+}
+
+bool settleFolder(const QString& path, RepairReport& report)
+{
+    if (!Journal::IsExtractionFolderName(fileNameOf(path)))
+        return true;
+    if (!reachable(folderOf(path), path, report))
+        return false;
+    const QFileInfo info(path);
+    if (!nameExists(info) || info.isSymLink() || !info.isDir())
+        return true;
+    // Made by this user, as the data folder was; on systems without owner
+    // ids both are the same placeholder.
+    if (info.ownerId() != QFileInfo(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).ownerId())
+        return true;
+
+    // The folder is private (0700) and holds only the entries extracted into
+    // it, without folder names: files, never folders.
+    bool ok = true;
+    const QFileInfoList entries
+        = QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isDir() && !entry.isSymLink())
+            return true; // not as we make them: leave it all
+        if (!QFile::remove(entry.absoluteFilePath()))
+            ok = false;
+    }
+    if (ok && QDir().rmdir(path)) {
+        report.removed << QDir::toNativeSeparators(path);
+        return true;
+    }
+    report.unresolved << QStringLiteral("%1 could not be removed").arg(QDir::toNativeSeparators(path));
+    return false;
+}
+
+// Settles everything `c` names; keeps in it only what is still unsettled.
+// True when nothing remains.
+bool settle(Content& c, RepairReport& report)
+{
+    // Temporaries first: a set-aside file is put back into a folder that no
+    // longer holds our half-written copies.
+    QStringList temporaries;
+    for (const QString& t : std::as_const(c.temporaries))
+        if (!settleTemporary(t, report))
+            temporaries << t;
+    QStringList folders;
+    for (const QString& f : std::as_const(c.folders))
+        if (!settleFolder(f, report))
+            folders << f;
+    QList<Aside> asides;
+    for (const Aside& a : std::as_const(c.asides))
+        if (!settleAside(c, a, report))
+            asides << a;
+    c.temporaries = temporaries;
+    c.folders = folders;
+    c.asides = asides;
+    return c.temporaries.isEmpty() && c.folders.isEmpty() && c.asides.isEmpty();
+}
+
+Status writeJournal(const QString& path, const Content& c)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return Failure(file.errorString());
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    const QByteArray text = toJson(c);
+    if (file.write(text) != text.size()) {
+        Status failed = Failure(file.errorString());
+        file.cancelWriting();
+        return failed;
+    }
+    // commit() flushes the new text to the disk before it takes the name;
+    // the folder then makes the name itself durable.
+    if (!file.commit())
+        return Failure(file.errorString());
+    Platform::FlushFolder(folderOf(path));
+    return {};
+}
+
+const QRegularExpression& journalFileName()
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{16}\\.journal$"));
+    return pattern;
+}
+
+QString lockPathFor(const QString& journalPath)
+{
+    return journalPath.left(journalPath.size() - int(sizeof("journal") - 1)) + QStringLiteral("lock");
+}
+
+QString makeJournalFolder()
+{
+    const QString folder = Journal::Folder();
+    if (folder.isEmpty() || !QDir().mkpath(folder))
+        return QString();
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return folder;
+}
+
+} // namespace
+
+struct OperationJournal::Record : Content { };
+
+OperationJournal::OperationJournal(Operation operation, const QString& target)
+    : m_operation(operation)
+    , m_target(target)
+    , m_record(std::make_unique<Record>())
+{
+    // An operation that ended a moment ago may still be settling: this one
+    // begins once it has, so that the two never overlap.
+    Journal::WaitForCommits();
+    m_record->operation = operation;
+    m_record->target = normalized(target);
+
+    const QString folder = makeJournalFolder();
+    if (folder.isEmpty()) {
+        m_error = QStringLiteral("The folder for the program's journal, %1, cannot be made.")
+                      .arg(QDir::toNativeSeparators(Journal::Folder()));
+        return;
+    }
+    for (int attempt = 0; attempt < 8 && m_path.isEmpty(); ++attempt) {
+        const quint64 id = QRandomGenerator::system()->generate64();
+        const QString path = folder + u'/' + QStringLiteral("%1.journal").arg(id, 16, 16, QChar(u'0'));
+        if (QFileInfo::exists(path))
+            continue;
+        auto lock = std::make_unique<QLockFile>(lockPathFor(path));
+        if (!lock->tryLock(0))
+            continue;
+        m_lock = std::move(lock);
+        m_path = path;
+    }
+    if (m_path.isEmpty()) {
+        m_error
+            = QStringLiteral("The program's journal cannot be started in %1.").arg(QDir::toNativeSeparators(folder));
+        return;
+    }
+    if (!write()) {
+        m_lock->unlock();
+        m_lock.reset();
+        m_path.clear();
+    }
+}
+
+OperationJournal OperationJournal::beginSave(const QString& archivePath)
+{
+    return OperationJournal(Operation::Save, archivePath);
+}
+
+OperationJournal OperationJournal::beginRestore(const QString& folderFilePath)
+{
+    return OperationJournal(Operation::Restore, folderFilePath);
+}
+
+std::unique_ptr<OperationJournal> OperationJournal::start(Operation operation, const QString& target)
+{
+    return std::unique_ptr<OperationJournal>(new OperationJournal(operation, target));
+}
+
+OperationJournal::~OperationJournal()
+{
+    if (!m_ended)
+        end(false);
+}
+
+bool OperationJournal::isRecording() const
+{
+    return !m_path.isEmpty();
+}
+
+QString OperationJournal::path() const
+{
+    return m_path;
+}
+
+Status OperationJournal::write()
+{
+    if (m_path.isEmpty())
+        return Failure(m_error);
+    const Status written = writeJournal(m_path, *m_record);
+    if (written)
+        return written;
+    m_error = QStringLiteral("The program's journal %1 cannot be written: %2.")
+                  .arg(QDir::toNativeSeparators(m_path), written.reason());
+    return Failure(m_error);
+}
+
+Status OperationJournal::noteSetAside(const QString& originalPath, const QString& asidePath)
+{
+    if (m_ended)
+        return Failure(m_error);
+    m_record->asides << Aside { normalized(originalPath), normalized(asidePath) };
+    return write();
+}
+
+Status OperationJournal::noteTemporary(const QString& path)
+{
+    if (m_ended)
+        return Failure(m_error);
+    m_record->temporaries << normalized(path);
+    return write();
+}
+
+Status OperationJournal::noteReplacement(quint64 size, quint32 crc)
+{
+    if (m_ended)
+        return Failure(m_error);
+    m_record->replacement = std::make_pair(size, crc);
+    return write();
+}
+
+bool OperationJournal::replacementInPlace() const
+{
+    return m_record->replacement
+        && matchesFingerprint(m_record->target, m_record->replacement->first, m_record->replacement->second);
+}
+
+void OperationJournal::commit()
+{
+    if (!m_ended)
+        end(true);
+}
+
+void OperationJournal::commitInBackground(std::unique_ptr<OperationJournal> journal, std::function<void()> lastStep)
+{
+    if (!journal)
+        return;
+    if (journal->m_ended) {
+        if (lastStep)
+            lastStep();
+        return;
+    }
+    std::shared_ptr<OperationJournal> ending(std::move(journal));
+    try {
+        backgroundCommits().start([ending, lastStep = std::move(lastStep)] {
+            if (lastStep)
+                lastStep();
+            ending->commit();
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the same steps, here.
+        if (lastStep)
+            lastStep();
+        ending->commit();
+    }
+}
+
+void OperationJournal::abandon()
+{
+    if (!m_ended)
+        end(false);
+}
+
+void OperationJournal::end(bool completed)
+{
+    m_ended = true;
+
+    m_record->state = completed ? State::Completed : State::Abandoned;
+    RepairReport report;
+    const bool settled = settle(*m_record, report);
+    if (!m_path.isEmpty()) {
+        if (settled)
+            QFile::remove(m_path);
+        else
+            static_cast<void>(write()); // what is left waits for the next start
+        m_lock->unlock();
+    }
+}
+
+namespace Journal {
+
+void WaitForCommits()
+{
+    backgroundCommits().waitAll();
+}
+
+QString KeptName(const QString& originalPath, int attempt)
+{
+    const QString path = QDir::fromNativeSeparators(originalPath);
+    const QString name = fileNameOf(path);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    const QString extension = dot > 0 ? name.mid(dot) : QString();
+    QString mark = QStringLiteral(" (kept %1").arg(QDate::currentDate().toString(Qt::ISODate));
+    if (attempt > 1)
+        mark += u' ' + QString::number(attempt);
+    mark += u')';
+    return folderOf(path) + u'/' + stem + mark + extension;
+}
+
+Result<QString> KeepBeside(const QString& originalPath, const QString& asidePath)
+{
+    QString why;
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        const QString candidate = KeptName(originalPath, attempt);
+        const QFileInfo info(candidate);
+        if (nameExists(info))
+            continue;
+        const Status renamed = Platform::RenameNoReplace(QDir::fromNativeSeparators(asidePath), candidate);
+        if (renamed) {
+            Platform::FlushFolder(folderOf(candidate));
+            return candidate;
+        }
+        why = renamed.reason();
+        if (nameExists(QFileInfo(candidate)))
+            continue; // taken in the meantime: the next number
+        break;
+    }
+    return Failure(why.isEmpty() ? QStringLiteral("no free name was found") : why);
+}
+
+QString Folder()
+{
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return data.isEmpty() ? QString() : data + QStringLiteral("/journal");
+}
+
+bool IsExtractionFolderName(const QString& fileName)
+{
+    // QTemporaryDir replaces the X's with letters and digits.
+    static const QRegularExpression pattern(QStringLiteral("^nestkeeper-restore-[A-Za-z0-9]{6}$"));
+    return pattern.match(fileName).hasMatch();
+}
+
+} // namespace Journal
+
+RepairReport RepairAfterInterruptedRun()
+{
+    // This program's own journals are settled first: only those of runs
+    // that ended are repaired.
+    Journal::WaitForCommits();
+    RepairReport report;
+    const QString folder = Journal::Folder();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return report;
+
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QString& name : names) {
+        // A journal's new text that a kill caught before it took the
+        // journal's name; its run is over when the journal's lock is free.
+        static const QRegularExpression unsaved(QStringLiteral("^([0-9a-f]{16}\\.journal)\\.[A-Za-z0-9]{6}$"));
+        const QRegularExpressionMatch leftover = unsaved.match(name);
+        if (leftover.hasMatch()) {
+            QLockFile lock(lockPathFor(folder + u'/' + leftover.captured(1)));
+            if (lock.tryLock(0))
+                QFile::remove(folder + u'/' + name);
+            continue;
+        }
+        if (!journalFileName().match(name).hasMatch())
+            continue;
+        const QString path = folder + u'/' + name;
+        // A journal whose lock is held belongs to a run that is still going.
+        QLockFile lock(lockPathFor(path));
+        if (!lock.tryLock(0))
+            continue;
+
+        QFile file(path);
+        std::optional<Content> content;
+        if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxJournalBytes)
+            content = fromJson(file.read(kMaxJournalBytes + 1));
+        file.close();
+        if (!content) {
+            // Not a journal we can read: nothing it might name is touched.
+            ++report.journalsIgnored;
+            QFile::remove(path);
+            continue;
+        }
+        ++report.journalsRead;
+        if (settle(*content, report))
+            QFile::remove(path);
+        else
+            static_cast<void>(writeJournal(path, *content)); // it waits as it was when it cannot
+    }
+    return report;
+}
+
+QString RepairMessage(const RepairReport& report)
+{
+    if (report.putBack.isEmpty() && report.keptCopies.isEmpty() && report.unresolved.isEmpty())
+        return QString();
+    QStringList lines;
+    lines << QStringLiteral("A save or restore was cut short when the program last ran. At this start:");
+    for (const QString& path : report.putBack)
+        lines << QStringLiteral("%1 has its name back.").arg(path);
+    for (const RepairReport::KeptCopy& copy : report.keptCopies)
+        lines << QStringLiteral("Another file now has the name %1; the old copy was kept as %2.")
+                     .arg(copy.original, copy.keptAs);
+    for (const QString& why : report.unresolved)
+        lines << QStringLiteral("Still waiting, to be tried again at the next start: %1").arg(why);
+    return lines.join(u'\n');
+}

@@ -1,0 +1,477 @@
+#include "core/mailfile/DbxReader.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <set>
+#include <unordered_set>
+
+namespace MailFile {
+namespace {
+
+constexpr unsigned char kSignature[] = { 0xcf, 0xad, 0x12, 0xfe, 0xc5, 0xfd, 0x74, 0x6f };
+constexpr std::uint32_t kCountAt = 0xc4;
+constexpr std::uint32_t kRootAt = 0xe4;
+
+// Info record fields used here.
+constexpr unsigned kFieldFlags = 0x01;
+constexpr unsigned kFieldSent = 0x02;
+constexpr unsigned kFieldText = 0x04;
+constexpr unsigned kFieldMessageId = 0x07;
+constexpr unsigned kFieldSubject = 0x08;
+constexpr unsigned kFieldSenderName = 0x0d;
+constexpr unsigned kFieldSenderAddress = 0x0e;
+constexpr unsigned kFieldReceived = 0x12;
+
+// 100-nanosecond steps from 1601-01-01 to 1970-01-01.
+constexpr std::uint64_t kFileTimeEpoch = 116444736000000000ULL;
+
+std::uint32_t le32(const unsigned char* p)
+{
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+// Smallest room one message takes in a file: one text block.
+constexpr std::uint64_t kMessageFootprint = DbxReader::kBlockHeader + DbxReader::kBlockText;
+
+} // namespace
+
+BlockMap::BlockMap(std::uint64_t fileSize, std::size_t maxRanges)
+    : m_cells((fileSize + 3) / 4)
+    , m_maxRanges(std::max<std::size_t>(1, maxRanges))
+{
+}
+
+// Calls `f(word index, mask)` for the words that hold cells first..last.
+template <typename F> static bool forCells(std::uint64_t first, std::uint64_t last, F f)
+{
+    for (std::uint64_t w = first / 64; w <= last / 64; ++w) {
+        const unsigned lo = w == first / 64 ? unsigned(first % 64) : 0;
+        const unsigned hi = w == last / 64 ? unsigned(last % 64) : 63;
+        const std::uint64_t mask
+            = (hi == 63 ? ~std::uint64_t(0) : (std::uint64_t(1) << (hi + 1)) - 1) & ~((std::uint64_t(1) << lo) - 1);
+        if (f(std::size_t(w), mask))
+            return true;
+    }
+    return false;
+}
+
+void BlockMap::toBits()
+{
+    m_bits.assign(std::size_t((m_cells + 63) / 64), 0);
+    for (const auto& [first, end] : m_ranges)
+        forCells(first, end - 1, [&](std::size_t w, std::uint64_t mask) {
+            m_bits[w] |= mask;
+            return false;
+        });
+    std::map<std::uint64_t, std::uint64_t>().swap(m_ranges);
+    m_asBits = true;
+}
+
+bool BlockMap::anyMarked(std::uint64_t offset, std::uint64_t length) const
+{
+    if (length == 0 || m_cells == 0 || offset / 4 >= m_cells)
+        return false;
+    const std::uint64_t first = offset / 4;
+    const std::uint64_t last = std::min((offset + length - 1) / 4, m_cells - 1);
+    if (m_asBits)
+        return forCells(first, last, [&](std::size_t w, std::uint64_t mask) { return (m_bits[w] & mask) != 0; });
+    // The last stretch that begins at or before `last` decides.
+    auto it = m_ranges.upper_bound(last);
+    if (it == m_ranges.begin())
+        return false;
+    --it;
+    return it->second > first;
+}
+
+void BlockMap::mark(std::uint64_t offset, std::uint64_t length)
+{
+    if (length == 0 || m_cells == 0 || offset / 4 >= m_cells)
+        return;
+    std::uint64_t first = offset / 4;
+    std::uint64_t end = std::min((offset + length - 1) / 4, m_cells - 1) + 1;
+    if (m_asBits) {
+        forCells(first, end - 1, [&](std::size_t w, std::uint64_t mask) {
+            m_bits[w] |= mask;
+            return false;
+        });
+        return;
+    }
+    // Joins every stretch that overlaps or touches [first, end).
+    auto it = m_ranges.upper_bound(first);
+    if (it != m_ranges.begin() && std::prev(it)->second >= first)
+        --it;
+    while (it != m_ranges.end() && it->first <= end) {
+        first = std::min(first, it->first);
+        end = std::max(end, it->second);
+        it = m_ranges.erase(it);
+    }
+    m_ranges.emplace_hint(it, first, end);
+    if (m_ranges.size() > m_maxRanges)
+        toBits();
+}
+
+std::uint64_t BlockMap::nextUnmarked(std::uint64_t offset) const
+{
+    std::uint64_t c = offset / 4;
+    if (!m_asBits) {
+        if (c >= m_cells)
+            return m_cells * 4;
+        auto it = m_ranges.upper_bound(c);
+        if (it != m_ranges.begin() && std::prev(it)->second > c)
+            c = std::prev(it)->second; // stretches never touch: the next cell is free
+        return std::min(c, m_cells) * 4;
+    }
+    while (c < m_cells) {
+        const std::uint64_t word = m_bits[std::size_t(c / 64)];
+        if (word == ~std::uint64_t(0)) {
+            c = (c / 64 + 1) * 64;
+            continue;
+        }
+        if (!(word >> (c % 64) & 1))
+            return c * 4;
+        ++c;
+    }
+    return m_cells * 4;
+}
+
+DbxReader::DbxReader(ByteSource& source)
+    : m_source(source)
+{
+}
+
+bool DbxReader::readWord(std::uint64_t offset, std::uint32_t& value)
+{
+    unsigned char b[4];
+    if (!m_source.read(offset, b, 4))
+        return false;
+    value = le32(b);
+    return true;
+}
+
+bool DbxReader::open()
+{
+    m_isFolderFile = false;
+    m_declaredCount = 0;
+    m_root = 0;
+    if (m_source.size() < kHeaderSize)
+        return false;
+    unsigned char signature[sizeof kSignature];
+    if (!m_source.read(0, signature, sizeof signature) || std::memcmp(signature, kSignature, sizeof signature) != 0)
+        return false;
+    std::uint32_t count = 0;
+    std::uint32_t root = 0;
+    if (!readWord(kCountAt, count) || !readWord(kRootAt, root))
+        return false;
+    m_isFolderFile = true;
+    m_declaredCount = std::min<std::uint64_t>(count, m_source.size() / kMessageFootprint);
+    m_root = root;
+    return true;
+}
+
+std::vector<std::uint32_t> DbxReader::readIndex(std::uint64_t& cutEntries)
+{
+    cutEntries = 0;
+    std::vector<std::uint32_t> values;
+    if (!m_isFolderFile)
+        return values;
+    if (m_root == 0) {
+        cutEntries = m_declaredCount; // the header names messages but no tree
+        return values;
+    }
+
+    struct Entry {
+        std::uint32_t value, child, childValues;
+    };
+    struct Frame {
+        std::uint32_t firstChild = 0;
+        std::uint32_t firstChildValues = 0;
+        std::vector<Entry> entries;
+        int next = -1; // -1: the first child is still to be read
+    };
+    const std::uint64_t possible = m_source.size() / kMessageFootprint;
+    const auto cut = [&](std::uint64_t lost) { cutEntries = std::min(possible, cutEntries + lost); };
+
+    std::set<std::uint32_t> seenNodes; // no node is read twice, and none overlaps another
+    std::vector<Frame> stack;
+    const auto push = [&](std::uint32_t node, std::uint32_t claimedValues) {
+        if (int(stack.size()) >= kMaxTreeDepth || !m_source.contains(node, kNodeSize) || node < kHeaderSize) {
+            cut(claimedValues);
+            return;
+        }
+        const auto after = seenNodes.lower_bound(node);
+        const bool overlaps = (after != seenNodes.end() && *after < std::uint64_t(node) + kNodeSize)
+            || (after != seenNodes.begin() && std::uint64_t(*std::prev(after)) + kNodeSize > node);
+        std::array<unsigned char, kNodeSize> raw;
+        if (overlaps || !m_source.read(node, raw.data(), raw.size()) || le32(raw.data()) != node
+            || raw[0x11] > kNodeEntries) {
+            cut(claimedValues);
+            return;
+        }
+        seenNodes.insert(node);
+        Frame frame;
+        frame.firstChild = le32(raw.data() + 0x08);
+        frame.firstChildValues = le32(raw.data() + 0x14);
+        frame.entries.reserve(raw[0x11]);
+        for (unsigned i = 0; i < raw[0x11]; ++i) {
+            const unsigned char* e = raw.data() + kNodeHeader + 12 * i;
+            frame.entries.push_back({ le32(e), le32(e + 4), le32(e + 8) });
+        }
+        stack.push_back(std::move(frame));
+    };
+
+    push(m_root, std::uint32_t(std::min<std::uint64_t>(m_declaredCount, UINT32_MAX)));
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next < 0) {
+            top.next = 0;
+            if (top.firstChild != 0)
+                push(top.firstChild, top.firstChildValues);
+            continue;
+        }
+        if (std::size_t(top.next) < top.entries.size()) {
+            const Entry e = top.entries[std::size_t(top.next++)];
+            values.push_back(e.value);
+            if (e.child != 0)
+                push(e.child, e.childValues);
+            continue;
+        }
+        stack.pop_back();
+    }
+    return values;
+}
+
+bool DbxReader::readInfo(std::uint32_t offset, DbxMessageInfo& info)
+{
+    info = DbxMessageInfo();
+    info.infoOffset = offset;
+    unsigned char head[kInfoHeader];
+    if (offset < kHeaderSize || !m_source.read(offset, head, sizeof head) || le32(head) != offset)
+        return false;
+    const std::uint32_t bodyLength = le32(head + 4);
+    const unsigned fields = head[0x0a];
+    if (bodyLength > kMaxInfoBody || 4u * fields > bodyLength
+        || !m_source.contains(std::uint64_t(offset) + kInfoHeader, bodyLength))
+        return false;
+    QByteArray body(qsizetype(bodyLength), Qt::Uninitialized);
+    if (!m_source.read(std::uint64_t(offset) + kInfoHeader, body.data(), bodyLength))
+        return false;
+    const auto* words = reinterpret_cast<const unsigned char*>(body.constData());
+    const unsigned char* data = words + 4 * fields;
+    const std::uint32_t dataLength = bodyLength - 4 * fields;
+
+    const auto string = [&](std::uint32_t at) {
+        if (at >= dataLength)
+            return QByteArray();
+        const auto* start = reinterpret_cast<const char*>(data + at);
+        const void* nul = std::memchr(start, 0, dataLength - at);
+        return QByteArray(start, nul ? static_cast<const char*>(nul) - start : qsizetype(dataLength - at));
+    };
+    const auto word = [&](std::uint32_t at) -> std::optional<std::uint32_t> {
+        if (at > dataLength || dataLength - at < 4)
+            return std::nullopt;
+        return le32(data + at);
+    };
+    const auto fileTime = [&](std::uint32_t at) -> std::optional<qint64> {
+        if (at > dataLength || dataLength - at < 8)
+            return std::nullopt;
+        const std::uint64_t ticks = std::uint64_t(le32(data + at)) | std::uint64_t(le32(data + at + 4)) << 32;
+        if (ticks < kFileTimeEpoch)
+            return std::nullopt;
+        return qint64((ticks - kFileTimeEpoch) / 10000000ULL);
+    };
+
+    bool hasText = false;
+    for (unsigned i = 0; i < fields; ++i) {
+        const std::uint32_t w = le32(words + 4 * i);
+        const unsigned id = w & 0x7f;
+        const bool direct = (w & 0x80) != 0;
+        const std::uint32_t value = w >> 8;
+        switch (id) {
+        case kFieldText:
+            if (direct) {
+                info.firstBlock = value;
+                hasText = true;
+            } else if (const auto v = word(value)) {
+                info.firstBlock = *v;
+                hasText = true;
+            }
+            break;
+        case kFieldFlags:
+            if (direct)
+                info.flags = value;
+            else if (const auto v = word(value))
+                info.flags = *v;
+            break;
+        case kFieldSent:
+            if (!direct)
+                info.sentTime = fileTime(value);
+            break;
+        case kFieldReceived:
+            if (!direct)
+                info.receivedTime = fileTime(value);
+            break;
+        case kFieldMessageId:
+            if (!direct)
+                info.messageId = string(value);
+            break;
+        case kFieldSubject:
+            if (!direct)
+                info.subject = string(value);
+            break;
+        case kFieldSenderName:
+            if (!direct)
+                info.senderName = string(value);
+            break;
+        case kFieldSenderAddress:
+            if (!direct)
+                info.senderAddress = string(value);
+            break;
+        default:
+            break;
+        }
+    }
+    return hasText;
+}
+
+DbxChain DbxReader::readChain(
+    std::uint32_t first, BlockMap& map, const std::vector<std::uint32_t>* otherStarts, std::size_t maxBlocks)
+{
+    DbxChain chain;
+    std::uint32_t at = first;
+    // However long the chain claims to be, no more blocks than fit in the file.
+    const std::uint64_t limit = std::min<std::uint64_t>(maxBlocks, m_source.size() / kBlockHeader + 1);
+    std::vector<unsigned char> block(kBlockHeader + kBlockText);
+    while (at != 0) {
+        if (chain.blocks.size() >= limit || at < kHeaderSize || at >= m_source.size())
+            return chain;
+        // The usual block whole in one read; its header says if there is more.
+        const std::size_t first_read
+            = std::size_t(std::min<std::uint64_t>(kBlockHeader + kBlockText, m_source.size() - at));
+        if (first_read < kBlockHeader || !m_source.readDirect(at, block.data(), first_read) || le32(block.data()) != at)
+            return chain;
+        const std::uint32_t room = le32(block.data() + 4);
+        const std::uint32_t used = le32(block.data() + 8);
+        // A block's room is at least what it uses, and the block lies in the file.
+        if (used > room || room > 0x10000 || !m_source.contains(at, std::uint64_t(kBlockHeader) + room))
+            return chain;
+        if (map.anyMarked(at, std::uint64_t(kBlockHeader) + room))
+            return chain; // a loop, or another message's block
+        if (at != first && otherStarts && std::binary_search(otherStarts->begin(), otherStarts->end(), at))
+            return chain; // runs into where another message begins
+        const std::uint32_t next = le32(block.data() + 12);
+        if (chain.textKept && chain.bytes + used <= DbxChain::kKeptText) {
+            const std::size_t have = first_read - kBlockHeader;
+            const std::size_t from = chain.text.size();
+            chain.text.resize(from + used);
+            if (used > 0) // an empty text has no buffer to copy into
+                std::memcpy(chain.text.data() + from, block.data() + kBlockHeader, std::min<std::size_t>(have, used));
+            if (used > have
+                && !m_source.readDirect(
+                    std::uint64_t(at) + kBlockHeader + have, chain.text.data() + from + have, used - have))
+                return chain;
+        } else if (chain.textKept) {
+            chain.textKept = false;
+            std::vector<char>().swap(chain.text);
+        }
+        map.mark(at, std::uint64_t(kBlockHeader) + room);
+        chain.blocks.push_back({ at, used });
+        chain.bytes += used;
+        at = next;
+    }
+    chain.whole = true;
+    return chain;
+}
+
+bool DbxReader::readText(const DbxBlock& block, char* out)
+{
+    return m_source.readDirect(std::uint64_t(block.offset) + kBlockHeader, out, block.used);
+}
+
+bool DbxReader::looksLikeBlock(const unsigned char* header, std::uint32_t offset, const BlockMap& used) const
+{
+    if (le32(header) != offset || le32(header + 4) != kBlockText || le32(header + 8) > kBlockText)
+        return false;
+    const std::uint32_t next = le32(header + 12);
+    if (next != 0 && (next % 4 != 0 || next < kHeaderSize || !m_source.contains(next, kBlockHeader + kBlockText)))
+        return false;
+    return m_source.contains(offset, kBlockHeader + kBlockText) && !used.anyMarked(offset, kBlockHeader + kBlockText);
+}
+
+std::vector<std::uint32_t> DbxReader::findLostChains(const BlockMap& used)
+{
+    // Every unused block, in file order, with the block it points to.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks;
+    const std::uint64_t size = std::min<std::uint64_t>(m_source.size(), UINT32_MAX);
+    constexpr std::size_t kWindow = 1024 * 1024;
+    std::vector<unsigned char> window(kWindow + kBlockHeader);
+    for (std::uint64_t start = kHeaderSize & ~3u; start + kBlockHeader <= size; start += kWindow) {
+        if (used.nextUnmarked(start) >= start + kWindow)
+            continue; // a stretch wholly of the index's blocks
+        const std::size_t length = std::size_t(std::min<std::uint64_t>(kWindow + kBlockHeader, size - start));
+        if (!m_source.readDirect(start, window.data(), length))
+            break;
+        for (std::size_t i = 0; i + kBlockHeader <= length && i < kWindow; i += 4) {
+            // The blocks of the index's messages are no lost blocks: skip them.
+            const std::uint64_t free = used.nextUnmarked(start + i);
+            if (free != start + i) {
+                i = std::size_t(free - start) - 4;
+                continue;
+            }
+            const auto offset = std::uint32_t(start + i);
+            if (le32(window.data() + i) != offset || offset < kHeaderSize)
+                continue;
+            if (looksLikeBlock(window.data() + i, offset, used))
+                blocks.emplace_back(offset, le32(window.data() + i + 12));
+        }
+    }
+    std::vector<std::uint32_t> targets;
+    targets.reserve(blocks.size());
+    for (const auto& b : blocks)
+        if (b.second != 0)
+            targets.push_back(b.second);
+    std::sort(targets.begin(), targets.end());
+    std::vector<std::uint32_t> heads;
+    for (const auto& b : blocks)
+        if (!std::binary_search(targets.begin(), targets.end(), b.first))
+            heads.push_back(b.first);
+    return heads;
+}
+
+std::optional<std::uint64_t> DeclaredMessageCount(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // The header, read into memory; the source tells the file's real size,
+    // which bounds the count, but reads nothing beyond the header.
+    class HeaderSource final : public ByteSource {
+    public:
+        HeaderSource(QByteArray head, std::uint64_t fileSize)
+            : m_head(std::move(head))
+            , m_size(fileSize)
+        {
+        }
+        std::uint64_t size() const override { return m_size; }
+        bool read(std::uint64_t offset, void* out, std::size_t length) override
+        {
+            if (offset > std::uint64_t(m_head.size()) || length > std::uint64_t(m_head.size()) - offset)
+                return false;
+            std::memcpy(out, m_head.constData() + offset, length);
+            return true;
+        }
+
+    private:
+        QByteArray m_head;
+        std::uint64_t m_size;
+    };
+    const auto size = std::uint64_t(std::max<qint64>(0, file.size()));
+    HeaderSource source(file.read(DbxReader::kHeaderSize), size);
+    file.close();
+    DbxReader reader(source);
+    if (!reader.open())
+        return std::nullopt;
+    return reader.declaredCount();
+}
+
+} // namespace MailFile

@@ -1,0 +1,158 @@
+#pragma once
+// Reads the message folder files of Outlook Express 5 and 6 (".DBX").
+//
+// The layout, as the file keeps it:
+//  - a header of 0x24bc bytes: a signature, the number of messages (at
+//    0xc4) and the file offset of the index tree's root node (at 0xe4);
+//  - the index tree: nodes of 0x27c bytes, each a header of 0x18 bytes (its
+//    own offset, a child node holding the values before its first entry, its
+//    parent, its number of entries) and up to 0x33 entries of three 32-bit
+//    words (a value, the child node holding the values after it, and the
+//    number of values in that child); read in order, the values are the
+//    file offsets of the messages' info records, in the folder's order;
+//  - one info record per message: its own offset, the length of its body,
+//    the number of its fields, then one 32-bit word per field (a 7-bit field
+//    number; the top bit set means the 24-bit rest is the value itself,
+//    otherwise it is the value's offset in the data area that follows the
+//    words), among them the subject, the sender, the dates and the offset
+//    of the message's first text block;
+//  - the message text, in blocks of 0x210 bytes chained by offset: a header
+//    of four words (its own offset, the room in the block, the bytes used,
+//    the next block or 0) and the text.
+//
+// Nothing in the file is trusted. Every offset and length is checked against
+// the file before it is used, every object must carry its own offset, a tree
+// that loops or nests too deep is cut, a chain that runs into a block already
+// read (a loop, or another message's block) is cut, and what the reader holds
+// in memory is bounded by the file's real size, never by what a field claims.
+
+#include "core/mailfile/ByteSource.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace MailFile {
+
+struct DbxMessageInfo {
+    std::uint32_t infoOffset = 0;
+    std::uint32_t firstBlock = 0; // 0: none
+    std::uint32_t flags = 0;
+    QByteArray subject;
+    QByteArray messageId;
+    QByteArray senderName;
+    QByteArray senderAddress;
+    std::optional<qint64> sentTime; // seconds since 1970-01-01 UTC
+    std::optional<qint64> receivedTime;
+};
+
+struct DbxBlock {
+    std::uint32_t offset = 0;
+    std::uint32_t used = 0; // bytes of text in the block
+};
+
+struct DbxChain {
+    std::vector<DbxBlock> blocks;
+    std::uint64_t bytes = 0;
+    bool whole = false; // ended where the file says the text ends
+    // The text itself, while it is no longer than kKeptText; a longer text
+    // is read again, block by block, when it is written.
+    std::vector<char> text;
+    bool textKept = true;
+    static constexpr std::uint64_t kKeptText = 4 * 1024 * 1024;
+};
+
+// Which bytes of the file belong to message blocks already read, in cells of
+// 4 bytes. Held as the covered stretches, joined where they meet: the blocks
+// of a folder file lie mostly side by side, so a few stretches describe a
+// file of any size. Only a file cut into more than `maxRanges` separate
+// stretches is held as one bit per cell instead (what ever takes less room).
+class BlockMap {
+public:
+    static constexpr std::size_t kMaxRanges = 1 << 16;
+    explicit BlockMap(std::uint64_t fileSize, std::size_t maxRanges = kMaxRanges);
+    bool anyMarked(std::uint64_t offset, std::uint64_t length) const;
+    void mark(std::uint64_t offset, std::uint64_t length);
+    // The first offset at or after `offset` whose 4 bytes are not marked
+    // (a multiple of 4); the file's end rounded up when there is none.
+    std::uint64_t nextUnmarked(std::uint64_t offset) const;
+    // True once the stretches became too many and the bits took over.
+    bool heldAsBits() const { return m_asBits; }
+
+private:
+    void toBits();
+
+    std::uint64_t m_cells = 0;
+    std::size_t m_maxRanges;
+    // First cell -> one past the last; disjoint and never touching.
+    std::map<std::uint64_t, std::uint64_t> m_ranges;
+    std::vector<std::uint64_t> m_bits;
+    bool m_asBits = false;
+};
+
+class DbxReader {
+public:
+    static constexpr std::uint32_t kHeaderSize = 0x24bc;
+    static constexpr std::uint32_t kNodeSize = 0x27c;
+    static constexpr std::uint32_t kNodeHeader = 0x18;
+    static constexpr std::uint32_t kNodeEntries = 0x33;
+    static constexpr std::uint32_t kBlockHeader = 0x10;
+    static constexpr std::uint32_t kBlockText = 0x200;
+    static constexpr std::uint32_t kInfoHeader = 0x0c;
+    static constexpr std::uint32_t kMaxInfoBody = 1024 * 1024;
+    static constexpr int kMaxTreeDepth = 32;
+
+    explicit DbxReader(ByteSource& source);
+
+    // Reads the header. False when the file is too short for one or does
+    // not carry the signature of a message folder file; the index is then
+    // not used, but lost messages may still be found in the blocks.
+    bool open();
+    bool isFolderFile() const { return m_isFolderFile; }
+    // The number of messages the header claims, no more than could fit in
+    // the file.
+    std::uint64_t declaredCount() const { return m_declaredCount; }
+
+    // The info record offsets in the folder's order. `cutEntries` counts
+    // the values known to be lost where the tree was cut.
+    std::vector<std::uint32_t> readIndex(std::uint64_t& cutEntries);
+
+    bool readInfo(std::uint32_t offset, DbxMessageInfo& info);
+
+    // Follows the chain from `first`, marking its blocks in `map`, and stops
+    // at the end, at a block that is not one, at a block already marked, or
+    // at the first block of another message (`otherStarts`, sorted).
+    DbxChain readChain(std::uint32_t first, BlockMap& map, const std::vector<std::uint32_t>* otherStarts = nullptr,
+        std::size_t maxBlocks = SIZE_MAX);
+
+    // Copies the text of one block of a chain read above.
+    bool readText(const DbxBlock& block, char* out);
+
+    // Heads of chains of text blocks that no message of the index uses:
+    // blocks that no other unused block points to, in file order.
+    std::vector<std::uint32_t> findLostChains(const BlockMap& used);
+
+    std::uint64_t fileSize() const { return m_source.size(); }
+
+private:
+    bool readWord(std::uint64_t offset, std::uint32_t& value);
+    bool looksLikeBlock(const unsigned char* header, std::uint32_t offset, const BlockMap& used) const;
+
+    ByteSource& m_source;
+    bool m_isFolderFile = false;
+    std::uint64_t m_declaredCount = 0;
+    std::uint32_t m_root = 0;
+};
+
+// The number of messages a folder file's header gives (no more than could
+// fit in the file); none when the file cannot be read or is not a message
+// folder file. Reads the header alone and closes the file again.
+std::optional<std::uint64_t> DeclaredMessageCount(const QString& path);
+
+} // namespace MailFile

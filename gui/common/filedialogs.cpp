@@ -1,0 +1,66 @@
+#include "gui/common/filedialogs.h"
+
+#include "core/settings/Paths.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+
+namespace FileDialogs {
+namespace {
+
+Answerer& answerer()
+{
+    static Answerer instance;
+    return instance;
+}
+
+// "Stowcase files|*.SCX" becomes Qt's "Stowcase files (*.SCX)".
+QString qtFilter(const QString& filter)
+{
+    const QStringList parts = filter.split(u'|');
+    QStringList out;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
+        out << QStringLiteral("%1 (%2)").arg(parts[i], QString(parts[i + 1]).replace(u';', u' '));
+    return out.join(QStringLiteral(";;"));
+}
+
+} // namespace
+
+void setAnswerer(Answerer a)
+{
+    answerer() = std::move(a);
+}
+
+QString run(QWidget* parent, const FileDialogRequest& request)
+{
+    if (answerer())
+        return answerer()(request);
+
+    QFileDialog dialog(parent, request.title, request.initialDir, qtFilter(request.filter));
+    dialog.setAcceptMode(request.kind == FileDialogRequest::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(request.kind == FileDialogRequest::Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    // The program asks its own question before replacing an archive.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    if (!request.defaultExt.isEmpty())
+        dialog.setDefaultSuffix(request.defaultExt);
+    if (!request.fileName.isEmpty())
+        dialog.selectFile(request.fileName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return QDir::toNativeSeparators(dialog.selectedFiles().constFirst());
+}
+
+} // namespace FileDialogs
+
+bool TFileDialog::Execute()
+{
+    QString chosen = FileDialogs::run(m_owner, m_request);
+    if (chosen.isEmpty())
+        return false;
+    // A name typed without extension gets the default one, as the dialog would add it.
+    if (!m_request.defaultExt.isEmpty() && !Paths::ExtractFileName(chosen).contains(u'.'))
+        chosen += u'.' + m_request.defaultExt;
+    m_request.fileName = chosen;
+    return true;
+}

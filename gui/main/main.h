@@ -1,0 +1,197 @@
+#pragma once
+// The main window. Its handlers are defined beside the subsystem they belong
+// to: the lifecycle and layout here (app/main.cpp), the tree in
+// discovery/tree.cpp, saving in archive/save.cpp, restoring in
+// archive/restore.cpp, the password change in password/changepassword.cpp,
+// styles in ui/styles.cpp, about and help in ui/abouthelp.cpp.
+
+#include "core/password/crypt.h"
+#include "gui/common/filedialogs.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QRect>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QPainter;
+class QRect;
+class TNoBDEResizerPanel;
+class TPaintBox;
+class TZipMaster;
+
+// The record attached to each store root node: the store directory.
+struct TMyRec {
+    QString Path;
+};
+
+class TfrmMain : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit TfrmMain(QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    // Controls, named as the design names them.
+    QProgressBar* ProgressBar1 = nullptr;
+    TNoBDEResizerPanel* NoBDEResizerPanel1 = nullptr;
+    TPaintBox* PaintBox1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QTreeWidget* TreeView1 = nullptr;
+    QPushButton* Button1 = nullptr; // "E&xit"
+    QPushButton* Button2 = nullptr; // "&Refresh"
+    QList<QPixmap> ImageList1; // 24 x 24, opaque: 0 folder, 1 store
+
+    QMenu* File1 = nullptr;
+    QAction* Exit1 = nullptr;
+    QMenu* Options2 = nullptr;
+    QAction* Password1 = nullptr;
+    QAction* OtherOptions1 = nullptr;
+    QMenu* BackgroundImage1 = nullptr;
+    QAction* Preset11 = nullptr;
+    QAction* LoadOther1 = nullptr;
+    QMenu* Help1 = nullptr;
+    QAction* Help2 = nullptr;
+    QAction* About1 = nullptr;
+
+    QMenu* menu = nullptr; // the tree's pop-up menu
+    QAction* Savethisfolderto1 = nullptr;
+    QAction* Restorethisfolderfrom = nullptr;
+    QAction* Exportthisfolderto1 = nullptr; // to a mailbox file
+    QAction* Exportfromarchive1 = nullptr; // from an archive to a mailbox file
+
+    TZipMaster* ZipMaster1 = nullptr;
+    std::unique_ptr<TFileDialog> SaveDialog1;
+    std::unique_ptr<TFileDialog> OpenDialog1;
+    std::unique_ptr<TFileDialog> OpenPictureDialog1;
+    std::unique_ptr<TFileDialog> ExportDialog1; // the mailbox file to write
+    std::unique_ptr<TFileDialog> ExportOpenDialog1; // the archive to export from
+
+    // State for the run.
+
+    // The program's one password: the password of the run and its verifier.
+    // The set-password window and the start-up check are handed it; the
+    // save, restore and export read the password of the run from it.
+    ProgramPassword& Password() { return m_password; }
+    std::unique_ptr<QImage> BackgroundBitmap;
+    std::unique_ptr<QStringList> StoreList; // created when first shown
+    std::unique_ptr<QStringList> FolderList; // created when first shown
+    QTreeWidgetItem* PopupNode = nullptr;
+
+    // Lifecycle (app/main.cpp).
+    void FormCreate();
+    void FormShow();
+    void closeFromShow();
+    void FormClose();
+    void FormDestroy();
+    void FormResize();
+    void Exit1Click();
+    void Button1Click();
+    void Button2Click();
+    void OtherOptions1Click();
+
+    // Tree (discovery/tree.cpp).
+    void SearchForData();
+    void TreeView1ContextPopup(const QPoint& mousePos, bool& handled);
+    bool AppMessage(QObject* receiver, QEvent* event);
+    // The pop-up menu from the keyboard: the Menu key, Shift+F10 or Enter on
+    // the tree's current item asks for it as a click on that item does.
+    bool TreeKeyboardPopup(QEvent* event);
+    const TMyRec* RecOf(const QTreeWidgetItem* rootNode) const;
+    // The folder name of a folder node, as its file is named on disk (which
+    // the node's text shows in readable form); a store node's text.
+    static QString FolderNameOf(const QTreeWidgetItem* node);
+
+    // Save (archive/save.cpp).
+    void Savethisfolderto1Click();
+    void ZipFile(const QString& StoreFolder, const QString& FolderName, const QString& ArchiveFolder,
+        const QString& ArchiveName);
+    void ZipMaster1Progress(int ProgrType, const QString& Filename, qint64 FileSize);
+
+    // Restore (archive/restore.cpp).
+    void RestorethisfolderfromClick();
+    void UnZipFile(const QString& ArchiveFolder, const QString& ArchiveName, const QString& StoreFolder,
+        const QString& FolderName);
+
+    // Export to a mailbox file (mailfile/export.cpp).
+    void UpdateExportItems(const QTreeWidgetItem* node);
+    void Exportthisfolderto1Click();
+    void Exportfromarchive1Click();
+    bool ChooseMailboxFile(const QString& folderName, QString& mboxPath);
+
+    // Password (password/changepassword.cpp).
+    void Password1Click();
+
+    // Styles (ui/styles.cpp).
+    void LoadStartupStyle();
+    void Presets(QAction* Sender);
+    void LoadOther1Click();
+    void PaintBox1Paint(QPainter& painter, const QRect& clipRect);
+    static void TileBitmap(QPainter& canvas, const QImage& bitmap, const QRect& clipRect);
+
+    // About and help (ui/abouthelp.cpp).
+    void Help2Click();
+    void About1Click();
+
+    // True while an archive engine run is in progress: no other command may
+    // start, and the window refuses to close.
+    bool EngineRunning() const { return m_engineRunning; }
+    void setEngineRunning(bool running);
+
+Q_SIGNALS:
+    // Emitted once FormClose has run; the program ends on it.
+    void mainWindowClosed();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildControls();
+    void buildMenus();
+    void connectHandlers();
+    void treePopupRequested(const QPoint& pos);
+    // Connects a command (a menu item or button): guarded, and refused while
+    // an engine run is in progress.
+    template <typename Sender, typename Signal, typename Handler>
+    void connectCommand(Sender* sender, Signal signal, Handler handler);
+
+    ProgramPassword m_password;
+    std::vector<std::unique_ptr<TMyRec>> m_storeRecords; // one per root node
+    QRect m_outerBounds; // asked for at creation, frame included
+    bool m_shownOnce = false;
+    bool m_closing = false;
+    bool m_engineRunning = false;
+    bool m_busyCursorShown = false; // progress display (archive/save.cpp)
+    QElapsedTimer m_barPainted; // since the progress bar was last painted
+};
+
+// An archive engine run in progress, for as long as it lives: no other
+// command starts and the window refuses to close meanwhile, and the progress
+// display is cleared whichever way the run ends. The one guard of the save
+// and the restore.
+class EngineRun {
+public:
+    explicit EngineRun(TfrmMain& window);
+    ~EngineRun();
+    EngineRun(const EngineRun&) = delete;
+    EngineRun& operator=(const EngineRun&) = delete;
+
+private:
+    TfrmMain& m_window;
+};
+
+extern TfrmMain* frmMain;

@@ -1,0 +1,67 @@
+// The start-up password check, run first when the main window is shown.
+#include "gui/password/startup.h"
+
+#include "core/password/SecretText.h"
+#include "core/password/crypt.h"
+#include "core/settings/SettingsStore.h"
+#include "gui/common/messages.h"
+#include "gui/password/pPW.h"
+#include "gui/password/pPassword.h"
+
+#include <QLineEdit>
+
+namespace {
+
+// The store holds only a verifier, so the password of the run is what was
+// typed into the set-password window, when the verifier accepts it: after OK
+// it is the first characters of the new password (or none); after the close
+// box it does not verify and the password of the run stays as it was.
+void TakePasswordJustSet(ProgramPassword& password)
+{
+    // A copy of the first characters, when the entry is longer, is ours to wipe.
+    QString typed = frmPassword->Edit1->text().left(MaxPasswordLength);
+    password.DerivePassword(typed);
+    WipeText(typed);
+}
+
+} // namespace
+
+StartupOutcome CheckPasswordAtStartup(ProgramPassword& password)
+{
+    // The password store's name for this machine.
+    const QString keyName = MakeStoreKeyName(GetMachineSerial());
+    // Open it; a missing store is created, holding no password.
+    const bool existed = password.OpenPasswordStore(keyName);
+    // The entry is empty at program start: with no password stored it is
+    // the password of the run; with one stored it does not verify.
+    const bool typedAccepted = password.DerivePassword(frmPW->TypedPassword);
+
+    // First start on this machine: the default paths are stored and the user
+    // may set a password.
+    if (!existed) {
+        WriteSetting(QStringLiteral("SearchPath"), DefaultSearchPath);
+        WriteSetting(QStringLiteral("OutlookExpressPath"), DefaultOutlookExpressPath);
+        frmPassword->exec();
+        password.WritePasswordStore(keyName);
+        TakePasswordJustSet(password);
+        return StartupOutcome::GoOn;
+    }
+
+    // No password set: nothing to ask.
+    if (!password.PasswordIsSet())
+        return StartupOutcome::GoOn;
+
+    // Ask until the right password is typed, or the user gives up.
+    bool accepted = typedAccepted;
+    for (;;) {
+        if (accepted)
+            return StartupOutcome::GoOn;
+        frmPW->exec();
+        if (frmPW->TypedPassword.isEmpty())
+            return StartupOutcome::CloseProgram;
+        // Letter case matters; only the stored length is accepted.
+        accepted = password.DerivePassword(frmPW->TypedPassword);
+        if (!accepted)
+            MessageBox(QStringLiteral("Incorrect password, please try again."), QStringLiteral("Incorrect Password"));
+    }
+}

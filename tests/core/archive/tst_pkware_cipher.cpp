@@ -1,0 +1,169 @@
+// The traditional ZIP cipher against the encryption of Info-ZIP's zip and of
+// libzip, and its behaviour when a stream is fed in pieces.
+#include "core/archive/PkwareCipher.h"
+#include "support/CoreTestMain.h"
+#include "support/EngineSupport.h"
+
+#include <QTemporaryDir>
+
+#include <ctime>
+#include <zip.h>
+
+namespace {
+
+struct RawEntry {
+    QByteArray raw; // as stored: header + encrypted data
+    std::uint32_t crc = 0;
+    std::uint16_t dosTime = 0;
+};
+
+std::uint16_t dosTimeOf(std::time_t t)
+{
+    std::tm tm {};
+    localtime_r(&t, &tm);
+    return std::uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec >> 1));
+}
+
+RawEntry rawFirstEntry(const QString& archive)
+{
+    RawEntry e;
+    int err = 0;
+    zip_t* za = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &err);
+    if (!za)
+        return e;
+    zip_stat_t st;
+    if (zip_stat_index(za, 0, 0, &st) == 0) {
+        e.crc = std::uint32_t(st.crc);
+        e.dosTime = dosTimeOf(st.mtime);
+        if (zip_file_t* f = zip_fopen_index(za, 0, ZIP_FL_ENCRYPTED)) {
+            e.raw.resize(qsizetype(st.comp_size));
+            const zip_int64_t n = zip_fread(f, e.raw.data(), st.comp_size);
+            e.raw.truncate(n < 0 ? 0 : qsizetype(n));
+            zip_fclose(f);
+        }
+    }
+    zip_discard(za);
+    return e;
+}
+
+QByteArray decryptEntry(const RawEntry& e, const QByteArray& password, std::uint8_t* check)
+{
+    PkwareCipher cipher(password);
+    PkwareCipher::Header header {};
+    std::memcpy(header.data(), e.raw.constData(), header.size());
+    *check = cipher.readHeader(header);
+    QByteArray data = e.raw.mid(PkwareCipher::HeaderSize);
+    cipher.decrypt(reinterpret_cast<std::uint8_t*>(data.data()), std::size_t(data.size()));
+    return data;
+}
+
+} // namespace
+
+class TestPkwareCipher : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Info-ZIP's zip encrypts a stored entry; our cipher must give back the
+    // plain bytes, and its check byte must be one a reader accepts.
+    void decryptsWhatInfoZipEncrypted()
+    {
+        QTemporaryDir dir;
+        const QByteArray plain = EngineSupport::mailBytes(70000, 3);
+        EngineSupport::writeFile(dir.filePath(QStringLiteral("Inbox.DBX")), plain);
+        const auto zip = EngineSupport::run(QStringLiteral("zip"),
+            { QStringLiteral("-q"), QStringLiteral("-0"), QStringLiteral("-P"), QStringLiteral("Tr0ub4dor&3"),
+                QStringLiteral("a.zip"), QStringLiteral("Inbox.DBX") },
+            dir.path());
+        QCOMPARE(zip.exitCode, 0);
+        const RawEntry e = rawFirstEntry(dir.filePath(QStringLiteral("a.zip")));
+        QCOMPARE(e.raw.size(), plain.size() + qsizetype(PkwareCipher::HeaderSize));
+
+        std::uint8_t check = 0;
+        QCOMPARE(decryptEntry(e, "Tr0ub4dor&3", &check), plain);
+        QVERIFY(
+            check == PkwareCipher::CheckByteFromCrc(e.crc) || check == PkwareCipher::CheckByteFromDosTime(e.dosTime));
+
+        QVERIFY(decryptEntry(e, "Tr0ub4dor&4", &check) != plain);
+    }
+
+    // libzip's own encryption, with a password of 8-bit bytes as this program
+    // hands them over (Windows-1252). Its check byte is the time's high byte.
+    void decryptsWhatLibzipEncryptedWithEightBitPassword()
+    {
+        QTemporaryDir dir;
+        const QByteArray plain = EngineSupport::randomBytes(5000, 9);
+        const QByteArray password("caf\xe9 \x80\xff", 7);
+        const QString path = dir.filePath(QStringLiteral("l.zip"));
+        int err = 0;
+        zip_t* za = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+        QVERIFY(za);
+        zip_source_t* src = zip_source_buffer(za, plain.constData(), zip_uint64_t(plain.size()), 0);
+        const zip_int64_t idx = zip_file_add(za, "Inbox.DBX", src, 0);
+        QVERIFY(idx >= 0);
+        QCOMPARE(zip_set_file_compression(za, zip_uint64_t(idx), ZIP_CM_STORE, 0), 0);
+        QCOMPARE(zip_file_set_encryption(za, zip_uint64_t(idx), ZIP_EM_TRAD_PKWARE, password.constData()), 0);
+        QCOMPARE(zip_close(za), 0);
+
+        const RawEntry e = rawFirstEntry(path);
+        std::uint8_t check = 0;
+        QCOMPARE(decryptEntry(e, password, &check), plain);
+        QCOMPARE(check, PkwareCipher::CheckByteFromDosTime(e.dosTime));
+    }
+
+    // A stream fed in pieces of any size gives the same bytes as fed whole,
+    // both ways.
+    void piecesGiveTheSameStreamAsOneCall()
+    {
+        const QByteArray plain = EngineSupport::randomBytes(100000, 5);
+        QByteArray whole = plain;
+        PkwareCipher one("pw");
+        one.encrypt(reinterpret_cast<std::uint8_t*>(whole.data()), std::size_t(whole.size()));
+        QVERIFY(whole != plain);
+
+        const int pieceSizes[] = { 1, 2, 3, 7, 4096, 11, 65536, 0, 13 };
+        QByteArray pieces = plain;
+        PkwareCipher many("pw");
+        qsizetype at = 0;
+        for (int i = 0; at < pieces.size(); ++i) {
+            const qsizetype n = std::min<qsizetype>(pieceSizes[i % std::size(pieceSizes)], pieces.size() - at);
+            many.encrypt(reinterpret_cast<std::uint8_t*>(pieces.data() + at), std::size_t(n));
+            at += n;
+        }
+        QCOMPARE(pieces, whole);
+
+        PkwareCipher back("pw");
+        at = 0;
+        for (int i = 0; at < pieces.size(); ++i) {
+            const qsizetype n = std::min<qsizetype>(pieceSizes[(i + 3) % std::size(pieceSizes)], pieces.size() - at);
+            back.decrypt(reinterpret_cast<std::uint8_t*>(pieces.data() + at), std::size_t(n));
+            at += n;
+        }
+        QCOMPARE(pieces, plain);
+    }
+
+    // The header carries the check byte, and the keys run on through it into
+    // the data.
+    void headerCarriesTheCheckByte()
+    {
+        const std::array<std::uint8_t, 11> random = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 };
+        PkwareCipher writer("secret");
+        const PkwareCipher::Header header = writer.makeHeader(0xA7, random);
+        QByteArray data("folder bytes");
+        writer.encrypt(reinterpret_cast<std::uint8_t*>(data.data()), std::size_t(data.size()));
+
+        PkwareCipher reader("secret");
+        QCOMPARE(reader.readHeader(header), std::uint8_t(0xA7));
+        reader.decrypt(reinterpret_cast<std::uint8_t*>(data.data()), std::size_t(data.size()));
+        QCOMPARE(data, QByteArray("folder bytes"));
+
+        PkwareCipher wrong("Secret");
+        QVERIFY(wrong.readHeader(header) != std::uint8_t(0xA7));
+
+        // Headers from the secure source differ from run to run.
+        PkwareCipher a("secret"), b("secret");
+        QVERIFY(a.makeHeader(0x11) != b.makeHeader(0x11));
+    }
+};
+
+NK_CORE_TEST_MAIN(TestPkwareCipher)
+#include "tst_pkware_cipher.moc"

@@ -1,0 +1,226 @@
+// The engine's save deflates a folder file in blocks on every core and joins
+// them into one deflate stream: files of the sizes where the joins fall (none,
+// one byte, about one block, many blocks; mail, plain text, random bytes) must
+// come out of the archive byte for byte through unzip, 7-Zip, Python's
+// zipfile, bsdtar and our own extraction, with and without a password, and
+// the entry's flags must tell the level it was deflated at. And a folder file
+// that the mail program writes to meanwhile, without a password, fails the
+// run and leaves the old archive as it was.
+#include "core/archive/ParallelDeflate.h"
+#include "core/archive/PrecompressedSource.h"
+#include "core/archive/ZipMaster.h"
+#include "support/CoreTestMain.h"
+#include "support/StoreBuilder.h"
+#include "support/tst_zipmaster_support.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+#include <memory>
+
+using namespace ArchiveTools;
+
+namespace {
+
+constexpr qint64 kBlock = qint64(TParallelDeflate::BlockSize); // the engine's block of input
+
+// Plain text of many words, as a message body is.
+QByteArray text(qint64 size)
+{
+    static const char* const kWords[] = { "dear", "meeting", "tomorrow", "invoice", "please", "find", "attached",
+        "regards", "the", "and", "of", "garden", "holiday", "photos", "kind", "thanks", "for", "your", "letter" };
+    QByteArray out;
+    quint32 n = 7;
+    while (out.size() < size) {
+        n = n * 1103515245u + 12345u;
+        out += kWords[(n >> 16) % std::size(kWords)];
+        out += (n >> 8) % 11 == 0 ? ".\r\n" : " ";
+    }
+    out.truncate(size);
+    return out;
+}
+
+// Bits 1 and 2 of the general-purpose flags in the local header and in the
+// central directory's entry of a one-entry archive.
+std::pair<int, int> levelFlags(const QByteArray& archive)
+{
+    const auto u16 = [&](qsizetype at) { return int(quint8(archive[at])) | (int(quint8(archive[at + 1])) << 8); };
+    const qsizetype central = archive.lastIndexOf("PK\x01\x02");
+    if (!archive.startsWith("PK\x03\x04") || central < 0)
+        return { -1, -1 };
+    return { u16(6) & 6, u16(central + 8) & 6 };
+}
+const QDateTime kFolderTime(QDate(2002, 3, 4), QTime(8, 30, 12));
+
+} // namespace
+
+class TestZipMasterBlocks : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TestEnvironment> m_env;
+    QString m_dir;
+    QString m_archives;
+    QString m_out;
+
+    QString folderFile(const QString& name, const QByteArray& content)
+    {
+        const QString path = StoreBuilder::writeFile(m_dir, name, content);
+        setMtime(path, kFolderTime);
+        return path;
+    }
+
+    static void prepare(TZipMaster& zip, const QString& archive, const QString& source, const QString& password)
+    {
+        zip.setZipFilename(archive);
+        zip.FSpecArgs = QStringList { source };
+        zip.AddOptions = password.isEmpty() ? TZipMaster::TAddOptions() : TZipMaster::AddEncrypt;
+        zip.Password = password;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_env = std::make_unique<TestEnvironment>();
+        m_dir = StoreBuilder::makeDir(m_env->scratch(), QStringLiteral("Outlook Express"));
+        m_archives = StoreBuilder::makeDir(m_env->scratch(), QStringLiteral("Archives"));
+        m_out = StoreBuilder::makeDir(m_env->scratch(), QStringLiteral("Restored"));
+    }
+
+    void cleanup()
+    {
+        for (const QString& name : listing(m_dir))
+            setMode(m_dir + u'/' + name, 0644);
+        m_env.reset();
+    }
+
+    void everyReaderGetsTheFileBack_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("password");
+        const QByteArray mail = StoreBuilder::folderBytes(16 * kBlock + 333, 9);
+        const struct {
+            const char* name;
+            QByteArray content;
+        } sizes[] = {
+            { "0 bytes", QByteArray() },
+            { "1 byte", QByteArrayLiteral("X") },
+            { "one byte short of a block", mail.left(kBlock - 1) },
+            { "one block", mail.left(kBlock) },
+            { "one byte past a block", mail.left(kBlock + 1) },
+            { "many blocks, more than the cores", mail },
+            { "many incompressible blocks", noise(6 * kBlock + 5, 4) },
+            { "plain text, a few blocks", text(3 * kBlock + 77) },
+        };
+        for (const auto& s : sizes) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, no password").arg(QLatin1String(s.name))))
+                << s.content << QString();
+            QTest::newRow(qPrintable(QStringLiteral("%1, password").arg(QLatin1String(s.name))))
+                << s.content << QStringLiteral("pw");
+        }
+    }
+    void everyReaderGetsTheFileBack()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, password);
+        const QString source = folderFile(QStringLiteral("Inbox.dbx"), content);
+        const QString archive = m_archives + QStringLiteral("/Inbox.SCX");
+
+        TZipMaster zip;
+        prepare(zip, archive, source, password);
+        QCOMPARE(zip.AddToArchive(), 1);
+        QCOMPARE(zip.LastMessage(), QStringLiteral("1 file added"));
+        QCOMPARE(listing(m_archives), QStringList { QStringLiteral("Inbox.SCX") });
+        QCOMPARE(zip.EntryList().size(), 1);
+        QCOMPARE(zip.EntryList().first().CompressionMethod, std::uint16_t(8));
+        QCOMPARE(zip.EntryList().first().Encrypted, !password.isEmpty());
+        QCOMPARE(zip.EntryList().first().CRC32, crcOf(content));
+        QCOMPARE(zip.EntryList().first().DateTime, kFolderTime);
+
+        const QByteArray pw = password.toLatin1();
+        const ToolRun tested = unzip({ QStringLiteral("-t") }, archive, pw);
+        QVERIFY2(tested.ok(), tested.out + tested.err);
+        const ToolRun piped = unzip({ QStringLiteral("-p") }, archive, pw, QStringLiteral("Inbox.dbx"));
+        QVERIFY2(piped.ok(), piped.err);
+        QVERIFY(piped.out == content);
+        const ToolRun seven = sevenZipTest(archive, password);
+        QVERIFY2(seven.ok(), seven.out + seven.err);
+        const ToolRun python = pythonZipRead(archive, password);
+        QVERIFY2(python.ok(), python.err);
+        QVERIFY(python.out == content);
+        const ToolRun bsdtar = bsdtarRead(archive, password);
+        QVERIFY2(bsdtar.ok(), bsdtar.err);
+        QVERIFY(bsdtar.out == content);
+
+        // The level's class in both headers, as the level was: what the
+        // engine's level 9 deflates at.
+        const int expectedFlags = PrecompressedSource::LevelFlags(TParallelDeflate::DeflaterLevel(9));
+        const auto flags = levelFlags(StoreBuilder::readAll(archive));
+        QCOMPARE(flags.first, expectedFlags);
+        QCOMPARE(flags.second, expectedFlags);
+
+        TZipMaster reader;
+        reader.setZipFilename(archive);
+        reader.ExtrBaseDir = m_out;
+        reader.Password = password;
+        QCOMPARE(reader.ExtractFromArchive(), 1);
+        QVERIFY(StoreBuilder::readAll(m_out + QStringLiteral("/Inbox.dbx")) == content);
+    }
+
+    // Without a password the data is read once, so nothing but the file's
+    // size and time tells that it was written to meanwhile.
+    void fileWrittenToDuringAPlainSave_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("shrinks") << "shrinks";
+        QTest::newRow("grows") << "grows";
+        QTest::newRow("rewritten, same size") << "rewritten";
+    }
+    void fileWrittenToDuringAPlainSave()
+    {
+        QFETCH(QString, fault);
+        const QByteArray content = StoreBuilder::folderBytes(4 * 1024 * 1024, 12);
+        const QString source = folderFile(QStringLiteral("Inbox.dbx"), content);
+        const QString archive = m_archives + QStringLiteral("/Inbox.SCX");
+        {
+            const QString other = folderFile(QStringLiteral("Other.dbx"), StoreBuilder::folderBytes(50000, 2));
+            TZipMaster first;
+            prepare(first, archive, other, QString());
+            QCOMPARE(first.AddToArchive(), 1);
+        }
+        const QByteArray before = StoreBuilder::readAll(archive);
+        const QStringList namesBefore = listing(m_archives);
+
+        TZipMaster zip;
+        int steps = 0;
+        QList<int> types;
+        connect(&zip, &TZipMaster::OnProgress, this, [&](int type, const QString&, qint64) {
+            if (types.isEmpty() || types.back() != type || type != 1)
+                types.append(type);
+            if (type != 1 || ++steps != 1)
+                return;
+            QFile f(source);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            if (fault == QLatin1String("shrinks"))
+                QVERIFY(f.resize(content.size() / 2));
+            else if (fault == QLatin1String("grows"))
+                QVERIFY(f.seek(content.size()) && f.write("more mail") == 9);
+            else
+                QVERIFY(f.seek(content.size() - 9) && f.write("new mail!") == 9);
+        });
+        prepare(zip, archive, source, QString());
+        QCOMPARE(zip.AddToArchive(), 0);
+        QCOMPARE(zip.LastMessage(),
+            QStringLiteral("The file changed while it was being read: ") + QDir::toNativeSeparators(source));
+        QVERIFY(StoreBuilder::readAll(archive) == before);
+        QCOMPARE(listing(m_archives), namesBefore);
+        QCOMPARE(types.first(), 4);
+        QCOMPARE(types.at(1), 0);
+        QCOMPARE(types.last(), 2);
+        QCOMPARE(types.count(2), 1);
+    }
+};
+
+NK_CORE_TEST_MAIN(TestZipMasterBlocks)
+#include "tst_zipmaster_blocks.moc"

@@ -1,0 +1,667 @@
+// The folder-file reader and the export to mbox files, against the
+// independent reader undbx and Python's mailbox module, on folder files made
+// by our test writer, whole and damaged.
+#include "support/mailfile_support.h"
+
+#include "FuzzDbx.h"
+#include "core/jobs/FolderExport.h"
+#include "core/mailfile/ByteSource.h"
+#include "core/mailfile/DbxReader.h"
+#include "core/mailfile/MboxWriter.h"
+#include "core/mailfile/SpillSource.h"
+#include "platform/UnnamedFile.h"
+#include "support/CoreTestMain.h"
+#include "support/DbxWriter.h"
+#include "support/StoreBuilder.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+using namespace MailFileTest;
+using DbxWriter::Message;
+
+Q_DECLARE_METATYPE(QList<DbxWriter::Message>)
+
+namespace {
+
+QList<Message> numbered(int count, qsizetype size = 300)
+{
+    QList<Message> out;
+    for (int i = 0; i < count; ++i)
+        out << DbxWriter::MakeMessage(i + 1, size + (i * 37) % 1500);
+    return out;
+}
+
+QList<QByteArray> texts(const QList<Message>& messages)
+{
+    QList<QByteArray> out;
+    for (const Message& m : messages)
+        out << WithFinalBreak(m.text);
+    return out;
+}
+
+QList<QByteArray> sorted(QList<QByteArray> list)
+{
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+QList<QByteArray> withBreaks(QList<QByteArray> list)
+{
+    for (QByteArray& t : list)
+        t = WithFinalBreak(t);
+    return list;
+}
+
+// Exports with the reader over memory, to in-memory mbox files.
+MailFile::ExportCounts exportInMemory(const QByteArray& file, QByteArray& mainOut, QByteArray& recoveredOut)
+{
+    QTemporaryDir dir;
+    QFile main(dir.filePath(QStringLiteral("main")));
+    QFile lost(dir.filePath(QStringLiteral("lost")));
+    main.open(QIODevice::WriteOnly);
+    lost.open(QIODevice::WriteOnly);
+    MailFile::MemorySource source(file.constData(), std::uint64_t(file.size()));
+    MailFile::DbxReader reader(source);
+    MailFile::MboxWriter mainWriter(main);
+    MailFile::MboxWriter lostWriter(lost);
+    MailFile::ExportCounts counts;
+    MailFile::ExportMessages(reader, mainWriter, &lostWriter, counts);
+    mainWriter.flush();
+    lostWriter.flush();
+    main.close();
+    lost.close();
+    mainOut = StoreBuilder::readAll(main.fileName());
+    recoveredOut = StoreBuilder::readAll(lost.fileName());
+    return counts;
+}
+
+} // namespace
+
+class TestMailFile : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // The journal of each export goes to the test's own data folder.
+    void init() { m_env = std::make_unique<TestEnvironment>(); }
+    void cleanup() { m_env.reset(); }
+    void matchesUndbx_data();
+    void matchesUndbx();
+    void quotingRoundTrips_data();
+    void quotingRoundTrips();
+    void fromLines();
+    void damaged_data();
+    void damaged();
+    void truncated();
+    void randomBytes();
+    void fuzzSeeds_data();
+    void fuzzSeeds();
+    void blockMap_data();
+    void blockMap();
+    void spill_data();
+    void spill();
+
+private:
+    std::unique_ptr<TestEnvironment> m_env;
+};
+
+void TestMailFile::matchesUndbx_data()
+{
+    QTest::addColumn<QList<Message>>("messages");
+    QTest::addColumn<QList<QByteArray>>("lost");
+    QTest::addColumn<bool>("interleave");
+
+    QTest::newRow("empty folder") << QList<Message>() << QList<QByteArray>() << false;
+    QTest::newRow("one message") << numbered(1) << QList<QByteArray>() << false;
+    QTest::newRow("thousands, blocks interleaved") << numbered(3000) << QList<QByteArray>() << true;
+
+    Message tiny = DbxWriter::MakeMessage(1);
+    tiny.text = "x";
+    QTest::newRow("a message of one byte")
+        << QList<Message>({ tiny, DbxWriter::MakeMessage(2) }) << QList<QByteArray>() << false;
+
+    QTest::newRow("a message of 20 MB") << QList<Message>(
+        { DbxWriter::MakeMessage(1), DbxWriter::MakeMessage(2, 20 * 1000 * 1000), DbxWriter::MakeMessage(3) })
+                                        << QList<QByteArray>() << false;
+
+    Message accents = DbxWriter::MakeMessage(1);
+    accents.subject = "Gr\xfc\xdf"
+                      "e aus K\xf6ln \x80";
+    accents.senderName = "J\xfcrgen M\xfcller";
+    accents.text = "From: J\xfcrgen <j@example.org>\r\nSubject: =?iso-8859-1?q?Gr=FC=DFe?=\r\n\r\n"
+                   "Gr\xfc\xdf"
+                   "e, \xe9t\xe9 \xff\xfe\x80\x81\r\nFrom here on\r\n>From there\r\n>>From far\r\n";
+    Message boundary = DbxWriter::MakeMessage(2);
+    // A "From " line that starts three bytes before a block ends.
+    boundary.text = "Subject: split\r\n\r\n" + QByteArray(0x200 - 18 - 3, 'a') + "\r\nFrom the edge\r\nFrom";
+    QTest::newRow("non-ASCII subjects and 8-bit bodies")
+        << QList<Message>({ accents, boundary }) << QList<QByteArray>() << false;
+
+    QTest::newRow("deleted messages still in the blocks")
+        << numbered(5) << QList<QByteArray>({ DbxWriter::MakeMessage(90).text, DbxWriter::MakeMessage(91, 3000).text })
+        << false;
+}
+
+void TestMailFile::matchesUndbx()
+{
+    QFETCH(QList<Message>, messages);
+    QFETCH(QList<QByteArray>, lost);
+    QFETCH(bool, interleave);
+
+    QTemporaryDir dir;
+    const QByteArray file = DbxWriter::Build(messages, lost, nullptr, interleave);
+    const QString dbx = StoreBuilder::writeFile(dir.path(), QStringLiteral("Inbox.dbx"), file);
+
+    // The fixture first: undbx reads it as written.
+    QList<QByteArray> theirs;
+    QString log;
+    QVERIFY2(RunUndbx(dbx, dir.filePath(QStringLiteral("undbx")), theirs, false, &log), qPrintable(log));
+    QCOMPARE(theirs.size(), messages.size());
+    QList<QByteArray> written;
+    for (const Message& m : messages)
+        written << m.text;
+    QCOMPARE(sorted(theirs), sorted(written));
+
+    // Ours, through the file on disk.
+    MailFile::FileSource source(dbx);
+    QVERIFY(source.open());
+    const QString mbox = dir.filePath(QStringLiteral("Inbox.mbox"));
+    const MailFile::ExportResult result = MailFile::ExportFolder(source, mbox);
+    source.close();
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    QCOMPARE(result.counts.written, std::uint64_t(messages.size()));
+    QCOMPARE(result.counts.damaged, std::uint64_t(0));
+    QCOMPARE(result.counts.recovered, std::uint64_t(lost.size()));
+
+    QList<QByteArray> ours;
+    QVERIFY(SplitMbox(StoreBuilder::readAll(mbox), ours));
+    QCOMPARE(ours, texts(messages)); // in the folder's order
+    QCOMPARE(sorted(ours), sorted(withBreaks(theirs)));
+    QString why;
+    QCOMPARE(PythonMboxCount(mbox, &why), int(messages.size()));
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+
+    if (lost.isEmpty()) {
+        QVERIFY(result.recoveredPath.isEmpty());
+        QVERIFY(!QFile::exists(MailFile::RecoveredPath(mbox)));
+    } else {
+        QCOMPARE(result.recoveredPath, MailFile::RecoveredPath(mbox));
+        QList<QByteArray> found;
+        QVERIFY(SplitMbox(StoreBuilder::readAll(result.recoveredPath), found));
+        QCOMPARE(found, withBreaks(lost));
+        QCOMPARE(PythonMboxCount(result.recoveredPath, &why), int(lost.size()));
+        // undbx's recovery finds them too.
+        QList<QByteArray> theirsRecovered;
+        QVERIFY(RunUndbx(dbx, dir.filePath(QStringLiteral("undbx-r")), theirsRecovered, true, &log));
+        for (const QByteArray& text : std::as_const(lost))
+            QVERIFY2(theirsRecovered.contains(text), qPrintable(log));
+    }
+    // Nothing else is left in the folder.
+    const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    for (const QString& name : left)
+        QVERIFY2(!name.startsWith(u'.'), qPrintable(name));
+}
+
+void TestMailFile::quotingRoundTrips_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("expected"); // as the mbox holds it, without From line and separator
+
+    QTest::newRow("plain") << QByteArray("a\nb\n") << QByteArray("a\nb\n");
+    QTest::newRow("From at the start") << QByteArray("From x\n") << QByteArray(">From x\n");
+    QTest::newRow("quoted From") << QByteArray("a\n>From x\n>>From y\n") << QByteArray("a\n>>From x\n>>>From y\n");
+    QTest::newRow("not quite") << QByteArray("Fro\n>Frm\nFrom\n From \n") << QByteArray("Fro\n>Frm\nFrom\n From \n");
+    QTest::newRow("no final break") << QByteArray("a\nFrom") << QByteArray("a\nFrom\n");
+    QTest::newRow("CRLF") << QByteArray("a\r\nFrom b\r\n") << QByteArray("a\r\n>From b\r\n");
+}
+
+void TestMailFile::quotingRoundTrips()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, expected);
+    // Whole, and cut into pieces at every place.
+    for (qsizetype cut = 0; cut <= text.size(); ++cut) {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("m")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        MailFile::MboxWriter writer(file);
+        writer.beginMessage("From x Thu Jan  1 00:00:00 1970\n");
+        writer.write(text.constData(), std::size_t(cut));
+        for (qsizetype i = cut; i < text.size(); ++i)
+            writer.write(text.constData() + i, 1);
+        writer.endMessage();
+        QVERIFY(writer.flush());
+        file.close();
+        const QByteArray all = StoreBuilder::readAll(file.fileName());
+        QCOMPARE(all, "From x Thu Jan  1 00:00:00 1970\n" + expected + '\n');
+        QList<QByteArray> back;
+        QVERIFY(SplitMbox(all, back));
+        QCOMPARE(back, QList<QByteArray>({ WithFinalBreak(text) }));
+    }
+}
+
+void TestMailFile::fromLines()
+{
+    QCOMPARE(MailFile::MboxWriter::FromLine("a@b.org", 0), QByteArray("From a@b.org Thu Jan  1 00:00:00 1970\n"));
+    QCOMPARE(
+        MailFile::MboxWriter::FromLine("", 1000000060), QByteArray("From MAILER-DAEMON Sun Sep  9 01:47:40 2001\n"));
+    QCOMPARE(
+        MailFile::MboxWriter::FromLine("x y\xfc@z", 951782400), QByteArray("From x_y_@z Tue Feb 29 00:00:00 2000\n"));
+    QCOMPARE(MailFile::MboxWriter::FromLine("a", std::nullopt), QByteArray("From a Thu Jan  1 00:00:00 1970\n"));
+}
+
+enum class Damage {
+    ZeroedIndex,
+    ZeroedRootNode,
+    LoopingChain,
+    ChainIntoOtherMessage,
+    HugeUsedLength,
+    HugeInfoLength,
+    HugeCount,
+    SelfPointingTree,
+    ChildPointsAtParent,
+    EntryCountTooLarge,
+    InfoSelfPointerWrong,
+    TextPointerOutside,
+    DuplicateEntry,
+};
+Q_DECLARE_METATYPE(Damage)
+
+void TestMailFile::damaged_data()
+{
+    QTest::addColumn<Damage>("damage");
+    QTest::addColumn<int>("written");
+    QTest::addColumn<int>("damagedCount");
+    QTest::addColumn<int>("recovered");
+
+    // Sixty messages: the root node holds 51, nine more hang below it.
+    QTest::newRow("zeroed index") << Damage::ZeroedIndex << 0 << 60 << 60;
+    QTest::newRow("zeroed root node") << Damage::ZeroedRootNode << 0 << 60 << 60;
+    QTest::newRow("a chain that loops") << Damage::LoopingChain << 59 << 1 << 1;
+    QTest::newRow("a chain into another message") << Damage::ChainIntoOtherMessage << 59 << 1 << 1;
+    QTest::newRow("a block claiming 4 GiB") << Damage::HugeUsedLength << 59 << 1 << 1;
+    QTest::newRow("an info record claiming 4 GiB") << Damage::HugeInfoLength << 59 << 1 << 1;
+    QTest::newRow("a header claiming 4 billion messages") << Damage::HugeCount << 60 << 0 << 0;
+    QTest::newRow("a tree that points at itself") << Damage::SelfPointingTree << 60 << 0 << 0;
+    QTest::newRow("a child that points at its parent") << Damage::ChildPointsAtParent << 59 << 1 << 1;
+    QTest::newRow("a node claiming too many entries") << Damage::EntryCountTooLarge << 0 << 60 << 60;
+    QTest::newRow("an info record not at its place") << Damage::InfoSelfPointerWrong << 59 << 1 << 1;
+    QTest::newRow("a text pointer outside the file") << Damage::TextPointerOutside << 59 << 1 << 1;
+    QTest::newRow("one message named twice") << Damage::DuplicateEntry << 59 << 1 << 1;
+}
+
+void TestMailFile::damaged()
+{
+    QFETCH(Damage, damage);
+    QFETCH(int, written);
+    QFETCH(int, damagedCount);
+    QFETCH(int, recovered);
+
+    const QList<Message> messages = numbered(60, 700);
+    DbxWriter::Layout layout;
+    QByteArray file = DbxWriter::Build(messages, {}, &layout);
+    QCOMPARE(layout.nodes.size(), std::size_t(10));
+    const std::uint32_t root = layout.root;
+    const std::uint32_t child = DbxWriter::Word(file, root + 8); // the node before the first entry
+    QVERIFY(child != 0);
+    switch (damage) {
+    case Damage::ZeroedIndex:
+        DbxWriter::PutWord(file, 0xe4, 0);
+        break;
+    case Damage::ZeroedRootNode:
+        std::fill_n(file.data() + root, 0x27c, '\0');
+        break;
+    case Damage::LoopingChain: {
+        const auto& chain = layout.chains[7];
+        DbxWriter::PutWord(file, chain.back() + 12, chain.front());
+        break;
+    }
+    case Damage::ChainIntoOtherMessage:
+        DbxWriter::PutWord(file, layout.chains[7].back() + 12, layout.chains[8].front());
+        break;
+    case Damage::HugeUsedLength:
+        DbxWriter::PutWord(file, layout.chains[7].front() + 8, 0xffffffffu);
+        break;
+    case Damage::HugeInfoLength:
+        DbxWriter::PutWord(file, layout.infos[7] + 4, 0xfffffff0u);
+        break;
+    case Damage::HugeCount:
+        DbxWriter::PutWord(file, 0xc4, 0xffffffffu);
+        break;
+    case Damage::SelfPointingTree:
+        DbxWriter::PutWord(file, 0xe4, root);
+        DbxWriter::PutWord(file, child + 8, child); // its own first child
+        break;
+    case Damage::ChildPointsAtParent: {
+        // The first child holds one value; its first child becomes the root.
+        DbxWriter::PutWord(file, child + 8, root);
+        DbxWriter::PutWord(file, child + 0x14, 0);
+        // The value in it is lost with... nothing: it stays readable. Point
+        // the child's one entry somewhere that is no info record instead.
+        DbxWriter::PutWord(file, child + 0x18, 0x30);
+        break;
+    }
+    case Damage::EntryCountTooLarge:
+        file[root + 0x11] = char(0xff);
+        break;
+    case Damage::InfoSelfPointerWrong:
+        DbxWriter::PutWord(file, layout.infos[7], layout.infos[7] + 4);
+        break;
+    case Damage::TextPointerOutside: {
+        // The text field is the record's fourth word, stored in place.
+        const std::uint32_t w = DbxWriter::Word(file, layout.infos[7] + 12 + 12);
+        QCOMPARE(w & 0xff, 0x84u);
+        DbxWriter::PutWord(file, layout.infos[7] + 24, 0xfffff084u);
+        break;
+    }
+    case Damage::DuplicateEntry:
+        // The root's second entry names the first entry's record again.
+        DbxWriter::PutWord(file, root + 0x18 + 12, DbxWriter::Word(file, root + 0x18));
+        break;
+    }
+
+    QByteArray main, lost;
+    const MailFile::ExportCounts counts = exportInMemory(file, main, lost);
+    QCOMPARE(int(counts.written), written);
+    QCOMPARE(int(counts.damaged), damagedCount);
+    QCOMPARE(int(counts.recovered), recovered);
+    QList<QByteArray> mainMessages, lostMessages;
+    QVERIFY(SplitMbox(main, mainMessages));
+    QVERIFY(SplitMbox(lost, lostMessages));
+    QCOMPARE(mainMessages.size(), written);
+    QCOMPARE(lostMessages.size(), recovered);
+    // Whatever went where, every message written is one of the folder's, whole.
+    const QList<QByteArray> all = texts(messages);
+    for (const QByteArray& m : std::as_const(mainMessages))
+        QVERIFY(all.contains(m));
+}
+
+void TestMailFile::truncated()
+{
+    const QList<Message> messages = numbered(40, 900);
+    DbxWriter::Layout layout;
+    const QByteArray file = DbxWriter::Build(messages, {}, &layout);
+    const QList<QByteArray> all = texts(messages);
+    for (qsizetype length = 0; length <= file.size(); length += std::max<qsizetype>(1, file.size() / 211)) {
+        const QByteArray cut = file.left(length);
+        QByteArray main, lost;
+        const MailFile::ExportCounts counts = exportInMemory(cut, main, lost);
+        QList<QByteArray> mainMessages, lostMessages;
+        QVERIFY(SplitMbox(main, mainMessages));
+        QVERIFY(SplitMbox(lost, lostMessages));
+        QCOMPARE(std::uint64_t(mainMessages.size()), counts.written);
+        QVERIFY(counts.written <= std::uint64_t(messages.size()));
+        for (const QByteArray& m : std::as_const(mainMessages))
+            QVERIFY(all.contains(m));
+        // Every message whose blocks all lie before the cut is found in one
+        // file or the other.
+        int whole = 0;
+        for (const auto& chain : layout.chains)
+            if (qsizetype(chain.back()) + 0x210 <= length)
+                ++whole;
+        QVERIFY2(counts.written + counts.recovered >= std::uint64_t(whole),
+            qPrintable(QStringLiteral("cut at %1: %2 + %3 < %4")
+                           .arg(length)
+                           .arg(counts.written)
+                           .arg(counts.recovered)
+                           .arg(whole)));
+    }
+}
+
+void TestMailFile::randomBytes()
+{
+    QRandomGenerator random(17);
+    const QByteArray real = DbxWriter::Build(numbered(30));
+    for (int round = 0; round < 60; ++round) {
+        QByteArray file;
+        if (round % 3 == 0) {
+            // Noise throughout.
+            file.resize(random.bounded(0, 64 * 1024));
+            for (char& c : file)
+                c = char(random.bounded(256));
+        } else {
+            // A real file with noise in places.
+            file = real;
+            const int hits = random.bounded(1, 200);
+            for (int i = 0; i < hits; ++i)
+                file[random.bounded(int(file.size()))] = char(random.bounded(256));
+            if (round % 3 == 2) // and words that look like offsets
+                for (int i = 0; i < hits; ++i) {
+                    const auto at = std::uint32_t(random.bounded(int(file.size()) - 4)) & ~3u;
+                    DbxWriter::PutWord(file, at, std::uint32_t(random.bounded(int(file.size()))) & ~3u);
+                }
+        }
+        QByteArray main, lost;
+        const MailFile::ExportCounts counts = exportInMemory(file, main, lost);
+        QList<QByteArray> mainMessages, lostMessages;
+        QVERIFY(SplitMbox(main, mainMessages));
+        QVERIFY(SplitMbox(lost, lostMessages));
+        QCOMPARE(std::uint64_t(mainMessages.size()), counts.written);
+        QCOMPARE(std::uint64_t(lostMessages.size()), counts.recovered);
+    }
+}
+
+// The fuzz target's seeds, through the same entry function, without libFuzzer.
+void TestMailFile::fuzzSeeds_data()
+{
+    QTest::addColumn<QString>("path");
+    const QDir corpus(QStringLiteral(NK_DBX_CORPUS));
+    const QStringList names = corpus.entryList(QDir::Files, QDir::Name);
+    QVERIFY(!names.isEmpty());
+    for (const QString& name : names)
+        QTest::newRow(qPrintable(name)) << corpus.filePath(name);
+}
+
+void TestMailFile::fuzzSeeds()
+{
+    QFETCH(QString, path);
+    const QByteArray bytes = StoreBuilder::readAll(path);
+    QCOMPARE(FuzzDbx::RunOne(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())), 0);
+}
+
+// The map of blocks read answers as one bit per cell would, whether it holds
+// stretches or has fallen back to bits.
+void TestMailFile::blockMap_data()
+{
+    QTest::addColumn<quint64>("fileSize");
+    QTest::addColumn<int>("maxRanges"); // 0: the map's own bound
+    QTest::addColumn<bool>("adjacent"); // blocks side by side, else anywhere
+    QTest::addColumn<int>("marks");
+    QTest::addColumn<int>("longest"); // of a scattered mark
+    QTest::addColumn<bool>("asBits"); // expected at the end
+    QTest::newRow("empty file") << quint64(0) << 0 << false << 20 << 600 << false;
+    QTest::newRow("blocks side by side, any order") << quint64(2 * 1024 * 1024) << 0 << true << 3000 << 0 << false;
+    QTest::newRow("blocks side by side, low bound") << quint64(2 * 1024 * 1024) << 4 << true << 3000 << 0 << true;
+    QTest::newRow("scattered") << quint64(64 * 1024) << 0 << false << 400 << 600 << false;
+    QTest::newRow("scattered, falls back to bits") << quint64(64 * 1024) << 8 << false << 400 << 600 << true;
+    QTest::newRow("size not a multiple of 4") << quint64(1001) << 3 << false << 60 << 9 << true;
+}
+
+void TestMailFile::blockMap()
+{
+    QFETCH(quint64, fileSize);
+    QFETCH(int, maxRanges);
+    QFETCH(bool, adjacent);
+    QFETCH(int, marks);
+    QFETCH(int, longest);
+    QFETCH(bool, asBits);
+    MailFile::BlockMap map
+        = maxRanges > 0 ? MailFile::BlockMap(fileSize, std::size_t(maxRanges)) : MailFile::BlockMap(fileSize);
+    const std::uint64_t cells = (fileSize + 3) / 4;
+    std::vector<bool> model(std::size_t(cells), false);
+    QRandomGenerator random(quint32(fileSize) ^ quint32(maxRanges) ^ quint32(marks));
+    constexpr std::uint64_t kBlock = 0x210;
+    std::vector<std::uint64_t> order;
+    for (std::uint64_t at = 0x24bc & ~3u; at + kBlock <= fileSize; at += kBlock)
+        order.push_back(at);
+    std::shuffle(order.begin(), order.end(), random);
+
+    const auto modelAny = [&](std::uint64_t offset, std::uint64_t length) {
+        if (length == 0)
+            return false;
+        for (std::uint64_t c = offset / 4; c <= (offset + length - 1) / 4 && c < cells; ++c)
+            if (model[std::size_t(c)])
+                return true;
+        return false;
+    };
+    const auto modelNext = [&](std::uint64_t offset) {
+        std::uint64_t c = offset / 4;
+        if (c >= cells)
+            return cells * 4;
+        while (c < cells && model[std::size_t(c)])
+            ++c;
+        return c * 4;
+    };
+    const auto check = [&]() {
+        for (int q = 0; q < 40; ++q) {
+            const std::uint64_t offset = random.bounded(quint64(fileSize + 16));
+            const std::uint64_t length = random.bounded(quint64(1200));
+            if (map.anyMarked(offset, length) != modelAny(offset, length))
+                return QStringLiteral("anyMarked(%1, %2)").arg(offset).arg(length);
+            if (map.nextUnmarked(offset) != modelNext(offset))
+                return QStringLiteral("nextUnmarked(%1) = %2, not %3")
+                    .arg(offset)
+                    .arg(map.nextUnmarked(offset))
+                    .arg(modelNext(offset));
+        }
+        for (const std::uint64_t offset :
+            { std::uint64_t(0), std::uint64_t(fileSize), std::uint64_t(fileSize) & ~std::uint64_t(3) })
+            if (map.nextUnmarked(offset) != modelNext(offset) || map.anyMarked(offset, 4) != modelAny(offset, 4))
+                return QStringLiteral("at %1").arg(offset);
+        return QString();
+    };
+    for (int i = 0; i < marks; ++i) {
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0;
+        if (adjacent && !order.empty()) {
+            offset = order[std::size_t(i) % order.size()];
+            length = kBlock;
+        } else {
+            offset = random.bounded(quint64(fileSize + 8)) & ~std::uint64_t(random.bounded(2) ? 3 : 0);
+            length = random.bounded(quint64(longest + 1));
+        }
+        map.mark(offset, length);
+        if (length > 0)
+            for (std::uint64_t c = offset / 4; c <= (offset + length - 1) / 4 && c < cells; ++c)
+                model[std::size_t(c)] = true;
+        if (i % 25 == 0 || i + 1 == marks) {
+            const QString wrong = check();
+            QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("after %1 marks: %2").arg(i + 1).arg(wrong)));
+        }
+    }
+    QCOMPARE(map.heldAsBits(), asBits);
+}
+
+// The folder file read out of an archive, as the engine hands it over, piece
+// by piece while the export already reads: the same mailbox as from memory
+// when whole, nothing when not; on disk only bytes that are not the folder
+// file's, under no name, gone with the source.
+void TestMailFile::spill_data()
+{
+    QTest::addColumn<int>("fedPercent"); // of the file, before the writer ends
+    QTest::addColumn<int>("declaredMore"); // than the file's size (less when negative)
+    QTest::addColumn<bool>("writerWhole"); // what the writer says at its end
+    QTest::addColumn<bool>("exported");
+    QTest::newRow("whole, read while written") << 100 << 0 << true << true;
+    QTest::newRow("the writer stops half way") << 50 << 0 << false << false;
+    QTest::newRow("more bytes than said") << 100 << -4096 << true << false;
+    QTest::newRow("fewer bytes than said") << 100 << 4096 << true << false;
+}
+
+void TestMailFile::spill()
+{
+    QFETCH(int, fedPercent);
+    QFETCH(int, declaredMore);
+    QFETCH(bool, writerWhole);
+    QFETCH(bool, exported);
+    // Several times what the source keeps in memory.
+    const QList<Message> messages = numbered(3000);
+    const QByteArray file
+        = DbxWriter::Build(messages, { QByteArray("Subject: lost\r\n\r\nfound again\r\n") }, nullptr, true);
+    QVERIFY(std::uint64_t(file.size())
+        > 2 * (MailFile::PagedSource::kPages * MailFile::PagedSource::kPageSize + MailFile::PagedSource::kWindowSize));
+    const QString spillFolder = StoreBuilder::makeDir(m_env->scratch(), QStringLiteral("spill"));
+    const QString out = StoreBuilder::makeDir(m_env->scratch(), QStringLiteral("out"));
+    const std::uint64_t declared = std::uint64_t(file.size() + declaredMore);
+    const std::uint64_t fed = std::uint64_t(file.size()) * std::uint64_t(fedPercent) / 100;
+
+    Result<std::unique_ptr<MailFile::SpillSource>> made = MailFile::SpillSource::Create(declared, spillFolder);
+    QVERIFY2(made, qPrintable(made.reason()));
+    std::unique_ptr<MailFile::SpillSource> spill = std::move(*made);
+    std::atomic<bool> refused { false };
+    std::atomic<std::uint64_t> appended { 0 };
+    std::thread writer([&] {
+        QRandomGenerator random(7);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the reader starts first
+        for (std::uint64_t at = 0; at < fed;) {
+            const std::size_t n = std::size_t(std::min<std::uint64_t>(fed - at, random.bounded(1, 100000)));
+            if (!spill->append(file.constData() + at, n)) {
+                refused = true;
+                break;
+            }
+            at += n;
+            appended = at;
+            if (random.bounded(8) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        spill->finish(writerWhole && !refused);
+    });
+    const QString mbox = out + QStringLiteral("/Inbox.mbox");
+    const MailFile::ExportResult result = MailFile::ExportFolder(*spill, mbox, {}, [&] { return spill->waitWhole(); });
+    writer.join();
+    QCOMPARE(refused.load(), declaredMore < 0);
+
+    // What lies on disk while it exists: as many bytes, none of the folder
+    // file's text, under no name in its folder.
+    const std::uint64_t onDisk = appended;
+    QVERIFY(onDisk > 0);
+    QByteArray raw(qsizetype(onDisk), '\0');
+    QVERIFY(spill->file().readAt(0, raw.data(), raw.size()));
+    std::uint64_t same = 0;
+    for (qsizetype i = 0; i < raw.size(); ++i)
+        same += raw[i] == file[i];
+    QVERIFY2(
+        same < onDisk / 100, qPrintable(QStringLiteral("%1 of %2 bytes as in the folder file").arg(same).arg(onDisk)));
+    for (int i = 0; i < messages.size(); i += 500)
+        QVERIFY(!raw.contains(messages[i].text.mid(0, 64)));
+    QVERIFY(!raw.contains("found again"));
+    QVERIFY(QDir(spillFolder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+#ifdef Q_OS_LINUX
+    const QStringList before = OpenFilesBelow(spillFolder);
+    QCOMPARE(before.size(), 1);
+    QVERIFY2(before.at(0).endsWith(QStringLiteral(" (deleted)")), qPrintable(before.at(0)));
+#endif
+    spill.reset();
+    QVERIFY(OpenFilesBelow(spillFolder).isEmpty());
+
+    if (exported) {
+        QVERIFY2(result.ok(), qPrintable(result.message));
+        // The same as the export of the same bytes from memory.
+        MailFile::MemorySource memory(file.constData(), std::uint64_t(file.size()));
+        const QString fromMemory = StoreBuilder::makeDir(m_env->scratch(), QStringLiteral("memory"));
+        const MailFile::ExportResult expected
+            = MailFile::ExportFolder(memory, fromMemory + QStringLiteral("/Inbox.mbox"));
+        QVERIFY(expected.ok());
+        QCOMPARE(result.counts.written, std::uint64_t(messages.size()));
+        QCOMPARE(result.counts.recovered, std::uint64_t(1));
+        QVERIFY(StoreBuilder::readAll(mbox) == StoreBuilder::readAll(fromMemory + QStringLiteral("/Inbox.mbox")));
+        QVERIFY(StoreBuilder::readAll(result.recoveredPath)
+            == StoreBuilder::readAll(fromMemory + QStringLiteral("/Inbox (recovered).mbox")));
+    } else {
+        QCOMPARE(result.outcome, MailFile::ExportResult::Outcome::SourceFailed);
+        QVERIFY(QDir(out).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    }
+}
+
+NK_CORE_TEST_MAIN(TestMailFile)
+#include "tst_mailfile.moc"
