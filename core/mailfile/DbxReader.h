@@ -114,7 +114,6 @@ public:
     // not carry the signature of a message folder file; the index is then
     // not used, but lost messages may still be found in the blocks.
     bool open();
-    bool isFolderFile() const { return m_isFolderFile; }
     // The number of messages the header claims, no more than could fit in
     // the file.
     std::uint64_t declaredCount() const { return m_declaredCount; }

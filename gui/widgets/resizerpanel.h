@@ -33,9 +33,7 @@ public:
     explicit TNoBDEResizerPanel(QWidget* parent = nullptr);
     ~TNoBDEResizerPanel() override;
 
-    bool Active() const { return m_active; }
     void setActive(bool active) { m_active = active; }
-    bool AllowChanges() const { return m_allowChanges; }
     void setAllowChanges(bool allow) { m_allowChanges = allow; }
 
     // Lays the children out for the current client size now.
