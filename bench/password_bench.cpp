@@ -41,15 +41,18 @@ int main(int argc, char** argv)
     for (int i = 0; i < rounds; ++i) {
         QElapsedTimer clock;
         clock.start();
-        held.EncodePassword(password);
+        if (const Status encoded = held.EncodePassword(password); !encoded) {
+            std::fprintf(stderr, "%s\n", qPrintable(encoded.reason()));
+            return 1;
+        }
         encode.push_back(clock.nsecsElapsed() / 1e9);
         clock.restart();
-        const bool ok = held.DerivePassword(password.left(MaxPasswordLength));
+        const Result<bool> ok = held.DerivePassword(password.left(MaxPasswordLength));
         accept.push_back(clock.nsecsElapsed() / 1e9);
         clock.restart();
-        const bool wrong = held.DerivePassword(QStringLiteral("Gruesse aus Koeln 42"));
+        const Result<bool> wrong = held.DerivePassword(QStringLiteral("Gruesse aus Koeln 42"));
         refuse.push_back(clock.nsecsElapsed() / 1e9);
-        if (!ok || wrong) {
+        if (!ok || !*ok || !wrong || *wrong) {
             std::fprintf(stderr, "password check gave the wrong answer\n");
             return 1;
         }

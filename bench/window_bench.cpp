@@ -19,6 +19,7 @@
 // its start).
 #include "core/settings/SettingsStore.h"
 #include "gui/common/filedialogs.h"
+#include "gui/common/raise.h"
 #include "gui/main/forms.h"
 #include "gui/main/main.h"
 #include "support/ModalAnswerer.h"
@@ -109,7 +110,7 @@ int main(int argc, char** argv)
     // machine where it ran before, with the default style picture.
     TestEnvironment env;
     StartupFixture::prepareKnownMachine(searchPath, password);
-    WriteSetting(QStringLiteral("Skin"), QStringLiteral(NK_BENCH_SKIN));
+    WriteSettingOrRaise(Setting::Skin, QStringLiteral(NK_BENCH_SKIN));
     {
         ModalAnswerer answers;
         answers.answer(PasswordAnswers::enterPassword(password));

@@ -2,6 +2,8 @@
 // Opens the program's help file in the system's help viewer, where the system
 // has one for its kind of file.
 
+#include "base/Status.h"
+
 #include <QString>
 
 class QWidget;
@@ -9,11 +11,11 @@ class QWidget;
 namespace Platform {
 
 // Opens `helpFile` (a full path) for the window `caller`, its table of contents
-// shown, and returns true. Returns false at once where the system has no
-// viewer for help files: the program then shows the file in its own window.
-// A file that the viewer cannot open raises EError with the system's error:
+// shown, and gives true. Gives false at once where the system has no viewer
+// for help files: the program then shows the file in its own window. A file
+// that the viewer cannot open fails with the system's error:
 // "<kind> Error.  Code: N." and on the next line the system's text for N, or a
 // fixed text when the system gave no number.
-bool ShowSystemHelp(QWidget* caller, const QString& helpFile);
+Result<bool> ShowSystemHelp(QWidget* caller, const QString& helpFile);
 
 } // namespace Platform

@@ -3,7 +3,7 @@
 namespace Platform {
 
 // No desktop here reads compiled HTML help: the program's own viewer does.
-bool ShowSystemHelp(QWidget*, const QString&)
+Result<bool> ShowSystemHelp(QWidget*, const QString&)
 {
     return false;
 }

@@ -1,7 +1,6 @@
 #include "platform/helpviewer.h"
 
 #include "base/CodePage.h"
-#include "base/Errors.h"
 #include "platform/SystemError.h"
 
 #include <QWidget>
@@ -12,7 +11,7 @@
 
 namespace Platform {
 
-bool ShowSystemHelp(QWidget* caller, const QString& helpFile)
+Result<bool> ShowSystemHelp(QWidget* caller, const QString& helpFile)
 {
     const QByteArray file = CodePage::Encode(helpFile).value_or(helpFile.toLocal8Bit());
     const HWND parent = caller ? reinterpret_cast<HWND>(caller->winId()) : nullptr;
@@ -20,8 +19,9 @@ bool ShowSystemHelp(QWidget* caller, const QString& helpFile)
         return true;
     const DWORD code = GetLastError();
     if (code == 0)
-        throw EError(QStringLiteral("A Win32 API function failed"));
-    throw EError(QStringLiteral("Win32 Error.  Code: %1.\n%2").arg(code).arg(SystemErrorText(static_cast<int>(code))));
+        return Failure(QStringLiteral("A Win32 API function failed"));
+    return Failure(
+        QStringLiteral("Win32 Error.  Code: %1.\n%2").arg(code).arg(SystemErrorText(static_cast<int>(code))));
 }
 
 } // namespace Platform

@@ -1,7 +1,5 @@
 #include "core/password/SecretText.h"
 
-#include "base/Errors.h"
-
 #include <sodium.h>
 
 #include <mutex>
@@ -27,7 +25,8 @@ std::mutex& outgrownLock()
 
 SecretText::SecretText(qsizetype capacity)
 {
-    reserve(capacity);
+    // A failure is told by the first set() that needs the memory.
+    static_cast<void>(reserve(capacity));
 }
 
 SecretText::~SecretText()
@@ -36,15 +35,15 @@ SecretText::~SecretText()
         sodium_free(m_chars); // wipes before it gives the memory back
 }
 
-void SecretText::reserve(qsizetype capacity)
+Status SecretText::reserve(qsizetype capacity)
 {
     if (sodium_init() < 0)
-        throw EError(QStringLiteral("The password functions cannot be started"));
+        return Failure(QStringLiteral("The password functions cannot be started"));
     // One character more, always zero, so that the memory reads as a text.
     const size_t bytes = size_t(capacity + 1) * sizeof(char16_t);
     auto* chars = static_cast<char16_t*>(sodium_malloc(bytes));
     if (!chars)
-        throw EError(QStringLiteral("There is not enough memory to protect the password"));
+        return Failure(QStringLiteral("There is not enough memory to protect the password"));
     sodium_memzero(chars, bytes);
     if (m_chars) {
         sodium_memzero(m_chars, size_t(m_capacity + 1) * sizeof(char16_t));
@@ -53,14 +52,25 @@ void SecretText::reserve(qsizetype capacity)
     }
     m_chars = chars;
     m_capacity = capacity;
+    return Status();
 }
 
-QString SecretText::set(QStringView text)
+void SecretText::clear()
 {
-    sodium_memzero(m_chars, size_t(m_capacity + 1) * sizeof(char16_t));
+    if (m_chars)
+        sodium_memzero(m_chars, size_t(m_capacity + 1) * sizeof(char16_t));
     m_size = 0;
-    if (text.size() > m_capacity)
-        reserve(text.size());
+}
+
+Result<QString> SecretText::set(QStringView text)
+{
+    clear();
+    if (text.isEmpty())
+        return QString();
+    if (!m_chars || text.size() > m_capacity) {
+        if (const Status reserved = reserve(text.size()); !reserved)
+            return reserved;
+    }
     for (qsizetype i = 0; i < text.size(); ++i)
         m_chars[i] = text.at(i).unicode();
     m_size = text.size();

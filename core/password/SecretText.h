@@ -12,6 +12,8 @@
 // an older view reads the new text or zero characters, never freed memory.
 // Keep no view beyond the operation that needs it.
 
+#include "base/Status.h"
+
 #include <QString>
 #include <QStringView>
 
@@ -19,21 +21,26 @@
 
 class SecretText {
 public:
+    // Takes the memory for `capacity` characters. Where it cannot be had, the
+    // object holds none yet and set() asks again.
     explicit SecretText(qsizetype capacity = 64);
     ~SecretText();
     SecretText(const SecretText&) = delete;
     SecretText& operator=(const SecretText&) = delete;
 
-    // Replaces the text (the old one is wiped first) and returns a view of it.
-    QString set(QStringView text);
-    void clear() { set(QStringView()); }
+    // Replaces the text (the old one is wiped first) and gives a view of it.
+    // Fails when the password functions cannot be started or no memory of
+    // this kind is left for the text; the object then holds no text.
+    Result<QString> set(QStringView text);
+    // Wipes the text; takes no memory, so it cannot fail.
+    void clear();
 
     QString text() const;
     bool isEmpty() const { return m_size == 0; }
     qsizetype size() const { return m_size; }
 
 private:
-    void reserve(qsizetype capacity);
+    Status reserve(qsizetype capacity);
 
     char16_t* m_chars = nullptr;
     qsizetype m_capacity = 0;

@@ -1,7 +1,6 @@
 #include "core/password/crypt.h"
 
 #include "base/CodePage.h"
-#include "base/Errors.h"
 #include "core/password/SecretText.h"
 #include "platform/PasswordStore.h"
 #include "platform/VolumeSerial.h"
@@ -25,10 +24,11 @@ constexpr std::array<char, 10> kDigitLetters = { 'Q', 'K', 'R', 'M', 'Z', 'T', '
 constexpr std::array<int, 5> kFirstCheckGroup = { 0, 1, 2, 3, 4 };
 constexpr std::array<int, 5> kSecondCheckGroup = { 1, 3, 5, 7, 9 };
 
-void ensureSodium()
+Status startSodium()
 {
     if (sodium_init() < 0)
-        throw EError(QStringLiteral("The password functions cannot be started"));
+        return Failure(QStringLiteral("The password functions cannot be started"));
+    return Status();
 }
 
 // Plaintext bytes that are wiped when they go out of scope.
@@ -61,8 +61,9 @@ QByteArray verifierFromStored(const QByteArray& stored)
         return {};
     if (stored.contains('\0') || !stored.startsWith(crypto_pwhash_STRPREFIX))
         return {};
-    ensureSodium();
     // Parses the text and its parameters; -1 means it is no verifier at all.
+    // A parse only: it needs nothing that sodium_init() prepares, so a
+    // library that cannot start is told by the check of a typed password.
     // QByteArray keeps its data NUL-terminated.
     if (crypto_pwhash_str_needs_rehash(
             stored.constData(), crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE)
@@ -131,35 +132,37 @@ void ProgramPassword::WritePasswordStore(const QString& keyName) const
     Platform::WritePasswordStoreValue(keyName, value);
 }
 
-void ProgramPassword::EncodePassword(const QString& text)
+Status ProgramPassword::EncodePassword(const QString& text)
 {
     if (text.isEmpty()) {
         m_verifier.clear();
-        return;
+        return Status();
     }
     QString used = text.left(MaxPasswordLength);
     auto bytes = CodePage::Encode(used);
     WipeText(used);
     if (!bytes)
-        throw EError(QStringLiteral("The password holds a character that cannot be used in a password"));
+        return Failure(QStringLiteral("The password holds a character that cannot be used in a password"));
     const SecretBytes secret(std::move(*bytes));
-    ensureSodium();
+    if (Status started = startSodium(); !started)
+        return started;
     std::array<char, crypto_pwhash_STRBYTES> verifier {};
     if (crypto_pwhash_str(verifier.data(), secret.data(), secret.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
             crypto_pwhash_MEMLIMIT_INTERACTIVE)
         != 0)
-        throw EError(QStringLiteral("There is not enough memory to protect the password"));
+        return Failure(QStringLiteral("There is not enough memory to protect the password"));
     m_verifier = QByteArray(verifier.data());
+    return Status();
 }
 
-bool ProgramPassword::DerivePassword(const QString& typed)
+Result<bool> ProgramPassword::DerivePassword(const QString& typed)
 {
     if (typed.size() > MaxPasswordLength)
         return false;
     if (m_verifier.isEmpty()) {
         if (!typed.isEmpty())
             return false;
-        m_current.set(QString());
+        m_current.clear();
         return true;
     }
     if (typed.isEmpty())
@@ -168,9 +171,11 @@ bool ProgramPassword::DerivePassword(const QString& typed)
     if (!bytes)
         return false; // no password that could be set holds such a character
     const SecretBytes secret(std::move(*bytes));
-    ensureSodium();
+    if (Status started = startSodium(); !started)
+        return started;
     if (crypto_pwhash_str_verify(m_verifier.constData(), secret.data(), secret.size()) != 0)
         return false;
-    m_current.set(typed);
+    if (const Result<QString> kept = m_current.set(typed); !kept)
+        return kept.status();
     return true;
 }

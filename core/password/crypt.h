@@ -11,6 +11,7 @@
 //
 // All of this runs on the user-interface thread.
 
+#include "base/Status.h"
 #include "core/password/SecretText.h"
 
 #include <QByteArray>
@@ -56,16 +57,18 @@ public:
 
     // Replaces the verifier in memory with one made of the first
     // MaxPasswordLength characters of `text`; an empty text leaves no
-    // password. CurrentPassword is not touched. Raises EError when a
-    // character has no place in the code page or the verifier cannot be made.
-    void EncodePassword(const QString& text);
+    // password. CurrentPassword is not touched. Fails, the verifier as it
+    // was, when a character has no place in the code page or the verifier
+    // cannot be made.
+    Status EncodePassword(const QString& text);
 
     // Checks a typed text against the verifier in memory. It is accepted when
     // it is at most MaxPasswordLength characters long and verifies (with no
     // password set, only the empty text does); then it becomes
     // CurrentPassword. Otherwise nothing changes. Takes about a tenth of a
-    // second when a password is set.
-    bool DerivePassword(const QString& typed);
+    // second when a password is set. Fails when the password functions
+    // cannot be started or the password cannot be kept in protected memory.
+    Result<bool> DerivePassword(const QString& typed);
 
 private:
     // The password of the run, in locked memory that is wiped when it changes.

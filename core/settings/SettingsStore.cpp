@@ -1,13 +1,53 @@
 #include "core/settings/SettingsStore.h"
 
 #include "base/AppInfo.h"
-#include "base/Errors.h"
+#include "core/settings/Paths.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
+
+#include <array>
 
 namespace {
+
+struct SettingEntry {
+    Setting key;
+    const char16_t* name;
+    // Made when asked for: some defaults are folders of this user or of this
+    // installation. Null: the caller's (the window's own measure).
+    QString (*defaultValue)();
+};
+
+QString archiveDialogFolder()
+{
+    return Paths::ArchiveFolder() + Paths::Separator();
+}
+
+// In the order of the enumeration.
+const std::array<SettingEntry, 10> kSettings = { {
+    { Setting::SearchPath, u"SearchPath", [] { return DefaultSearchPath; } },
+    { Setting::OutlookExpressPath, u"OutlookExpressPath", [] { return DefaultOutlookExpressPath; } },
+    { Setting::SaveDialogPath, u"SaveDialogPath", archiveDialogFolder },
+    // The restore and the export from an archive open the same folder.
+    { Setting::OpenDialogPath, u"OpenDialogPath", archiveDialogFolder },
+    { Setting::ExportDialogPath, u"ExportDialogPath",
+        [] { return QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)); } },
+    // The window's bounds: the caller's, the measure the window has now.
+    { Setting::MainFormTop, u"MainFormTop", nullptr },
+    { Setting::MainFormLeft, u"MainFormLeft", nullptr },
+    { Setting::MainFormHeight, u"MainFormHeight", nullptr },
+    { Setting::MainFormWidth, u"MainFormWidth", nullptr },
+    { Setting::Skin, u"Skin", [] { return Paths::DataFolder() + QStringLiteral("skin1.bmp"); } },
+} };
+
+const SettingEntry& entryOf(Setting key)
+{
+    const SettingEntry& entry = kSettings[static_cast<std::size_t>(key)];
+    Q_ASSERT(entry.key == key);
+    return entry;
+}
 
 QSettings openStore()
 {
@@ -40,8 +80,25 @@ bool keyOpens(const QSettings& store)
 
 } // namespace
 
-QString ReadSetting(const QString& name, const QString& defaultValue)
+QString SettingName(Setting key)
 {
+    return QString::fromUtf16(entryOf(key).name);
+}
+
+QString SettingDefault(Setting key)
+{
+    const SettingEntry& entry = entryOf(key);
+    return entry.defaultValue ? entry.defaultValue() : QString();
+}
+
+Result<QString> ReadSetting(Setting key)
+{
+    return ReadSetting(key, SettingDefault(key));
+}
+
+Result<QString> ReadSetting(Setting key, const QString& defaultValue)
+{
+    const QString name = SettingName(key);
     QSettings store = openStore();
     if (!keyOpens(store))
         return defaultValue;
@@ -49,7 +106,7 @@ QString ReadSetting(const QString& name, const QString& defaultValue)
     if (!value.isValid())
         return defaultValue;
     if (value.typeId() != QMetaType::QString)
-        throw EError(QStringLiteral("Invalid data type for '%1'").arg(name));
+        return Failure(QStringLiteral("Invalid data type for '%1'").arg(name));
     QString text = value.toString();
     const qsizetype nul = text.indexOf(QChar(u'\0'));
     if (nul >= 0)
@@ -57,11 +114,12 @@ QString ReadSetting(const QString& name, const QString& defaultValue)
     return text.isEmpty() ? defaultValue : text;
 }
 
-void WriteSetting(const QString& name, const QString& value)
+Status WriteSetting(Setting key, const QString& value)
 {
+    const QString name = SettingName(key);
     QSettings store = openStore();
     if (!keyOpens(store))
-        return; // lost silently, as the program works on with defaults
+        return Status(); // lost silently, as the program works on with defaults
     // Qt keeps pending values in a cache shared by every QSettings of the
     // process; a value the file refused must not live on there and be read
     // back as if it had been stored.
@@ -75,6 +133,7 @@ void WriteSetting(const QString& name, const QString& value)
             store.setValue(name, previous);
         else
             store.remove(name);
-        throw EError(QStringLiteral("Failed to set data for '%1'").arg(name));
+        return Failure(QStringLiteral("Failed to set data for '%1'").arg(name));
     }
+    return Status();
 }

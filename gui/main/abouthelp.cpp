@@ -5,6 +5,7 @@
 #include "core/settings/Paths.h"
 #include "gui/about/about.h"
 #include "gui/about/helpwindow.h"
+#include "gui/common/raise.h"
 #include "platform/helpviewer.h"
 
 void TfrmMain::Help2Click()
@@ -12,7 +13,7 @@ void TfrmMain::Help2Click()
     // The help file is looked for in the program's data folder (beside the
     // program, or share/nestkeeper when installed), wherever it was started from.
     const QString helpFile = Paths::DataFolder() + AppInfo::HelpFileName;
-    if (!Platform::ShowSystemHelp(this, helpFile))
+    if (!ValueOrRaise(Platform::ShowSystemHelp(this, helpFile)))
         THelpWindow::ShowContents(this, helpFile);
 }
 

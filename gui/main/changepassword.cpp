@@ -4,6 +4,7 @@
 #include "core/password/SecretText.h"
 #include "core/password/crypt.h"
 #include "gui/common/messages.h"
+#include "gui/common/raise.h"
 #include "gui/password/pPassword.h"
 
 #include <QLineEdit>
@@ -23,6 +24,6 @@ void TfrmMain::Password1Click()
     // stays the password of the run.
     // A copy of the first characters, when the entry is longer, is ours to wipe.
     QString typed = frmPassword->Edit1->text().left(MaxPasswordLength);
-    m_password.DerivePassword(typed);
+    ValueOrRaise(m_password.DerivePassword(typed));
     WipeText(typed);
 }

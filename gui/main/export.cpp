@@ -17,13 +17,13 @@
 #include "core/settings/Paths.h"
 #include "core/settings/SettingsStore.h"
 #include "gui/common/messages.h"
+#include "gui/common/raise.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
-#include <QStandardPaths>
 #include <QTreeWidget>
 
 namespace {
@@ -126,13 +126,12 @@ void TfrmMain::UpdateExportItems(const QTreeWidgetItem* node)
 bool TfrmMain::ChooseMailboxFile(const QString& folderName, QString& mboxPath)
 {
     ExportDialog1->setFileName(folderName);
-    ExportDialog1->setInitialDir(ReadSetting(QStringLiteral("ExportDialogPath"),
-        QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))));
+    ExportDialog1->setInitialDir(ReadSettingOrRaise(Setting::ExportDialogPath));
     if (!ExportDialog1->Execute())
         return false;
     mboxPath = QDir::toNativeSeparators(QFileInfo(ExportDialog1->FileName()).absoluteFilePath());
     const QString folder = Paths::IncludeTrailingSeparator(Paths::ExtractFileDir(mboxPath));
-    WriteSetting(QStringLiteral("ExportDialogPath"), folder);
+    WriteSettingOrRaise(Setting::ExportDialogPath, folder);
     const QString name = Paths::NameWithoutExtension(Paths::ExtractFileName(mboxPath));
     // Never in place of a folder file, whatever the user agrees to: not one
     // named so, and not one that reads as one (the folder being exported, or
@@ -196,15 +195,14 @@ void TfrmMain::Exportfromarchive1Click()
 {
     if (!PopupNode)
         return;
-    ExportOpenDialog1->setInitialDir(ReadSetting(
-        QStringLiteral("OpenDialogPath"), Paths::ProgramFolder() + QStringLiteral("Archives") + Paths::Separator()));
+    ExportOpenDialog1->setInitialDir(ReadSettingOrRaise(Setting::OpenDialogPath));
     if (!ExportOpenDialog1->Execute())
         return;
     // As the restore reads it: the chosen name with ".SCX" in place of its extension.
     const QString chosen = QDir::toNativeSeparators(QFileInfo(ExportOpenDialog1->FileName()).absoluteFilePath());
     const QString ArchiveFolder = Paths::IncludeTrailingSeparator(Paths::ExtractFileDir(chosen));
     const QString ArchiveName = Paths::NameWithoutExtension(Paths::ExtractFileName(chosen));
-    WriteSetting(QStringLiteral("OpenDialogPath"), ArchiveFolder);
+    WriteSettingOrRaise(Setting::OpenDialogPath, ArchiveFolder);
 
     ZipMaster1->setZipFilename(ArchiveFolder + ArchiveName + QStringLiteral(".SCX"));
     ZipMaster1->Password = m_password.CurrentPassword();

@@ -10,6 +10,7 @@
 #include "gui/common/fonts.h"
 #include "gui/common/messages.h"
 #include "gui/common/outergeometry.h"
+#include "gui/common/raise.h"
 #include "gui/options/options.h"
 #include "gui/password/startup.h"
 #include "gui/widgets/outlinedlabel.h"
@@ -290,13 +291,13 @@ void TfrmMain::FormCreate()
     // the frame only once the window is shown, and the bounds are made good
     // then (OuterGeometry).
     QRect& outer = m_outerBounds;
-    outer.moveTop(parseInteger(ReadSetting(QStringLiteral("MainFormTop"), QString::number(outer.top()))));
+    outer.moveTop(parseInteger(ReadSettingOrRaise(Setting::MainFormTop, QString::number(outer.top()))));
     OuterGeometry::SetOuterBounds(this, outer);
-    outer.moveLeft(parseInteger(ReadSetting(QStringLiteral("MainFormLeft"), QString::number(outer.left()))));
+    outer.moveLeft(parseInteger(ReadSettingOrRaise(Setting::MainFormLeft, QString::number(outer.left()))));
     OuterGeometry::SetOuterBounds(this, outer);
-    outer.setHeight(parseInteger(ReadSetting(QStringLiteral("MainFormHeight"), QString::number(outer.height()))));
+    outer.setHeight(parseInteger(ReadSettingOrRaise(Setting::MainFormHeight, QString::number(outer.height()))));
     OuterGeometry::SetOuterBounds(this, outer);
-    outer.setWidth(parseInteger(ReadSetting(QStringLiteral("MainFormWidth"), QString::number(outer.width()))));
+    outer.setWidth(parseInteger(ReadSettingOrRaise(Setting::MainFormWidth, QString::number(outer.width()))));
     OuterGeometry::SetOuterBounds(this, outer);
 }
 
@@ -383,10 +384,10 @@ void TfrmMain::closeEvent(QCloseEvent* event)
 void TfrmMain::FormClose()
 {
     const QRect outer = OuterGeometry::OuterBounds(this);
-    WriteSetting(QStringLiteral("MainFormTop"), QString::number(outer.top()));
-    WriteSetting(QStringLiteral("MainFormLeft"), QString::number(outer.left()));
-    WriteSetting(QStringLiteral("MainFormHeight"), QString::number(outer.height()));
-    WriteSetting(QStringLiteral("MainFormWidth"), QString::number(outer.width()));
+    WriteSettingOrRaise(Setting::MainFormTop, QString::number(outer.top()));
+    WriteSettingOrRaise(Setting::MainFormLeft, QString::number(outer.left()));
+    WriteSettingOrRaise(Setting::MainFormHeight, QString::number(outer.height()));
+    WriteSettingOrRaise(Setting::MainFormWidth, QString::number(outer.width()));
 }
 
 void TfrmMain::FormDestroy()

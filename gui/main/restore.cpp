@@ -10,6 +10,7 @@
 #include "core/settings/Paths.h"
 #include "core/settings/SettingsStore.h"
 #include "gui/common/messages.h"
+#include "gui/common/raise.h"
 #include "gui/main/main.h"
 #include "platform/FileNames.h"
 
@@ -30,8 +31,7 @@ void TfrmMain::RestorethisfolderfromClick()
     QString FolderName = FolderNameOf(PopupNode);
 
     // The archive to restore from, chosen in the open dialog.
-    OpenDialog1->setInitialDir(
-        ReadSetting(QStringLiteral("OpenDialogPath"), Paths::ArchiveFolder() + Paths::Separator()));
+    OpenDialog1->setInitialDir(ReadSettingOrRaise(Setting::OpenDialogPath));
     OpenDialog1->setFileName(QString());
     if (!OpenDialog1->Execute())
         return;
@@ -70,7 +70,7 @@ void TfrmMain::RestorethisfolderfromClick()
     // opens in the archive's folder next time.
     UnZipFile(ArchiveFolder, ArchiveName, StoreFolder, FolderName);
     SearchForData();
-    WriteSetting(QStringLiteral("OpenDialogPath"), ArchiveFolder);
+    WriteSettingOrRaise(Setting::OpenDialogPath, ArchiveFolder);
 }
 
 void TfrmMain::UnZipFile(

@@ -14,6 +14,7 @@
 #include "core/settings/Paths.h"
 #include "core/settings/SettingsStore.h"
 #include "gui/common/messages.h"
+#include "gui/common/raise.h"
 
 #include <QApplication>
 #include <QDir>
@@ -62,8 +63,7 @@ void TfrmMain::Savethisfolderto1Click()
     const QString StoreFolder = Paths::IncludeTrailingSeparator(rec->Path);
 
     SaveDialog1->setFileName(PopupNode->text(0)); // as the tree shows it
-    SaveDialog1->setInitialDir(
-        ReadSetting(QStringLiteral("SaveDialogPath"), Paths::ArchiveFolder() + Paths::Separator()));
+    SaveDialog1->setInitialDir(ReadSettingOrRaise(Setting::SaveDialogPath));
     if (!SaveDialog1->Execute())
         return;
 
@@ -74,10 +74,10 @@ void TfrmMain::Savethisfolderto1Click()
     try {
         ZipFile(StoreFolder, FolderName, ArchiveFolder, ArchiveName);
     } catch (...) {
-        WriteSetting(QStringLiteral("SaveDialogPath"), ArchiveFolder);
+        WriteSettingOrRaise(Setting::SaveDialogPath, ArchiveFolder);
         throw;
     }
-    WriteSetting(QStringLiteral("SaveDialogPath"), ArchiveFolder);
+    WriteSettingOrRaise(Setting::SaveDialogPath, ArchiveFolder);
 }
 
 void TfrmMain::ZipFile(

@@ -4,6 +4,7 @@
 
 #include "core/settings/Paths.h"
 #include "core/settings/SettingsStore.h"
+#include "gui/common/raise.h"
 #include "gui/widgets/bitmapfile.h"
 #include "gui/widgets/paintbox.h"
 
@@ -11,8 +12,6 @@
 #include <QPainter>
 
 namespace {
-
-const QString kSkinSetting = QStringLiteral("Skin");
 
 // A picture that cannot be read is no reason to bother the user: the one on
 // screen stays.
@@ -28,7 +27,7 @@ void loadQuietly(QImage& bitmap, const QString& path)
 
 void TfrmMain::LoadStartupStyle()
 {
-    const QString path = ReadSetting(kSkinSetting, Paths::DataFolder() + QStringLiteral("skin1.bmp"));
+    const QString path = ReadSettingOrRaise(Setting::Skin);
     if (Paths::FileExists(path))
         loadQuietly(*BackgroundBitmap, path);
 }
@@ -40,7 +39,7 @@ void TfrmMain::Presets(QAction* Sender)
         return;
     const QString path = Paths::DataFolder() + QStringLiteral("skin") + QString::number(tag) + QStringLiteral(".bmp");
     // The choice is kept whatever the load makes of the file.
-    WriteSetting(kSkinSetting, path);
+    WriteSettingOrRaise(Setting::Skin, path);
     loadQuietly(*BackgroundBitmap, path);
     PaintBox1->repaint();
 }
@@ -50,7 +49,7 @@ void TfrmMain::LoadOther1Click()
     if (!OpenPictureDialog1->Execute())
         return;
     const QString path = OpenPictureDialog1->FileName();
-    WriteSetting(kSkinSetting, path);
+    WriteSettingOrRaise(Setting::Skin, path);
     loadQuietly(*BackgroundBitmap, path);
     PaintBox1->repaint();
 }

@@ -8,6 +8,7 @@
 #include "core/settings/Paths.h"
 #include "core/settings/SettingsStore.h"
 #include "gui/common/messages.h"
+#include "gui/common/raise.h"
 #include "gui/options/options.h"
 #include "platform/FileNames.h"
 
@@ -116,7 +117,7 @@ void TfrmMain::SearchForData()
 {
     // The stored default, and a path with a drive letter, stand for folders
     // of the Wine prefix on systems without drives.
-    const QString searchPath = Paths::SearchFolder(ReadSetting(QStringLiteral("SearchPath"), DefaultSearchPath));
+    const QString searchPath = Paths::SearchFolder(ReadSettingOrRaise(Setting::SearchPath));
     {
         const WaitCursor busy;
         StoreList->clear();

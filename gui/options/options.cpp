@@ -7,6 +7,7 @@
 #include "gui/common/fonts.h"
 #include "gui/common/messages.h"
 #include "gui/common/outergeometry.h"
+#include "gui/common/raise.h"
 #include "gui/main/main.h"
 #include "platform/DirectoryScan.h"
 #include "platform/SystemError.h"
@@ -384,7 +385,7 @@ void TfrmOptions::Button1Click()
     if (frmMain && frmMain->EngineRunning())
         return; // the tree is not rebuilt under an archive run
     ChosenSearchPath = Paths::IncludeTrailingSeparator(DirectoryListBox1->Directory());
-    WriteSetting(QStringLiteral("SearchPath"), ChosenSearchPath);
+    WriteSettingOrRaise(Setting::SearchPath, ChosenSearchPath);
     close();
     if (frmMain)
         frmMain->SearchForData();

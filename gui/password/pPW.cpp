@@ -1,6 +1,7 @@
 #include "gui/password/pPW.h"
 
 #include "gui/common/messages.h"
+#include "gui/common/raise.h"
 #include "gui/password/dialoglook.h"
 
 #include <QKeyEvent>
@@ -87,7 +88,7 @@ void TfrmPW::keyPressEvent(QKeyEvent* event)
 
 void TfrmPW::Button1Click()
 {
-    TypedPassword = m_typed.set(Edit1->text());
+    TypedPassword = ValueOrRaise(m_typed.set(Edit1->text()));
     accept();
 }
 

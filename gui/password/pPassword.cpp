@@ -3,6 +3,7 @@
 #include "base/CodePage.h"
 #include "core/password/crypt.h"
 #include "gui/common/messages.h"
+#include "gui/common/raise.h"
 #include "gui/password/dialoglook.h"
 
 #include <QFrame>
@@ -111,6 +112,6 @@ void TfrmPassword::Button1Click()
         MessageBox(kCharacterText, kMismatchCaption);
         return;
     }
-    m_password.EncodePassword(Edit1->text());
+    RaiseOnFailure(m_password.EncodePassword(Edit1->text()));
     accept();
 }

@@ -5,6 +5,7 @@
 #include "core/password/crypt.h"
 #include "core/settings/SettingsStore.h"
 #include "gui/common/messages.h"
+#include "gui/common/raise.h"
 #include "gui/password/pPW.h"
 #include "gui/password/pPassword.h"
 
@@ -20,7 +21,7 @@ void TakePasswordJustSet(ProgramPassword& password)
 {
     // A copy of the first characters, when the entry is longer, is ours to wipe.
     QString typed = frmPassword->Edit1->text().left(MaxPasswordLength);
-    password.DerivePassword(typed);
+    ValueOrRaise(password.DerivePassword(typed));
     WipeText(typed);
 }
 
@@ -34,13 +35,13 @@ StartupOutcome CheckPasswordAtStartup(ProgramPassword& password)
     const bool existed = password.OpenPasswordStore(keyName);
     // The entry is empty at program start: with no password stored it is
     // the password of the run; with one stored it does not verify.
-    const bool typedAccepted = password.DerivePassword(frmPW->TypedPassword);
+    const bool typedAccepted = ValueOrRaise(password.DerivePassword(frmPW->TypedPassword));
 
     // First start on this machine: the default paths are stored and the user
     // may set a password.
     if (!existed) {
-        WriteSetting(QStringLiteral("SearchPath"), DefaultSearchPath);
-        WriteSetting(QStringLiteral("OutlookExpressPath"), DefaultOutlookExpressPath);
+        WriteSettingOrRaise(Setting::SearchPath, DefaultSearchPath);
+        WriteSettingOrRaise(Setting::OutlookExpressPath, DefaultOutlookExpressPath);
         frmPassword->exec();
         password.WritePasswordStore(keyName);
         TakePasswordJustSet(password);
@@ -60,7 +61,7 @@ StartupOutcome CheckPasswordAtStartup(ProgramPassword& password)
         if (frmPW->TypedPassword.isEmpty())
             return StartupOutcome::CloseProgram;
         // Letter case matters; only the stored length is accepted.
-        accepted = password.DerivePassword(frmPW->TypedPassword);
+        accepted = ValueOrRaise(password.DerivePassword(frmPW->TypedPassword));
         if (!accepted)
             MessageBox(QStringLiteral("Incorrect password, please try again."), QStringLiteral("Incorrect Password"));
     }

@@ -7,6 +7,7 @@
 #include "core/journal/Journal.h"
 #include "core/password/crypt.h"
 #include "core/settings/SettingsStore.h"
+#include "gui/common/raise.h"
 #include "gui/main/forms.h"
 #include "gui/main/main.h"
 #include "support/GuiTestMain.h"
@@ -117,13 +118,13 @@ private Q_SLOTS:
         // read), so it must not be reported as refused: that error box ends
         // the calling handler, and FormClose would lose the rest of the
         // window's place.
-        const QString raised = raisedBy([] { WriteSetting(QStringLiteral("MainFormTop"), QStringLiteral("7")); });
+        const QString raised = raisedBy([] { WriteSettingOrRaise(Setting::MainFormTop, QStringLiteral("7")); });
         QCOMPARE(raised, QString());
         QString read;
-        QCOMPARE(raisedBy([&] { read = ReadSetting(QStringLiteral("SearchPath"), DefaultSearchPath); }), QString());
+        QCOMPARE(raisedBy([&] { read = ReadSettingOrRaise(Setting::SearchPath, DefaultSearchPath); }), QString());
         QCOMPARE(read, expected);
-        QCOMPARE(ReadSetting(QStringLiteral("MainFormTop"), QStringLiteral("119")), QStringLiteral("7"));
-        QCOMPARE(ReadSetting(QStringLiteral("SearchPath"), DefaultSearchPath), expected);
+        QCOMPARE(ReadSettingOrRaise(Setting::MainFormTop, QStringLiteral("119")), QStringLiteral("7"));
+        QCOMPARE(ReadSettingOrRaise(Setting::SearchPath, DefaultSearchPath), expected);
     }
 
     // Values a person put in the file by hand, of types the program never
@@ -145,12 +146,12 @@ private Q_SLOTS:
         QFETCH(QByteArray, value);
         QFETCH(bool, raises);
         m_env->writeSettingsText(QStringLiteral("[General]\nMainFormTop=%1\n").arg(QString::fromLatin1(value)));
-        const QString raised = raisedBy([] { ReadSetting(QStringLiteral("MainFormTop"), QStringLiteral("119")); });
+        const QString raised = raisedBy([] { ReadSettingOrRaise(Setting::MainFormTop, QStringLiteral("119")); });
         QCOMPARE(raised, raises ? QStringLiteral("Invalid data type for 'MainFormTop'") : QString());
         if (raises)
             QCOMPARE(ErrorBoxText(raised), QStringLiteral("Invalid data type for 'MainFormTop'"));
-        WriteSetting(QStringLiteral("MainFormTop"), QStringLiteral("40"));
-        QCOMPARE(ReadSetting(QStringLiteral("MainFormTop"), QStringLiteral("119")), QStringLiteral("40"));
+        WriteSettingOrRaise(Setting::MainFormTop, QStringLiteral("40"));
+        QCOMPARE(ReadSettingOrRaise(Setting::MainFormTop, QStringLiteral("119")), QStringLiteral("40"));
     }
 
     // Texts the program itself writes must come back as they went in, also
@@ -175,8 +176,8 @@ private Q_SLOTS:
     void valueComesBackAsWritten()
     {
         QFETCH(QString, value);
-        WriteSetting(QStringLiteral("SearchPath"), value);
-        QCOMPARE(ReadSetting(QStringLiteral("SearchPath"), QStringLiteral("default")), value);
+        WriteSettingOrRaise(Setting::SearchPath, value);
+        QCOMPARE(ReadSettingOrRaise(Setting::SearchPath, QStringLiteral("default")), value);
     }
 
     void settingsFileIsAFolder()
@@ -185,10 +186,10 @@ private Q_SLOTS:
         StoreBuilder::writeFile(m_env->settingsFile(), QStringLiteral("inside.txt"), "kept");
         QString read;
         QCOMPARE(
-            raisedBy([&] { read = ReadSetting(QStringLiteral("Skin"), QStringLiteral("/default.bmp")); }), QString());
+            raisedBy([&] { read = ReadSettingOrRaise(Setting::Skin, QStringLiteral("/default.bmp")); }), QString());
         QCOMPARE(read, QStringLiteral("/default.bmp"));
         // A key that cannot be opened: the write is lost silently; the folder stays.
-        QCOMPARE(raisedBy([] { WriteSetting(QStringLiteral("Skin"), QStringLiteral("/x.bmp")); }), QString());
+        QCOMPARE(raisedBy([] { WriteSettingOrRaise(Setting::Skin, QStringLiteral("/x.bmp")); }), QString());
         QVERIFY(QFileInfo(m_env->settingsFile()).isDir());
         QCOMPARE(StoreBuilder::readAll(m_env->settingsFile() + QStringLiteral("/inside.txt")), QByteArray("kept"));
     }
@@ -197,8 +198,8 @@ private Q_SLOTS:
     // replace it by a file holding only the one new value.
     void unreadableSettingsFile()
     {
-        WriteSetting(QStringLiteral("SearchPath"), QStringLiteral("/kept/"));
-        WriteSetting(QStringLiteral("Skin"), QStringLiteral("/kept.bmp"));
+        WriteSettingOrRaise(Setting::SearchPath, QStringLiteral("/kept/"));
+        WriteSettingOrRaise(Setting::Skin, QStringLiteral("/kept.bmp"));
         const QByteArray before = StoreBuilder::readAll(m_env->settingsFile());
         QVERIFY(QFile::setPermissions(m_env->settingsFile(), QFile::WriteOwner));
         {
@@ -213,8 +214,8 @@ private Q_SLOTS:
         {
             AsOrdinaryUser asUser({ m_env->root() });
             QVERIFY(asUser.active());
-            read = ReadSetting(QStringLiteral("SearchPath"), DefaultSearchPath);
-            raised = raisedBy([] { WriteSetting(QStringLiteral("MainFormTop"), QStringLiteral("5")); });
+            read = ReadSettingOrRaise(Setting::SearchPath, DefaultSearchPath);
+            raised = raisedBy([] { WriteSettingOrRaise(Setting::MainFormTop, QStringLiteral("5")); });
         }
         QVERIFY(QFile::setPermissions(m_env->settingsFile(), QFile::ReadOwner | QFile::WriteOwner));
         QCOMPARE(read, DefaultSearchPath);
@@ -225,7 +226,7 @@ private Q_SLOTS:
 
     void settingsFolderReadOnly()
     {
-        WriteSetting(QStringLiteral("Skin"), QStringLiteral("/kept.bmp"));
+        WriteSettingOrRaise(Setting::Skin, QStringLiteral("/kept.bmp"));
         const QString folder = QFileInfo(m_env->settingsFile()).path();
         QVERIFY(QFile::setPermissions(m_env->settingsFile(), QFile::ReadOwner));
         QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
@@ -234,15 +235,15 @@ private Q_SLOTS:
         {
             AsOrdinaryUser asUser({ m_env->root() });
             QVERIFY(asUser.active());
-            raised = raisedBy([] { WriteSetting(QStringLiteral("Skin"), QStringLiteral("/new.bmp")); });
-            read = ReadSetting(QStringLiteral("Skin"), QStringLiteral("/default.bmp"));
+            raised = raisedBy([] { WriteSettingOrRaise(Setting::Skin, QStringLiteral("/new.bmp")); });
+            read = ReadSettingOrRaise(Setting::Skin, QStringLiteral("/default.bmp"));
         }
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QFile::setPermissions(m_env->settingsFile(), QFile::ReadOwner | QFile::WriteOwner);
         QCOMPARE(raised, QStringLiteral("Failed to set data for 'Skin'"));
         // The old value, never the one that was refused.
         QCOMPARE(read, QStringLiteral("/kept.bmp"));
-        QCOMPARE(ReadSetting(QStringLiteral("Skin"), QString()), QStringLiteral("/kept.bmp"));
+        QCOMPARE(ReadSettingOrRaise(Setting::Skin, QString()), QStringLiteral("/kept.bmp"));
     }
 
     // ---- password store ----
@@ -261,7 +262,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, target);
         // A store holding a password, which then gives way to the link.
-        held().EncodePassword(QStringLiteral("first"));
+        RaiseOnFailure(held().EncodePassword(QStringLiteral("first")));
         QVERIFY(!held().OpenPasswordStore(MakeStoreKeyName(GetMachineSerial())));
         held().WritePasswordStore(MakeStoreKeyName(GetMachineSerial()));
         const QString victim = m_env->scratch() + QStringLiteral("/victim");
@@ -275,7 +276,7 @@ private Q_SLOTS:
         newRun();
         QVERIFY(held().OpenPasswordStore(MakeStoreKeyName(GetMachineSerial())));
         QVERIFY(!held().PasswordIsSet()); // nothing read through the link
-        held().EncodePassword(QStringLiteral("second"));
+        RaiseOnFailure(held().EncodePassword(QStringLiteral("second")));
         held().WritePasswordStore(MakeStoreKeyName(GetMachineSerial()));
 
         if (target == u"file") {
@@ -291,7 +292,7 @@ private Q_SLOTS:
         QCOMPARE(store.permissions() & ~(QFile::ReadUser | QFile::WriteUser), QFile::ReadOwner | QFile::WriteOwner);
         newRun();
         QVERIFY(held().OpenPasswordStore(MakeStoreKeyName(GetMachineSerial())));
-        QVERIFY(held().DerivePassword(QStringLiteral("second")));
+        QVERIFY(ValueOrRaise(held().DerivePassword(QStringLiteral("second"))));
         // No temporary file is left beside the store.
         QCOMPARE(QDir(store.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList { store.fileName() });
@@ -320,7 +321,7 @@ private Q_SLOTS:
         QCOMPARE(raised, QString());
         QVERIFY(existed);
         QVERIFY(!held().PasswordIsSet());
-        QVERIFY(held().DerivePassword(QString()));
+        QVERIFY(ValueOrRaise(held().DerivePassword(QString())));
         QCOMPARE(StoreBuilder::readAll(storeFile()), value);
     }
 
@@ -348,12 +349,12 @@ private Q_SLOTS:
             value[value.size() - 3] = value.at(value.size() - 3) == 'A' ? 'B' : 'A';
         QVERIFY(FaultHarness::writeFile(storeFile(), value));
         QCOMPARE(raisedBy([&] { held().OpenPasswordStore(MakeStoreKeyName(GetMachineSerial())); }), QString());
-        QVERIFY(!held().DerivePassword(QStringLiteral("wrong")));
+        QVERIFY(!ValueOrRaise(held().DerivePassword(QStringLiteral("wrong"))));
         if (edit == u"letter") {
             // The hash itself changed: the store still reads as a verifier,
             // which no password matches.
             QVERIFY(held().PasswordIsSet());
-            QVERIFY(!held().DerivePassword(QStringLiteral("secret")));
+            QVERIFY(!ValueOrRaise(held().DerivePassword(QStringLiteral("secret"))));
         }
     }
 
@@ -391,7 +392,7 @@ private Q_SLOTS:
                 raisedBy([&] { existed = held().OpenPasswordStore(MakeStoreKeyName(GetMachineSerial())); }), QString());
             setAfterOpen = held().PasswordIsSet();
             // A new password written to such a store is lost silently.
-            held().EncodePassword(QStringLiteral("other"));
+            RaiseOnFailure(held().EncodePassword(QStringLiteral("other")));
             QCOMPARE(raisedBy([&] { held().WritePasswordStore(MakeStoreKeyName(GetMachineSerial())); }), QString());
             writtenOver = fault == u"folder" ? !QFileInfo(store).isDir() : false;
         }
@@ -406,9 +407,10 @@ private Q_SLOTS:
             // never half, so one of the two passwords opens it.
             newRun();
             held().OpenPasswordStore(MakeStoreKeyName(GetMachineSerial()));
-            QVERIFY(held().DerivePassword(QStringLiteral("other")) || held().DerivePassword(QStringLiteral("secret")));
+            QVERIFY(ValueOrRaise(held().DerivePassword(QStringLiteral("other")))
+                || ValueOrRaise(held().DerivePassword(QStringLiteral("secret"))));
             QVERIFY(StoreBuilder::readAll(store) == stored || !held().PasswordIsSet()
-                || held().DerivePassword(QStringLiteral("other")));
+                || ValueOrRaise(held().DerivePassword(QStringLiteral("other"))));
         }
     }
 

@@ -10,9 +10,11 @@ void prepareKnownMachine(const QString& searchPath, const QString& password)
     // The store as the last run left it; the run to come starts with a
     // password of its own that knows nothing yet.
     ProgramPassword lastRun;
-    lastRun.EncodePassword(password);
+    if (const Status encoded = lastRun.EncodePassword(password); !encoded)
+        qFatal("%s", qPrintable(encoded.reason()));
     lastRun.WritePasswordStore(MakeStoreKeyName(GetMachineSerial()));
-    WriteSetting(QStringLiteral("SearchPath"), searchPath);
+    if (const Status written = WriteSetting(Setting::SearchPath, searchPath); !written)
+        qFatal("%s", qPrintable(written.reason()));
 }
 
 } // namespace StartupFixture

@@ -1,7 +1,6 @@
 // The password module without windows: the store's name, the stored
 // verifier, the store file, and which typed texts are accepted.
 #include "base/CodePage.h"
-#include "base/Errors.h"
 #include "core/password/SecretText.h"
 #include "core/password/crypt.h"
 #include "support/CoreTestMain.h"
@@ -28,6 +27,18 @@ QString storeFileOf(quint32 serial)
     return storeFolder() + u'/' + MakeStoreKeyName(serial);
 }
 
+// The verdict of a password check that worked; a check that failed is
+// neither accepted nor refused.
+bool isAccepted(const Result<bool>& checked)
+{
+    return checked.ok() && *checked;
+}
+
+bool isRefused(const Result<bool>& checked)
+{
+    return checked.ok() && !*checked;
+}
+
 bool allLetters(const QString& s)
 {
     for (const QChar c : s) {
@@ -42,7 +53,7 @@ bool allLetters(const QString& s)
 void storePassword(quint32 serial, const QString& password)
 {
     ProgramPassword lastRun;
-    lastRun.EncodePassword(password);
+    QVERIFY(lastRun.EncodePassword(password).ok());
     lastRun.WritePasswordStore(MakeStoreKeyName(serial));
 }
 
@@ -94,8 +105,8 @@ private Q_SLOTS:
     void currentPasswordLivesInOneWipedPlace()
     {
         QFETCH(QString, next);
-        held().EncodePassword(QStringLiteral("Secret"));
-        QVERIFY(held().DerivePassword(QStringLiteral("Secret")));
+        QVERIFY(held().EncodePassword(QStringLiteral("Secret")).ok());
+        QVERIFY(isAccepted(held().DerivePassword(QStringLiteral("Secret"))));
         const QString first = held().CurrentPassword();
         const QString second = held().CurrentPassword();
         QCOMPARE(first, QStringLiteral("Secret"));
@@ -103,8 +114,8 @@ private Q_SLOTS:
         const QChar* place = first.constData();
 
         // "no password" is set and accepted as the others are.
-        held().EncodePassword(next);
-        QVERIFY(held().DerivePassword(next));
+        QVERIFY(held().EncodePassword(next).ok());
+        QVERIFY(isAccepted(held().DerivePassword(next)));
         // What the old text's place holds now: the new password or nothing,
         // never a letter of the old one.
         const QString old(place, 6);
@@ -116,14 +127,18 @@ private Q_SLOTS:
     void typedTextIsWipedWhenReplaced()
     {
         SecretText typed(8);
-        const QString view = typed.set(u"hunter2");
+        const Result<QString> set = typed.set(u"hunter2");
+        QVERIFY(set.ok());
+        const QString view = *set;
         const QChar* place = view.constData();
         QCOMPARE(view, QStringLiteral("hunter2"));
-        typed.set(u"ab");
+        QVERIFY(typed.set(u"ab").ok());
         QCOMPARE(QString(place, 7), QStringLiteral("ab") + QString(5, QChar(0)));
         // Longer than planned: the text moves, and its old place is wiped.
         const QString longer = QStringLiteral("far longer than eight");
-        QCOMPARE(typed.set(longer), longer);
+        const Result<QString> moved = typed.set(longer);
+        QVERIFY(moved.ok());
+        QCOMPARE(*moved, longer);
         QCOMPARE(QString(place, 7), QString(7, QChar(0)));
         typed.clear();
         QVERIFY(typed.text().isEmpty());
@@ -178,8 +193,8 @@ private Q_SLOTS:
     {
         const QString password = QStringLiteral("Wörd-Geheim42");
         // As in a run: set, accepted as the password of the run, then written.
-        held().EncodePassword(password);
-        QVERIFY(held().DerivePassword(password));
+        QVERIFY(held().EncodePassword(password).ok());
+        QVERIFY(isAccepted(held().DerivePassword(password)));
         held().WritePasswordStore(MakeStoreKeyName(7));
         const QByteArray first = StoreBuilder::readAll(storeFileOf(7));
         QVERIFY(first.startsWith("$argon2id$"));
@@ -228,7 +243,7 @@ private Q_SLOTS:
         newRun();
         QVERIFY(held().OpenPasswordStore(MakeStoreKeyName(1111)));
         QVERIFY(held().PasswordIsSet());
-        QVERIFY(held().DerivePassword(QStringLiteral("mine")));
+        QVERIFY(isAccepted(held().DerivePassword(QStringLiteral("mine"))));
     }
 
     void missingStoreIsCreatedHoldingNoPassword()
@@ -237,7 +252,7 @@ private Q_SLOTS:
         QCOMPARE(StoreBuilder::readAll(storeFileOf(3)), QByteArray(20, '\0'));
         QVERIFY(held().OpenPasswordStore(MakeStoreKeyName(3)));
         QVERIFY(!held().PasswordIsSet());
-        QVERIFY(held().DerivePassword(QString()));
+        QVERIFY(isAccepted(held().DerivePassword(QString())));
         QCOMPARE(held().CurrentPassword(), QString());
     }
 
@@ -261,8 +276,8 @@ private Q_SLOTS:
         writeRaw(storeFileOf(9), stored);
         QVERIFY(held().OpenPasswordStore(MakeStoreKeyName(9)));
         QVERIFY(!held().PasswordIsSet());
-        QVERIFY(!held().DerivePassword(QStringLiteral("anything")));
-        QVERIFY(held().DerivePassword(QString()));
+        QVERIFY(isRefused(held().DerivePassword(QStringLiteral("anything"))));
+        QVERIFY(isAccepted(held().DerivePassword(QString())));
         QCOMPARE(StoreBuilder::readAll(storeFileOf(9)), stored); // opening does not mend it
     }
 
@@ -327,27 +342,32 @@ private Q_SLOTS:
         newRun();
         QVERIFY(held().OpenPasswordStore(MakeStoreKeyName(10)));
         QCOMPARE(held().PasswordIsSet(), !set.isEmpty());
-        QCOMPARE(held().DerivePassword(typed), accepted);
+        const Result<bool> verdict = held().DerivePassword(typed);
+        QVERIFY(verdict.ok());
+        QCOMPARE(*verdict, accepted);
         QCOMPARE(held().CurrentPassword(), current);
     }
 
     void refusedEntryKeepsTheCurrentPassword()
     {
-        held().EncodePassword(QStringLiteral("first"));
-        QVERIFY(held().DerivePassword(QStringLiteral("first")));
-        QVERIFY(!held().DerivePassword(QStringLiteral("First")));
+        QVERIFY(held().EncodePassword(QStringLiteral("first")).ok());
+        QVERIFY(isAccepted(held().DerivePassword(QStringLiteral("first"))));
+        QVERIFY(isRefused(held().DerivePassword(QStringLiteral("First"))));
         QCOMPARE(held().CurrentPassword(), QStringLiteral("first"));
-        held().EncodePassword(QString()); // the verifier changes, the password of the run only when accepted
+        QVERIFY(
+            held().EncodePassword(QString()).ok()); // the verifier changes, the password of the run only when accepted
         QCOMPARE(held().CurrentPassword(), QStringLiteral("first"));
-        QVERIFY(held().DerivePassword(QString()));
+        QVERIFY(isAccepted(held().DerivePassword(QString())));
         QCOMPARE(held().CurrentPassword(), QString());
     }
 
     void characterOutsideTheCodePageIsNotEncoded()
     {
-        held().EncodePassword(QStringLiteral("kept"));
-        QVERIFY_THROWS_EXCEPTION(EError, held().EncodePassword(QStringLiteral("\u2192arrow")));
-        QVERIFY(held().DerivePassword(QStringLiteral("kept"))); // the verifier is as it was
+        QVERIFY(held().EncodePassword(QStringLiteral("kept")).ok());
+        const Status refused = held().EncodePassword(QStringLiteral("\u2192arrow"));
+        QVERIFY(!refused.ok());
+        QCOMPARE(refused.reason(), QStringLiteral("The password holds a character that cannot be used in a password"));
+        QVERIFY(isAccepted(held().DerivePassword(QStringLiteral("kept")))); // the verifier is as it was
     }
 };
 

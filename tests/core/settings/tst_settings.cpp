@@ -1,5 +1,6 @@
 // The settings store: defaults, types, NUL, failed writes.
 #include "base/Errors.h"
+#include "core/settings/Paths.h"
 #include "core/settings/SettingsStore.h"
 #include "support/CoreTestMain.h"
 #include "support/OrdinaryUser.h"
@@ -9,10 +10,23 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QStringList>
 #include <unistd.h>
 
 #include <memory>
+
+namespace {
+
+// The value read, or the failure's reason, marked, for a comparison that
+// shows which it was.
+QString readOr(Setting key, const QString& whenMissing)
+{
+    const Result<QString> read = ReadSetting(key, whenMissing);
+    return read ? *read : QStringLiteral("failed: ") + read.reason();
+}
+
+} // namespace
 
 class TestSettings : public QObject {
     Q_OBJECT
@@ -23,47 +37,105 @@ private Q_SLOTS:
     void init() { m_env = std::make_unique<TestEnvironment>(); }
     void cleanup() { m_env.reset(); }
 
+    // Each setting's stored name and the default it has when nothing is
+    // stored; the window's bounds take the window's own measure instead.
+    // Folders of the user are named here and made by the test, in the
+    // user's home that the test sets up.
+    void storedNamesAndDefaults_data()
+    {
+        QTest::addColumn<Setting>("key");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("defaultValue");
+        QTest::newRow("search path") << Setting::SearchPath << "SearchPath" << DefaultSearchPath;
+        QTest::newRow("mail program") << Setting::OutlookExpressPath << "OutlookExpressPath"
+                                      << DefaultOutlookExpressPath;
+        QTest::newRow("save dialog") << Setting::SaveDialogPath << "SaveDialogPath"
+                                     << "<archives>";
+        QTest::newRow("open dialog") << Setting::OpenDialogPath << "OpenDialogPath"
+                                     << "<archives>";
+        QTest::newRow("export dialog") << Setting::ExportDialogPath << "ExportDialogPath"
+                                       << "<documents>";
+        QTest::newRow("top") << Setting::MainFormTop << "MainFormTop" << QString();
+        QTest::newRow("left") << Setting::MainFormLeft << "MainFormLeft" << QString();
+        QTest::newRow("height") << Setting::MainFormHeight << "MainFormHeight" << QString();
+        QTest::newRow("width") << Setting::MainFormWidth << "MainFormWidth" << QString();
+        QTest::newRow("skin") << Setting::Skin << "Skin"
+                              << "<skin>";
+    }
+
+    void storedNamesAndDefaults()
+    {
+        QFETCH(Setting, key);
+        QFETCH(QString, name);
+        QFETCH(QString, defaultValue);
+        if (defaultValue == u"<archives>")
+            defaultValue = Paths::ArchiveFolder() + Paths::Separator();
+        else if (defaultValue == u"<documents>")
+            defaultValue
+                = QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+        else if (defaultValue == u"<skin>")
+            defaultValue = Paths::DataFolder() + QStringLiteral("skin1.bmp");
+        QCOMPARE(SettingName(key), name);
+        QCOMPARE(SettingDefault(key), defaultValue);
+        const Result<QString> missing = ReadSetting(key);
+        QVERIFY(missing.ok());
+        QCOMPARE(*missing, defaultValue);
+        QVERIFY(WriteSetting(key, QStringLiteral("stored")).ok());
+        QCOMPARE(
+            QSettings(m_env->settingsFile(), QSettings::IniFormat).value(name).toString(), QStringLiteral("stored"));
+        QCOMPARE(readOr(key, QStringLiteral("unset")), QStringLiteral("stored"));
+    }
+
     void missingAndEmptyGiveTheDefault()
     {
-        QCOMPARE(ReadSetting(QStringLiteral("SearchPath"), DefaultSearchPath), DefaultSearchPath);
-        WriteSetting(QStringLiteral("SearchPath"), QString());
-        QCOMPARE(ReadSetting(QStringLiteral("SearchPath"), QStringLiteral("dflt")), QStringLiteral("dflt"));
+        QCOMPARE(readOr(Setting::SearchPath, DefaultSearchPath), DefaultSearchPath);
+        QVERIFY(WriteSetting(Setting::SearchPath, QString()).ok());
+        QCOMPARE(readOr(Setting::SearchPath, QStringLiteral("dflt")), QStringLiteral("dflt"));
     }
 
     void writtenValueIsReadBackWithoutCaching()
     {
-        WriteSetting(QStringLiteral("Skin"), QStringLiteral("/tmp/one.bmp"));
-        QCOMPARE(ReadSetting(QStringLiteral("Skin"), {}), QStringLiteral("/tmp/one.bmp"));
+        QVERIFY(WriteSetting(Setting::Skin, QStringLiteral("/tmp/one.bmp")).ok());
+        QCOMPARE(readOr(Setting::Skin, {}), QStringLiteral("/tmp/one.bmp"));
         // Another writer (a second run of the program) changes the file.
         {
             QSettings other(m_env->settingsFile(), QSettings::IniFormat);
             other.setValue(QStringLiteral("Skin"), QStringLiteral("/tmp/two.bmp"));
         }
-        QCOMPARE(ReadSetting(QStringLiteral("Skin"), {}), QStringLiteral("/tmp/two.bmp"));
+        QCOMPARE(readOr(Setting::Skin, {}), QStringLiteral("/tmp/two.bmp"));
     }
 
     void textEndsAtTheFirstNul()
     {
-        WriteSetting(QStringLiteral("Skin"), QStringLiteral("abc") + QChar(u'\0') + QStringLiteral("def"));
-        QCOMPARE(ReadSetting(QStringLiteral("Skin"), {}), QStringLiteral("abc"));
+        QVERIFY(WriteSetting(Setting::Skin, QStringLiteral("abc") + QChar(u'\0') + QStringLiteral("def")).ok());
+        QCOMPARE(readOr(Setting::Skin, {}), QStringLiteral("abc"));
     }
 
-    void nonStringValueRaisesInvalidDataType()
+    // Values of types the program never writes, as another program or a
+    // person may leave them: a number (on Windows a DWORD) and a list.
+    void nonStringValueFailsWithInvalidDataType_data()
     {
-        {
+        QTest::addColumn<QByteArray>("value");
+        QTest::newRow("number") << QByteArray("@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)");
+        QTest::newRow("list") << QByteArray();
+    }
+
+    void nonStringValueFailsWithInvalidDataType()
+    {
+        QFETCH(QByteArray, value);
+        if (value.isEmpty()) {
             QSettings other(m_env->settingsFile(), QSettings::IniFormat);
             other.setValue(QStringLiteral("MainFormTop"), QStringList { QStringLiteral("1"), QStringLiteral("2") });
+        } else {
+            m_env->writeSettingsText(QStringLiteral("[General]\nMainFormTop=%1\n").arg(QString::fromLatin1(value)));
         }
-        try {
-            ReadSetting(QStringLiteral("MainFormTop"), QStringLiteral("119"));
-            QFAIL("no error raised");
-        } catch (const EError& e) {
-            QCOMPARE(e.message(), QStringLiteral("Invalid data type for 'MainFormTop'"));
-            QCOMPARE(ErrorBoxText(e.message()), QStringLiteral("Invalid data type for 'MainFormTop'"));
-        }
+        const Result<QString> read = ReadSetting(Setting::MainFormTop, QStringLiteral("119"));
+        QVERIFY(!read.ok());
+        QCOMPARE(read.reason(), QStringLiteral("Invalid data type for 'MainFormTop'"));
+        QCOMPARE(ErrorBoxText(read.reason()), QStringLiteral("Invalid data type for 'MainFormTop'"));
         // Writing the value as a string mends it.
-        WriteSetting(QStringLiteral("MainFormTop"), QStringLiteral("7"));
-        QCOMPARE(ReadSetting(QStringLiteral("MainFormTop"), QStringLiteral("119")), QStringLiteral("7"));
+        QVERIFY(WriteSetting(Setting::MainFormTop, QStringLiteral("7")).ok());
+        QCOMPARE(readOr(Setting::MainFormTop, QStringLiteral("119")), QStringLiteral("7"));
     }
 
     // A key that cannot be opened or created: reads give their defaults,
@@ -95,7 +167,7 @@ private Q_SLOTS:
         } else if (fault == u"file is a folder") {
             QVERIFY(QDir().mkpath(file));
         } else if (fault == u"unreadable") {
-            WriteSetting(QStringLiteral("Skin"), QStringLiteral("/kept.bmp"));
+            QVERIFY(WriteSetting(Setting::Skin, QStringLiteral("/kept.bmp")).ok());
             QVERIFY(QFile::setPermissions(file, QFile::WriteOwner));
             standing = file;
         } else {
@@ -107,12 +179,11 @@ private Q_SLOTS:
         {
             AsOrdinaryUser asUser({ m_env->root() });
             QVERIFY(asUser.active());
-            try {
-                WriteSetting(QStringLiteral("MainFormTop"), QStringLiteral("5"));
-                read = ReadSetting(QStringLiteral("MainFormTop"), QStringLiteral("119"));
-            } catch (const EError& e) {
-                raised = e.message();
-            }
+            const Status written = WriteSetting(Setting::MainFormTop, QStringLiteral("5"));
+            const Result<QString> stored = ReadSetting(Setting::MainFormTop, QStringLiteral("119"));
+            raised = !written ? written.reason() : stored.reason();
+            if (written && stored)
+                read = *stored;
         }
         QFile::setPermissions(parent, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
@@ -124,9 +195,9 @@ private Q_SLOTS:
             QCOMPARE(StoreBuilder::readAll(standing), before);
     }
 
-    void refusedWriteRaisesFailedToSetData()
+    void refusedWriteFailsWithFailedToSetData()
     {
-        WriteSetting(QStringLiteral("Skin"), QStringLiteral("x"));
+        QVERIFY(WriteSetting(Setting::Skin, QStringLiteral("x")).ok());
         QFile::setPermissions(m_env->settingsFile(), QFile::ReadOwner);
         const QString folder = QFileInfo(m_env->settingsFile()).path();
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
@@ -134,12 +205,9 @@ private Q_SLOTS:
         {
             AsOrdinaryUser asUser({ m_env->root() });
             QVERIFY(asUser.active());
-            try {
-                WriteSetting(QStringLiteral("Skin"), QStringLiteral("y"));
-            } catch (const EError& e) {
-                raised = true;
-                QCOMPARE(e.message(), QStringLiteral("Failed to set data for 'Skin'"));
-            }
+            const Status written = WriteSetting(Setting::Skin, QStringLiteral("y"));
+            raised = !written;
+            QCOMPARE(written.reason(), QStringLiteral("Failed to set data for 'Skin'"));
         }
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QVERIFY(raised);

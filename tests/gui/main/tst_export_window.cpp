@@ -9,6 +9,7 @@
 #include "core/settings/Paths.h"
 #include "core/settings/SettingsStore.h"
 #include "gui/common/filedialogs.h"
+#include "gui/common/raise.h"
 #include "gui/main/forms.h"
 #include "gui/main/main.h"
 #include "support/DbxWriter.h"
@@ -296,7 +297,7 @@ private Q_SLOTS:
         QCOMPARE(StoreBuilder::readAll(m_store + QStringLiteral("/Inbox.dbx")), folderFile);
         QVERIFY(!frmMain->ProgressBar1->isVisible());
         QVERIFY(!QApplication::overrideCursor());
-        QCOMPARE(ReadSetting(QStringLiteral("ExportDialogPath"), QString()), QDir::toNativeSeparators(m_target + u'/'));
+        QCOMPARE(ReadSettingOrRaise(Setting::ExportDialogPath, QString()), QDir::toNativeSeparators(m_target + u'/'));
     }
 
     // A folder file is never replaced by a mailbox file: not the folder's
@@ -346,7 +347,7 @@ private Q_SLOTS:
         QTest::qWait(100);
         QVERIFY(answers.seen().isEmpty());
         QVERIFY(listing(m_target).isEmpty());
-        QCOMPARE(ReadSetting(QStringLiteral("ExportDialogPath"), QStringLiteral("unset")), QStringLiteral("unset"));
+        QCOMPARE(ReadSettingOrRaise(Setting::ExportDialogPath, QStringLiteral("unset")), QStringLiteral("unset"));
     }
 
     // A damaged folder: the readable messages, the count of the others, and

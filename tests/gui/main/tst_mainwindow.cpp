@@ -1,6 +1,7 @@
 // The main window's start, layout, geometry and close.
 #include "core/settings/Paths.h"
 #include "core/settings/SettingsStore.h"
+#include "gui/common/raise.h"
 #include "gui/main/forms.h"
 #include "gui/main/main.h"
 #include "gui/options/options.h"
@@ -110,10 +111,10 @@ private Q_SLOTS:
         QFETCH(QRect, expected);
         QFETCH(QString, errorText);
         startWithStore();
-        WriteSetting(QStringLiteral("MainFormTop"), top);
-        WriteSetting(QStringLiteral("MainFormLeft"), left);
-        WriteSetting(QStringLiteral("MainFormHeight"), height);
-        WriteSetting(QStringLiteral("MainFormWidth"), width);
+        WriteSettingOrRaise(Setting::MainFormTop, top);
+        WriteSettingOrRaise(Setting::MainFormLeft, left);
+        WriteSettingOrRaise(Setting::MainFormHeight, height);
+        WriteSettingOrRaise(Setting::MainFormWidth, width);
 
         ModalAnswerer answers;
         if (!errorText.isEmpty())
@@ -156,10 +157,10 @@ private Q_SLOTS:
             frmMain->close();
         QTRY_COMPARE(closed.count(), 1);
         const QRect outer = frmMain->frameGeometry();
-        QCOMPARE(ReadSetting(QStringLiteral("MainFormTop"), {}), QString::number(outer.top()));
-        QCOMPARE(ReadSetting(QStringLiteral("MainFormLeft"), {}), QString::number(outer.left()));
-        QCOMPARE(ReadSetting(QStringLiteral("MainFormHeight"), {}), QString::number(outer.height()));
-        QCOMPARE(ReadSetting(QStringLiteral("MainFormWidth"), {}), QString::number(outer.width()));
+        QCOMPARE(ReadSettingOrRaise(Setting::MainFormTop, {}), QString::number(outer.top()));
+        QCOMPARE(ReadSettingOrRaise(Setting::MainFormLeft, {}), QString::number(outer.left()));
+        QCOMPARE(ReadSettingOrRaise(Setting::MainFormHeight, {}), QString::number(outer.height()));
+        QCOMPARE(ReadSettingOrRaise(Setting::MainFormWidth, {}), QString::number(outer.width()));
     }
 
     // The stored outer bounds come back as the same outer bounds at the next
@@ -201,10 +202,10 @@ private Q_SLOTS:
         for (int start = 2; start <= 3; ++start) {
             frmMain->close();
             DestroyAllForms();
-            const QRect stored(ReadSetting(QStringLiteral("MainFormLeft"), {}).toInt(),
-                ReadSetting(QStringLiteral("MainFormTop"), {}).toInt(),
-                ReadSetting(QStringLiteral("MainFormWidth"), {}).toInt(),
-                ReadSetting(QStringLiteral("MainFormHeight"), {}).toInt());
+            const QRect stored(ReadSettingOrRaise(Setting::MainFormLeft, {}).toInt(),
+                ReadSettingOrRaise(Setting::MainFormTop, {}).toInt(),
+                ReadSettingOrRaise(Setting::MainFormWidth, {}).toInt(),
+                ReadSettingOrRaise(Setting::MainFormHeight, {}).toInt());
             QCOMPARE(stored, before);
 
             CreateAllForms();
@@ -307,7 +308,7 @@ private Q_SLOTS:
             // but may not be changed.
             m_store
                 = StoreBuilder::makeStore(m_env->scratch(), QStringLiteral("Mail"), { QStringLiteral("Inbox.dbx") });
-            WriteSetting(QStringLiteral("SearchPath"), QDir::toNativeSeparators(m_env->scratch() + u'/'));
+            WriteSettingOrRaise(Setting::SearchPath, QDir::toNativeSeparators(m_env->scratch() + u'/'));
             QVERIFY(QFile::setPermissions(m_env->settingsFile(), QFile::ReadOwner));
             QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
         }

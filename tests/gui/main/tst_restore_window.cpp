@@ -6,6 +6,7 @@
 #include "core/journal/Journal.h"
 #include "core/settings/SettingsStore.h"
 #include "gui/common/filedialogs.h"
+#include "gui/common/raise.h"
 #include "gui/main/forms.h"
 #include "gui/main/main.h"
 #include "support/GuiTestMain.h"
@@ -164,7 +165,7 @@ private:
     void markTreeAge() { StoreBuilder::writeFile(m_store, QStringLiteral("Drafts.DBX"), "drafts"); }
     bool treeRebuilt() const { return folderNames().contains(QStringLiteral("Drafts")); }
 
-    QString openDialogPath() const { return ReadSetting(QStringLiteral("OpenDialogPath"), QStringLiteral("unset")); }
+    QString openDialogPath() const { return ReadSettingOrRaise(Setting::OpenDialogPath, QStringLiteral("unset")); }
     QString archivesSetting() const { return QDir::toNativeSeparators(m_archives + u'/'); }
 
     // Makes a folder refuse new names and renames, for root as well.

@@ -9,6 +9,7 @@
 #include "core/settings/Paths.h"
 #include "core/settings/SettingsStore.h"
 #include "gui/common/filedialogs.h"
+#include "gui/common/raise.h"
 #include "gui/main/forms.h"
 #include "gui/main/main.h"
 #include "gui/widgets/paintbox.h"
@@ -127,7 +128,7 @@ private:
         QVERIFY(TreeClicks::chooseItem(frmMain, item));
     }
 
-    QString saveDialogPath() const { return ReadSetting(QStringLiteral("SaveDialogPath"), QStringLiteral("unset")); }
+    QString saveDialogPath() const { return ReadSettingOrRaise(Setting::SaveDialogPath, QStringLiteral("unset")); }
     static QString folderSetting(const QString& folder) { return QDir::toNativeSeparators(folder + u'/'); }
     static QString native(const QString& path) { return QDir::toNativeSeparators(path); }
 

@@ -3,6 +3,7 @@
 #include "core/settings/Paths.h"
 #include "core/settings/SettingsStore.h"
 #include "gui/common/filedialogs.h"
+#include "gui/common/raise.h"
 #include "gui/main/forms.h"
 #include "gui/main/main.h"
 #include "gui/widgets/paintbox.h"
@@ -70,7 +71,7 @@ private:
     QString m_pathA, m_pathB;
 
     QString defaultSkin() const { return Paths::ProgramFolder() + QStringLiteral("skin1.bmp"); }
-    QString skinSetting() const { return ReadSetting(QStringLiteral("Skin"), kUnset); }
+    QString skinSetting() const { return ReadSettingOrRaise(Setting::Skin, kUnset); }
     QImage picture() const { return *frmMain->BackgroundBitmap; }
 
     void restart()
@@ -167,7 +168,7 @@ private Q_SLOTS:
     // same places.
     void paintBoxTilesThePicture()
     {
-        WriteSetting(QStringLiteral("Skin"), m_pathA);
+        WriteSettingOrRaise(Setting::Skin, m_pathA);
         CreateAllForms();
         showMain();
         TPaintBox* box = frmMain->PaintBox1;
@@ -220,9 +221,9 @@ private Q_SLOTS:
         if (defaultFile)
             writeBitmap(defaultSkin(), m_b);
         if (stored == u"a")
-            WriteSetting(QStringLiteral("Skin"), m_pathA);
+            WriteSettingOrRaise(Setting::Skin, m_pathA);
         else if (stored == u"missing")
-            WriteSetting(QStringLiteral("Skin"), m_env->scratch() + QStringLiteral("/gone.bmp"));
+            WriteSettingOrRaise(Setting::Skin, m_env->scratch() + QStringLiteral("/gone.bmp"));
         const QString settingBefore = skinSetting();
 
         CreateAllForms();
@@ -280,7 +281,7 @@ private Q_SLOTS:
             StoreBuilder::writeFile(m_env->scratch(), QStringLiteral("chosen.bmp"), bytes);
         }
 
-        WriteSetting(QStringLiteral("Skin"), m_pathA);
+        WriteSettingOrRaise(Setting::Skin, m_pathA);
         CreateAllForms();
         QVERIFY(sameImage(picture(), m_a));
 
@@ -311,7 +312,7 @@ private Q_SLOTS:
 
     void loadOtherCancelled()
     {
-        WriteSetting(QStringLiteral("Skin"), m_pathA);
+        WriteSettingOrRaise(Setting::Skin, m_pathA);
         CreateAllForms();
         FileDialogs::setAnswerer([](const FileDialogRequest&) { return QString(); });
         frmMain->LoadOther1->trigger();
@@ -330,7 +331,7 @@ private Q_SLOTS:
     void defaultStyle()
     {
         QFETCH(bool, present);
-        WriteSetting(QStringLiteral("Skin"), m_pathA);
+        WriteSettingOrRaise(Setting::Skin, m_pathA);
         CreateAllForms();
         if (present)
             writeBitmap(defaultSkin(), m_b);
@@ -346,7 +347,7 @@ private Q_SLOTS:
 
     void presetOtherThanTagOneDoesNothing()
     {
-        WriteSetting(QStringLiteral("Skin"), m_pathA);
+        WriteSettingOrRaise(Setting::Skin, m_pathA);
         writeBitmap(defaultSkin(), m_b);
         CreateAllForms();
         QAction other;

@@ -6,6 +6,7 @@
 #include "core/password/crypt.h"
 #include "core/settings/Paths.h"
 #include "core/settings/SettingsStore.h"
+#include "gui/common/raise.h"
 #include "gui/main/forms.h"
 #include "gui/main/main.h"
 #include "gui/options/options.h"
@@ -226,7 +227,7 @@ private Q_SLOTS:
         QVERIFY(answers.unexpected().isEmpty());
         QCOMPARE(answers.seen().size(), 1); // the set-password window, nothing more
         QVERIFY(!frmOptions->isVisible());
-        QCOMPARE(ReadSetting(QStringLiteral("SearchPath"), {}), DefaultSearchPath);
+        QCOMPARE(ReadSettingOrRaise(Setting::SearchPath, {}), DefaultSearchPath);
 
         QTreeWidget* tree = frmMain->TreeView1;
         QCOMPARE(tree->topLevelItemCount(), 1);

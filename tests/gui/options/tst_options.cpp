@@ -2,6 +2,7 @@
 // starts, moving in it, OK, "&Default", the close box, the volume chooser,
 // and the loop back from the tree when the chosen folder holds nothing.
 #include "core/settings/SettingsStore.h"
+#include "gui/common/raise.h"
 #include "gui/main/forms.h"
 #include "gui/main/main.h"
 #include "gui/options/options.h"
@@ -143,7 +144,7 @@ private Q_SLOTS:
         QCOMPARE(texts.mid(texts.size() - 5),
             (QStringList { browseName(), QStringLiteral("alpha"), QStringLiteral("Beta"), QStringLiteral("Documents"),
                 QStringLiteral("empty") }));
-        QCOMPARE(ReadSetting(QStringLiteral("SearchPath"), {}), search());
+        QCOMPARE(ReadSettingOrRaise(Setting::SearchPath, {}), search());
     }
 
     // One click opens a folder; a click on a folder above goes up, to the
@@ -190,7 +191,7 @@ private Q_SLOTS:
             QTest::mouseClick(frmOptions->Button1, Qt::LeftButton);
 
         QVERIFY(!frmOptions->isVisible());
-        QCOMPARE(ReadSetting(QStringLiteral("SearchPath"), {}), alpha + QDir::separator());
+        QCOMPARE(ReadSettingOrRaise(Setting::SearchPath, {}), alpha + QDir::separator());
         QCOMPARE(frmOptions->ChosenSearchPath, alpha + QDir::separator());
         QCOMPARE(frmMain->TreeView1->topLevelItemCount(), 1);
         QCOMPARE(frmMain->RecOf(frmMain->TreeView1->topLevelItem(0))->Path,
@@ -232,7 +233,7 @@ private Q_SLOTS:
         QCOMPARE(answers.seen().at(0).icon, QMessageBox::NoIcon);
         QVERIFY(hiddenDuringMessage);
         QCOMPARE(list()->Directory(), empty);
-        QCOMPARE(ReadSetting(QStringLiteral("SearchPath"), {}), empty + QDir::separator());
+        QCOMPARE(ReadSettingOrRaise(Setting::SearchPath, {}), empty + QDir::separator());
         QCOMPARE(frmMain->TreeView1->topLevelItemCount(), 1);
         QCOMPARE(frmMain->TreeView1->topLevelItem(0)->childCount(), 0);
     }
@@ -266,7 +267,7 @@ private Q_SLOTS:
         shownRoot->setData(0, Qt::UserRole + 77, QStringLiteral("still the same tree"));
         frmOptions->close();
         QVERIFY(!frmOptions->isVisible());
-        QCOMPARE(ReadSetting(QStringLiteral("SearchPath"), {}), alpha + QDir::separator());
+        QCOMPARE(ReadSettingOrRaise(Setting::SearchPath, {}), alpha + QDir::separator());
         QCOMPARE(frmMain->TreeView1->topLevelItem(0)->data(0, Qt::UserRole + 77).toString(),
             QStringLiteral("still the same tree"));
 
@@ -306,7 +307,7 @@ private Q_SLOTS:
         const QString alpha = native(browse() + QStringLiteral("/alpha"));
         QTRY_COMPARE(list()->Directory(), alpha);
         QVERIFY(frmOptions->isVisible());
-        QCOMPARE(ReadSetting(QStringLiteral("SearchPath"), {}), search()); // nothing stored yet
+        QCOMPARE(ReadSettingOrRaise(Setting::SearchPath, {}), search()); // nothing stored yet
 
         // Up one level with the keyboard: the entry above is "browse".
         QTest::keyClick(list(), Qt::Key_Up);
@@ -320,7 +321,7 @@ private Q_SLOTS:
         // OK (Alt+O) stores the folder opened and rebuilds the tree.
         QTest::keyClick(frmOptions, Qt::Key_O, Qt::AltModifier);
         QTRY_VERIFY(!frmOptions->isVisible());
-        QCOMPARE(ReadSetting(QStringLiteral("SearchPath"), {}), alpha + QDir::separator());
+        QCOMPARE(ReadSettingOrRaise(Setting::SearchPath, {}), alpha + QDir::separator());
         QVERIFY(answers.unexpected().isEmpty());
     }
 
@@ -340,7 +341,7 @@ private Q_SLOTS:
         list()->setFocus();
         QTest::keyClick(list(), Qt::Key_Escape);
         QTRY_VERIFY(!frmOptions->isVisible());
-        QCOMPARE(ReadSetting(QStringLiteral("SearchPath"), {}), search());
+        QCOMPARE(ReadSettingOrRaise(Setting::SearchPath, {}), search());
         QCOMPARE(frmMain->TreeView1->topLevelItem(0)->data(0, Qt::UserRole + 77).toString(),
             QStringLiteral("still the same tree"));
         // The next showing starts where this one did, not where it was left.
@@ -386,7 +387,7 @@ private Q_SLOTS:
         QTest::mouseClick(frmOptions->Button1, Qt::LeftButton);
         frmMain->setEngineRunning(false);
         QVERIFY(frmOptions->isVisible());
-        QCOMPARE(ReadSetting(QStringLiteral("SearchPath"), {}), search());
+        QCOMPARE(ReadSettingOrRaise(Setting::SearchPath, {}), search());
         QCOMPARE(frmMain->TreeView1->topLevelItem(0)->childCount(), 1);
         QVERIFY(answers.seen().isEmpty());
         QVERIFY(answers.unexpected().isEmpty());

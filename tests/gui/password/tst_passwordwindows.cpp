@@ -1,6 +1,7 @@
 // The two password windows as the user sees them: texts, sizes, fonts, keys,
 // the "*" echo and their place on the screen.
 #include "core/password/crypt.h"
+#include "gui/common/raise.h"
 #include "gui/password/pPW.h"
 #include "gui/password/pPassword.h"
 #include "support/Desktop.h"
@@ -127,7 +128,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!window.isVisible());
         QCOMPARE(window.result(), int(QDialog::Accepted));
         QVERIFY(password.PasswordIsSet());
-        QVERIFY(password.DerivePassword(QStringLiteral("same")));
+        QVERIFY(ValueOrRaise(password.DerivePassword(QStringLiteral("same"))));
         QCOMPARE(edit1->text(), QStringLiteral("same")); // nothing clears the edits
     }
 

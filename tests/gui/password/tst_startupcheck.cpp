@@ -4,6 +4,7 @@
 #include "support/ProgramRuns.h"
 
 #include "core/settings/SettingsStore.h"
+#include "gui/common/raise.h"
 #include "support/GuiTestMain.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
@@ -43,14 +44,14 @@ private Q_SLOTS:
 
     void firstStartWritesDefaultsBeforeTheWindow()
     {
-        WriteSetting(QStringLiteral("SearchPath"), m_searchPath);
-        WriteSetting(QStringLiteral("OutlookExpressPath"), QStringLiteral("/opt/mail/msimn"));
+        WriteSettingOrRaise(Setting::SearchPath, m_searchPath);
+        WriteSettingOrRaise(Setting::OutlookExpressPath, QStringLiteral("/opt/mail/msimn"));
         QString searchPathSeen, programPathSeen;
         bool storeThere = false;
         ModalAnswerer answers;
         answers.answer(setPassword({}, {}, [&](QWidget*) {
-            searchPathSeen = ReadSetting(QStringLiteral("SearchPath"), {});
-            programPathSeen = ReadSetting(QStringLiteral("OutlookExpressPath"), {});
+            searchPathSeen = ReadSettingOrRaise(Setting::SearchPath, {});
+            programPathSeen = ReadSettingOrRaise(Setting::OutlookExpressPath, {});
             storeThere = QFileInfo::exists(ProgramRuns::storeFile());
         }));
         m_run.start();
@@ -98,7 +99,7 @@ private Q_SLOTS:
             QVERIFY(!frmMain->Password().PasswordIsSet());
         }
         m_run.end();
-        WriteSetting(QStringLiteral("SearchPath"), m_searchPath);
+        WriteSettingOrRaise(Setting::SearchPath, m_searchPath);
         ModalAnswerer answers;
         m_run.start();
         QVERIFY(QTest::qWaitForWindowExposed(frmMain));
@@ -206,7 +207,7 @@ private Q_SLOTS:
             QCOMPARE(frmMain->Password().CurrentPassword(), current);
         }
         m_run.end();
-        WriteSetting(QStringLiteral("SearchPath"), m_searchPath);
+        WriteSettingOrRaise(Setting::SearchPath, m_searchPath);
 
         ModalAnswerer answers;
         answers.answer(enterPassword(refused));
@@ -266,10 +267,10 @@ private Q_SLOTS:
         QVERIFY(!frmMain->StoreList); // the rest of the start did not run
         QCOMPARE(frmMain->Password().CurrentPassword(), QString());
         const QRect outer = frmMain->frameGeometry();
-        QCOMPARE(ReadSetting(QStringLiteral("MainFormTop"), {}), QString::number(outer.top()));
-        QCOMPARE(ReadSetting(QStringLiteral("MainFormLeft"), {}), QString::number(outer.left()));
-        QCOMPARE(ReadSetting(QStringLiteral("MainFormHeight"), {}), QString::number(outer.height()));
-        QCOMPARE(ReadSetting(QStringLiteral("MainFormWidth"), {}), QString::number(outer.width()));
+        QCOMPARE(ReadSettingOrRaise(Setting::MainFormTop, {}), QString::number(outer.top()));
+        QCOMPARE(ReadSettingOrRaise(Setting::MainFormLeft, {}), QString::number(outer.left()));
+        QCOMPARE(ReadSettingOrRaise(Setting::MainFormHeight, {}), QString::number(outer.height()));
+        QCOMPARE(ReadSettingOrRaise(Setting::MainFormWidth, {}), QString::number(outer.width()));
         QCOMPARE(StoreBuilder::readAll(ProgramRuns::storeFile()), storeBefore);
         QCOMPARE(ProgramRuns::inodeOf(ProgramRuns::storeFile()), storeInode); // not even rewritten
     }
