@@ -102,7 +102,7 @@ int main(int argc, char** argv)
     QStringList stores;
     FindMailStores(stores, path, Traverse::StorePattern, Traverse::AllAttributes, true, threads);
     qint64 folders = 0;
-    QStringList folderList;
+    Traverse::FolderFiles folderList;
     for (const QString& store : stores) {
         folderList.clear();
         ListFolderFiles(folderList, store + QDir::separator(), Traverse::FolderPattern, Traverse::AllAttributes);

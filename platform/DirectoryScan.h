@@ -5,6 +5,8 @@
 // where an entry's type is unknown or it is a link (then the one look-up that
 // says what it is or points to).
 
+#include "platform/FileNames.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -26,7 +28,7 @@ enum EntryAttribute : int {
 };
 
 struct DirectoryEntry {
-    QString name;
+    DiskName name;
     int attr = 0; // EntryAttribute bits; faDirectory also for a link to a directory
     bool isLink = false; // a symbolic link, junction or other redirection
 };

@@ -79,7 +79,7 @@ bool DirectoryScan::next(DirectoryEntry& entry)
         return false;
     }
     d->lastName = de->d_name;
-    entry.name = DecodeFileName(de->d_name);
+    entry.name = DiskName::FromListing(de->d_name);
     entry.attr = 0;
     entry.isLink = false;
 

@@ -67,8 +67,8 @@ bool DirectoryScan::next(DirectoryEntry& entry)
         d->lastName.clear();
         return false;
     }
-    entry.name = QString::fromWCharArray(d->data.cFileName);
-    d->lastName = entry.name;
+    entry.name = DiskName::FromListing(d->data.cFileName);
+    d->lastName = entry.name.held();
     const DWORD a = d->data.dwFileAttributes;
     entry.attr = int(a
         & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY

@@ -20,11 +20,19 @@
 //
 // Windows keeps names as UTF-16 and needs none of this: there the functions
 // give back what they are given.
+//
+// A path the program holds (a store folder, a folder file) is such a text,
+// escapes and all; the platform functions take it as it is.
+
+#include "base/Status.h"
 
 #include <QByteArray>
+#include <QMetaType>
 #include <QString>
 
 #include <memory>
+
+class QFile;
 
 namespace Platform {
 
@@ -57,4 +65,53 @@ private:
     int m_fd = -1;
 };
 
+// A file's name as it is on disk, apart from the name the user is shown.
+// A directory listing makes one from what the system gives it; a name the
+// user typed is made explicitly (Typed), and stands for its text's bytes.
+// Two compare equal only when they name the same bytes.
+//
+// held() joins a folder path into a path that keeps the name's bytes (see
+// above); display() is for the user's eyes and never names a file.
+class DiskName {
+public:
+    DiskName() = default;
+
+    // The name as the system's listing gives it: its bytes on POSIX systems.
+    static DiskName FromListing(const char* bytes);
+    // The name as the system's listing gives it, on Windows: UTF-16.
+    static DiskName FromListing(const wchar_t* name);
+    // A name the user typed: the file it names is named by the text itself.
+    static DiskName Typed(const QString& text);
+
+    // The name as the program holds it, to join onto a folder path.
+    const QString& held() const { return m_held; }
+    // The name for the user: each byte that is no text as U+FFFD.
+    QString display() const;
+    // The bytes (POSIX) the system knows the name by.
+    QByteArray bytes() const;
+    // The same name without its last `n` characters, which must be text (an
+    // extension the caller has matched).
+    DiskName chopped(qsizetype n) const;
+
+    bool isEmpty() const { return m_held.isEmpty(); }
+    bool holdsUndecodedBytes() const;
+    // The name of the listing itself ("." or "..").
+    bool isDotOrDotDot() const { return m_held == u"." || m_held == u".."; }
+
+    friend bool operator==(const DiskName&, const DiskName&) = default;
+
+private:
+    explicit DiskName(QString held)
+        : m_held(std::move(held))
+    {
+    }
+    QString m_held;
+};
+
+// Opens the file `path` read-only and unbuffered into `file`, by the bytes
+// its name holds on disk. The failure's reason is the system's words for it.
+Status OpenForReading(QFile& file, const QString& path);
+
 } // namespace Platform
+
+Q_DECLARE_METATYPE(Platform::DiskName)

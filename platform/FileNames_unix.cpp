@@ -1,5 +1,10 @@
 #include "platform/FileNames.h"
 
+#include "platform/SystemError.h"
+
+#include <QFile>
+
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -152,6 +157,59 @@ ReachablePath::~ReachablePath()
 {
     if (m_fd >= 0)
         ::close(m_fd);
+}
+
+DiskName DiskName::FromListing(const char* bytes)
+{
+    return DiskName(DecodeFileName(bytes));
+}
+
+DiskName DiskName::FromListing(const wchar_t* name)
+{
+    return DiskName(QString::fromWCharArray(name));
+}
+
+DiskName DiskName::Typed(const QString& text)
+{
+    // Decoded from its own UTF-8, so that a typed character that the held
+    // form keeps for a byte stands for itself, as a listing would give it.
+    return DiskName(DecodeFileName(text.toUtf8().constData()));
+}
+
+QString DiskName::display() const
+{
+    return DisplayFileName(m_held);
+}
+
+QByteArray DiskName::bytes() const
+{
+    return EncodeFileName(m_held);
+}
+
+DiskName DiskName::chopped(qsizetype n) const
+{
+    return DiskName(m_held.chopped(n));
+}
+
+bool DiskName::holdsUndecodedBytes() const
+{
+    return HoldsUndecodedBytes(m_held);
+}
+
+Status OpenForReading(QFile& file, const QString& path)
+{
+    int fd;
+    do
+        fd = ::open(EncodeFileName(path).constData(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return Failure(SystemErrorText(errno));
+    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        const QString reason = file.errorString();
+        ::close(fd);
+        return Failure(reason);
+    }
+    return {};
 }
 
 } // namespace Platform

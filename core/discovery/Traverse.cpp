@@ -88,6 +88,15 @@ void SortList(QStringList& list)
         [&collator](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
 }
 
+void SortList(FolderFiles& list)
+{
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::sort(list.begin(), list.end(), [&collator](const FolderFile& a, const FolderFile& b) {
+        return collator.compare(a.name.held(), b.name.held()) < 0;
+    });
+}
+
 } // namespace Traverse
 
 namespace {
@@ -324,22 +333,24 @@ void StoreWalk::readDirectory(Dir& top, std::vector<Dir>& children, Found& found
     }
     DirectoryEntry entry;
     while (top.scan->next(entry)) {
-        if (!(entry.attr & Platform::faDirectory) || entry.name == u"." || entry.name == u"..")
+        if (!(entry.attr & Platform::faDirectory) || entry.name.isDotOrDotDot())
             continue;
-        if (!passesMask(entry.attr, m_mask) || !Traverse::MatchesPattern(entry.name, m_pattern))
+        // Held as listed, so that the paths joined from it keep its bytes.
+        const QString& name = entry.name.held();
+        if (!passesMask(entry.attr, m_mask) || !Traverse::MatchesPattern(name, m_pattern))
             continue;
-        if (Paths::SameText(entry.name, Traverse::StoreDirectoryName)) {
-            found.stores.push_back(top.path + entry.name); // a store is not looked into
+        if (Paths::SameText(name, Traverse::StoreDirectoryName)) {
+            found.stores.push_back(top.path + name); // a store is not looked into
             continue;
         }
-        if (Traverse::IsWineDeviceFolder(top.path, entry.name))
+        if (Traverse::IsWineDeviceFolder(top.path, name))
             continue;
         if (entry.isLink) {
-            found.links.push_back({ top.path + entry.name });
+            found.links.push_back({ top.path + name });
             continue;
         }
         Dir child;
-        child.path = top.path + entry.name + m_separator;
+        child.path = top.path + name + m_separator;
         child.belowLink = top.belowLink;
         children.push_back(std::move(child));
     }
@@ -416,7 +427,7 @@ void FindMailStores(
     StoreWalk(StoreList, Pattern, Mask, Threads).run(Path);
 }
 
-void ListFolderFiles(QStringList& FolderList, const QString& Path, const QString& Pattern, int Mask)
+void ListFolderFiles(Traverse::FolderFiles& FolderList, const QString& Path, const QString& Pattern, int Mask)
 {
     static const QString kExtension = QStringLiteral(".DBX");
     static const QString kLeftOut[]
@@ -426,18 +437,18 @@ void ListFolderFiles(QStringList& FolderList, const QString& Path, const QString
         return;
     DirectoryEntry entry;
     while (scan.next(entry)) {
-        if (!passesMask(entry.attr, Mask) || !Traverse::MatchesPattern(entry.name, Pattern))
+        const QString& name = entry.name.held();
+        if (!passesMask(entry.attr, Mask) || !Traverse::MatchesPattern(name, Pattern))
             continue;
         // The extension is the last four characters, the base the rest;
         // files and directories alike.
-        const QString& name = entry.name;
         if (name.size() < 4 || !Paths::SameText(name.right(4), kExtension))
             continue; // a shorter name is its own extension, and never ".DBX"
-        const QString base = name.left(name.size() - 4);
+        Platform::DiskName base = entry.name.chopped(4);
         bool leftOut = false;
         for (const QString& skip : kLeftOut)
-            leftOut = leftOut || Paths::SameText(base, skip);
+            leftOut = leftOut || Paths::SameText(base.held(), skip);
         if (!leftOut)
-            FolderList.append(QStringLiteral("0") + base);
+            FolderList.append({ 0, std::move(base) });
     }
 }

@@ -5,6 +5,9 @@
 // Both only append to the caller's list, report nothing and raise nothing: a
 // folder that does not exist or cannot be read simply adds no entries.
 
+#include "platform/FileNames.h"
+
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -32,9 +35,18 @@ int WalkThreads();
 // to the prefix's drives, reachable otherwise, and to "z:", the whole system.
 bool IsWineDeviceFolder(const QString& parentPath, const QString& name);
 
+// One folder file of a store, as ListFolderFiles finds it.
+struct FolderFile {
+    int imageIndex = 0; // the tree image of its node
+    Platform::DiskName name; // the folder name: the file's name without ".DBX"
+};
+using FolderFiles = QList<FolderFile>;
+
 // Orders a list as lists are shown to the user: by the user's locale,
 // letter case aside.
 void SortList(QStringList& list);
+// The same by the folder names as they are held.
+void SortList(FolderFiles& list);
 
 } // namespace Traverse
 
@@ -53,8 +65,9 @@ void SortList(QStringList& list);
 void FindMailStores(QStringList& StoreList, const QString& Path, const QString& Pattern, int Mask, bool Switch,
     int Threads = Traverse::WalkThreads());
 
-// Appends "0" + base name to FolderList for each entry of the folder Path
-// (not below it) whose last four characters are ".DBX" (letter case aside),
-// files and directories alike, except the base names "Folders", "Offline"
-// and "Pop3uidl", which are not mail folders.
-void ListFolderFiles(QStringList& FolderList, const QString& Path, const QString& Pattern, int Mask);
+// Appends image index 0 and the base name to FolderList for each entry of
+// the folder Path (not below it) whose last four characters are ".DBX"
+// (letter case aside), files and directories alike, except the base names
+// "Folders", "Offline" and "Pop3uidl", which are not mail folders. The base
+// name keeps the entry's bytes on disk.
+void ListFolderFiles(Traverse::FolderFiles& FolderList, const QString& Path, const QString& Pattern, int Mask);

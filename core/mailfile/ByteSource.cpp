@@ -1,5 +1,6 @@
 #include "core/mailfile/ByteSource.h"
 
+#include "platform/FileNames.h"
 #include "platform/ReadAt.h"
 
 #include <algorithm>
@@ -17,14 +18,17 @@ bool MemorySource::read(std::uint64_t offset, void* out, std::size_t length)
 }
 
 FileSource::FileSource(const QString& path)
-    : m_file(path)
+    : m_path(path)
 {
 }
 
 bool FileSource::open()
 {
-    if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    m_error.clear();
+    if (const Status opened = Platform::OpenForReading(m_file, m_path); !opened) {
+        m_error = opened.reason();
         return false;
+    }
     m_size = std::uint64_t(std::max<qint64>(0, m_file.size()));
     resetCache();
     return true;

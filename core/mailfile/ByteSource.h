@@ -84,13 +84,15 @@ private:
     std::uint64_t m_lastEnd = ~std::uint64_t(0);
 };
 
-// A file opened read-only for as long as the source lives.
+// A file opened read-only for as long as the source lives. Its path is held
+// as the program holds paths (platform/FileNames.h): the file is opened by
+// the bytes its name has on disk, whatever they are.
 class FileSource final : public PagedSource {
 public:
     explicit FileSource(const QString& path);
     // False, with errorString(), when the file cannot be opened.
     bool open();
-    QString errorString() const { return m_file.errorString(); }
+    QString errorString() const { return m_error.isEmpty() ? m_file.errorString() : m_error; }
     void close() { m_file.close(); }
 
     std::uint64_t size() const override { return m_size; }
@@ -99,7 +101,9 @@ protected:
     bool fetch(std::uint64_t offset, void* out, std::size_t length) override;
 
 private:
+    QString m_path;
     QFile m_file;
+    QString m_error; // why the file could not be opened
     std::uint64_t m_size = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "core/mailfile/DbxReader.h"
 
+#include "platform/FileNames.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -440,8 +442,8 @@ std::vector<std::uint32_t> DbxReader::findLostChains(const BlockMap& used)
 
 std::optional<std::uint64_t> DeclaredMessageCount(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!Platform::OpenForReading(file, path))
         return std::nullopt;
     // The header, read into memory; the source tells the file's real size,
     // which bounds the count, but reads nothing beyond the header.

@@ -151,7 +151,8 @@ private:
 
 // The number of messages a folder file's header gives (no more than could
 // fit in the file); none when the file cannot be read or is not a message
-// folder file. Reads the header alone and closes the file again.
+// folder file. Reads the header alone and closes the file again. `path` is
+// held as the program holds paths: a name's bytes that are no text reach it.
 std::optional<std::uint64_t> DeclaredMessageCount(const QString& path);
 
 } // namespace MailFile

@@ -191,7 +191,7 @@ QString FindFileWithExtension(const QString& folder, const QString& base, const 
         return exact;
     Platform::DirectoryEntry entry;
     while (scan.next(entry)) {
-        const QString& name = entry.name;
+        const QString& name = entry.name.held();
         if (!SameText(name, wanted))
             continue;
         QString& best = name.startsWith(base, Qt::CaseSensitive) ? sameBase : caseless;
@@ -208,6 +208,11 @@ QString FindFileWithExtension(const QString& folder, const QString& base, const 
 QString FolderFilePath(const QString& storeFolder, const QString& folderName)
 {
     return FindFileWithExtension(storeFolder, folderName, QStringLiteral(".DBX"));
+}
+
+QString FolderFilePath(const QString& storeFolder, const Platform::DiskName& folderName)
+{
+    return FolderFilePath(storeFolder, folderName.held());
 }
 
 QString ArchiveFilePath(const QString& archiveFolder, const QString& archiveName)

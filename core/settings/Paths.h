@@ -3,6 +3,8 @@
 // (QDir::separator()); names of folder files are matched like the mail
 // program matches them: ASCII letters without regard to case.
 
+#include "platform/FileNames.h"
+
 #include <QString>
 
 namespace Paths {
@@ -79,6 +81,8 @@ QString FindFileWithExtension(const QString& folder, const QString& base, const 
 // The folder file of a mail folder: store folder + folder name + ".DBX",
 // whatever the letter case of the extension on disk.
 QString FolderFilePath(const QString& storeFolder, const QString& folderName);
+// The same for a folder name as a listing found it: the path keeps its bytes.
+QString FolderFilePath(const QString& storeFolder, const Platform::DiskName& folderName);
 
 // The archive of an archive name: archive folder + name + ".SCX", whatever
 // the letter case of the extension on disk.

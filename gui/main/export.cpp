@@ -18,6 +18,7 @@
 #include "core/settings/SettingsStore.h"
 #include "gui/common/messages.h"
 #include "gui/common/raise.h"
+#include "platform/FileNames.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -163,11 +164,14 @@ void TfrmMain::Exportthisfolderto1Click()
 {
     if (!PopupNode || !PopupNode->parent())
         return;
-    const QString FolderName = PopupNode->text(0);
+    // The node's file by its name on disk; the messages show the name readably.
+    const Platform::DiskName onDisk = FolderNameOf(PopupNode);
+    const QString FolderName = onDisk.display();
     const TMyRec* rec = RecOf(PopupNode->parent());
     if (!rec)
         return;
-    const QString folderFile = Paths::FolderFilePath(Paths::IncludeTrailingSeparator(rec->Path), FolderName);
+    const QString folderFile = Paths::FolderFilePath(Paths::IncludeTrailingSeparator(rec->Path), onDisk);
+    const QString shownFile = Platform::DisplayFileName(folderFile);
 
     QString mboxPath;
     if (!ChooseMailboxFile(FolderName, mboxPath))
@@ -177,11 +181,11 @@ void TfrmMain::Exportthisfolderto1Click()
     {
         MailFile::FileSource source(folderFile);
         if (!source.open()) {
-            PlainMessage(FolderName + QStringLiteral(" was not exported. ") + QDir::toNativeSeparators(folderFile)
+            PlainMessage(FolderName + QStringLiteral(" was not exported. ") + QDir::toNativeSeparators(shownFile)
                 + QStringLiteral(" cannot be read: ") + source.errorString());
             return;
         }
-        ExportRun run(*this, folderFile, qint64(source.size()), true);
+        ExportRun run(*this, shownFile, qint64(source.size()), true);
         result = MailFile::ExportFolder(source, mboxPath, run.progress());
     } // the folder file is closed here
     if (!result.ok()) {

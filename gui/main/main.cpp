@@ -318,7 +318,7 @@ void TfrmMain::FormShow()
     const auto listsExist = qScopeGuard([this] {
         if (!m_closing && !StoreList) {
             StoreList = std::make_unique<QStringList>();
-            FolderList = std::make_unique<QStringList>();
+            FolderList = std::make_unique<Traverse::FolderFiles>();
         }
     });
     // A save or restore that was cut short (the program killed, the machine
@@ -346,7 +346,7 @@ void TfrmMain::FormShow()
         PlainMessage(text);
     // The walks' lists, empty until the tree is built.
     StoreList = std::make_unique<QStringList>();
-    FolderList = std::make_unique<QStringList>();
+    FolderList = std::make_unique<Traverse::FolderFiles>();
     // The "Archives" folder (in the user's documents on Linux, beside the
     // program on Windows), with the folders above it where they are missing.
     const QString archives = Paths::ArchiveFolder();

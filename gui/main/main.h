@@ -5,6 +5,7 @@
 // archive/restore.cpp, the password change in password/changepassword.cpp,
 // styles in ui/styles.cpp, about and help in ui/abouthelp.cpp.
 
+#include "core/discovery/Traverse.h"
 #include "core/password/crypt.h"
 #include "gui/common/filedialogs.h"
 
@@ -86,7 +87,7 @@ public:
     ProgramPassword& Password() { return m_password; }
     std::unique_ptr<QImage> BackgroundBitmap;
     std::unique_ptr<QStringList> StoreList; // created when first shown
-    std::unique_ptr<QStringList> FolderList; // created when first shown
+    std::unique_ptr<Traverse::FolderFiles> FolderList; // created when first shown
     QTreeWidgetItem* PopupNode = nullptr;
 
     // Lifecycle (app/main.cpp).
@@ -110,8 +111,8 @@ public:
     bool TreeKeyboardPopup(QEvent* event);
     const TMyRec* RecOf(const QTreeWidgetItem* rootNode) const;
     // The folder name of a folder node, as its file is named on disk (which
-    // the node's text shows in readable form); a store node's text.
-    static QString FolderNameOf(const QTreeWidgetItem* node);
+    // the node's text shows in readable form); none for a store node.
+    static Platform::DiskName FolderNameOf(const QTreeWidgetItem* node);
 
     // Save (archive/save.cpp).
     void Savethisfolderto1Click();

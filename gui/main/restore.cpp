@@ -28,7 +28,7 @@ void TfrmMain::RestorethisfolderfromClick()
     if (!rec)
         return;
     const QString StoreFolder = Paths::IncludeTrailingSeparator(rec->Path);
-    QString FolderName = FolderNameOf(PopupNode);
+    QString FolderName = FolderNameOf(PopupNode).held();
 
     // The archive to restore from, chosen in the open dialog.
     OpenDialog1->setInitialDir(ReadSettingOrRaise(Setting::OpenDialogPath));

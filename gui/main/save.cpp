@@ -56,7 +56,7 @@ void TfrmMain::Savethisfolderto1Click()
     // The item is enabled only for a folder node, which always has a parent.
     if (!PopupNode || !PopupNode->parent())
         return;
-    const QString FolderName = FolderNameOf(PopupNode);
+    const QString FolderName = FolderNameOf(PopupNode).held();
     const TMyRec* rec = RecOf(PopupNode->parent());
     if (!rec)
         return;

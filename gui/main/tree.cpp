@@ -144,18 +144,18 @@ void TfrmMain::SearchForData()
             FolderList->clear();
             ListFolderFiles(*FolderList, store + Paths::Separator(), Traverse::FolderPattern, Traverse::AllAttributes);
             Traverse::SortList(*FolderList);
-            for (const QString& entry : std::as_const(*FolderList)) {
+            for (const Traverse::FolderFile& entry : std::as_const(*FolderList)) {
                 // The node shows the name readably and keeps it as it is on
                 // disk, so that it always means its own file.
-                const QString name = entry.mid(1);
-                auto* folder = new QTreeWidgetItem(root, QStringList(Platform::DisplayFileName(name)));
-                folder->setData(0, kFolderNameRole, name);
-                SetImage(folder, ImageList1, entry.at(0).digitValue());
-                const QString file = Platform::DisplayFileName(Paths::FolderFilePath(store, name));
+                auto* folder = new QTreeWidgetItem(root, QStringList(entry.name.display()));
+                folder->setData(0, kFolderNameRole, QVariant::fromValue(entry.name));
+                SetImage(folder, ImageList1, entry.imageIndex);
+                const QString path = Paths::FolderFilePath(store, entry.name);
+                const QString file = Platform::DisplayFileName(path);
                 folder->setToolTip(0, file);
                 folder->setData(0, Qt::AccessibleDescriptionRole, file);
                 // How many messages it holds, as its header says.
-                if (const auto messages = MailFile::DeclaredMessageCount(file))
+                if (const auto messages = MailFile::DeclaredMessageCount(path))
                     folder->setToolTip(0, folder->toolTip(0) + u'\n' + MessageCountText(*messages));
             }
             root->setExpanded(true);
@@ -227,12 +227,12 @@ bool TfrmMain::AppMessage(QObject* receiver, QEvent* event)
     return true; // the left press has been replaced by the right one
 }
 
-QString TfrmMain::FolderNameOf(const QTreeWidgetItem* node)
+Platform::DiskName TfrmMain::FolderNameOf(const QTreeWidgetItem* node)
 {
+    // Only a folder node has a file; a root node has no folder name.
     if (!node)
-        return QString();
-    const QVariant name = node->data(0, kFolderNameRole);
-    return name.isValid() ? name.toString() : node->text(0);
+        return {};
+    return node->data(0, kFolderNameRole).value<Platform::DiskName>();
 }
 
 bool TfrmMain::TreeKeyboardPopup(QEvent* event)

@@ -118,8 +118,8 @@ void TDirectoryListBox::setDirectory(const QString& path)
     QStringList subfolders;
     Platform::DirectoryEntry entry;
     while (scan.next(entry)) {
-        if ((entry.attr & Platform::faDirectory) && entry.name != u"." && entry.name != u"..")
-            subfolders.append(entry.name);
+        if ((entry.attr & Platform::faDirectory) && !entry.name.isDotOrDotDot())
+            subfolders.append(entry.name.held());
     }
     scan.close();
     Traverse::SortList(subfolders);

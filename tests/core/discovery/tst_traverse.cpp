@@ -50,6 +50,16 @@ QStringList sorted(QStringList list)
     return list;
 }
 
+// ListFolderFiles' entries appended to `list` as the tree reads them: the
+// image index's digit, then the folder name as held.
+void listFolderFilesInto(QStringList& list, const QString& path, const QString& pattern, int mask)
+{
+    Traverse::FolderFiles found;
+    ListFolderFiles(found, path, pattern, mask);
+    for (const Traverse::FolderFile& file : std::as_const(found))
+        list << QString::number(file.imageIndex) + file.name.held();
+}
+
 } // namespace
 
 class TestTraverse : public QObject {
@@ -425,7 +435,7 @@ private Q_SLOTS:
         else
             StoreBuilder::writeFile(store, entry, "x");
         QStringList folders { QStringLiteral("kept") };
-        ListFolderFiles(
+        listFolderFilesInto(
             folders, QDir::toNativeSeparators(store + u'/'), Traverse::FolderPattern, Traverse::AllAttributes);
         QStringList expected { QStringLiteral("kept") };
         if (!listed.isEmpty())
@@ -441,10 +451,10 @@ private Q_SLOTS:
             { QStringLiteral("f S/Inbox.dbx"), QStringLiteral("f S/Sub/Deep.dbx"),
                 QStringLiteral("f S/Old.dbx/Inner.dbx") });
         QStringList folders;
-        ListFolderFiles(folders, QDir::toNativeSeparators(base() + QStringLiteral("/S/")), Traverse::FolderPattern,
+        listFolderFilesInto(folders, QDir::toNativeSeparators(base() + QStringLiteral("/S/")), Traverse::FolderPattern,
             Traverse::AllAttributes);
         QCOMPARE(sorted(folders), (QStringList { QStringLiteral("0Inbox"), QStringLiteral("0Old") }));
-        ListFolderFiles(folders, QDir::toNativeSeparators(base() + QStringLiteral("/missing/")),
+        listFolderFilesInto(folders, QDir::toNativeSeparators(base() + QStringLiteral("/missing/")),
             Traverse::FolderPattern, Traverse::AllAttributes);
         QCOMPARE(folders.size(), 2);
     }
@@ -456,10 +466,10 @@ private Q_SLOTS:
             { QStringLiteral("f S/Inbox.dbx"), QStringLiteral("f S/.Hidden.dbx"), QStringLiteral("d S/Old.dbx") });
         const QString store = QDir::toNativeSeparators(base() + QStringLiteral("/S/"));
         QStringList folders;
-        ListFolderFiles(folders, store, Traverse::FolderPattern, 0);
+        listFolderFilesInto(folders, store, Traverse::FolderPattern, 0);
         QCOMPARE(folders, QStringList(QStringLiteral("0Inbox")));
         folders.clear();
-        ListFolderFiles(folders, store, Traverse::FolderPattern, Platform::faDirectory);
+        listFolderFilesInto(folders, store, Traverse::FolderPattern, Platform::faDirectory);
         QCOMPARE(sorted(folders), (QStringList { QStringLiteral("0Inbox"), QStringLiteral("0Old") }));
     }
 };

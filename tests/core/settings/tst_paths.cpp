@@ -148,10 +148,20 @@ private Q_SLOTS:
         QVERIFY(scan.open(dir.path()));
         Platform::DirectoryEntry entry;
         QStringList names;
+        Platform::DiskName listed;
         while (scan.next(entry))
-            if (entry.name != u"." && entry.name != u"..")
-                names << entry.name;
+            if (!entry.name.isDotOrDotDot()) {
+                names << entry.name.held();
+                listed = entry.name;
+            }
         QCOMPARE(names, QStringList { held });
+        // The listing's name keeps its bytes and shows as above; typed as
+        // text, the same name is that name only where its bytes are text.
+        QCOMPARE(listed.bytes(), bytes);
+        QCOMPARE(listed.display(), shown);
+        QCOMPARE(listed.holdsUndecodedBytes(), shown != QString::fromUtf8(bytes) || held != shown);
+        const QString asText = QString::fromUtf8(bytes);
+        QCOMPARE(Platform::DiskName::Typed(asText) == listed, asText.toUtf8() == bytes);
         QVERIFY(Platform::PathExists(dir.path() + u'/' + held));
         const Platform::ReachablePath reach(dir.path() + u'/' + held);
         QVERIFY(QFileInfo(reach.path()).isFile());

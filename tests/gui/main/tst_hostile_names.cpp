@@ -10,12 +10,14 @@
 #include "gui/main/forms.h"
 #include "gui/main/main.h"
 #include "platform/FileNames.h"
+#include "support/DbxWriter.h"
 #include "support/GuiTestMain.h"
 #include "support/ModalAnswerer.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
 #include "support/ToolRunner.h"
 #include "support/TreeClicks.h"
+#include "support/mailfile_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -107,6 +109,15 @@ QString existsText(const QString& folder)
         + QStringLiteral(" Outlook Express folder already exists. Check to be certain you are not overwriting "
                          "messages you want to keep. If you do not see this folder, create it in Outlook Express "
                          "using the menu File|New|Folder. Press OK to replace folder, or Cancel.");
+}
+
+// A folder file of `count` messages, numbered from `first`.
+QList<DbxWriter::Message> numbered(int first, int count)
+{
+    QList<DbxWriter::Message> out;
+    for (int i = 0; i < count; ++i)
+        out << DbxWriter::MakeMessage(first + i);
+    return out;
 }
 
 // "name=content" pairs of a table row, as bytes.
@@ -272,6 +283,87 @@ private Q_SLOTS:
         // The folder files are as they were.
         for (const auto& [name, content] : pairs(files))
             QCOMPARE(readRaw(m_store, name), content);
+    }
+
+    // The export of a folder node reads that node's own file, and the node's
+    // tooltip counts that file's messages, whatever bytes its name holds.
+    void exportReadsItsOwnFile_data()
+    {
+        QTest::addColumn<QByteArrayList>("files"); // in the store, as bytes
+        QTest::addColumn<QList<int>>("counts"); // messages in each of them
+        QTest::addColumn<QString>("node"); // the folder node's text
+        QTest::addColumn<int>("index"); // the node's own file among `files`
+        const QByteArrayList cafes { "caf\xe9.dbx", "caf\xc3\xa9.dbx" };
+        QTest::newRow("name in Latin-1") << QByteArrayList { "Caf\xe9.dbx" } << QList<int> { 3 }
+                                         << QString::fromUtf8("Caf\xef\xbf\xbd") << 0;
+        QTest::newRow("name in Latin-1 beside its UTF-8 twin")
+            << cafes << QList<int> { 3, 5 } << QString::fromUtf8("caf\xef\xbf\xbd") << 0;
+        QTest::newRow("the UTF-8 twin") << cafes << QList<int> { 3, 5 } << QString::fromUtf8("caf\xc3\xa9") << 1;
+        QTest::newRow("characters the program keeps for such bytes")
+            << QByteArrayList { "\xee\xbe\x80x.dbx", "\x80x.dbx" } << QList<int> { 2, 4 }
+            << QString::fromUtf8("\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdx") << 0;
+    }
+
+    void exportReadsItsOwnFile()
+    {
+        QFETCH(QByteArrayList, files);
+        QFETCH(QList<int>, counts);
+        QFETCH(QString, node);
+        QFETCH(int, index);
+        QByteArrayList contents;
+        QList<QByteArray> expected;
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            const QList<DbxWriter::Message> messages = numbered(int(100 * i + 1), counts.at(i));
+            contents << files.at(i) + '=' + DbxWriter::Build(messages);
+            if (i == index)
+                for (const DbxWriter::Message& m : messages)
+                    expected << MailFileTest::WithFinalBreak(m.text);
+        }
+        start(contents);
+        QTreeWidgetItem* item = folderNode(node);
+        QVERIFY(item);
+        const QString target = StoreBuilder::makeDir(m_env->root(), QStringLiteral("Mailboxes"));
+        const QString mbox = target + QStringLiteral("/out.mbox");
+
+        ModalAnswerer answers;
+        answers.press(QMessageBox::Ok);
+        FileDialogs::setAnswerer([&](const FileDialogRequest&) { return QDir::toNativeSeparators(mbox); });
+        QVERIFY(TreeClicks::openMenuOn(frmMain, item));
+        QVERIFY(TreeClicks::chooseItem(frmMain, frmMain->Exportthisfolderto1));
+        QVERIFY(answers.waitAllAnswered());
+        QVERIFY(answers.unexpected().isEmpty());
+        const QList<SeenModal>& seen = answers.seen();
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen.at(0).text,
+            node + QStringLiteral(" exported. ") + grouped(counts.at(index)) + QStringLiteral(" messages written to ")
+                + QDir::toNativeSeparators(mbox));
+        QCOMPARE(seen.at(0).caption, kTitle);
+        QCOMPARE(seen.at(0).buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QList<QByteArray> written;
+        QVERIFY(MailFileTest::SplitMbox(StoreBuilder::readAll(mbox), written));
+        QCOMPARE(written, expected);
+        // The folder files are as they were.
+        for (const auto& [name, content] : pairs(contents))
+            QCOMPARE(readRaw(m_store, name), content);
+    }
+
+    void tooltipCountsItsOwnFile_data() { exportReadsItsOwnFile_data(); }
+
+    void tooltipCountsItsOwnFile()
+    {
+        QFETCH(QByteArrayList, files);
+        QFETCH(QList<int>, counts);
+        QFETCH(QString, node);
+        QFETCH(int, index);
+        QByteArrayList contents;
+        for (qsizetype i = 0; i < files.size(); ++i)
+            contents << files.at(i) + '=' + DbxWriter::Build(numbered(1, counts.at(i)));
+        start(contents);
+        QTreeWidgetItem* item = folderNode(node);
+        QVERIFY(item);
+        const QString path
+            = Platform::DisplayFileName(m_store + u'/' + Platform::DecodeFileName(files.at(index).constData()));
+        QCOMPARE(item->toolTip(0), path + u'\n' + grouped(counts.at(index)) + QStringLiteral(" messages"));
     }
 
     // The restore onto a folder node replaces that node's own file, and reads
