@@ -35,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -247,8 +248,10 @@ public:
 
         EntryPtr entry;
         if (!raw) {
-            if (const std::optional<EntryOutcome> refused = openStream(index, st, encrypted, name, entry))
+            std::variant<EntryPtr, EntryOutcome> streamed = openStream(index, st, encrypted, name);
+            if (const EntryOutcome* refused = std::get_if<EntryOutcome>(&streamed))
                 return *refused;
+            entry = std::move(std::get<EntryPtr>(streamed));
         }
 
         PartialFile partial(TempNames::Make(m_baseDir, TempNames::Purpose::Extracted));
@@ -280,10 +283,10 @@ private:
         return QStringLiteral("%1 cannot be written to %2: %3.").arg(fileName, m_outFolder, why);
     }
 
-    // Opens an entry of a kind the pipeline does not do through libzip; the
-    // outcome when that is refused.
-    std::optional<EntryOutcome> openStream(
-        zip_uint64_t index, const zip_stat_t& st, bool encrypted, const QString& name, EntryPtr& entry)
+    // Opens an entry of a kind the pipeline does not do through libzip: the
+    // open entry, or the outcome when that is refused.
+    std::variant<EntryPtr, EntryOutcome> openStream(
+        zip_uint64_t index, const zip_stat_t& st, bool encrypted, const QString& name)
     {
         // libzip 1.7 compares an AE-2 entry, which has no CRC, with a CRC of
         // 0 and so fails every one of them: say so rather than call a right
@@ -294,9 +297,9 @@ private:
                               .arg(name));
         zip_error_clear(m_archive);
         const char* key = (m_password && !m_password->isEmpty()) ? m_password->constData() : nullptr;
-        entry.reset(zip_fopen_index_encrypted(m_archive, index, 0, key));
+        EntryPtr entry(zip_fopen_index_encrypted(m_archive, index, 0, key));
         if (entry)
-            return std::nullopt;
+            return entry;
         const int code = zip_error_code_zip(zip_get_error(m_archive));
         if (code == ZIP_ER_WRONGPASSWD || code == ZIP_ER_NOPASSWD)
             return EntryOutcome { EntryOutcome::WrongPassword, QString() };
