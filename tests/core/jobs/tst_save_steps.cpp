@@ -132,6 +132,14 @@ private Q_SLOTS:
             QVERIFY2(journalDuring.contains(QFile::encodeName(name)), qPrintable(name));
         }
         QCOMPARE(engine.journal(), nullptr);
+        // Later adds of the engine update as before: making a new archive
+        // only was this save's request alone.
+        TZipMaster::AddRequest later;
+        later.archivePath = m_archive;
+        later.files = QStringList { StoreBuilder::writeFile(m_env->root(), QStringLiteral("Other.dbx"), "other") };
+        const Result<TZipMaster::AddReport> updated = engine.AddToArchive(later, PasswordView());
+        QVERIFY2(updated, qPrintable(updated.reason()));
+        QCOMPARE(updated->directory.entries.size(), 2);
     }
 
     // Two copies of the program save to one archive name; the second one
