@@ -762,19 +762,24 @@ Result<std::size_t> TParallelDeflate::read(void* buf, std::size_t len)
     return done;
 }
 
-bool TParallelDeflate::pull(const Consumer& consumer)
+Result<bool> TParallelDeflate::pull(const Consumer& consumer)
 {
-    if (!start().ok())
-        return false;
+    if (Status started = start(); !started)
+        return started;
     if (!m_current) {
-        if (acquire() <= 0)
+        const int got = acquire();
+        if (got < 0)
+            return failure();
+        if (got == 0)
             return false;
     }
     const UninitialisedBytes& out = m_current->out;
     const std::size_t n = out.size() - m_currentPos;
     if (consumer && !guarded([&] { consumer(out.data() + m_currentPos, n); }))
-        return false;
+        return failure();
     m_outputDelivered += n;
     release();
-    return !failed();
+    if (failed())
+        return failure();
+    return true;
 }

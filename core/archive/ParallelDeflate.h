@@ -151,9 +151,9 @@ public:
     // Gives the count (up to `len`), 0 once the whole stream has been handed
     // over and checked; fails when the run has.
     Result<std::size_t> read(void* buf, std::size_t len);
-    // Hands the next piece of output to `consumer` on this thread. Returns
-    // false at the end (finished()) or on failure (failed()).
-    bool pull(const Consumer& consumer);
+    // Hands the next piece of output to `consumer` on this thread: true when
+    // it did, false at the end (finished()); fails when the run has.
+    Result<bool> pull(const Consumer& consumer);
 
     // Ends the run from any thread; read() then fails with "cancelled".
     void cancel();

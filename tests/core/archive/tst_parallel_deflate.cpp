@@ -42,6 +42,12 @@ struct Drained {
     QByteArray bytes;
 };
 
+// Whether pull() handed over a piece (false at the end and on a failure).
+bool handedOver(const Result<bool>& pulled)
+{
+    return pulled && *pulled;
+}
+
 Drained drain(TParallelDeflate& stream, std::size_t piece = 1000)
 {
     Drained d;
@@ -167,10 +173,10 @@ private Q_SLOTS:
         QByteArray viaPull;
         bool otherThread = false;
         const auto caller = std::this_thread::get_id();
-        while (b.pull([&](const std::uint8_t* data, std::size_t len) {
+        while (handedOver(b.pull([&](const std::uint8_t* data, std::size_t len) {
             otherThread |= std::this_thread::get_id() != caller;
             viaPull.append(reinterpret_cast<const char*>(data), qsizetype(len));
-        })) { }
+        }))) { }
         QVERIFY2(b.finished(), qPrintable(b.status().reason()));
         QVERIFY(!otherThread);
         QCOMPARE(viaPull, viaRead.bytes);
@@ -240,9 +246,9 @@ private Q_SLOTS:
             o.level = level;
             TParallelDeflate stream(memoryInput(input), std::uint64_t(input.size()), o);
             QList<QByteArray> pieces;
-            while (stream.pull([&](const std::uint8_t* data, std::size_t len) {
+            while (handedOver(stream.pull([&](const std::uint8_t* data, std::size_t len) {
                 pieces.append(QByteArray(reinterpret_cast<const char*>(data), qsizetype(len)));
-            })) { }
+            }))) { }
             if (!stream.finished())
                 pieces.clear();
             return pieces;
@@ -319,9 +325,9 @@ private Q_SLOTS:
         TParallelDeflate stream(memoryInput(input), std::uint64_t(input.size()), o);
         // pull() hands over one piece at a time.
         QList<QByteArray> pieces;
-        while (stream.pull([&](const std::uint8_t* data, std::size_t len) {
+        while (handedOver(stream.pull([&](const std::uint8_t* data, std::size_t len) {
             pieces.append(QByteArray(reinterpret_cast<const char*>(data), qsizetype(len)));
-        })) { }
+        }))) { }
         QVERIFY2(stream.finished(), qPrintable(stream.status().reason()));
         const qsizetype expectedPieces = (input.size() + blockSize - 1) / blockSize;
         QCOMPARE(pieces.size(), expectedPieces);
