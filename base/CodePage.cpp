@@ -54,7 +54,7 @@ std::optional<char> encodeOne(char16_t c)
 
 } // namespace
 
-std::optional<QByteArray> Encode(const QString& text)
+std::optional<QByteArray> Encode(QStringView text)
 {
     QByteArray out;
     out.reserve(text.size());

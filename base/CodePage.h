@@ -10,7 +10,7 @@ namespace CodePage {
 
 // The Windows-1252 bytes of `text`, or nothing when a character has no place
 // in the code page (or is NUL).
-std::optional<QByteArray> Encode(const QString& text);
+std::optional<QByteArray> Encode(QStringView text);
 QString Decode(const QByteArray& bytes);
 bool Representable(const QString& text);
 

@@ -10,8 +10,7 @@
 //
 // An error raised into a window's handler is an EError (app/Errors.h): the
 // window turns a failure it cannot go on from into one, and the error box
-// shows it. The archive engine keeps the interface the windows know (a
-// count and LastMessage).
+// shows it.
 
 #include <QString>
 

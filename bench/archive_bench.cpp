@@ -315,14 +315,14 @@ int main(int argc, char** argv)
     if (mode == QLatin1String("save")) {
         QFile::remove(args.at(1));
         startClock(clock);
-        zip.setZipFilename(args.at(1));
-        zip.FSpecArgs = QStringList { args.at(2) };
-        zip.AddOptions = password.isEmpty() ? TZipMaster::TAddOptions() : TZipMaster::AddEncrypt;
-        zip.Password = password;
-        const int added = zip.AddToArchive();
+        TZipMaster::AddRequest request;
+        request.archivePath = args.at(1);
+        request.files = QStringList { args.at(2) };
+        request.encrypt = !password.isEmpty();
+        const Result<TZipMaster::AddReport> added = zip.AddToArchive(request, password);
         const double seconds = clock.elapsed() / 1000.0;
-        if (added != 1) {
-            std::fprintf(stderr, "not saved: %s\n", qPrintable(zip.LastMessage()));
+        if (!added || added->added != 1) {
+            std::fprintf(stderr, "not saved: %s\n", qPrintable(added.reason()));
             return 1;
         }
         report("save", seconds, QFileInfo(args.at(1)).size());
@@ -331,19 +331,20 @@ int main(int argc, char** argv)
     if (mode == QLatin1String("restore")) {
         QDir().mkpath(args.at(2));
         startClock(clock);
-        zip.setZipFilename(args.at(1));
-        if (zip.EntryList().isEmpty()) {
-            std::fprintf(stderr, "no entries: %s\n", qPrintable(zip.LastMessage()));
+        const Result<TZipMaster::ArchiveDirectory> directory = TZipMaster::ReadDirectory(args.at(1));
+        if (!directory || directory->entries.isEmpty()) {
+            std::fprintf(stderr, "no entries: %s\n", qPrintable(directory.reason()));
             return 1;
         }
-        const QString target = QDir(args.at(2)).filePath(zip.EntryList().constFirst().EntryName);
+        const QString target = QDir(args.at(2)).filePath(directory->entries.constFirst().EntryName);
         QFile::remove(target);
-        zip.ExtrBaseDir = args.at(2);
-        zip.Password = password;
-        const int written = zip.ExtractFromArchive();
+        TZipMaster::ExtractRequest request;
+        request.archivePath = args.at(1);
+        request.targetFolder = args.at(2);
+        const Result<TZipMaster::ExtractReport> extracted = zip.ExtractFromArchive(request, password);
         const double seconds = clock.elapsed() / 1000.0;
-        if (written < 1) {
-            std::fprintf(stderr, "not restored: %s\n", qPrintable(zip.LastMessage()));
+        if (!extracted || extracted->written < 1) {
+            std::fprintf(stderr, "not restored: %s\n", qPrintable(extracted ? extracted->message : extracted.reason()));
             return 1;
         }
         report("restore", seconds, QFileInfo(target).size());

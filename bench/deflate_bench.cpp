@@ -264,7 +264,7 @@ int save(const QString& input, const QString& archive, const std::optional<QByte
     if (zip_close(za) != 0) {
         std::fprintf(stderr, "%s\n",
             qPrintable(
-                added->stream->failed() ? added->stream->errorText() : QString::fromLocal8Bit(zip_strerror(za))));
+                added->stream->failed() ? added->stream->status().reason() : QString::fromLocal8Bit(zip_strerror(za))));
         zip_discard(za);
         return 2;
     }
@@ -285,7 +285,7 @@ int restore(const QString& archive, const QString& output, const QByteArray& pas
         std::fprintf(stderr, "cannot open %s\n", qPrintable(archive));
         return 2;
     }
-    TInflatePipeline::Result result;
+    TInflatePipeline::Outcome result;
     {
         auto opening = RawEntryReader::Open(za, 0);
         if (!opening || !*opening) {

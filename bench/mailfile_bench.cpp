@@ -60,11 +60,12 @@ int main(int argc, char** argv)
         return make(args[1], args[2].toLongLong());
     if (args.size() == 4 && args[0] == QStringLiteral("--make-archive")) {
         TZipMaster engine;
-        engine.setZipFilename(args[2]);
-        engine.FSpecArgs = QStringList { args[1] };
-        engine.AddOptions = TZipMaster::AddEncrypt;
-        engine.Password = args[3];
-        return engine.AddToArchive() == 1 ? 0 : 1;
+        TZipMaster::AddRequest request;
+        request.archivePath = args[2];
+        request.files = QStringList { args[1] };
+        request.encrypt = true;
+        const Result<TZipMaster::AddReport> added = engine.AddToArchive(request, args[3]);
+        return added && added->added == 1 ? 0 : 1;
     }
     QElapsedTimer timer;
     timer.start();
@@ -79,19 +80,19 @@ int main(int argc, char** argv)
     }
     if (args.size() == 4 && args[0] == QStringLiteral("archive")) {
         TZipMaster engine;
-        engine.setZipFilename(args[1]);
-        engine.Password = args[3];
-        const MailFile::ArchiveExportResult result = MailFile::ExportFromArchive(engine, args[2]);
+        const MailFile::ArchiveExportResult result
+            = MailFile::ExportFromArchive(engine, args[1], TZipMaster::ReadDirectory(args[1]), args[3], args[2]);
         std::printf("seconds=%.3f messages=%llu peak_rss_kib=%ld\n", double(timer.nsecsElapsed()) / 1e9,
             static_cast<unsigned long long>(result.exported.counts.written), peakRssKib());
         return result.ok() ? 0 : 1;
     }
     if (args.size() == 4 && args[0] == QStringLiteral("restore")) {
         TZipMaster engine;
-        engine.setZipFilename(args[1]);
-        engine.Password = args[3];
-        engine.ExtrBaseDir = args[2];
-        const int n = engine.ExtractFromArchive();
+        TZipMaster::ExtractRequest request;
+        request.archivePath = args[1];
+        request.targetFolder = args[2];
+        const Result<TZipMaster::ExtractReport> extracted = engine.ExtractFromArchive(request, args[3]);
+        const int n = extracted ? extracted->written : 0;
         std::printf("seconds=%.3f files=%d peak_rss_kib=%ld\n", double(timer.nsecsElapsed()) / 1e9, n, peakRssKib());
         return n == 1 ? 0 : 1;
     }

@@ -64,18 +64,21 @@ int RunOne(const std::uint8_t* data, std::size_t size)
     QDir().mkdir(target);
 
     TZipMaster engine;
-    engine.setZipFilename(archive);
-    if (engine.ZipFilename() != archive)
-        broken("ZipFilename", engine.ZipFilename());
-    if (engine.EntryList().isEmpty())
+    const Result<TZipMaster::ArchiveDirectory> directory = TZipMaster::ReadDirectory(archive);
+    if (!directory) {
+        if (directory.reason().isEmpty())
+            broken("no directory and no reason", QString());
         return 0;
-    if (engine.ArchiveBytes() != size)
-        broken("ArchiveBytes differs from the file's size", QString::number(engine.ArchiveBytes()));
+    }
+    if (directory->entries.isEmpty())
+        return 0;
+    if (directory->archiveBytes != size)
+        broken("archiveBytes differs from the file's size", QString::number(directory->archiveBytes));
 
     // The restore's own choice and size checks, with this process's bound
     // on file sizes as the free space: an archive they refuse is never
     // extracted by a restore, so it is not extracted here either.
-    const QList<TZipMaster::ZipDirEntry>& entries = engine.EntryList();
+    const QList<TZipMaster::ZipDirEntry>& entries = directory->entries;
     const std::optional<std::uint64_t> declaredAll = RestoreSteps::DeclaredBytes(entries);
     for (const TZipMaster::ZipDirEntry& e : entries)
         if (declaredAll && *declaredAll < e.UncompressedSize)
@@ -94,12 +97,14 @@ int RunOne(const std::uint8_t* data, std::size_t size)
         return 0;
     }
 
-    engine.FSpecArgs = QStringList { first.EntryName };
-    engine.ExtrBaseDir = QDir::toNativeSeparators(target);
-    engine.Password = QStringLiteral("pw");
-    const int written = engine.ExtractFromArchive();
-    if (!engine.FSpecArgs.isEmpty())
-        broken("FSpecArgs not emptied", engine.FSpecArgs.join(u','));
+    TZipMaster::ExtractRequest request;
+    request.archivePath = archive;
+    request.entries = QStringList { first.EntryName };
+    request.targetFolder = QDir::toNativeSeparators(target);
+    const QString password = QStringLiteral("pw");
+    const Result<TZipMaster::ExtractReport> extracted = engine.ExtractFromArchive(request, password);
+    const int written = extracted ? extracted->written : 0;
+    const QString message = extracted ? extracted->message : extracted.reason();
 
     // Whatever the input, nothing may appear beside the extraction folder,
     // and nothing but plain files (no links, no folders) in it.
@@ -124,7 +129,7 @@ int RunOne(const std::uint8_t* data, std::size_t size)
     for (const QFileInfo& info : inside)
         if (std::uint64_t(info.size()) != first.UncompressedSize)
             broken("extracted another size than declared", QString::number(info.size()));
-    if (written == 0 && engine.LastMessage().isEmpty())
+    if (written == 0 && message.isEmpty())
         broken("nothing extracted and no message", QString());
     return 0;
 }

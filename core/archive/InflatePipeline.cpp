@@ -20,7 +20,7 @@
 
 namespace {
 
-using Status = TInflatePipeline::Status;
+using Kind = TInflatePipeline::Kind;
 
 struct Chunk {
     std::vector<std::uint8_t> data;
@@ -47,11 +47,20 @@ public:
         m_rawTotal = (m_entry.rawSize + m_chunkSize - 1) / m_chunkSize;
     }
 
-    TInflatePipeline::Result run(const TInflatePipeline::Progress& progress);
+    TInflatePipeline::Outcome run(const TInflatePipeline::Progress& progress);
 
 private:
-    void fail(Status status, const QString& message);
-    void failUnexpected(Status status);
+    // What stops the run before it starts (a method or cipher not done
+    // here, an entry too short for its header), or nothing.
+    std::optional<TInflatePipeline::Outcome> refusal() const;
+    void makeRings();
+    void launchThreads(std::vector<std::thread>& threads);
+    // Raises progress on the calling thread until every stage has ended;
+    // the exception a progress call threw, if one did.
+    std::exception_ptr reportUntilDone(const TInflatePipeline::Progress& progress);
+    TInflatePipeline::Outcome outcome() const;
+    void fail(Kind status, const QString& message);
+    void failUnexpected(Kind status);
     void threadDone();
     bool decrypting() const { return m_entry.encrypted || m_entry.aesStrength != 0; }
 
@@ -101,7 +110,7 @@ private:
     // The caller's state, under m_mutex.
     std::mutex m_mutex;
     std::condition_variable m_cvCaller;
-    Status m_status = Status::Ok;
+    Kind m_status = Kind::Ok;
     QString m_message;
     unsigned m_running = 0;
     std::uint64_t m_bytesWritten = 0;
@@ -112,11 +121,11 @@ private:
     bool m_crcOnWriter = false;
 };
 
-void RestoreRun::fail(Status status, const QString& message)
+void RestoreRun::fail(Kind status, const QString& message)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_status == Status::Ok) {
+        if (m_status == Kind::Ok) {
             m_status = status;
             m_message = message;
         }
@@ -129,7 +138,7 @@ void RestoreRun::fail(Status status, const QString& message)
 
 // For a thread's body: whatever a Reader or Writer throws ends the run
 // instead of the program.
-void RestoreRun::failUnexpected(Status status)
+void RestoreRun::failUnexpected(Kind status)
 {
     try {
         throw;
@@ -161,11 +170,11 @@ void RestoreRun::readerMain()
             while (got < want) {
                 const Result<std::size_t> n = m_reader(reinterpret_cast<char*>(chunk->data.data() + got), want - got);
                 if (!n) {
-                    fail(Status::ReadError, n.reason());
+                    fail(Kind::ReadError, n.reason());
                     break;
                 }
                 if (*n == 0) {
-                    fail(Status::ReadError, QStringLiteral("The archive ends before the entry's data does."));
+                    fail(Kind::ReadError, QStringLiteral("The archive ends before the entry's data does."));
                     break;
                 }
                 got += *n;
@@ -178,7 +187,7 @@ void RestoreRun::readerMain()
             m_rawRing->pass(0, i);
         }
     } catch (...) {
-        failUnexpected(Status::ReadError);
+        failUnexpected(Kind::ReadError);
     }
     threadDone();
 }
@@ -191,7 +200,7 @@ void RestoreRun::decryptMain()
         else
             decryptPkware();
     } catch (...) {
-        failUnexpected(Status::DataError);
+        failUnexpected(Kind::DataError);
     }
     threadDone();
 }
@@ -222,7 +231,7 @@ void RestoreRun::hashMain()
             const Chunk* chunk = &m_raw[m_rawRing->slot(i)];
             // Chunks are at least 4 KiB: the salt and check lie in the first.
             if (i == 0 && !m_aes->begin(m_password, m_entry.aesStrength, chunk->data.data())) {
-                fail(Status::WrongPassword, QStringLiteral("The password does not fit this archive."));
+                fail(Kind::WrongPassword, QStringLiteral("The password does not fit this archive."));
                 break;
             }
             const auto [from, stop] = aesDataIn(i, chunkStart, chunk->len);
@@ -231,7 +240,7 @@ void RestoreRun::hashMain()
                 code[codeHave++] = chunk->data[b];
             chunkStart += chunk->len;
             if (i + 1 == m_rawTotal && (codeHave != sizeof code || !m_aes->authenticate(code))) {
-                fail(Status::AuthenticationFailed,
+                fail(Kind::AuthenticationFailed,
                     QStringLiteral(
                         "The entry does not match its authentication code (damaged archive or wrong password)."));
                 break;
@@ -239,7 +248,7 @@ void RestoreRun::hashMain()
             m_rawRing->pass(m_rawHash, i);
         }
     } catch (...) {
-        failUnexpected(Status::DataError);
+        failUnexpected(Kind::DataError);
     }
     threadDone();
 }
@@ -258,7 +267,7 @@ void RestoreRun::decryptAes()
         chunkStart += chunk->len;
         m_aes->decrypt(chunk->data.data() + from, stop - from);
         if (m_aes->decryptFailed()) {
-            fail(Status::DataError, QStringLiteral("The AES cipher failed."));
+            fail(Kind::DataError, QStringLiteral("The AES cipher failed."));
             return;
         }
         chunk->begin = from;
@@ -272,7 +281,7 @@ void RestoreRun::decryptPkware()
     {
         PkwareCipher cipher(m_password);
         if (m_entry.rawSize < PkwareCipher::HeaderSize) {
-            fail(Status::DataError, QStringLiteral("The encrypted entry is too short to hold its header."));
+            fail(Kind::DataError, QStringLiteral("The encrypted entry is too short to hold its header."));
             return;
         }
         for (std::uint64_t i = 0; i < m_rawTotal; ++i) {
@@ -287,7 +296,7 @@ void RestoreRun::decryptPkware()
                 const bool fits = check == PkwareCipher::CheckByteFromCrc(m_entry.crc)
                     || (m_entry.dosTime && check == PkwareCipher::CheckByteFromDosTime(*m_entry.dosTime));
                 if (!fits) {
-                    fail(Status::WrongPassword, QStringLiteral("The password does not fit this archive."));
+                    fail(Kind::WrongPassword, QStringLiteral("The password does not fit this archive."));
                     break;
                 }
                 from = PkwareCipher::HeaderSize;
@@ -333,7 +342,7 @@ void RestoreRun::inflateMain()
     const bool deflated = m_entry.method == 8;
     z_stream strm {};
     if (deflated && inflateInit2(&strm, -15) != Z_OK) {
-        fail(Status::DataError, QStringLiteral("The decompressor cannot start (out of memory)."));
+        fail(Kind::DataError, QStringLiteral("The decompressor cannot start (out of memory)."));
         threadDone();
         return;
     }
@@ -385,7 +394,7 @@ void RestoreRun::inflateMain()
                     } else if (ret == Z_BUF_ERROR && inLen == 0) {
                         // no progress without more input
                     } else if (ret != Z_OK) {
-                        fail(Status::DataError,
+                        fail(Kind::DataError,
                             QStringLiteral("The compressed data is damaged (%1).")
                                 .arg(QString::fromLatin1(strm.msg ? strm.msg : "error")));
                         ok = false;
@@ -394,7 +403,7 @@ void RestoreRun::inflateMain()
                 out->len += produced;
                 m_bytesMade += produced;
                 if (m_bytesMade > m_entry.size) {
-                    fail(Status::SizeMismatch,
+                    fail(Kind::SizeMismatch,
                         QStringLiteral("The entry holds more data than the archive's directory says."));
                     ok = false;
                 }
@@ -405,13 +414,13 @@ void RestoreRun::inflateMain()
                 releaseRaw(i);
         }
         if (ok && !ended) {
-            fail(Status::DataError, QStringLiteral("The compressed data ends too early (damaged archive)."));
+            fail(Kind::DataError, QStringLiteral("The compressed data ends too early (damaged archive)."));
             ok = false;
         }
         if (ok)
             publishOut(outIndex, true);
     } catch (...) {
-        failUnexpected(Status::DataError);
+        failUnexpected(Kind::DataError);
     }
     if (deflated)
         inflateEnd(&strm);
@@ -429,7 +438,7 @@ void RestoreRun::crcMain()
             m_outRing->pass(kOutCrc, i);
         }
     } catch (...) {
-        failUnexpected(Status::DataError);
+        failUnexpected(Kind::DataError);
     }
     threadDone();
 }
@@ -441,7 +450,7 @@ void RestoreRun::writerMain()
             const Chunk* chunk = &m_out[m_outRing->slot(i)];
             if (chunk->len > 0) {
                 if (const ::Status written = m_writer(chunk->data.data(), chunk->len); !written) {
-                    fail(Status::WriteError, written.reason());
+                    fail(Kind::WriteError, written.reason());
                     break;
                 }
             }
@@ -455,39 +464,38 @@ void RestoreRun::writerMain()
             m_cvCaller.notify_all();
         }
     } catch (...) {
-        failUnexpected(Status::WriteError);
+        failUnexpected(Kind::WriteError);
     }
     threadDone();
 }
 
-TInflatePipeline::Result RestoreRun::run(const TInflatePipeline::Progress& progress)
+std::optional<TInflatePipeline::Outcome> RestoreRun::refusal() const
 {
-    TInflatePipeline::Result result;
+    TInflatePipeline::Outcome result;
     if (m_entry.method != 0 && m_entry.method != 8) {
-        result.status = Status::Unsupported;
+        result.status = Kind::Unsupported;
         result.message = QStringLiteral("The entry is compressed with a method this program does not read (%1).")
                              .arg(m_entry.method);
         return result;
     }
-
     if (m_entry.aesStrength != 0) {
         if (WinZipAes::SaltSize(m_entry.aesStrength) == 0) {
-            result.status = Status::Unsupported;
+            result.status = Kind::Unsupported;
             result.message
                 = QStringLiteral("The entry is encrypted with an AES key length this program does not know.");
             return result;
         }
         if (m_entry.rawSize < WinZipAes::HeaderSize(m_entry.aesStrength) + WinZipAes::AuthCodeSize) {
-            result.status = Status::DataError;
+            result.status = Kind::DataError;
             result.message = QStringLiteral("The encrypted entry is too short to hold its header.");
             return result;
         }
-        m_aes = std::make_unique<WinZipAes>();
     }
-    // One thread per stage while there are processors for them.
-    const unsigned stages = 4u + (decrypting() ? 1u : 0u) + (m_aes ? 1u : 0u);
-    m_crcOnWriter = Platform::UsableCpuCount() < stages;
+    return std::nullopt;
+}
 
+void RestoreRun::makeRings()
+{
     std::vector<StageRing::Stage> raw { {} };
     unsigned previous = 0;
     const auto follow = [&](unsigned& stage) {
@@ -506,8 +514,10 @@ TInflatePipeline::Result RestoreRun::run(const TInflatePipeline::Progress& progr
     if (!m_crcOnWriter)
         out.push_back({ 0, false }); // the CRC, beside the writer
     m_outRing = std::make_unique<StageRing>(m_out.size(), out);
+}
 
-    std::vector<std::thread> threads;
+void RestoreRun::launchThreads(std::vector<std::thread>& threads)
+{
     try {
         auto launch = [&](void (RestoreRun::*fn)()) {
             {
@@ -532,10 +542,13 @@ TInflatePipeline::Result RestoreRun::run(const TInflatePipeline::Progress& progr
             launch(&RestoreRun::crcMain);
         launch(&RestoreRun::writerMain);
     } catch (const std::exception& e) {
-        fail(Status::ReadError,
+        fail(Kind::ReadError,
             QStringLiteral("Cannot start the restore threads: %1").arg(QString::fromLocal8Bit(e.what())));
     }
+}
 
+std::exception_ptr RestoreRun::reportUntilDone(const TInflatePipeline::Progress& progress)
+{
     std::uint64_t reported = 0;
     std::exception_ptr parked;
     for (;;) {
@@ -550,50 +563,72 @@ TInflatePipeline::Result RestoreRun::run(const TInflatePipeline::Progress& progr
         if (written != reported && progress && !parked) {
             try {
                 if (!progress(written - reported))
-                    fail(Status::Cancelled, QStringLiteral("cancelled"));
+                    fail(Kind::Cancelled, QStringLiteral("cancelled"));
             } catch (...) {
                 // Stop and join first; the caller gets the exception after.
                 parked = std::current_exception();
-                fail(Status::Cancelled, QStringLiteral("cancelled"));
+                fail(Kind::Cancelled, QStringLiteral("cancelled"));
             }
         }
         reported = written;
         if (done)
             break;
     }
-    for (std::thread& t : threads)
-        t.join();
-    if (parked)
-        std::rethrow_exception(parked);
+    return parked;
+}
 
+TInflatePipeline::Outcome RestoreRun::outcome() const
+{
+    TInflatePipeline::Outcome result;
     result.written = m_bytesWritten;
     result.made = m_bytesMade;
     result.status = m_status;
     result.message = m_message;
-    if (result.status == Status::Ok && m_bytesMade != m_entry.size) {
-        result.status = Status::SizeMismatch;
+    if (result.status == Kind::Ok && m_bytesMade != m_entry.size) {
+        result.status = Kind::SizeMismatch;
         result.message = QStringLiteral("The entry holds %1 bytes, not %2 as the archive's directory says.")
                              .arg(m_bytesMade)
                              .arg(m_entry.size);
     }
-    if (result.status == Status::Ok && m_entry.crcKnown && m_crc != m_entry.crc) {
-        result.status = Status::CrcMismatch;
+    if (result.status == Kind::Ok && m_entry.crcKnown && m_crc != m_entry.crc) {
+        result.status = Kind::CrcMismatch;
         result.message
             = QStringLiteral("The restored data does not match its CRC (damaged archive or wrong password).");
     }
     return result;
 }
 
+TInflatePipeline::Outcome RestoreRun::run(const TInflatePipeline::Progress& progress)
+{
+    if (std::optional<TInflatePipeline::Outcome> refused = refusal())
+        return *refused;
+    if (m_entry.aesStrength != 0)
+        m_aes = std::make_unique<WinZipAes>();
+    // One thread per stage while there are processors for them.
+    const unsigned stages = 4u + (decrypting() ? 1u : 0u) + (m_aes ? 1u : 0u);
+    m_crcOnWriter = Platform::UsableCpuCount() < stages;
+    makeRings();
+
+    std::vector<std::thread> threads;
+    launchThreads(threads);
+    const std::exception_ptr parked = reportUntilDone(progress);
+    for (std::thread& t : threads)
+        t.join();
+    if (parked)
+        std::rethrow_exception(parked);
+    return outcome();
+}
+
 } // namespace
 
-TInflatePipeline::Result TInflatePipeline::Run(const Entry& entry, const QByteArray& password, const Reader& reader,
+TInflatePipeline::Outcome TInflatePipeline::Run(const Entry& entry, const QByteArray& password, const Reader& reader,
     const Writer& writer, const Progress& progress, const Options& options)
 {
     RestoreRun run(entry, password, reader, writer, options);
     return run.run(progress);
 }
 
-TInflatePipeline::Result TInflatePipeline::Run(const Entry& entry, const QByteArray& password, const Reader& reader,
+TInflatePipeline::Outcome TInflatePipeline::Run(const Entry& entry, const QByteArray& password, const Reader& reader,
     const Writer& writer, const Progress& progress)
 {
     return Run(entry, password, reader, writer, progress, Options());

@@ -39,7 +39,7 @@
 
 class TInflatePipeline {
 public:
-    enum class Status {
+    enum class Kind {
         Ok,
         WrongPassword,
         DataError,
@@ -66,10 +66,10 @@ public:
     // Raw entry bytes in order: up to `len` into `buf`, giving how many (0 at
     // the end), or failing with the reason. Runs on the pipeline's reader
     // thread.
-    using Reader = std::function<::Result<std::size_t>(char* buf, std::size_t len)>;
+    using Reader = std::function<Result<std::size_t>(char* buf, std::size_t len)>;
     // Takes the output in order on the writer thread; fails, with the reason,
     // when it cannot.
-    using Writer = std::function<::Status(const std::uint8_t* data, std::size_t len)>;
+    using Writer = std::function<Status(const std::uint8_t* data, std::size_t len)>;
     // Runs on the calling thread with the bytes written since the last call;
     // returning false cancels the run. If it throws, the run is stopped and
     // its threads joined, and then Run() throws that exception on.
@@ -81,19 +81,19 @@ public:
         unsigned outChunks = 8; // output chunks in flight
     };
 
-    struct Result {
-        Status status = Status::Ok;
+    struct Outcome {
+        Kind status = Kind::Ok;
         QString message; // plain words; empty when Ok
         std::uint64_t written = 0;
         // What the inflater had made when the run ended: with a failure, how
         // far the data was sound.
         std::uint64_t made = 0;
-        bool ok() const { return status == Status::Ok; }
+        bool ok() const { return status == Kind::Ok; }
     };
 
     // `password`: the password's bytes (used only when the entry is encrypted).
-    static Result Run(const Entry& entry, const QByteArray& password, const Reader& reader, const Writer& writer,
+    static Outcome Run(const Entry& entry, const QByteArray& password, const Reader& reader, const Writer& writer,
         const Progress& progress, const Options& options);
-    static Result Run(const Entry& entry, const QByteArray& password, const Reader& reader, const Writer& writer,
+    static Outcome Run(const Entry& entry, const QByteArray& password, const Reader& reader, const Writer& writer,
         const Progress& progress = {});
 };

@@ -191,10 +191,16 @@ bool TParallelDeflate::cancelled() const
     return m_cancelled;
 }
 
-QString TParallelDeflate::errorText() const
+Status TParallelDeflate::status() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_error;
+    return m_failed ? Failure(m_error) : Status();
+}
+
+Status TParallelDeflate::failure() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return Failure(m_error);
 }
 
 std::uint32_t TParallelDeflate::crc() const
@@ -202,20 +208,20 @@ std::uint32_t TParallelDeflate::crc() const
     return m_finalCrc.load();
 }
 
-bool TParallelDeflate::start()
+Status TParallelDeflate::start()
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_started)
-            return !m_failed;
+        if (m_started || m_failed) {
+            m_started = true;
+            return m_failed ? Failure(m_error) : Status();
+        }
         m_started = true;
-        if (m_failed)
-            return false;
     }
     if (m_options.onStart && !guarded(m_options.onStart))
-        return false;
+        return failure();
     if (failed())
-        return false;
+        return failure();
     try {
         m_threads.emplace_back(&TParallelDeflate::readerMain, this);
         for (unsigned i = 0; i < m_workerCount; ++i)
@@ -224,16 +230,16 @@ bool TParallelDeflate::start()
             m_threads.emplace_back(&TParallelDeflate::stageMain, this, s);
     } catch (const std::exception& e) {
         fail(QStringLiteral("Cannot start the compression threads: %1").arg(QString::fromLocal8Bit(e.what())));
-        return false;
+        return failure();
     }
     // The CRC pass runs beside the first blocks: only the cipher waits for
     // its end.
     if (encrypted()) {
         startCrcPass();
         if (!awaitCrcPass())
-            return false;
+            return failure();
     }
-    return !failed();
+    return status();
 }
 
 // The CRC pass of an encrypted run: the input's CRC-32, the input cut into
@@ -726,17 +732,17 @@ void TParallelDeflate::release()
         guarded([&] { m_options.progress(len); });
 }
 
-std::int64_t TParallelDeflate::read(void* buf, std::size_t len)
+Result<std::size_t> TParallelDeflate::read(void* buf, std::size_t len)
 {
-    if (!start())
-        return -1;
+    if (Status started = start(); !started)
+        return started;
     auto* dst = static_cast<std::uint8_t*>(buf);
     std::size_t done = 0;
     while (done < len) {
         if (!m_current) {
             const int got = acquire();
             if (got < 0)
-                return -1;
+                return failure();
             if (got == 0)
                 break;
         }
@@ -750,25 +756,30 @@ std::int64_t TParallelDeflate::read(void* buf, std::size_t len)
             release();
             // A cancel from the progress callback ends the read at once.
             if (failed())
-                return -1;
+                return failure();
         }
     }
-    return std::int64_t(done);
+    return done;
 }
 
-bool TParallelDeflate::pull(const Consumer& consumer)
+Result<bool> TParallelDeflate::pull(const Consumer& consumer)
 {
-    if (!start())
-        return false;
+    if (Status started = start(); !started)
+        return started;
     if (!m_current) {
-        if (acquire() <= 0)
+        const int got = acquire();
+        if (got < 0)
+            return failure();
+        if (got == 0)
             return false;
     }
     const UninitialisedBytes& out = m_current->out;
     const std::size_t n = out.size() - m_currentPos;
     if (consumer && !guarded([&] { consumer(out.data() + m_currentPos, n); }))
-        return false;
+        return failure();
     m_outputDelivered += n;
     release();
-    return !failed();
+    if (failed())
+        return failure();
+    return true;
 }

@@ -43,8 +43,8 @@
 // Failures end the run: a read error, an input that ends before its
 // announced size or goes on past it, a block that does not inflate back to
 // its input, a CRC that differs from the CRC pass, cancel(). Every thread
-// stops and is joined (at the latest by the destructor); read() returns -1 and
-// errorText() says what happened in plain words.
+// stops and is joined (at the latest by the destructor); read() and status()
+// fail, saying what happened in plain words.
 
 #include "base/Status.h"
 #include "core/archive/UninitialisedBytes.h"
@@ -143,17 +143,17 @@ public:
 
     // Starts the run on the calling thread (the consumer's). An encrypted run
     // waits here for its CRC pass, raising progress as it goes, while the
-    // first blocks are compressed. Returns false
-    // when the run has failed already. Called once; read() calls it if needed.
-    bool start();
+    // first blocks are compressed. Fails when the run has failed already.
+    // Called once; read() calls it if needed.
+    Status start();
 
     // Copies the next output bytes into `buf`, waiting for them as needed.
-    // Returns the count (up to `len`), 0 once the whole stream has been handed
-    // over and checked, -1 on failure.
-    std::int64_t read(void* buf, std::size_t len);
-    // Hands the next piece of output to `consumer` on this thread. Returns
-    // false at the end (finished()) or on failure (failed()).
-    bool pull(const Consumer& consumer);
+    // Gives the count (up to `len`), 0 once the whole stream has been handed
+    // over and checked; fails when the run has.
+    Result<std::size_t> read(void* buf, std::size_t len);
+    // Hands the next piece of output to `consumer` on this thread: true when
+    // it did, false at the end (finished()); fails when the run has.
+    Result<bool> pull(const Consumer& consumer);
 
     // Ends the run from any thread; read() then fails with "cancelled".
     void cancel();
@@ -161,7 +161,8 @@ public:
     bool finished() const; // every byte handed over, every CRC passed
     bool failed() const;
     bool cancelled() const;
-    QString errorText() const;
+    // Fails, saying why, once the run has failed.
+    Status status() const;
     // The first exception a consumer-thread callback threw, or null.
     std::exception_ptr parkedException() const;
 
@@ -180,6 +181,7 @@ private:
     struct Slot;
 
     void fail(const QString& message, bool cancel = false);
+    Status failure() const; // the run's failure, as it stopped
     void failUnexpected();
     template <typename F> bool guarded(F&& call);
     struct CrcPass;

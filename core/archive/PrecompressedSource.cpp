@@ -36,18 +36,20 @@ zip_int64_t answer(State* state, void* data, zip_uint64_t len, zip_source_cmd_t 
             return -1;
         }
         state->opened = true;
-        if (!stream.start()) {
+        if (!stream.start().ok()) {
             zip_error_set(&state->error, stream.cancelled() ? ZIP_ER_CANCELLED : ZIP_ER_READ, 0);
             return -1;
         }
         return 0;
     case ZIP_SOURCE_READ: {
-        const std::int64_t n = stream.read(data, std::size_t(len));
-        if (n < 0) {
+        // libzip's contract: -1 for a failure, whose reason the stream keeps
+        // (status()) for the engine to ask after zip_close.
+        const Result<std::size_t> n = stream.read(data, std::size_t(len));
+        if (!n) {
             zip_error_set(&state->error, stream.cancelled() ? ZIP_ER_CANCELLED : ZIP_ER_READ, 0);
             return -1;
         }
-        return n;
+        return zip_int64_t(*n);
     }
     case ZIP_SOURCE_CLOSE:
         return 0;

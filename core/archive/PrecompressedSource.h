@@ -56,7 +56,7 @@ Result<std::int64_t> AddEntry(zip* za, const QByteArray& name, std::uint32_t nam
     std::shared_ptr<TParallelDeflate> stream, std::time_t mtime);
 
 struct AddedFile {
-    std::shared_ptr<TParallelDeflate> stream; // ask it after zip_close: finished(), errorText(), crc()
+    std::shared_ptr<TParallelDeflate> stream; // ask it after zip_close: finished(), status(), crc()
     std::int64_t index = -1;
     std::uint64_t size = 0; // the file's size as announced to the stream
 };

@@ -112,43 +112,38 @@ std::optional<std::uint64_t> unadjustedStubLength(const QString& path)
 
 } // namespace
 
-ArchivePtr OpenForReading(const QString& path, int* errorCode, std::uint64_t* stubBytes)
+Result<ArchivePtr> OpenForReading(const QString& path)
 {
-    if (stubBytes)
-        *stubBytes = 0;
     const QByteArray name = QFile::encodeName(path);
     int code = 0;
     ArchivePtr archive(zip_open(name.constData(), ZIP_RDONLY, &code));
     if (archive)
         return archive;
-    if (errorCode)
-        *errorCode = code;
+    const Status refused = Failure(ErrorText(code));
     if (code != ZIP_ER_NOZIP && code != ZIP_ER_INCONS)
-        return ArchivePtr();
+        return refused;
 
     const std::optional<std::uint64_t> stub = unadjustedStubLength(path);
     if (!stub)
-        return ArchivePtr();
+        return refused;
     const qint64 size = QFile(path).size();
     if (size <= 0 || *stub >= std::uint64_t(size))
-        return ArchivePtr();
+        return refused;
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source
         = zip_source_file_create(name.constData(), *stub, zip_int64_t(std::uint64_t(size) - *stub), &error);
     if (!source) {
         zip_error_fini(&error);
-        return ArchivePtr();
+        return refused;
     }
     archive.reset(zip_open_from_source(source, ZIP_RDONLY, &error));
     if (!archive) {
         zip_source_free(source);
         zip_error_fini(&error);
-        return ArchivePtr();
+        return refused;
     }
     zip_error_fini(&error);
-    if (stubBytes)
-        *stubBytes = *stub;
     return archive;
 }
 

@@ -7,6 +7,7 @@
 // fails half-way never writes anything; a run that succeeds closes it
 // explicitly with Close().
 
+#include "base/Status.h"
 #include "platform/SystemError.h"
 
 #include <QString>
@@ -33,20 +34,6 @@ struct SourceFree {
 };
 using SourcePtr = std::unique_ptr<zip_source_t, SourceFree>;
 
-// Writes the archive and releases the handle. On failure the handle stays
-// owned (and is discarded later), and `error` receives libzip's error.
-inline bool Close(ArchivePtr& archive, zip_error_t* error = nullptr)
-{
-    if (zip_close(archive.get()) == 0) {
-        archive.release();
-        return true;
-    }
-    if (error)
-        zip_error_set(error, zip_error_code_zip(zip_get_error(archive.get())),
-            zip_error_code_system(zip_get_error(archive.get())));
-    return false;
-}
-
 // The words for a libzip error: the system's text when the system gave the
 // reason, otherwise libzip's own.
 inline QString ErrorText(zip_error_t* error)
@@ -56,14 +43,25 @@ inline QString ErrorText(zip_error_t* error)
     return QString::fromUtf8(zip_error_strerror(error));
 }
 
+// Writes the archive and releases the handle. On failure the handle stays
+// owned (and is discarded later), and the failure's reason is libzip's
+// error in words (ErrorText).
+inline Status Close(ArchivePtr& archive)
+{
+    if (zip_close(archive.get()) == 0) {
+        archive.release();
+        return {};
+    }
+    return Failure(ErrorText(zip_get_error(archive.get())));
+}
+
 // Opens an archive for reading. An archive behind a stub (a self-extractor
 // whose offsets were not adjusted for it, as `zip -A` would) is read as
 // Info-ZIP unzip and 7-Zip read it: when the end record is found but the
 // directory lies exactly the stub's length further on than it says, the
-// archive is read as if it began after the stub. `*stubBytes` (when given)
-// is then that length, else 0. On failure: null, with libzip's code in
-// `*errorCode`.
-ArchivePtr OpenForReading(const QString& path, int* errorCode, std::uint64_t* stubBytes = nullptr);
+// archive is read as if it began after the stub. Fails with libzip's error
+// for the archive as it is (ErrorText).
+Result<ArchivePtr> OpenForReading(const QString& path);
 
 // What an entry is, from its name and the external attributes of the
 // system that made it.

@@ -6,7 +6,7 @@
 //   - libzip reads the archive as it is (when there is one) and writes the new
 //     one into a temporary file beside it, through a source of our own, so no
 //     name but ours is ever created in the archive's folder;
-//   - each file's data is deflated at AddCompLevel (for 9, the deflater's
+//   - each file's data is deflated at the request's level (for 9, the deflater's
 //     levels by block that TParallelDeflate::DeflaterLevel names) on every processor
 //     the process may use (and encrypted) by TParallelDeflate, which inflates
 //     every block again on the worker that made it and compares it with the
@@ -113,7 +113,7 @@ struct RunState {
 // cannot be read stops the run before anything is written). Its data reaches
 // libzip through `stream`, which reads the file by its path.
 struct InputFile {
-    QString path; // as given in FSpecArgs, or a name of the system's that reaches it
+    QString path; // as given in the request, or a name of the system's that reaches it
     QString shownPath; // as given, for the user's eyes
     QString entryName; // its file-name part
     std::unique_ptr<Platform::ReachablePath> reach; // while the run lasts
@@ -237,100 +237,135 @@ zip_int64_t seekIn(QFile& file, void* data, zip_uint64_t length, zip_error_t* er
     return 0;
 }
 
+// libzip reading the archive as it is.
+zip_int64_t answerRead(ArchiveTarget* t, void* data, zip_uint64_t length, zip_source_cmd_t command)
+{
+    switch (command) {
+    case ZIP_SOURCE_STAT: {
+        const QFileInfo info(t->archivePath);
+        if (!info.exists()) {
+            // How libzip learns that there is no archive yet.
+            zip_error_set(&t->error, ZIP_ER_READ, ENOENT);
+            return -1;
+        }
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+        st->size = zip_uint64_t(info.size());
+        st->mtime = std::time_t(info.lastModified().toSecsSinceEpoch());
+        return sizeof(*st);
+    }
+    case ZIP_SOURCE_OPEN:
+        t->reader.setFileName(t->archivePath);
+        if (!t->reader.open(QIODevice::ReadOnly)) {
+            t->run->fail(problemWith(t->reader.errorString(), t->archivePath));
+            zip_error_set(&t->error, ZIP_ER_OPEN, 0);
+            return -1;
+        }
+        return 0;
+    case ZIP_SOURCE_READ: {
+        const qint64 got = t->reader.read(
+            static_cast<char*>(data), qint64(std::min<zip_uint64_t>(length, std::numeric_limits<qint32>::max())));
+        if (got < 0) {
+            t->run->fail(problemWith(t->reader.errorString(), t->archivePath));
+            zip_error_set(&t->error, ZIP_ER_READ, 0);
+            return -1;
+        }
+        return got;
+    }
+    case ZIP_SOURCE_CLOSE:
+        t->reader.close();
+        return 0;
+    case ZIP_SOURCE_SEEK:
+        return seekIn(t->reader, data, length, &t->error);
+    case ZIP_SOURCE_TELL:
+        return t->reader.pos();
+    default:
+        zip_error_set(&t->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+// libzip writing the new archive into the temporary file.
+zip_int64_t answerWrite(ArchiveTarget* t, void* data, zip_uint64_t length, zip_source_cmd_t command)
+{
+    switch (command) {
+    case ZIP_SOURCE_BEGIN_WRITE:
+        t->writer.setFileName(t->writePath);
+        // Unbuffered, so that a write the disk refuses fails at once
+        // with the system's reason (a buffered flush loses it when the
+        // disk takes part of the bytes).
+        if (!t->writer.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+            t->run->fail(problemWith(t->writer.errorString(), t->archivePath));
+            zip_error_set(&t->error, ZIP_ER_TMPOPEN, 0);
+            return -1;
+        }
+        t->startFlushBehind();
+        return 0;
+    case ZIP_SOURCE_WRITE: {
+        const auto* bytes = static_cast<const char*>(data);
+        const qint64 wanted = qint64(length);
+        for (qint64 done = 0; done < wanted;) {
+            const qint64 written = t->writer.write(bytes + done, wanted - done);
+            if (written <= 0)
+                return t->writeFailed();
+            done += written;
+        }
+        const qint64 end = t->writer.pos();
+        t->writeBackFrom
+            = FlushBehind::HandOn(t->writer, t->writeBackFrom, end, t->flushBehind ? &*t->flushBehind : nullptr);
+        return wanted;
+    }
+    case ZIP_SOURCE_SEEK_WRITE:
+        return seekIn(t->writer, data, length, &t->error);
+    case ZIP_SOURCE_TELL_WRITE:
+        return t->writer.pos();
+    case ZIP_SOURCE_COMMIT_WRITE:
+        // Everything is written: the flush goes on while the engine
+        // reads the archive back.
+        t->startFlush();
+        t->committed = true;
+        return 0;
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+        if (t->flusher.joinable())
+            t->flusher.join();
+        t->stopFlushBehind();
+        t->writer.close();
+        t->writer.remove();
+        return 0;
+    case ZIP_SOURCE_REMOVE:
+        // An archive left without entries would be deleted; the engine
+        // never deletes an archive, so it only notes the request.
+        t->emptied = true;
+        return 0;
+    default:
+        zip_error_set(&t->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+// libzip's source callback: -1 is its contract for a failure, whose reason
+// the run keeps (RunState) and libzip asks for with ZIP_SOURCE_ERROR.
 zip_int64_t archiveCallback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command)
 {
     auto* t = static_cast<ArchiveTarget*>(userdata);
     try {
         switch (command) {
-        case ZIP_SOURCE_STAT: {
-            const QFileInfo info(t->archivePath);
-            if (!info.exists()) {
-                // How libzip learns that there is no archive yet.
-                zip_error_set(&t->error, ZIP_ER_READ, ENOENT);
-                return -1;
-            }
-            auto* st = static_cast<zip_stat_t*>(data);
-            zip_stat_init(st);
-            st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
-            st->size = zip_uint64_t(info.size());
-            st->mtime = std::time_t(info.lastModified().toSecsSinceEpoch());
-            return sizeof(*st);
-        }
+        case ZIP_SOURCE_STAT:
         case ZIP_SOURCE_OPEN:
-            t->reader.setFileName(t->archivePath);
-            if (!t->reader.open(QIODevice::ReadOnly)) {
-                t->run->fail(problemWith(t->reader.errorString(), t->archivePath));
-                zip_error_set(&t->error, ZIP_ER_OPEN, 0);
-                return -1;
-            }
-            return 0;
-        case ZIP_SOURCE_READ: {
-            const qint64 got = t->reader.read(
-                static_cast<char*>(data), qint64(std::min<zip_uint64_t>(length, std::numeric_limits<qint32>::max())));
-            if (got < 0) {
-                t->run->fail(problemWith(t->reader.errorString(), t->archivePath));
-                zip_error_set(&t->error, ZIP_ER_READ, 0);
-                return -1;
-            }
-            return got;
-        }
+        case ZIP_SOURCE_READ:
         case ZIP_SOURCE_CLOSE:
-            t->reader.close();
-            return 0;
         case ZIP_SOURCE_SEEK:
-            return seekIn(t->reader, data, length, &t->error);
         case ZIP_SOURCE_TELL:
-            return t->reader.pos();
-
+            return answerRead(t, data, length, command);
         case ZIP_SOURCE_BEGIN_WRITE:
-            t->writer.setFileName(t->writePath);
-            // Unbuffered, so that a write the disk refuses fails at once
-            // with the system's reason (a buffered flush loses it when the
-            // disk takes part of the bytes).
-            if (!t->writer.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-                t->run->fail(problemWith(t->writer.errorString(), t->archivePath));
-                zip_error_set(&t->error, ZIP_ER_TMPOPEN, 0);
-                return -1;
-            }
-            t->startFlushBehind();
-            return 0;
-        case ZIP_SOURCE_WRITE: {
-            const auto* bytes = static_cast<const char*>(data);
-            const qint64 wanted = qint64(length);
-            for (qint64 done = 0; done < wanted;) {
-                const qint64 written = t->writer.write(bytes + done, wanted - done);
-                if (written <= 0)
-                    return t->writeFailed();
-                done += written;
-            }
-            const qint64 end = t->writer.pos();
-            t->writeBackFrom
-                = FlushBehind::HandOn(t->writer, t->writeBackFrom, end, t->flushBehind ? &*t->flushBehind : nullptr);
-            return wanted;
-        }
+        case ZIP_SOURCE_WRITE:
         case ZIP_SOURCE_SEEK_WRITE:
-            return seekIn(t->writer, data, length, &t->error);
         case ZIP_SOURCE_TELL_WRITE:
-            return t->writer.pos();
         case ZIP_SOURCE_COMMIT_WRITE:
-            // Everything is written: the flush goes on while the engine
-            // reads the archive back.
-            t->startFlush();
-            t->committed = true;
-            return 0;
         case ZIP_SOURCE_ROLLBACK_WRITE:
-            if (t->flusher.joinable())
-                t->flusher.join();
-            t->stopFlushBehind();
-            t->writer.close();
-            t->writer.remove();
-            return 0;
         case ZIP_SOURCE_REMOVE:
-            // An archive left without entries would be deleted; the engine
-            // never deletes an archive, so it only notes the request.
-            t->emptied = true;
-            return 0;
-
+            return answerWrite(t, data, length, command);
         case ZIP_SOURCE_ERROR:
             return zip_error_to_data(&t->error, data, length);
         case ZIP_SOURCE_FREE:
@@ -475,8 +510,9 @@ Status checkWritten(const QString& path, std::int64_t expectedEntries,
 // read stops the run. A later file of the same name (letter case aside)
 // takes the place of an earlier one, as it would in the archive. Fails,
 // with what is wrong, unless every file is open.
-Status OpenInputs(const QStringList& filesToAdd, std::vector<std::unique_ptr<InputFile>>& inputs)
+Result<std::vector<std::unique_ptr<InputFile>>> OpenInputs(const QStringList& filesToAdd)
 {
+    std::vector<std::unique_ptr<InputFile>> inputs;
     for (const QString& filePath : filesToAdd) {
         auto in = std::make_unique<InputFile>();
         // A name whose bytes are no text is reached through the system's own
@@ -500,7 +536,7 @@ Status OpenInputs(const QStringList& filesToAdd, std::vector<std::unique_ptr<Inp
         std::erase_if(inputs, [&](const auto& earlier) { return Paths::SameText(earlier->entryName, in->entryName); });
         inputs.push_back(std::move(in));
     }
-    return {};
+    return inputs;
 }
 
 // The archive as it was when the run began.
@@ -546,6 +582,295 @@ Status PutInPlace(const QString& temporaryPath, const QString& archivePath, cons
     return {};
 }
 
+// A password's bytes, wiped however the run ends.
+struct SecretBytes {
+    std::optional<QByteArray> bytes;
+    SecretBytes() = default;
+    SecretBytes(const SecretBytes&) = delete;
+    SecretBytes& operator=(const SecretBytes&) = delete;
+    ~SecretBytes()
+    {
+        if (bytes && !bytes->isEmpty())
+            sodium_memzero(bytes->data(), size_t(bytes->size()));
+    }
+};
+
+struct ZipError {
+    zip_error_t error;
+    ZipError() { zip_error_init(&error); }
+    ~ZipError() { zip_error_fini(&error); }
+    ZipError(const ZipError&) = delete;
+    ZipError& operator=(const ZipError&) = delete;
+};
+
+const QString& ChangedText()
+{
+    static const QString text = QStringLiteral("The file changed while it was being read");
+    return text;
+}
+
+// One run of AddToArchive: what its steps share. The members are torn down
+// from the last: libzip's handle first (it still reaches the target), then
+// the target (its threads joined, its file closed), the temporary file
+// (removed unless kept), the inputs, and last the password's bytes (wiped).
+struct AddRun {
+    using Progress = std::function<void(TZipMaster::ProgressKind kind, const QString& name, qint64 size)>;
+
+    AddRun(const TZipMaster::AddRequest& request, OperationJournal* journal, Progress progress)
+        : request(request)
+        , journal(journal)
+        , progress(std::move(progress))
+    {
+    }
+
+    const TZipMaster::AddRequest& request;
+    OperationJournal* journal;
+    Progress progress;
+
+    SecretBytes password;
+    RunState state;
+    std::vector<std::unique_ptr<InputFile>> inputs;
+    std::uint32_t batchBytes = 0;
+    std::optional<ArchiveBefore> before;
+    QString folder;
+    std::unique_ptr<TemporaryFile> temporary;
+    ArchiveTarget target;
+    ZipError zipError;
+    ArchivePtr archive;
+    zip_int64_t expectedEntries = 0;
+
+    const QString& archivePath() const { return request.archivePath; }
+
+    // An exception from a progress handler, kept while libzip's C frames
+    // were on the stack, goes on from here.
+    void rethrowParked() const
+    {
+        if (state.parked)
+            std::rethrow_exception(state.parked);
+        for (const auto& in : inputs)
+            if (in->stream && in->stream->parkedException())
+                std::rethrow_exception(in->stream->parkedException());
+    }
+    // The run's first failure, or `fallback` when none was kept.
+    Status failed(const QString& fallback) const
+    {
+        rethrowParked();
+        return Failure(state.problem.isEmpty() ? fallback : state.problem);
+    }
+    Status archiveFailed() const
+    {
+        return failed(problemWith(ZipHandles::ErrorText(zip_get_error(archive.get())), archivePath()));
+    }
+};
+
+// Before anything is written: the request and the password are usable,
+// every file is open, the archive may take the new one, and the temporary
+// file that libzip will write is named (and noted in the journal).
+Status PrepareAdd(AddRun& run, PasswordView password)
+{
+    const TZipMaster::AddRequest& request = run.request;
+    if (request.archivePath.isEmpty())
+        return Failure(QStringLiteral("No archive name was given"));
+    if (request.files.isEmpty())
+        return Failure(QStringLiteral("No file was given to add"));
+    if (request.encrypt && !password.isEmpty()) {
+        run.password.bytes = CodePage::Encode(password.text());
+        if (!run.password.bytes)
+            return Failure(QStringLiteral("The password holds a character that an archive cannot take"));
+    }
+
+    Result<std::vector<std::unique_ptr<InputFile>>> opened = OpenInputs(request.files);
+    if (!opened)
+        return opened.status();
+    run.inputs = std::move(*opened);
+    std::uint64_t total = 0;
+    for (const auto& in : run.inputs)
+        total += std::uint64_t(in->size);
+    run.batchBytes = clampTo32(total);
+    run.progress(TZipMaster::ProgressKind::TotalSize, QString(), qint64(run.batchBytes));
+
+    // The archive as it is now: a new one may only take a free name; an
+    // update replaces just the file it read.
+    run.before.emplace(request.archivePath);
+    if (run.before->existed && request.createOnly)
+        return Failure(problemWith(QStringLiteral("Another file has taken the archive's name"), request.archivePath));
+
+    run.folder = Paths::ExtractFileDir(request.archivePath);
+    if (run.folder.isEmpty())
+        run.folder = QDir::currentPath();
+    run.temporary = std::make_unique<TemporaryFile>(TempNames::Make(run.folder, TempNames::Purpose::NewArchive));
+    // Noted before it exists: a kill cannot leave it behind unnamed.
+    if (run.journal && !run.journal->noteTemporary(run.temporary->path()))
+        return Failure(run.journal->errorString());
+
+    run.target.archivePath = request.archivePath;
+    run.target.writePath = run.temporary->path();
+    run.target.run = &run.state;
+    return {};
+}
+
+// libzip's view of the archive through ArchiveTarget, without the entries
+// that a new file of the same name replaces.
+Status OpenForUpdate(AddRun& run)
+{
+    zip_error_t* error = &run.zipError.error;
+    zip_source_t* archiveSource = zip_source_function_create(archiveCallback, &run.target, error);
+    if (!archiveSource)
+        return run.failed(problemWith(ZipHandles::ErrorText(error), run.archivePath()));
+    run.archive.reset(zip_open_from_source(archiveSource, ZIP_CREATE, error));
+    if (!run.archive) {
+        zip_source_free(archiveSource);
+        return run.failed(problemWith(ZipHandles::ErrorText(error), run.archivePath()));
+    }
+    // The entries that stay: all of the old archive's but those that a new
+    // file of the same name replaces.
+    run.expectedEntries = zip_get_num_entries(run.archive.get(), 0);
+    for (const auto& in : run.inputs) {
+        const QByteArray name = in->entryName.toUtf8();
+        for (;;) {
+            const zip_int64_t old = zip_name_locate(run.archive.get(), name.constData(), ZIP_FL_NOCASE);
+            if (old < 0)
+                break;
+            if (zip_delete(run.archive.get(), zip_uint64_t(old)) != 0)
+                return run.archiveFailed();
+            --run.expectedEntries;
+        }
+    }
+    return {};
+}
+
+// Each file's stream handed to libzip. Nothing is read here: libzip pulls
+// each stream, in turn, inside zip_close, on this thread, and each stream's
+// events reach the window from there.
+Status AddStreams(AddRun& run)
+{
+    for (const auto& in : run.inputs) {
+        InputFile* file = in.get();
+        TParallelDeflate::Options options;
+        options.level = std::clamp(run.request.level, 0, 9);
+        options.name = native(file->shownPath);
+        const AddRun::Progress& progress = run.progress;
+        options.onStart
+            = [file, &progress] { progress(TZipMaster::ProgressKind::FileBegins, file->shownPath, file->size); };
+        const auto added = PrecompressedSource::AddFile(
+            run.archive.get(), file->path, file->entryName.toUtf8(), ZIP_FL_ENC_UTF_8, run.password.bytes,
+            [&progress](std::uint64_t done) {
+                // The stream reports per block; the bar moves in the steps it
+                // always has, so its pace does not depend on the block size.
+                for (auto left = qint64(done); left > 0; left -= kStepBytes)
+                    progress(TZipMaster::ProgressKind::StepDone, QString(), std::min(left, kStepBytes));
+            },
+            options);
+        if (!added) {
+            if (file->changed())
+                return run.failed(problemWith(ChangedText(), file->shownPath));
+            return run.failed(added.reason().isEmpty()
+                    ? problemWith(ZipHandles::ErrorText(zip_get_error(run.archive.get())), run.archivePath())
+                    : added.reason());
+        }
+        file->stream = added->stream;
+        // Announced with another size than the file had when it was opened.
+        if (added->size != std::uint64_t(file->size))
+            return run.failed(problemWith(ChangedText(), file->shownPath));
+        if (zip_file_set_external_attributes(
+                run.archive.get(), zip_uint64_t(added->index), 0, ZIP_OPSYS_UNIX, kEntryUnixMode << 16)
+            != 0)
+            return run.archiveFailed();
+        ++run.expectedEntries;
+    }
+    return {};
+}
+
+// libzip writes the new archive (the streams run now); what each stream
+// made is kept for the check.
+Status CloseArchive(AddRun& run)
+{
+    if (const Status closed = ZipHandles::Close(run.archive); !closed) {
+        run.rethrowParked();
+        if (!run.state.problem.isEmpty())
+            return run.failed(run.state.problem);
+        // A stream that failed says why (a read error, or the file changed).
+        for (const auto& in : run.inputs) {
+            const Status streamed = in->stream->status();
+            if (streamed)
+                continue;
+            if (in->changed())
+                return run.failed(problemWith(ChangedText(), in->shownPath));
+            return run.failed(streamed.reason());
+        }
+        return run.failed(problemWith(closed.reason(), run.archivePath()));
+    }
+    run.rethrowParked();
+    if (!run.target.committed || run.target.emptied)
+        return run.failed(problemWith(QStringLiteral("The archive was not written"), run.archivePath()));
+    for (const auto& in : run.inputs) {
+        // The stream checks the size read; a write that keeps the size shows
+        // in the file's time only. Either way the entry would not be a copy
+        // of the file at one moment.
+        if (in->changed())
+            return run.failed(problemWith(ChangedText(), in->shownPath));
+        in->fullyRead = in->stream->finished();
+        in->crc = in->stream->crc();
+        in->storedBytes = in->stream->outputDelivered();
+        in->stream.reset(); // its threads are joined by now; its blocks go
+    }
+    return {};
+}
+
+// The new archive into its temporary file, through libzip.
+Status WriteArchive(AddRun& run)
+{
+    if (const Status opened = OpenForUpdate(run); !opened)
+        return opened;
+    if (const Status streams = AddStreams(run); !streams)
+        return streams;
+    return CloseArchive(run);
+}
+
+// The written archive read back and measured while it goes on to the disk;
+// its size and CRC noted in the journal once it is there.
+Status VerifyArchive(AddRun& run)
+{
+    // Read back while it goes on to the disk (the system's cache has it).
+    const QString& written = run.temporary->path();
+    const Status checked = checkWritten(written, run.expectedEntries, run.inputs, run.password.bytes);
+
+    // What takes the archive's name is known before it does, so the next
+    // start can tell our complete archive from anyone else's file.
+    const Result<Crc32::FileMeasure> measured
+        = checked ? Crc32::MeasureFileInRanges(written) : Result<Crc32::FileMeasure>(checked);
+
+    if (const Status flushed = run.target.finishFlush(); !flushed)
+        return run.failed(flushed.reason());
+    if (!checked)
+        return run.failed(
+            problemWith(QStringLiteral("The new archive did not read back correctly (%1)").arg(checked.reason()),
+                run.archivePath()));
+    if (!measured)
+        return run.failed(problemWith(measured.reason(), written));
+    if (run.journal && !run.journal->noteReplacement(measured->size, measured->crc))
+        return run.failed(run.journal->errorString());
+    return {};
+}
+
+// The checked archive takes its name, and the folder's entry for it goes to
+// the disk.
+Status PutArchiveInPlace(AddRun& run)
+{
+    if (const Status placed = PutInPlace(run.temporary->path(), run.archivePath(), *run.before); !placed)
+        return run.failed(placed.reason());
+    run.temporary->keep();
+    Platform::FlushFolder(run.folder);
+    return {};
+}
+
+QString WithoutTrailingBlanks(QString text)
+{
+    while (!text.isEmpty() && text.back().isSpace())
+        text.chop(1);
+    return text;
+}
+
 } // namespace
 
 QString TZipMaster::EntryFileName(const QString& entryName)
@@ -561,302 +886,78 @@ TZipMaster::TZipMaster(QObject* parent)
 
 TZipMaster::~TZipMaster() = default;
 
-QString TZipMaster::ZipFilename() const
+Result<TZipMaster::AddReport> TZipMaster::AddToArchive(const AddRequest& request, PasswordView password)
 {
-    return m_zipFilename;
-}
-
-void TZipMaster::setZipFilename(const QString& path)
-{
-    m_zipFilename = path;
-    readDirectory();
-}
-
-int TZipMaster::AddToArchive()
-{
-    const QStringList filesToAdd = FSpecArgs;
     bool fileBegun = false;
-    // Whatever happens: the list is emptied, and a run that began a file ends.
+    // Whatever happens: a run that began a file ends.
     const auto endOfRun = qScopeGuard([&] {
-        FSpecArgs.clear();
         if (fileBegun)
-            raiseProgress(2, QString(), 0);
+            raiseProgress(ProgressKind::RunEnded, QString(), 0);
     });
-    m_batchBytes = 0;
-
-    if (m_zipFilename.isEmpty()) {
-        setLastMessage(QStringLiteral("No archive name was given"));
-        return 0;
-    }
-    if (filesToAdd.isEmpty()) {
-        setLastMessage(QStringLiteral("No file was given to add"));
-        return 0;
-    }
-    std::optional<QByteArray> password;
-    // The password's bytes are wiped however the run ends.
-    const auto wipePassword = qScopeGuard([&] {
-        if (password && !password->isEmpty())
-            sodium_memzero(password->data(), size_t(password->size()));
-    });
-    if (AddOptions.testFlag(AddEncrypt) && !Password.isEmpty()) {
-        password = CodePage::Encode(Password);
-        if (!password) {
-            setLastMessage(QStringLiteral("The password holds a character that an archive cannot take"));
-            return 0;
-        }
-    }
-
-    RunState run;
-    const auto progress = [this, &fileBegun](int type, const QString& name, qint64 size) {
-        if (type == 0)
+    AddRun run(request, m_journal, [this, &fileBegun](ProgressKind kind, const QString& name, qint64 size) {
+        if (kind == ProgressKind::FileBegins)
             fileBegun = true;
-        raiseProgress(type, name, size);
-    };
+        raiseProgress(kind, name, size);
+    });
 
-    std::vector<std::unique_ptr<InputFile>> inputs;
-    if (const Status opened = OpenInputs(filesToAdd, inputs); !opened) {
-        setLastMessage(opened.reason());
-        return 0;
-    }
+    Status done = PrepareAdd(run, password);
+    if (done)
+        done = WriteArchive(run);
+    if (done)
+        done = VerifyArchive(run);
+    if (done)
+        done = PutArchiveInPlace(run);
+    if (!done)
+        return Failure(WithoutTrailingBlanks(done.reason()));
 
-    std::uint64_t total = 0;
-    for (const auto& in : inputs)
-        total += std::uint64_t(in->size);
-    m_batchBytes = clampTo32(total);
-    raiseProgress(4, QString(), qint64(m_batchBytes));
-
-    // The archive as it is now: a new one may only take a free name; an
-    // update replaces just the file it read.
-    const ArchiveBefore before(m_zipFilename);
-    if (before.existed && CreateArchiveOnly) {
-        setLastMessage(problemWith(QStringLiteral("Another file has taken the archive's name"), m_zipFilename));
-        return 0;
-    }
-
-    QString folder = Paths::ExtractFileDir(m_zipFilename);
-    if (folder.isEmpty())
-        folder = QDir::currentPath();
-    TemporaryFile temporary(TempNames::Make(folder, TempNames::Purpose::NewArchive));
-    // Noted before it exists: a kill cannot leave it behind unnamed.
-    if (m_journal && !m_journal->noteTemporary(temporary.path())) {
-        setLastMessage(m_journal->errorString());
-        return 0;
-    }
-
-    ArchiveTarget target;
-    target.archivePath = m_zipFilename;
-    target.writePath = temporary.path();
-    target.run = &run;
-
-    // An exception from a progress handler, kept while libzip's C frames
-    // were on the stack, goes on from here.
-    const auto rethrowParked = [&] {
-        if (run.parked)
-            std::rethrow_exception(run.parked);
-        for (const auto& in : inputs)
-            if (in->stream && in->stream->parkedException())
-                std::rethrow_exception(in->stream->parkedException());
-    };
-    const auto failed = [&](const QString& fallback) {
-        rethrowParked();
-        setLastMessage(run.problem.isEmpty() ? fallback : run.problem);
-        return 0;
-    };
-    const QString changedText = QStringLiteral("The file changed while it was being read");
-
-    zip_error_t error;
-    zip_error_init(&error);
-    const auto freeError = qScopeGuard([&] { zip_error_fini(&error); });
-
-    zip_source_t* archiveSource = zip_source_function_create(archiveCallback, &target, &error);
-    if (!archiveSource)
-        return failed(problemWith(ZipHandles::ErrorText(&error), m_zipFilename));
-    ArchivePtr archive(zip_open_from_source(archiveSource, ZIP_CREATE, &error));
-    if (!archive) {
-        zip_source_free(archiveSource);
-        return failed(problemWith(ZipHandles::ErrorText(&error), m_zipFilename));
-    }
-    const auto archiveFailed
-        = [&] { return failed(problemWith(ZipHandles::ErrorText(zip_get_error(archive.get())), m_zipFilename)); };
-
-    // The entries that stay: all of the old archive's but those that a new
-    // file of the same name replaces.
-    zip_int64_t expectedEntries = zip_get_num_entries(archive.get(), 0);
-    for (const auto& in : inputs) {
-        const QByteArray name = in->entryName.toUtf8();
-        for (;;) {
-            const zip_int64_t old = zip_name_locate(archive.get(), name.constData(), ZIP_FL_NOCASE);
-            if (old < 0)
-                break;
-            if (zip_delete(archive.get(), zip_uint64_t(old)) != 0)
-                return archiveFailed();
-            --expectedEntries;
-        }
-    }
-
-    // Nothing is read here: libzip pulls each stream, in turn, inside
-    // zip_close, on this thread, and each stream's events reach the window
-    // from there.
-    for (const auto& in : inputs) {
-        InputFile* file = in.get();
-        TParallelDeflate::Options options;
-        options.level = std::clamp(AddCompLevel, 0, 9);
-        options.name = native(file->shownPath);
-        options.onStart = [file, &progress] { progress(0, file->shownPath, file->size); };
-        const auto added = PrecompressedSource::AddFile(
-            archive.get(), file->path, file->entryName.toUtf8(), ZIP_FL_ENC_UTF_8, password,
-            [&progress](std::uint64_t done) {
-                // The stream reports per block; the bar moves in the steps it
-                // always has, so its pace does not depend on the block size.
-                for (auto left = qint64(done); left > 0; left -= kStepBytes)
-                    progress(1, QString(), std::min(left, kStepBytes));
-            },
-            options);
-        if (!added) {
-            if (file->changed())
-                return failed(problemWith(changedText, file->shownPath));
-            return failed(added.reason().isEmpty()
-                    ? problemWith(ZipHandles::ErrorText(zip_get_error(archive.get())), m_zipFilename)
-                    : added.reason());
-        }
-        file->stream = added->stream;
-        // Announced with another size than the file had when it was opened.
-        if (added->size != std::uint64_t(file->size))
-            return failed(problemWith(changedText, file->shownPath));
-        if (zip_file_set_external_attributes(
-                archive.get(), zip_uint64_t(added->index), 0, ZIP_OPSYS_UNIX, kEntryUnixMode << 16)
-            != 0)
-            return archiveFailed();
-        ++expectedEntries;
-    }
-
-    if (!ZipHandles::Close(archive, &error)) {
-        rethrowParked();
-        if (!run.problem.isEmpty())
-            return failed(run.problem);
-        // A stream that failed says why (a read error, or the file changed).
-        for (const auto& in : inputs) {
-            if (!in->stream->failed())
-                continue;
-            if (in->changed())
-                return failed(problemWith(changedText, in->shownPath));
-            return failed(in->stream->errorText());
-        }
-        return failed(problemWith(ZipHandles::ErrorText(&error), m_zipFilename));
-    }
-    rethrowParked();
-    if (!target.committed || target.emptied)
-        return failed(problemWith(QStringLiteral("The archive was not written"), m_zipFilename));
-    for (const auto& in : inputs) {
-        // The stream checks the size read; a write that keeps the size shows
-        // in the file's time only. Either way the entry would not be a copy
-        // of the file at one moment.
-        if (in->changed())
-            return failed(problemWith(changedText, in->shownPath));
-        in->fullyRead = in->stream->finished();
-        in->crc = in->stream->crc();
-        in->storedBytes = in->stream->outputDelivered();
-        in->stream.reset(); // its threads are joined by now; its blocks go
-    }
-
-    // Read back while it goes on to the disk (the system's cache has it).
-    const Status checked = checkWritten(temporary.path(), expectedEntries, inputs, password);
-
-    // What takes the archive's name is known before it does, so the next
-    // start can tell our complete archive from anyone else's file.
-    const Result<Crc32::FileMeasure> measured
-        = checked ? Crc32::MeasureFileInRanges(temporary.path()) : Result<Crc32::FileMeasure>(checked);
-
-    if (const Status flushed = target.finishFlush(); !flushed)
-        return failed(flushed.reason());
-    if (!checked)
-        return failed(problemWith(
-            QStringLiteral("The new archive did not read back correctly (%1)").arg(checked.reason()), m_zipFilename));
-    if (!measured)
-        return failed(problemWith(measured.reason(), temporary.path()));
-    if (m_journal && !m_journal->noteReplacement(measured->size, measured->crc))
-        return failed(m_journal->errorString());
-
-    if (const Status placed = PutInPlace(temporary.path(), m_zipFilename, before); !placed)
-        return failed(placed.reason());
-    temporary.keep();
-    Platform::FlushFolder(folder);
-
-    const int added = int(inputs.size());
-    readDirectory();
-    setLastMessage(added == 1 ? QStringLiteral("1 file added") : QStringLiteral("%1 files added").arg(added));
-    return added;
+    AddReport report;
+    report.added = int(run.inputs.size());
+    report.batchBytes = run.batchBytes;
+    if (Result<ArchiveDirectory> directory = ReadDirectory(request.archivePath))
+        report.directory = std::move(*directory);
+    report.message
+        = report.added == 1 ? QStringLiteral("1 file added") : QStringLiteral("%1 files added").arg(report.added);
+    return report;
 }
 
-const QList<TZipMaster::ZipDirEntry>& TZipMaster::EntryList() const
+void TZipMaster::raiseProgress(ProgressKind kind, const QString& filename, qint64 fileSize)
 {
-    return m_entries;
-}
-
-QString TZipMaster::LastMessage() const
-{
-    return m_lastMessage;
-}
-
-std::uint32_t TZipMaster::BatchBytes() const
-{
-    return m_batchBytes;
-}
-
-std::uint32_t TZipMaster::ArchiveBytes() const
-{
-    return m_archiveBytes;
-}
-
-void TZipMaster::raiseProgress(int progrType, const QString& filename, qint64 fileSize)
-{
-    Q_EMIT OnProgress(progrType, filename, fileSize);
+    Q_EMIT OnProgress(int(kind), filename, fileSize);
     // A step takes microseconds on a fast machine and a round of repaints
     // milliseconds: the window gets its turn after every other event, and
     // between steps a few dozen times a second, however fast the bytes go.
-    if (progrType == 1 && m_sinceEvents.isValid() && m_sinceEvents.elapsed() < kEventIntervalMs)
+    if (kind == ProgressKind::StepDone && m_sinceEvents.isValid() && m_sinceEvents.elapsed() < kEventIntervalMs)
         return;
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     m_sinceEvents.start();
 }
 
-void TZipMaster::readDirectory()
+Result<TZipMaster::ArchiveDirectory> TZipMaster::ReadDirectory(const QString& path)
 {
-    m_entries.clear();
-    m_archiveBytes = 0;
-    if (m_zipFilename.isEmpty())
-        return;
-
-    const QFileInfo info(m_zipFilename);
-    if (!info.exists()) {
-        setLastMessage(problemWith(Platform::SystemErrorText(ENOENT), m_zipFilename));
-        return;
-    }
-    if (info.isDir()) {
-        setLastMessage(problemWith(QStringLiteral("Is a folder, not a file"), m_zipFilename));
-        return;
-    }
+    const auto problem
+        = [&](const QString& reason) { return Failure(WithoutTrailingBlanks(problemWith(reason, path))); };
+    if (path.isEmpty())
+        return Failure(QString());
+    const QFileInfo info(path);
+    if (!info.exists())
+        return problem(Platform::SystemErrorText(ENOENT));
+    if (info.isDir())
+        return problem(QStringLiteral("Is a folder, not a file"));
     // Checked before opening: opening a pipe would wait for a writer, and a
     // device is no archive.
-    if (!info.isFile()) {
-        setLastMessage(problemWith(QStringLiteral("Not a regular file"), m_zipFilename));
-        return;
-    }
-    int code = 0;
-    ArchivePtr archive = ZipHandles::OpenForReading(m_zipFilename, &code);
-    if (!archive) {
-        setLastMessage(problemWith(ZipHandles::ErrorText(code), m_zipFilename));
-        return;
-    }
+    if (!info.isFile())
+        return problem(QStringLiteral("Not a regular file"));
+    Result<ArchivePtr> opened = ZipHandles::OpenForReading(path);
+    if (!opened)
+        return problem(opened.reason());
+    ArchivePtr archive = std::move(*opened);
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    QList<ZipDirEntry> entries;
-    entries.reserve(qsizetype(std::max<zip_int64_t>(count, 0)));
+    ArchiveDirectory directory;
+    directory.entries.reserve(qsizetype(std::max<zip_int64_t>(count, 0)));
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
-        if (zip_stat_index(archive.get(), zip_uint64_t(i), 0, &st) != 0) {
-            setLastMessage(problemWith(ZipHandles::ErrorText(zip_get_error(archive.get())), m_zipFilename));
-            return;
-        }
+        if (zip_stat_index(archive.get(), zip_uint64_t(i), 0, &st) != 0)
+            return problem(ZipHandles::ErrorText(zip_get_error(archive.get())));
         ZipDirEntry e;
         e.EntryName = (st.valid & ZIP_STAT_NAME) && st.name ? QString::fromUtf8(st.name) : QString();
         e.UncompressedSize = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
@@ -868,17 +969,9 @@ void TZipMaster::readDirectory()
             = ZipHandles::KindOf(archive.get(), zip_uint64_t(i), e.EntryName) == ZipHandles::EntryKind::Directory;
         if (st.valid & ZIP_STAT_MTIME)
             e.DateTime = QDateTime::fromSecsSinceEpoch(qint64(st.mtime));
-        entries.append(std::move(e));
+        directory.entries.append(std::move(e));
     }
     archive.reset(); // read-only: discarding is closing
-    m_entries = std::move(entries);
-    m_archiveBytes = clampTo32(std::uint64_t(info.size()));
-}
-
-void TZipMaster::setLastMessage(const QString& text)
-{
-    QString trimmed = text;
-    while (!trimmed.isEmpty() && trimmed.back().isSpace())
-        trimmed.chop(1);
-    m_lastMessage = trimmed;
+    directory.archiveBytes = clampTo32(std::uint64_t(info.size()));
+    return directory;
 }

@@ -1,7 +1,7 @@
 // The archive engine's extraction.
 //
 // Every entry is streamed, in fixed-size pieces, into a temporary name in
-// ExtrBaseDir; its size and CRC are checked against the archive's directory,
+// the request's target folder; its size and CRC are checked against the archive's directory,
 // and only then is it renamed to its own name, never over an existing file.
 // A half-written or failed entry leaves nothing behind. Stored and deflated
 // entries, plain or encrypted (traditional or WinZip AES), go through the
@@ -35,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -46,13 +47,17 @@ using ZipHandles::ArchivePtr;
 using ZipHandles::EntryKind;
 using ZipHandles::EntryPtr;
 
-QString zipErrorText(int code)
+// Codes of the zlib kind carry no zlib detail here: the empty tail goes.
+QString withoutEmptyTail(QString text)
 {
-    QString text = ZipHandles::ErrorText(code);
-    // Codes of the zlib kind carry no zlib detail here: drop the empty tail.
     while (text.endsWith(u' ') || text.endsWith(u':'))
         text.chop(1);
     return text;
+}
+
+QString zipErrorText(int code)
+{
+    return withoutEmptyTail(ZipHandles::ErrorText(code));
 }
 
 // A temporary file that is removed unless it was given its final name.
@@ -200,21 +205,21 @@ private:
     QList<Wanted> m_pending;
 };
 
-// Extracts single entries of one open archive into ExtrBaseDir: the entry's
+// Extracts single entries of one open archive into the target folder: the entry's
 // data from its source (the pipeline or libzip's stream) into a temporary
 // file, then that file checked, flushed and renamed to its own name.
 class EntryExtractor {
 public:
-    using Progress = std::function<void(int type, const QString& name, qint64 size)>;
+    using Progress = std::function<void(TZipMaster::ProgressKind kind, const QString& name, qint64 size)>;
 
-    EntryExtractor(zip_t* archive, const std::optional<QByteArray>& password, const QString& extrBaseDir,
-        const QString& asName, bool flushToDisk, OperationJournal* journal, Progress progress)
+    EntryExtractor(zip_t* archive, const std::optional<QByteArray>& password, const TZipMaster::ExtractRequest& request,
+        OperationJournal* journal, Progress progress)
         : m_archive(archive)
         , m_password(password)
-        , m_baseDir(Paths::IncludeTrailingSeparator(extrBaseDir))
-        , m_outFolder(QDir::toNativeSeparators(extrBaseDir))
-        , m_asName(asName)
-        , m_flushToDisk(flushToDisk)
+        , m_baseDir(Paths::IncludeTrailingSeparator(request.targetFolder))
+        , m_outFolder(QDir::toNativeSeparators(request.targetFolder))
+        , m_asName(request.asName)
+        , m_flushToDisk(request.flushToDisk)
         , m_journal(journal)
         , m_progress(std::move(progress))
         , m_buffer(kBufferSize)
@@ -243,8 +248,10 @@ public:
 
         EntryPtr entry;
         if (!raw) {
-            if (const std::optional<EntryOutcome> refused = openStream(index, st, encrypted, name, entry))
+            std::variant<EntryPtr, EntryOutcome> streamed = openStream(index, st, encrypted, name);
+            if (const EntryOutcome* refused = std::get_if<EntryOutcome>(&streamed))
                 return *refused;
+            entry = std::move(std::get<EntryPtr>(streamed));
         }
 
         PartialFile partial(TempNames::Make(m_baseDir, TempNames::Purpose::Extracted));
@@ -255,7 +262,7 @@ public:
         if (!partial.file().open(QIODevice::WriteOnly | QIODevice::NewOnly))
             return failed(cannotWrite(fileName, partial.file().errorString()));
 
-        m_progress(0, name, (st.valid & ZIP_STAT_SIZE) ? qint64(st.size) : 0);
+        m_progress(TZipMaster::ProgressKind::FileBegins, name, (st.valid & ZIP_STAT_SIZE) ? qint64(st.size) : 0);
         m_begun = true;
 
         EntryStream stream(entry.get());
@@ -276,10 +283,10 @@ private:
         return QStringLiteral("%1 cannot be written to %2: %3.").arg(fileName, m_outFolder, why);
     }
 
-    // Opens an entry of a kind the pipeline does not do through libzip; the
-    // outcome when that is refused.
-    std::optional<EntryOutcome> openStream(
-        zip_uint64_t index, const zip_stat_t& st, bool encrypted, const QString& name, EntryPtr& entry)
+    // Opens an entry of a kind the pipeline does not do through libzip: the
+    // open entry, or the outcome when that is refused.
+    std::variant<EntryPtr, EntryOutcome> openStream(
+        zip_uint64_t index, const zip_stat_t& st, bool encrypted, const QString& name)
     {
         // libzip 1.7 compares an AE-2 entry, which has no CRC, with a CRC of
         // 0 and so fails every one of them: say so rather than call a right
@@ -290,9 +297,9 @@ private:
                               .arg(name));
         zip_error_clear(m_archive);
         const char* key = (m_password && !m_password->isEmpty()) ? m_password->constData() : nullptr;
-        entry.reset(zip_fopen_index_encrypted(m_archive, index, 0, key));
+        EntryPtr entry(zip_fopen_index_encrypted(m_archive, index, 0, key));
         if (entry)
-            return std::nullopt;
+            return entry;
         const int code = zip_error_code_zip(zip_get_error(m_archive));
         if (code == ZIP_ER_WRONGPASSWD || code == ZIP_ER_NOPASSWD)
             return EntryOutcome { EntryOutcome::WrongPassword, QString() };
@@ -322,34 +329,34 @@ private:
             return {};
         };
         const TInflatePipeline::Progress progress = [this](std::uint64_t step) {
-            m_progress(1, QString(), qint64(step));
+            m_progress(TZipMaster::ProgressKind::StepDone, QString(), qint64(step));
             return true;
         };
-        const TInflatePipeline::Result result
+        const TInflatePipeline::Outcome result
             = TInflatePipeline::Run(raw.entry, m_password ? *m_password : QByteArray(), raw.reader, writer, progress);
         const QString flushFailure = flushBehind ? flushBehind->stop() : QString();
         switch (result.status) {
-        case TInflatePipeline::Status::Ok:
+        case TInflatePipeline::Kind::Ok:
             if (!flushFailure.isEmpty())
                 return failed(cannotWrite(fileName, flushFailure));
             return {};
-        case TInflatePipeline::Status::WrongPassword:
+        case TInflatePipeline::Kind::WrongPassword:
             return { EntryOutcome::WrongPassword, QString() };
-        case TInflatePipeline::Status::DataError:
-        case TInflatePipeline::Status::SizeMismatch:
-        case TInflatePipeline::Status::CrcMismatch:
-        case TInflatePipeline::Status::AuthenticationFailed: {
+        case TInflatePipeline::Kind::DataError:
+        case TInflatePipeline::Kind::SizeMismatch:
+        case TInflatePipeline::Kind::CrcMismatch:
+        case TInflatePipeline::Kind::AuthenticationFailed: {
             // The authentication code is checked over data that decrypted
             // and inflated whole; a CRC only once the inflater reached the
             // end.
-            const bool rightPassword = result.status == TInflatePipeline::Status::AuthenticationFailed
+            const bool rightPassword = result.status == TInflatePipeline::Kind::AuthenticationFailed
                 || DecryptedWithTheRightPassword(
-                    raw.entry.method == 8, result.made, result.status == TInflatePipeline::Status::CrcMismatch);
+                    raw.entry.method == 8, result.made, result.status == TInflatePipeline::Kind::CrcMismatch);
             if (encrypted && !rightPassword)
                 return { EntryOutcome::WrongPassword, QString() };
             return failed(QStringLiteral("%1 is damaged in the archive. %2").arg(name, sentence(result.message)));
         }
-        case TInflatePipeline::Status::WriteError:
+        case TInflatePipeline::Kind::WriteError:
             return failed(cannotWrite(fileName, result.message));
         default:
             return failed(QStringLiteral("%1 cannot be read from the archive. %2").arg(name, sentence(result.message)));
@@ -387,7 +394,7 @@ private:
             }
             if (const Status written = WriteAll(out, m_buffer.data(), got); !written)
                 return failed(cannotWrite(fileName, written.reason()));
-            m_progress(1, QString(), got);
+            m_progress(TZipMaster::ProgressKind::StepDone, QString(), got);
         }
         const bool sizeOk = !(st.valid & ZIP_STAT_SIZE) || total == st.size;
         const bool crcOk = !(st.valid & ZIP_STAT_CRC) || zip_uint32_t(crc) == st.crc;
@@ -440,7 +447,7 @@ private:
 QString ExtractionMessage(int written, int wrongPasswords, const QStringList& problems)
 {
     if (wrongPasswords > 0)
-        return QStringLiteral("warnings were given");
+        return TZipMaster::WarningsGiven();
     if (problems.size() == 1)
         return problems.constFirst();
     if (problems.size() > 1)
@@ -450,84 +457,97 @@ QString ExtractionMessage(int written, int wrongPasswords, const QStringList& pr
     return written == 1 ? QStringLiteral("1 file extracted.") : QStringLiteral("%1 files extracted.").arg(written);
 }
 
+// Why an entry that was chosen cannot be extracted at all, or empty.
+QString Unextractable(EntryKind kind, const QString& name, const QString& fileName)
+{
+    if (kind == EntryKind::Link)
+        return QStringLiteral("%1 is a link, not a file, and was not extracted.").arg(name);
+    // A name that would leave the target folder, or that names no file.
+    if (fileName.isEmpty() || fileName == u"." || fileName == u"..")
+        return QStringLiteral("The entry \"%1\" has no usable file name and was not extracted.").arg(name);
+    return QString();
+}
+
+// Every entry the request chooses, in the directory's order, through
+// `extractor`; what became of them in `report`, the problems in `problems`.
+void ExtractChosen(zip_t* archive, const TZipMaster::ExtractRequest& request, EntryExtractor& extractor,
+    TZipMaster::ExtractReport& report, QStringList& problems)
+{
+    EntryChooser chooser(archive, request.entries);
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = zip_uint64_t(i);
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(archive, index, 0, &st) != 0) {
+            problems << QStringLiteral("Entry %1 of the archive cannot be read: %2.")
+                            .arg(i + 1)
+                            .arg(QString::fromUtf8(zip_strerror(archive)));
+            continue;
+        }
+        const char* rawName = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
+        const QString name = QString::fromUtf8(rawName ? rawName : "");
+        const QString fileName = TZipMaster::EntryFileName(name);
+        const EntryKind kind = ZipHandles::KindOf(archive, index, name);
+        if (kind == EntryKind::Directory)
+            continue; // folder names are not extracted
+        if (!chooser.takes(name, fileName))
+            continue;
+        if (const QString refused = Unextractable(kind, name, fileName); !refused.isEmpty()) {
+            problems << refused;
+            continue;
+        }
+
+        const EntryOutcome outcome = extractor.extract(index, st, name, fileName);
+        if (outcome.kind == EntryOutcome::Written)
+            ++report.written;
+        else if (outcome.kind == EntryOutcome::WrongPassword)
+            ++report.wrongPasswords;
+        else
+            problems << outcome.message;
+        if (!request.asName.isEmpty())
+            break; // one entry under the name given
+    }
+}
+
+QString WithoutTrailingBlanks(QString text)
+{
+    while (!text.isEmpty() && text.back().isSpace())
+        text.chop(1);
+    return text;
+}
+
 } // namespace
 
-int TZipMaster::ExtractFromArchive()
+Result<TZipMaster::ExtractReport> TZipMaster::ExtractFromArchive(const ExtractRequest& request, PasswordView password)
 {
-    const QStringList wanted = FSpecArgs;
-    const QString asName = ExtrAsName;
-    FSpecArgs.clear(); // emptied however the run ends
-    ExtrAsName.clear();
-
-    int openError = 0;
-    ArchivePtr archive = ZipHandles::OpenForReading(m_zipFilename, &openError);
-    if (!archive) {
-        setLastMessage(QStringLiteral("The archive %1 cannot be opened: %2.")
-                           .arg(QDir::toNativeSeparators(m_zipFilename), zipErrorText(openError)));
-        return 0;
-    }
+    Result<ArchivePtr> opened = ZipHandles::OpenForReading(request.archivePath);
+    if (!opened)
+        return Failure(WithoutTrailingBlanks(
+            QStringLiteral("The archive %1 cannot be opened: %2.")
+                .arg(QDir::toNativeSeparators(request.archivePath), withoutEmptyTail(opened.reason()))));
+    ArchivePtr archive = std::move(*opened);
 
     // The password is used as the bytes the program's code page gives it,
     // so that an archive saved on Windows opens with the same password.
-    std::optional<QByteArray> password = CodePage::Encode(Password);
+    std::optional<QByteArray> passwordBytes = CodePage::Encode(password.text());
     // The password's bytes are wiped however the run ends.
     const auto wipePassword = qScopeGuard([&] {
-        if (password && !password->isEmpty())
-            sodium_memzero(password->data(), size_t(password->size()));
+        if (passwordBytes && !passwordBytes->isEmpty())
+            sodium_memzero(passwordBytes->data(), size_t(passwordBytes->size()));
     });
-    int written = 0;
-    int wrongPasswords = 0;
+    ExtractReport report;
     QStringList problems;
     {
-        EntryExtractor extractor(archive.get(), password, ExtrBaseDir, asName, ExtrFlushToDisk, m_journal,
-            [this](int type, const QString& name, qint64 size) { raiseProgress(type, name, size); });
+        EntryExtractor extractor(archive.get(), passwordBytes, request, m_journal,
+            [this](ProgressKind kind, const QString& name, qint64 size) { raiseProgress(kind, name, size); });
         // Whatever happens: a run that began an entry ends.
         const auto endOfRun = qScopeGuard([&] {
             if (extractor.begun())
-                raiseProgress(2, QString(), 0);
+                raiseProgress(ProgressKind::RunEnded, QString(), 0);
         });
-
-        EntryChooser chooser(archive.get(), wanted);
-        const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-        for (zip_int64_t i = 0; i < count; ++i) {
-            const auto index = zip_uint64_t(i);
-            zip_stat_t st;
-            zip_stat_init(&st);
-            if (zip_stat_index(archive.get(), index, 0, &st) != 0) {
-                problems << QStringLiteral("Entry %1 of the archive cannot be read: %2.")
-                                .arg(i + 1)
-                                .arg(QString::fromUtf8(zip_strerror(archive.get())));
-                continue;
-            }
-            const char* rawName = zip_get_name(archive.get(), index, ZIP_FL_ENC_GUESS);
-            const QString name = QString::fromUtf8(rawName ? rawName : "");
-            const QString fileName = EntryFileName(name);
-            const EntryKind kind = ZipHandles::KindOf(archive.get(), index, name);
-            if (kind == EntryKind::Directory)
-                continue; // folder names are not extracted
-            if (!chooser.takes(name, fileName))
-                continue;
-            if (kind == EntryKind::Link) {
-                problems << QStringLiteral("%1 is a link, not a file, and was not extracted.").arg(name);
-                continue;
-            }
-            // A name that would leave ExtrBaseDir, or that names no file.
-            if (fileName.isEmpty() || fileName == u"." || fileName == u"..") {
-                problems << QStringLiteral("The entry \"%1\" has no usable file name and was not extracted.").arg(name);
-                continue;
-            }
-
-            const EntryOutcome outcome = extractor.extract(index, st, name, fileName);
-            if (outcome.kind == EntryOutcome::Written)
-                ++written;
-            else if (outcome.kind == EntryOutcome::WrongPassword)
-                ++wrongPasswords;
-            else
-                problems << outcome.message;
-            if (!asName.isEmpty())
-                break; // one entry under the name given
-        }
+        ExtractChosen(archive.get(), request, extractor, report, problems);
     }
-    setLastMessage(ExtractionMessage(written, wrongPasswords, problems));
-    return written;
+    report.message = WithoutTrailingBlanks(ExtractionMessage(report.written, report.wrongPasswords, problems));
+    return report;
 }

@@ -14,11 +14,11 @@
 
 namespace MailFile {
 
-QString ArchivedFolderName(const TZipMaster& engine)
+QString ArchivedFolderName(const TZipMaster::ArchiveDirectory& directory)
 {
-    if (engine.EntryList().isEmpty())
+    if (directory.entries.isEmpty())
         return QString();
-    const QString file = TZipMaster::EntryFileName(engine.EntryList().constFirst().EntryName);
+    const QString file = TZipMaster::EntryFileName(directory.entries.constFirst().EntryName);
     if (file.size() > 4 && Paths::SameText(file.right(4), QStringLiteral(".DBX")))
         return file.left(file.size() - 4);
     return Paths::NameWithoutExtension(file);
@@ -100,17 +100,19 @@ private:
 
 } // namespace
 
-ArchiveExportResult ExportFromArchive(TZipMaster& engine, const QString& mboxPath, const ExportProgress& progress)
+ArchiveExportResult ExportFromArchive(TZipMaster& engine, const QString& archivePath,
+    const Result<TZipMaster::ArchiveDirectory>& directory, PasswordView password, const QString& mboxPath,
+    const ExportProgress& progress)
 {
     ArchiveExportResult result;
-    if (engine.EntryList().isEmpty()) {
+    if (!directory || directory->entries.isEmpty()) {
         result.outcome = ArchiveExportResult::Outcome::NoEntry;
         result.message
-            = engine.LastMessage().isEmpty() ? QStringLiteral("The archive holds no file.") : engine.LastMessage();
+            = directory.reason().isEmpty() ? QStringLiteral("The archive holds no file.") : directory.reason();
         return result;
     }
-    result.folderName = ArchivedFolderName(engine);
-    const std::uint64_t size = engine.EntryList().constFirst().UncompressedSize;
+    result.folderName = ArchivedFolderName(*directory);
+    const std::uint64_t size = directory->entries.constFirst().UncompressedSize;
     if (size > 0xffffffffULL) {
         result.outcome = ArchiveExportResult::Outcome::TooLarge;
         result.message = QStringLiteral("The archived file is larger than a folder file can be.");
@@ -123,32 +125,30 @@ ArchiveExportResult ExportFromArchive(TZipMaster& engine, const QString& mboxPat
         return result;
     }
     std::unique_ptr<SpillSource> spill = std::move(*made);
-    TZipMaster::StreamResult streamed = TZipMaster::StreamResult::Failed;
+    Result<TZipMaster::StreamOutcome> streamed = Failure(QString());
     {
         ExportThread exporter(*spill, mboxPath);
         // The sink runs on the engine's writer thread while this one waits.
         const TZipMaster::EntrySink sink
             = [&](const std::uint8_t* data, std::size_t length) { return spill->append(data, length); };
-        streamed = engine.StreamFirstEntry(sink);
-        spill->finish(streamed == TZipMaster::StreamResult::Ok);
+        streamed = engine.StreamFirstEntry({ archivePath }, password, sink);
+        spill->finish(streamed && *streamed == TZipMaster::StreamOutcome::Read);
         result.exported = exporter.join(progress);
     }
-    switch (streamed) {
-    case TZipMaster::StreamResult::Ok:
-        break;
-    case TZipMaster::StreamResult::WrongPassword:
-        result.outcome = ArchiveExportResult::Outcome::WrongPassword;
-        result.message = engine.LastMessage();
-        return result;
-    case TZipMaster::StreamResult::Failed:
+    if (!streamed) {
         // Stopped because the export failed first: its reason counts.
         if (!result.exported.ok() && result.exported.outcome != ExportResult::Outcome::SourceFailed) {
             result.outcome = ArchiveExportResult::Outcome::ExportFailed;
             result.message = result.exported.message;
         } else {
             result.outcome = ArchiveExportResult::Outcome::ReadFailed;
-            result.message = engine.LastMessage();
+            result.message = streamed.reason();
         }
+        return result;
+    }
+    if (*streamed == TZipMaster::StreamOutcome::WrongPassword) {
+        result.outcome = ArchiveExportResult::Outcome::WrongPassword;
+        result.message = TZipMaster::WarningsGiven();
         return result;
     }
     if (!result.exported.ok()) {

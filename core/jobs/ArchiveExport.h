@@ -8,11 +8,11 @@
 // offsets are 32-bit). The mailbox takes its name only once the engine has
 // checked the entry's size and CRC.
 
+#include "base/Status.h"
+#include "core/archive/ZipMaster.h"
 #include "core/jobs/FolderExport.h"
 
 #include <QString>
-
-class TZipMaster;
 
 namespace MailFile {
 
@@ -25,11 +25,14 @@ struct ArchiveExportResult {
     bool ok() const { return outcome == Outcome::Done; }
 };
 
-// The folder name of the archive's first entry, as the engine read the
-// directory when its ZipFilename was set; empty when it holds none.
-QString ArchivedFolderName(const TZipMaster& engine);
+// The folder name of the first entry of an archive's directory
+// (TZipMaster::ReadDirectory); empty when it holds none.
+QString ArchivedFolderName(const TZipMaster::ArchiveDirectory& directory);
 
-// `engine` has ZipFilename and Password set.
-ArchiveExportResult ExportFromArchive(TZipMaster& engine, const QString& mboxPath, const ExportProgress& progress = {});
+// Exports the first entry of the archive at `archivePath`, whose directory
+// `directory` is as ReadDirectory gave it, decrypted with `password`.
+ArchiveExportResult ExportFromArchive(TZipMaster& engine, const QString& archivePath,
+    const Result<TZipMaster::ArchiveDirectory>& directory, PasswordView password, const QString& mboxPath,
+    const ExportProgress& progress = {});
 
 } // namespace MailFile

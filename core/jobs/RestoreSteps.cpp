@@ -257,12 +257,12 @@ void FolderRestore::OpenArchive(const QString& archivePath)
             throw EError(e.message() + QStringLiteral(". ") + putBack.reason());
         throw;
     }
-    const QString before = m_engine.LastMessage();
-    m_engine.setZipFilename(archivePath);
-    m_engine.FSpecArgs.clear();
-    if (FirstFileEntry(m_engine.EntryList()) >= 0)
+    const Result<TZipMaster::ArchiveDirectory> directory = TZipMaster::ReadDirectory(archivePath);
+    m_archivePath = archivePath;
+    m_directory = directory ? *directory : TZipMaster::ArchiveDirectory();
+    if (FirstFileEntry(m_directory.entries) >= 0)
         return;
-    const QString engineReason = m_engine.LastMessage() != before ? m_engine.LastMessage() : QString();
+    const QString engineReason = directory.reason();
 
     QString text;
     const QFileInfo info(archivePath);
@@ -273,7 +273,7 @@ void FolderRestore::OpenArchive(const QString& archivePath)
         text = QStringLiteral("The archive %1 cannot be read: %2").arg(native(archivePath), file.errorString());
     else if (info.size() == 0)
         text = QStringLiteral("The archive %1 is empty").arg(native(archivePath));
-    else if (!m_engine.EntryList().isEmpty())
+    else if (!m_directory.entries.isEmpty())
         text = QStringLiteral("The archive %1 holds no file, only folders").arg(native(archivePath));
     else if (!engineReason.isEmpty())
         text = QStringLiteral("The archive %1 cannot be read: %2").arg(native(archivePath), engineReason);
@@ -298,7 +298,7 @@ Outcome FolderRestore::Run(const QString& password)
     try {
         if (const Status ready = JournalReady(); !ready)
             return notRestored(ready.reason());
-        const QList<TZipMaster::ZipDirEntry> entries = m_engine.EntryList();
+        const QList<TZipMaster::ZipDirEntry> entries = m_directory.entries;
         const qsizetype firstFile = FirstFileEntry(entries);
         if (firstFile < 0)
             return notRestored(QStringLiteral("The archive holds no folder."));
@@ -332,19 +332,20 @@ Outcome FolderRestore::Run(const QString& password)
             }
         } partial { qtPath(partialPath) };
 
-        m_engine.FSpecArgs = QStringList { first.EntryName };
-        m_engine.ExtrBaseDir = native(qtPath(store));
-        m_engine.ExtrAsName = Paths::ExtractFileName(partialPath);
+        TZipMaster::ExtractRequest request;
+        request.archivePath = m_archivePath;
+        request.entries = QStringList { first.EntryName };
+        request.targetFolder = native(qtPath(store));
+        request.asName = Paths::ExtractFileName(partialPath);
         // Made durable while it is written: the flush below then waits for
         // little.
-        m_engine.ExtrFlushToDisk = true;
-        const auto ordinaryExtractions = qScopeGuard([this] { m_engine.ExtrFlushToDisk = false; });
-        m_engine.Password = password;
+        request.flushToDisk = true;
+        Result<TZipMaster::ExtractReport> extracted = Failure(QString());
         {
             // What the engine makes is noted in this restore's journal.
             m_engine.setJournal(m_journal.get());
             const auto journalHandedBack = qScopeGuard([this] { m_engine.setJournal(nullptr); });
-            m_engine.ExtractFromArchive();
+            extracted = m_engine.ExtractFromArchive(request, password);
         }
 
         const QString name = TZipMaster::EntryFileName(first.EntryName);
@@ -352,10 +353,10 @@ Outcome FolderRestore::Run(const QString& password)
         const bool usable
             = !name.isEmpty() && name != u"." && name != u".." && extractedInfo.isFile() && !extractedInfo.isSymLink();
         if (!usable) {
-            if (m_engine.LastMessage() == u"warnings were given") {
+            if (extracted && extracted->wrongPasswords > 0) {
                 return { Outcome::WrongPassword, PutBack().reason() };
             }
-            return notRestored(m_engine.LastMessage());
+            return notRestored(extracted ? extracted->message : extracted.reason());
         }
 
         if (const Status installed = install(partialPath, first.UncompressedSize, first.CRC32, first.Encrypted);

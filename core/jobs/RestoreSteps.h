@@ -138,6 +138,8 @@ private:
     // it could, the journal settles the rest.
     std::unique_ptr<OperationJournal> m_journal;
     TZipMaster& m_engine;
+    QString m_archivePath; // as OpenArchive read it
+    TZipMaster::ArchiveDirectory m_directory;
     QString m_folderFile;
     // The store's folder as Qt's file classes reach it, while the restore
     // lasts (see qtPath).

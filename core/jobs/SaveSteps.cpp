@@ -129,26 +129,20 @@ Outcome FolderSave::Run(const QString& password)
     if (const Status ready = JournalReady(); !ready)
         return notSaved(ready.reason());
 
-    m_engine.FSpecArgs.clear();
-    m_engine.FSpecArgs.append(m_folderFile);
-    m_engine.setZipFilename(m_archive);
-    if (!password.isEmpty()) {
-        m_engine.AddOptions = TZipMaster::AddEncrypt;
-        m_engine.Password = password;
-    } else {
-        m_engine.AddOptions = {};
-    }
+    TZipMaster::AddRequest request;
+    request.archivePath = m_archive;
+    request.files = QStringList { m_folderFile };
+    request.encrypt = !password.isEmpty();
     // The new archive holds this folder alone, and never takes the place of
     // a file that appeared under its name after the old one was set aside.
-    m_engine.CreateArchiveOnly = true;
-    const auto ordinaryAdds = qScopeGuard([this] { m_engine.CreateArchiveOnly = false; });
+    request.createOnly = true;
     // What the engine makes is noted in this save's journal.
     m_engine.setJournal(m_journal.get());
     const auto journalHandedBack = qScopeGuard([this] { m_engine.setJournal(nullptr); });
 
-    int added = 0;
+    Result<TZipMaster::AddReport> added = Failure(QString());
     try {
-        added = m_engine.AddToArchive();
+        added = m_engine.AddToArchive(request, password);
     } catch (...) {
         // The new archive may have taken its name before the error: then it
         // stays, and the old one goes; otherwise the old one is back.
@@ -158,12 +152,12 @@ Outcome FolderSave::Run(const QString& password)
             static_cast<void>(PutBack()); // the error that goes on says enough
         throw;
     }
-    if (added <= 0)
-        return notSaved(m_engine.LastMessage());
+    if (!added)
+        return notSaved(added.reason());
     completed();
     outcome.kind = Outcome::Saved;
-    outcome.batchBytes = m_engine.BatchBytes();
-    outcome.archiveBytes = m_engine.ArchiveBytes();
+    outcome.batchBytes = added->batchBytes;
+    outcome.archiveBytes = added->directory.archiveBytes;
     return outcome;
 }
 

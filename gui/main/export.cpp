@@ -208,11 +208,11 @@ void TfrmMain::Exportfromarchive1Click()
     const QString ArchiveName = Paths::NameWithoutExtension(Paths::ExtractFileName(chosen));
     WriteSettingOrRaise(Setting::OpenDialogPath, ArchiveFolder);
 
-    ZipMaster1->setZipFilename(ArchiveFolder + ArchiveName + QStringLiteral(".SCX"));
-    ZipMaster1->Password = m_password.CurrentPassword();
-    const QString FolderName = MailFile::ArchivedFolderName(*ZipMaster1);
+    const QString ArchivePath = ArchiveFolder + ArchiveName + QStringLiteral(".SCX");
+    const Result<TZipMaster::ArchiveDirectory> Directory = TZipMaster::ReadDirectory(ArchivePath);
+    const QString FolderName = Directory ? MailFile::ArchivedFolderName(*Directory) : QString();
     if (FolderName.isEmpty()) {
-        PlainMessage(ArchiveName + QStringLiteral(" was not exported. ") + ZipMaster1->LastMessage());
+        PlainMessage(ArchiveName + QStringLiteral(" was not exported. ") + Directory.reason());
         return;
     }
     QString mboxPath;
@@ -223,7 +223,8 @@ void TfrmMain::Exportfromarchive1Click()
     {
         // The engine shows its own reading of the archive; then the export.
         ExportRun run(*this, FolderName + QStringLiteral(".DBX"), 0, false);
-        result = MailFile::ExportFromArchive(*ZipMaster1, mboxPath, run.progress());
+        result = MailFile::ExportFromArchive(
+            *ZipMaster1, ArchivePath, Directory, m_password.CurrentPassword(), mboxPath, run.progress());
     }
     switch (result.outcome) {
     case MailFile::ArchiveExportResult::Outcome::Done:

@@ -80,7 +80,6 @@ TfrmMain::TfrmMain(QWidget* parent)
 
     ZipMaster1 = new TZipMaster(this);
     ZipMaster1->setObjectName(QStringLiteral("ZipMaster1"));
-    ZipMaster1->AddCompLevel = 9;
 
     SaveDialog1 = std::make_unique<TFileDialog>(FileDialogRequest::Save, this);
     SaveDialog1->setTitle(QStringLiteral("Save to Stowcase Archive"));

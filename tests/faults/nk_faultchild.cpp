@@ -509,12 +509,11 @@ int runExportArchive(const QString& archive, const QString& mbox, const QString&
 {
     TZipMaster engine;
     watchProgress(engine);
-    engine.setZipFilename(archive);
-    engine.Password = password;
-    const MailFile::ArchiveExportResult result = MailFile::ExportFromArchive(engine, mbox, [](std::uint64_t) {
-        end(Progress, begin(Progress));
-        return true;
-    });
+    const MailFile::ArchiveExportResult result = MailFile::ExportFromArchive(
+        engine, archive, TZipMaster::ReadDirectory(archive), password, mbox, [](std::uint64_t) {
+            end(Progress, begin(Progress));
+            return true;
+        });
     if (result.ok())
         return FaultPoints::Done;
     err() << result.message << '\n';

@@ -1,5 +1,5 @@
 // Damaged and hostile archives handed to the archive engine, as a restore
-// hands them: the directory read (ZipFilename), then every entry extracted
+// hands them: the directory read (ReadDirectory), then every entry extracted
 // into a folder of its own. Each case must end in an error, the
 // wrong-password warning or the right files, and never write outside that
 // folder, leave a temporary file, or write a wrong file.
@@ -8,6 +8,7 @@
 
 #include "core/archive/ZipMaster.h"
 #include "support/CoreTestMain.h"
+#include "support/EngineSession.h"
 #include "support/StoreBuilder.h"
 
 #include <QDir>
@@ -118,15 +119,12 @@ class TestBadArchives : public QObject {
         FaultHarness::writeFile(path, archive);
         const FolderSnapshot before = FolderSnapshot::take(sandbox);
 
-        TZipMaster engine;
-        engine.setZipFilename(path);
-        run.hadEntries = !engine.EntryList().isEmpty();
-        engine.FSpecArgs.clear();
-        engine.ExtrBaseDir = out;
-        engine.Password = password;
+        EngineSession engine;
+        engine.open(path);
+        run.hadEntries = !engine.entries().isEmpty();
         if (run.hadEntries)
-            run.written = engine.ExtractFromArchive();
-        run.message = engine.LastMessage();
+            run.written = engine.extract(out, password);
+        run.message = engine.message();
 
         // Nothing outside the extraction folder changed.
         QStringList changed;

@@ -416,9 +416,12 @@ private Q_SLOTS:
             if (type == 0)
                 journalsDuring = journalsOnDisk();
         });
-        engine.setZipFilename(m_env->scratch() + QStringLiteral("/Inbox.SCX"));
-        engine.FSpecArgs = QStringList { m_folderFile };
-        QCOMPARE(engine.AddToArchive(), 1);
+        TZipMaster::AddRequest request;
+        request.archivePath = m_env->scratch() + QStringLiteral("/Inbox.SCX");
+        request.files = QStringList { m_folderFile };
+        const Result<TZipMaster::AddReport> added = engine.AddToArchive(request, PasswordView());
+        QVERIFY2(added, qPrintable(added.reason()));
+        QCOMPARE(added->added, 1);
         QCOMPARE(journalsDuring, QStringList());
         QCOMPARE(journalsOnDisk(), QStringList());
         RepairAfterInterruptedRun();

@@ -110,7 +110,7 @@ Written writeOurArchive(const QString& archivePath, const QString& sourcePath, c
     if (beforeClose)
         beforeClose(za, added->index);
     if (zip_close(za) != 0) {
-        w.error = added->stream->failed() ? added->stream->errorText() : QString::fromLocal8Bit(zip_strerror(za));
+        w.error = added->stream->failed() ? added->stream->status().reason() : QString::fromLocal8Bit(zip_strerror(za));
         zip_discard(za);
         return w;
     }

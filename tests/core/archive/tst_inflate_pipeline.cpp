@@ -12,15 +12,15 @@
 #include <stdexcept>
 #include <zip.h>
 
-using PipelineStatus = TInflatePipeline::Status;
-Q_DECLARE_METATYPE(TInflatePipeline::Status)
+using PipelineStatus = TInflatePipeline::Kind;
+Q_DECLARE_METATYPE(TInflatePipeline::Kind)
 
 namespace {
 
 const QByteArray kPassword("Secret-pw 42");
 
 struct Restored {
-    TInflatePipeline::Result result;
+    TInflatePipeline::Outcome result;
     QByteArray data;
     int writerCalls = 0;
     std::uint64_t progressBytes = 0;
@@ -259,7 +259,7 @@ private Q_SLOTS:
     void failuresAreToldApart_data()
     {
         QTest::addColumn<int>("fault");
-        QTest::addColumn<TInflatePipeline::Status>("status");
+        QTest::addColumn<TInflatePipeline::Kind>("status");
         QTest::newRow("wrong password") << 0 << PipelineStatus::WrongPassword;
         QTest::newRow("CRC differs, check byte fits") << 1 << PipelineStatus::CrcMismatch;
         QTest::newRow("damaged data") << 2 << PipelineStatus::DataError;
@@ -275,7 +275,7 @@ private Q_SLOTS:
     void failuresAreToldApart()
     {
         QFETCH(int, fault);
-        QFETCH(TInflatePipeline::Status, status);
+        QFETCH(TInflatePipeline::Kind, status);
         MemoryEntry m = encryptedEntry(m_content, kPassword);
         QByteArray password = kPassword;
         switch (fault) {
@@ -320,7 +320,7 @@ private Q_SLOTS:
             break;
         }
         int writes = 0;
-        const TInflatePipeline::Result result = TInflatePipeline::Run(
+        const TInflatePipeline::Outcome result = TInflatePipeline::Run(
             m.entry, password, memoryReader(m.raw),
             [&](const std::uint8_t*, std::size_t) -> ::Status {
                 ++writes;

@@ -42,17 +42,23 @@ struct Drained {
     QByteArray bytes;
 };
 
+// Whether pull() handed over a piece (false at the end and on a failure).
+bool handedOver(const Result<bool>& pulled)
+{
+    return pulled && *pulled;
+}
+
 Drained drain(TParallelDeflate& stream, std::size_t piece = 1000)
 {
     Drained d;
     std::vector<char> buf(piece);
     for (;;) {
-        const std::int64_t n = stream.read(buf.data(), buf.size());
-        if (n < 0)
+        const Result<std::size_t> n = stream.read(buf.data(), buf.size());
+        if (!n)
             return d;
-        if (n == 0)
+        if (*n == 0)
             break;
-        d.bytes.append(buf.data(), qsizetype(n));
+        d.bytes.append(buf.data(), qsizetype(*n));
     }
     d.ok = true;
     return d;
@@ -139,7 +145,7 @@ private Q_SLOTS:
         };
         TParallelDeflate stream(memoryInput(input), std::uint64_t(input.size()), o);
         const Drained out = drain(stream, 777);
-        QVERIFY2(out.ok, qPrintable(stream.errorText()));
+        QVERIFY2(out.ok, qPrintable(stream.status().reason()));
         QVERIFY(stream.finished());
         QCOMPARE(stream.crc(), EngineSupport::crcOf(input));
         QCOMPARE(stream.inputDelivered(), std::uint64_t(input.size()));
@@ -167,11 +173,11 @@ private Q_SLOTS:
         QByteArray viaPull;
         bool otherThread = false;
         const auto caller = std::this_thread::get_id();
-        while (b.pull([&](const std::uint8_t* data, std::size_t len) {
+        while (handedOver(b.pull([&](const std::uint8_t* data, std::size_t len) {
             otherThread |= std::this_thread::get_id() != caller;
             viaPull.append(reinterpret_cast<const char*>(data), qsizetype(len));
-        })) { }
-        QVERIFY2(b.finished(), qPrintable(b.errorText()));
+        }))) { }
+        QVERIFY2(b.finished(), qPrintable(b.status().reason()));
         QVERIFY(!otherThread);
         QCOMPARE(viaPull, viaRead.bytes);
     }
@@ -240,9 +246,9 @@ private Q_SLOTS:
             o.level = level;
             TParallelDeflate stream(memoryInput(input), std::uint64_t(input.size()), o);
             QList<QByteArray> pieces;
-            while (stream.pull([&](const std::uint8_t* data, std::size_t len) {
+            while (handedOver(stream.pull([&](const std::uint8_t* data, std::size_t len) {
                 pieces.append(QByteArray(reinterpret_cast<const char*>(data), qsizetype(len)));
-            })) { }
+            }))) { }
             if (!stream.finished())
                 pieces.clear();
             return pieces;
@@ -319,10 +325,10 @@ private Q_SLOTS:
         TParallelDeflate stream(memoryInput(input), std::uint64_t(input.size()), o);
         // pull() hands over one piece at a time.
         QList<QByteArray> pieces;
-        while (stream.pull([&](const std::uint8_t* data, std::size_t len) {
+        while (handedOver(stream.pull([&](const std::uint8_t* data, std::size_t len) {
             pieces.append(QByteArray(reinterpret_cast<const char*>(data), qsizetype(len)));
-        })) { }
-        QVERIFY2(stream.finished(), qPrintable(stream.errorText()));
+        }))) { }
+        QVERIFY2(stream.finished(), qPrintable(stream.status().reason()));
         const qsizetype expectedPieces = (input.size() + blockSize - 1) / blockSize;
         QCOMPARE(pieces.size(), expectedPieces);
         const QByteArray joined = pieces.join();
@@ -427,7 +433,7 @@ private Q_SLOTS:
         QVERIFY(stream.failed());
         QVERIFY(!stream.finished());
         QVERIFY(!stream.cancelled());
-        QCOMPARE(stream.errorText(), message);
+        QCOMPARE(stream.status().reason(), message);
     }
 
     // An encrypted run reads its input twice; input that changes between the
@@ -447,7 +453,7 @@ private Q_SLOTS:
             [&](std::uint64_t offset) { return (*opened)++ < int(checkReaders) ? a(offset) : b(offset); },
             std::uint64_t(first.size()), o);
         QVERIFY(!drain(stream).ok);
-        QCOMPARE(stream.errorText(), QStringLiteral("Inbox.dbx changed while it was being saved."));
+        QCOMPARE(stream.status().reason(), QStringLiteral("Inbox.dbx changed while it was being saved."));
     }
 
     // The CRC pass of an encrypted run does not hold the blocks up: the
@@ -520,8 +526,8 @@ private Q_SLOTS:
         TParallelDeflate stream(memoryInput(input), std::uint64_t(input.size()), o);
         const Drained out = drain(stream);
         QVERIFY(!out.ok);
-        QVERIFY2(stream.errorText().startsWith(QStringLiteral("The check of the compressed data failed")),
-            qPrintable(stream.errorText()));
+        QVERIFY2(stream.status().reason().startsWith(QStringLiteral("The check of the compressed data failed")),
+            qPrintable(stream.status().reason()));
         // Nothing of the damaged block was handed over.
         QVERIFY(stream.inputDelivered() <= 3 * 65536);
     }
@@ -554,7 +560,7 @@ private Q_SLOTS:
         self = &stream;
         QVERIFY(!drain(stream).ok);
         QVERIFY(stream.cancelled());
-        QCOMPARE(stream.errorText(), QStringLiteral("cancelled"));
+        QCOMPARE(stream.status().reason(), QStringLiteral("cancelled"));
         QCOMPARE(calls, cancelAfterCalls);
         QVERIFY(stream.inputDelivered() < std::uint64_t(input.size()));
     }
@@ -577,7 +583,7 @@ private Q_SLOTS:
             stream->cancel();
         });
         char buf[100];
-        QCOMPARE(stream->read(buf, sizeof buf), std::int64_t(-1));
+        QVERIFY(!stream->read(buf, sizeof buf).ok());
         QVERIFY(stream->cancelled());
         canceller.join();
         release.release();
@@ -618,9 +624,11 @@ private Q_SLOTS:
         };
         TParallelDeflate stream(memoryInput(input), std::uint64_t(input.size()), o);
         char buf[4096];
-        std::int64_t n = 0;
-        while ((n = stream.read(buf, sizeof buf)) > 0) { }
-        QCOMPARE(n, std::int64_t(-1));
+        Result<std::size_t> n = std::size_t(0);
+        do
+            n = stream.read(buf, sizeof buf);
+        while (n && *n > 0);
+        QVERIFY(!n.ok());
         QCOMPARE(starts, 1);
         QCOMPARE(progressBeforeStart, 0);
         QVERIFY(stream.cancelled());
@@ -634,7 +642,8 @@ private Q_SLOTS:
         const QString path = dir.filePath(QStringLiteral("gone.dbx"));
         TParallelDeflate stream(TParallelDeflate::FileInput(path), 10, options(2, 4096));
         QVERIFY(!drain(stream).ok);
-        QCOMPARE(stream.errorText(), QStringLiteral("No such file or directory: ") + QDir::toNativeSeparators(path));
+        QCOMPARE(
+            stream.status().reason(), QStringLiteral("No such file or directory: ") + QDir::toNativeSeparators(path));
     }
 };
 

@@ -287,7 +287,7 @@ private Q_SLOTS:
         QCOMPARE(bool(stream->parkedException()), how == 4);
         if (message.contains(QStringLiteral("%1")))
             message = message.arg(QDir::toNativeSeparators(source));
-        QCOMPARE(stream->errorText(), message);
+        QCOMPARE(stream->status().reason(), message);
         QCOMPARE(EngineSupport::readFile(archive), before);
         QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
         left.removeAll(QStringLiteral("Inbox.dbx"));

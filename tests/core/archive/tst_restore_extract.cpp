@@ -4,6 +4,7 @@
 #include "core/archive/ZipMaster.h"
 #include "core/journal/TempNames.h"
 #include "support/CoreTestMain.h"
+#include "support/EngineSession.h"
 #include "support/StoreBuilder.h"
 #include "support/tst_restore_support.h"
 
@@ -29,8 +30,8 @@ class TestRestoreExtract : public QObject {
 private:
     std::unique_ptr<TestEnvironment> m_env;
     QString m_src; // files that go into archives
-    QString m_out; // ExtrBaseDir
-    std::unique_ptr<TZipMaster> m_engine;
+    QString m_out; // the extraction's target folder
+    std::unique_ptr<EngineSession> m_engine;
     QList<ProgressEvent> m_events;
 
     QString source(const QString& name, const QByteArray& content)
@@ -38,13 +39,11 @@ private:
         return StoreBuilder::writeFile(m_src, name, content);
     }
 
-    int extract(const QString& archive, const QString& password, const QStringList& only = {})
+    int extract(const QString& archive, const QString& password, const QStringList& only = {},
+        const QString& asName = QString())
     {
-        m_engine->setZipFilename(archive);
-        m_engine->ExtrBaseDir = m_out;
-        m_engine->Password = password;
-        m_engine->FSpecArgs = only;
-        return m_engine->ExtractFromArchive();
+        m_engine->open(archive);
+        return m_engine->extract(m_out, password, only, asName);
     }
 
     // No file of ours may be left behind by any run.
@@ -60,9 +59,9 @@ private Q_SLOTS:
         m_env = std::make_unique<TestEnvironment>();
         m_src = StoreBuilder::makeDir(m_env->scratch(), QStringLiteral("src"));
         m_out = StoreBuilder::makeDir(m_env->scratch(), QStringLiteral("sandbox/out"));
-        m_engine = std::make_unique<TZipMaster>();
+        m_engine = std::make_unique<EngineSession>();
         m_events.clear();
-        connect(m_engine.get(), &TZipMaster::OnProgress, this, [this](int type, const QString& name, qint64 size) {
+        connect(&m_engine->engine(), &TZipMaster::OnProgress, this, [this](int type, const QString& name, qint64 size) {
             m_events.append({ type, name, size });
         });
     }
@@ -110,8 +109,7 @@ private Q_SLOTS:
         QCOMPARE(extract(archive, password), 1);
         QCOMPARE(listing(m_out), QStringList { QStringLiteral("Inbox.DBX") });
         QVERIFY(StoreBuilder::readAll(m_out + QStringLiteral("/Inbox.DBX")) == content);
-        QVERIFY(m_engine->LastMessage() != kWrongPassword);
-        QVERIFY(m_engine->FSpecArgs.isEmpty());
+        QVERIFY(m_engine->message() != kWrongPassword);
     }
 
     // WinZip AES entries, stored or deflated, of either kind: AE-2 (7-Zip)
@@ -144,10 +142,10 @@ private Q_SLOTS:
                     QStringLiteral("--passphrase"), QStringLiteral("Secret7"), QStringLiteral("-cf"), archive,
                     QStringLiteral("-C"), m_src, QStringLiteral("Inbox.DBX") }));
         QCOMPARE(extract(archive, QStringLiteral("secret7")), 0);
-        QCOMPARE(m_engine->LastMessage(), kWrongPassword);
+        QCOMPARE(m_engine->message(), kWrongPassword);
         QCOMPARE(listing(m_out), QStringList());
         QCOMPARE(extract(archive, QStringLiteral("Secret7")), 1);
-        QCOMPARE(m_engine->LastMessage(), QStringLiteral("1 file extracted."));
+        QCOMPARE(m_engine->message(), QStringLiteral("1 file extracted."));
         QCOMPARE(listing(m_out), QStringList { QStringLiteral("Inbox.DBX") });
         QVERIFY(StoreBuilder::readAll(m_out + QStringLiteral("/Inbox.DBX")) == content);
     }
@@ -184,7 +182,7 @@ private Q_SLOTS:
             QVERIFY(makeWith7z(archive, { file }, QStringLiteral("Secret7"), level.split(u' ', Qt::SkipEmptyParts)));
 
         QCOMPARE(extract(archive, password), 0);
-        QCOMPARE(m_engine->LastMessage(), kWrongPassword);
+        QCOMPARE(m_engine->message(), kWrongPassword);
         QCOMPARE(listing(m_out), QStringList());
     }
 
@@ -207,12 +205,9 @@ private Q_SLOTS:
         const QString file = source(QStringLiteral("Inbox.DBX"), StoreBuilder::folderBytes(8 * 1024, 3));
         const QString archive = m_env->scratch() + QStringLiteral("/Inbox.SCX");
         if (maker == u"ours") {
-            TZipMaster saver;
-            saver.FSpecArgs = QStringList { file };
-            saver.setZipFilename(archive);
-            saver.Password = QStringLiteral("Secret7");
-            saver.AddOptions = TZipMaster::AddEncrypt;
-            QCOMPARE(saver.AddToArchive(), 1);
+            EngineSession saver;
+            saver.open(archive);
+            QCOMPARE(saver.add(QStringList { file }, QStringLiteral("Secret7")), 1);
         } else {
             QVERIFY(makeWithZip(archive, { file }, "Secret7", maker));
         }
@@ -222,7 +217,7 @@ private Q_SLOTS:
         const QByteArray guess = wrongPasswordPassingCheck(StoreBuilder::readAll(archive), "Secret7");
         QVERIFY(!guess.isEmpty());
         QCOMPARE(extract(archive, QString::fromLatin1(guess)), 0);
-        QCOMPARE(m_engine->LastMessage(), kWrongPassword);
+        QCOMPARE(m_engine->message(), kWrongPassword);
         QCOMPARE(listing(m_out), QStringList());
         QVERIFY(!m_events.isEmpty());
         QCOMPARE(m_events.constLast().type, 2);
@@ -232,9 +227,9 @@ private Q_SLOTS:
             QVERIFY(std::any_of(m_events.begin(), m_events.end(), [](const ProgressEvent& e) { return e.type == 1; }));
     }
 
-    // Under a name given: the entry FSpecArgs selects is written under that
+    // Under a name given: the entry the request selects is written under that
     // name and no other entry is; a file of that name is not overwritten;
-    // the name holds for one run only.
+    // the name is that request's alone.
     void extractUnderAGivenName_data()
     {
         QTest::addColumn<QStringList>("selected");
@@ -261,10 +256,7 @@ private Q_SLOTS:
         if (nameTaken)
             StoreBuilder::writeFile(m_out, given, "someone else's");
 
-        m_engine->ExtrAsName = given;
-        QCOMPARE(extract(archive, QStringLiteral("pw"), selected), expected.isEmpty() ? 0 : 1);
-        QVERIFY(m_engine->ExtrAsName.isEmpty());
-        QVERIFY(m_engine->FSpecArgs.isEmpty());
+        QCOMPARE(extract(archive, QStringLiteral("pw"), selected, given), expected.isEmpty() ? 0 : 1);
         QCOMPARE(listing(m_out), QStringList { given });
         if (expected.isEmpty())
             QCOMPARE(StoreBuilder::readAll(m_out + u'/' + given), QByteArray("someone else's"));
@@ -294,7 +286,6 @@ private Q_SLOTS:
                 QStringLiteral("Empty.DBX"), QStringLiteral("Inbox.DBX"), QStringLiteral("Sent Items.DBX") }));
         QVERIFY(StoreBuilder::readAll(m_out + QStringLiteral("/Inbox.DBX")) == a);
         QVERIFY(StoreBuilder::readAll(m_out + QStringLiteral("/Sent Items.DBX")) == b);
-        QVERIFY(m_engine->FSpecArgs.isEmpty());
 
         // Each file begins with event 0 (name, size), then steps, and the run
         // ends with a single event 2.
@@ -327,14 +318,13 @@ private Q_SLOTS:
             { source(QStringLiteral("Inbox.DBX"), "in"), source(QStringLiteral("Outbox.DBX"), "out") }, QByteArray()));
         QCOMPARE(extract(archive, QString(), { QStringLiteral("outbox.dbx") }), 1);
         QCOMPARE(listing(m_out), QStringList { QStringLiteral("Outbox.DBX") });
-        QVERIFY(m_engine->FSpecArgs.isEmpty());
     }
 
     void entryNames_data()
     {
         QTest::addColumn<QByteArray>("entryName");
         QTest::addColumn<quint32>("mode");
-        QTest::addColumn<QStringList>("written"); // what appears in ExtrBaseDir
+        QTest::addColumn<QStringList>("written"); // what appears in the target folder
         QTest::addColumn<bool>("refused"); // a message says the entry was not extracted
         const quint32 file = 0100644;
         QTest::newRow("parent folder") << QByteArray("../x") << file << QStringList { "x" } << false;
@@ -373,13 +363,13 @@ private Q_SLOTS:
         for (const QString& name : written)
             QCOMPARE(StoreBuilder::readAll(m_out + u'/' + name), QByteArray("payload"));
         if (refused) {
-            QVERIFY(!m_engine->LastMessage().isEmpty());
-            QVERIFY(m_engine->LastMessage() != kWrongPassword);
-            QVERIFY2(m_engine->LastMessage().contains(u"not extracted"), qPrintable(m_engine->LastMessage()));
+            QVERIFY(!m_engine->message().isEmpty());
+            QVERIFY(m_engine->message() != kWrongPassword);
+            QVERIFY2(m_engine->message().contains(u"not extracted"), qPrintable(m_engine->message()));
         }
     }
 
-    // An entry whose file name is already taken in ExtrBaseDir, by a file or
+    // An entry whose file name is already taken in the target folder, by a file or
     // by a link, is not written: the file stays and no link is followed.
     void existingFileIsNotOverwritten_data()
     {
@@ -401,8 +391,8 @@ private Q_SLOTS:
             StoreBuilder::writeFile(m_out, QStringLiteral("Inbox.DBX"), "old contents");
 
         QCOMPARE(extract(archive, QStringLiteral("pw")), 0);
-        QVERIFY(m_engine->LastMessage().contains(u"not overwritten"));
-        QVERIFY(m_engine->LastMessage() != kWrongPassword);
+        QVERIFY(m_engine->message().contains(u"not overwritten"));
+        QVERIFY(m_engine->message() != kWrongPassword);
         if (asLink) {
             QVERIFY(QFileInfo(existing).isSymLink());
             QVERIFY(!QFileInfo::exists(linkTarget));
@@ -422,7 +412,7 @@ private Q_SLOTS:
         QVERIFY(zip.write(archive));
         QCOMPARE(extract(archive, QString()), 1);
         QCOMPARE(StoreBuilder::readAll(m_out + QStringLiteral("/Inbox.DBX")), QByteArray("first"));
-        QVERIFY(m_engine->LastMessage().contains(u"not overwritten"));
+        QVERIFY(m_engine->message().contains(u"not overwritten"));
         verifyNoPartialFiles();
     }
 
@@ -459,9 +449,8 @@ private Q_SLOTS:
 
         QCOMPARE(extract(archive, encrypted ? QStringLiteral("pw") : QString()), 0);
         QCOMPARE(listing(m_out), QStringList());
-        QVERIFY(!m_engine->LastMessage().isEmpty());
-        QVERIFY(m_engine->LastMessage() != kWrongPassword);
-        QVERIFY(m_engine->FSpecArgs.isEmpty());
+        QVERIFY(!m_engine->message().isEmpty());
+        QVERIFY(m_engine->message() != kWrongPassword);
     }
 };
 

@@ -62,11 +62,15 @@ SaveCount countSave(const QByteArray& input, bool encrypted)
     TParallelDeflate stream(memoryInput(input), std::uint64_t(input.size()), o);
     c.workers = stream.workers();
     std::vector<char> buf(1 << 16);
-    std::int64_t n;
+    Result<std::size_t> n = std::size_t(0);
     QByteArray out;
-    while ((n = stream.read(buf.data(), buf.size())) > 0)
-        out.append(buf.data(), qsizetype(n));
-    c.ok = n == 0 && stream.finished() && stream.crc() == EngineSupport::crcOf(input);
+    for (;;) {
+        n = stream.read(buf.data(), buf.size());
+        if (!n || *n == 0)
+            break;
+        out.append(buf.data(), qsizetype(*n));
+    }
+    c.ok = n && *n == 0 && stream.finished() && stream.crc() == EngineSupport::crcOf(input);
     c.workerThreads = compressors.size();
     return c;
 }

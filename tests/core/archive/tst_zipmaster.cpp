@@ -5,6 +5,7 @@
 #include "core/archive/ZipMaster.h"
 #include "core/journal/TempNames.h"
 #include "support/CoreTestMain.h"
+#include "support/EngineSession.h"
 #include "support/OrdinaryUser.h"
 #include "support/StoreBuilder.h"
 #include "support/tst_zipmaster_support.h"
@@ -75,13 +76,10 @@ private:
     }
 
     // Adds `files` to `archive` with `password` (none when empty).
-    int add(TZipMaster& zip, const QString& archive, const QStringList& files, const QString& password = QString())
+    int add(EngineSession& zip, const QString& archive, const QStringList& files, const QString& password = QString())
     {
-        zip.setZipFilename(archive);
-        zip.FSpecArgs = files;
-        zip.AddOptions = password.isEmpty() ? TZipMaster::TAddOptions() : TZipMaster::AddEncrypt;
-        zip.Password = password;
-        return zip.AddToArchive();
+        zip.open(archive);
+        return zip.add(files, password);
     }
 
 private Q_SLOTS:
@@ -129,15 +127,14 @@ private Q_SLOTS:
         const QString archive = m_archives + QStringLiteral("/Saved.SCX");
         const QByteArray pwBytes = CodePage::Encode(password).value();
 
-        TZipMaster zip;
+        EngineSession zip;
         QCOMPARE(add(zip, archive, { source }, password), 1);
-        QVERIFY(zip.FSpecArgs.isEmpty());
-        QCOMPARE(zip.BatchBytes(), std::uint32_t(content.size()));
-        QCOMPARE(zip.ArchiveBytes(), std::uint32_t(QFileInfo(archive).size()));
+        QCOMPARE(zip.batchBytes(), std::uint32_t(content.size()));
+        QCOMPARE(zip.archiveBytes(), std::uint32_t(QFileInfo(archive).size()));
         QCOMPARE(listing(m_archives), QStringList { QStringLiteral("Saved.SCX") });
 
-        QCOMPARE(zip.EntryList().size(), 1);
-        const TZipMaster::ZipDirEntry& e = zip.EntryList().first();
+        QCOMPARE(zip.entries().size(), 1);
+        const TZipMaster::ZipDirEntry& e = zip.entries().first();
         QCOMPARE(e.EntryName, fileName);
         QCOMPARE(e.UncompressedSize, std::uint64_t(content.size()));
         QCOMPARE(e.CRC32, crcOf(content));
@@ -189,23 +186,23 @@ private Q_SLOTS:
                 b })
                     .ok());
 
-        TZipMaster zip;
-        zip.setZipFilename(byZip);
-        QCOMPARE(zip.ArchiveBytes(), std::uint32_t(QFileInfo(byZip).size()));
+        EngineSession zip;
+        zip.open(byZip);
+        QCOMPARE(zip.archiveBytes(), std::uint32_t(QFileInfo(byZip).size()));
         QStringList names;
-        for (const auto& e : zip.EntryList())
+        for (const auto& e : zip.entries())
             names << e.EntryName;
         QCOMPARE(names, (QStringList { QStringLiteral("C.dbx"), QStringLiteral("A.dbx"), QStringLiteral("B.dbx") }));
-        QCOMPARE(zip.EntryList().at(1).UncompressedSize, std::uint64_t(20000));
-        QCOMPARE(zip.EntryList().at(1).CRC32, crcOf(StoreBuilder::readAll(a)));
-        QVERIFY(!zip.EntryList().at(1).Encrypted);
-        QCOMPARE(zip.EntryList().at(1).DateTime, kFolderTime);
+        QCOMPARE(zip.entries().at(1).UncompressedSize, std::uint64_t(20000));
+        QCOMPARE(zip.entries().at(1).CRC32, crcOf(StoreBuilder::readAll(a)));
+        QVERIFY(!zip.entries().at(1).Encrypted);
+        QCOMPARE(zip.entries().at(1).DateTime, kFolderTime);
 
-        zip.setZipFilename(by7z);
-        QCOMPARE(zip.EntryList().size(), 1);
-        QCOMPARE(zip.EntryList().first().EntryName, QStringLiteral("B.dbx"));
-        QVERIFY(zip.EntryList().first().Encrypted);
-        QCOMPARE(zip.EntryList().first().CRC32, crcOf(StoreBuilder::readAll(b)));
+        zip.open(by7z);
+        QCOMPARE(zip.entries().size(), 1);
+        QCOMPARE(zip.entries().first().EntryName, QStringLiteral("B.dbx"));
+        QVERIFY(zip.entries().first().Encrypted);
+        QCOMPARE(zip.entries().first().CRC32, crcOf(StoreBuilder::readAll(b)));
     }
 
     // What is not an archive has no directory, and the engine says why.
@@ -228,7 +225,7 @@ private Q_SLOTS:
         QFETCH(QString, reason);
         const QString path = m_archives + QStringLiteral("/Odd.SCX");
 
-        TZipMaster zip;
+        EngineSession zip;
         // A good directory first, so that stale results would show.
         QCOMPARE(add(zip, m_archives + QStringLiteral("/Good.SCX"),
                      { folderFile(QStringLiteral("Inbox.dbx"), StoreBuilder::folderBytes(10000)) }),
@@ -240,10 +237,10 @@ private Q_SLOTS:
         else if (kind == QLatin1String("truncated"))
             StoreBuilder::writeFile(m_archives, QStringLiteral("Odd.SCX"),
                 StoreBuilder::readAll(m_archives + QStringLiteral("/Good.SCX")).chopped(30));
-        zip.setZipFilename(path);
-        QVERIFY(zip.EntryList().isEmpty());
-        QCOMPARE(zip.ArchiveBytes(), std::uint32_t(0));
-        QCOMPARE(zip.LastMessage(), reason + QStringLiteral(": ") + QDir::toNativeSeparators(path));
+        zip.open(path);
+        QVERIFY(zip.entries().isEmpty());
+        QCOMPARE(zip.archiveBytes(), std::uint32_t(0));
+        QCOMPARE(zip.message(), reason + QStringLiteral(": ") + QDir::toNativeSeparators(path));
     }
 
     // An add to an existing archive keeps its other entries as they were and
@@ -262,10 +259,10 @@ private Q_SLOTS:
         QFile::remove(inboxPath);
 
         const QByteArray newInbox = StoreBuilder::folderBytes(60000, 9);
-        TZipMaster zip;
+        EngineSession zip;
         QCOMPARE(add(zip, archive, { folderFile(QStringLiteral("Inbox.dbx"), newInbox) }, QStringLiteral("pw")), 1);
         QStringList names;
-        for (const auto& e : zip.EntryList())
+        for (const auto& e : zip.entries())
             names << e.EntryName;
         names.sort();
         QCOMPARE(names, (QStringList { QStringLiteral("Inbox.dbx"), QStringLiteral("Sent.dbx") }));
@@ -286,10 +283,10 @@ private Q_SLOTS:
         const QString smallPath = folderFile(QStringLiteral("Small.dbx"), small);
         const QString archive = m_archives + QStringLiteral("/Two.SCX");
 
-        TZipMaster zip;
+        EngineSession zip;
         ProgressLog log(zip);
         QCOMPARE(add(zip, archive, { bigPath, smallPath }, QStringLiteral("pw")), 2);
-        QCOMPARE(zip.BatchBytes(), std::uint32_t(big.size() + small.size()));
+        QCOMPARE(zip.batchBytes(), std::uint32_t(big.size() + small.size()));
         QCOMPARE(log.types(), (QList<int> { 4, 0, 1, 0, 1, 2 }));
         QCOMPARE(log.events.first().size, qint64(big.size() + small.size()));
         QList<Event> begins;
@@ -304,7 +301,7 @@ private Q_SLOTS:
         QVERIFY(log.stepBytes() >= qint64(big.size() + small.size()));
         QCOMPARE(log.events.last().type, 2);
 
-        QCOMPARE(zip.EntryList().size(), 2);
+        QCOMPARE(zip.entries().size(), 2);
         QVERIFY(unzip({ QStringLiteral("-p") }, archive, "pw", QStringLiteral("Big.dbx")).out == big);
     }
 
@@ -344,7 +341,7 @@ private Q_SLOTS:
         const QString archive = m_archives + QStringLiteral("/Inbox.SCX");
         const QByteArray content = noise(1024 * 1024, 11);
         const QString source = folderFile(QStringLiteral("Inbox.dbx"), content);
-        TZipMaster zip;
+        EngineSession zip;
         if (fault == QLatin1String("garbage")) {
             StoreBuilder::writeFile(m_archives, QStringLiteral("Inbox.SCX"), noise(5000, 3));
         } else {
@@ -369,7 +366,7 @@ private Q_SLOTS:
         } else if (fault == QLatin1String("shrinks") || fault == QLatin1String("grows")
             || fault == QLatin1String("rewritten")) {
             // The mail program writes to the folder file while it is read.
-            connect(&zip, &TZipMaster::OnProgress, this, [&](int type, const QString&, qint64) {
+            connect(&zip.engine(), &TZipMaster::OnProgress, this, [&](int type, const QString&, qint64) {
                 if (type != 1 || log.events.size() != 3) // 4, 0 and this first step
                     return;
                 QFile f(source);
@@ -389,18 +386,14 @@ private Q_SLOTS:
             QVERIFY(full->effective());
         }
 
-        zip.setZipFilename(archive);
-        zip.FSpecArgs = QStringList { source };
-        zip.AddOptions = TZipMaster::AddEncrypt;
-        zip.Password = QStringLiteral("pw");
-        const int added = zip.AddToArchive();
+        zip.open(archive);
+        const int added = zip.add(QStringList { source }, QStringLiteral("pw"));
         full.reset();
         setMode(m_archives, 0755);
 
         QCOMPARE(added, 0);
-        QVERIFY(zip.FSpecArgs.isEmpty());
-        QCOMPARE(zip.LastMessage(),
-            reason + QStringLiteral(": ") + QDir::toNativeSeparators(aboutArchive ? archive : source));
+        QCOMPARE(
+            zip.message(), reason + QStringLiteral(": ") + QDir::toNativeSeparators(aboutArchive ? archive : source));
         QVERIFY(StoreBuilder::readAll(archive) == before);
         QCOMPARE(listing(m_archives), namesBefore);
         // A run that began a file also ended.
@@ -414,10 +407,10 @@ private Q_SLOTS:
     // Nothing to do: said so, and nothing written.
     void nothingToAdd()
     {
-        TZipMaster zip;
-        zip.setZipFilename(m_archives + QStringLiteral("/None.SCX"));
-        QCOMPARE(zip.AddToArchive(), 0);
-        QCOMPARE(zip.LastMessage(), QStringLiteral("No file was given to add"));
+        EngineSession zip;
+        zip.open(m_archives + QStringLiteral("/None.SCX"));
+        QCOMPARE(zip.add(QStringList()), 0);
+        QCOMPARE(zip.message(), QStringLiteral("No file was given to add"));
         QVERIFY(listing(m_archives).isEmpty());
     }
 };

@@ -10,6 +10,7 @@
 #include "core/archive/PrecompressedSource.h"
 #include "core/archive/ZipMaster.h"
 #include "support/CoreTestMain.h"
+#include "support/EngineSession.h"
 #include "support/StoreBuilder.h"
 #include "support/tst_zipmaster_support.h"
 
@@ -71,12 +72,11 @@ private:
         return path;
     }
 
-    static void prepare(TZipMaster& zip, const QString& archive, const QString& source, const QString& password)
+    // Adds `source` to `archive`, encrypted unless `password` is empty.
+    static int add(EngineSession& zip, const QString& archive, const QString& source, const QString& password)
     {
-        zip.setZipFilename(archive);
-        zip.FSpecArgs = QStringList { source };
-        zip.AddOptions = password.isEmpty() ? TZipMaster::TAddOptions() : TZipMaster::AddEncrypt;
-        zip.Password = password;
+        zip.open(archive);
+        return zip.add(QStringList { source }, password);
     }
 
 private Q_SLOTS:
@@ -127,16 +127,15 @@ private Q_SLOTS:
         const QString source = folderFile(QStringLiteral("Inbox.dbx"), content);
         const QString archive = m_archives + QStringLiteral("/Inbox.SCX");
 
-        TZipMaster zip;
-        prepare(zip, archive, source, password);
-        QCOMPARE(zip.AddToArchive(), 1);
-        QCOMPARE(zip.LastMessage(), QStringLiteral("1 file added"));
+        EngineSession zip;
+        QCOMPARE(add(zip, archive, source, password), 1);
+        QCOMPARE(zip.message(), QStringLiteral("1 file added"));
         QCOMPARE(listing(m_archives), QStringList { QStringLiteral("Inbox.SCX") });
-        QCOMPARE(zip.EntryList().size(), 1);
-        QCOMPARE(zip.EntryList().first().CompressionMethod, std::uint16_t(8));
-        QCOMPARE(zip.EntryList().first().Encrypted, !password.isEmpty());
-        QCOMPARE(zip.EntryList().first().CRC32, crcOf(content));
-        QCOMPARE(zip.EntryList().first().DateTime, kFolderTime);
+        QCOMPARE(zip.entries().size(), 1);
+        QCOMPARE(zip.entries().first().CompressionMethod, std::uint16_t(8));
+        QCOMPARE(zip.entries().first().Encrypted, !password.isEmpty());
+        QCOMPARE(zip.entries().first().CRC32, crcOf(content));
+        QCOMPARE(zip.entries().first().DateTime, kFolderTime);
 
         const QByteArray pw = password.toLatin1();
         const ToolRun tested = unzip({ QStringLiteral("-t") }, archive, pw);
@@ -160,11 +159,9 @@ private Q_SLOTS:
         QCOMPARE(flags.first, expectedFlags);
         QCOMPARE(flags.second, expectedFlags);
 
-        TZipMaster reader;
-        reader.setZipFilename(archive);
-        reader.ExtrBaseDir = m_out;
-        reader.Password = password;
-        QCOMPARE(reader.ExtractFromArchive(), 1);
+        EngineSession reader;
+        reader.open(archive);
+        QCOMPARE(reader.extract(m_out, password), 1);
         QVERIFY(StoreBuilder::readAll(m_out + QStringLiteral("/Inbox.dbx")) == content);
     }
 
@@ -185,17 +182,16 @@ private Q_SLOTS:
         const QString archive = m_archives + QStringLiteral("/Inbox.SCX");
         {
             const QString other = folderFile(QStringLiteral("Other.dbx"), StoreBuilder::folderBytes(50000, 2));
-            TZipMaster first;
-            prepare(first, archive, other, QString());
-            QCOMPARE(first.AddToArchive(), 1);
+            EngineSession first;
+            QCOMPARE(add(first, archive, other, QString()), 1);
         }
         const QByteArray before = StoreBuilder::readAll(archive);
         const QStringList namesBefore = listing(m_archives);
 
-        TZipMaster zip;
+        EngineSession zip;
         int steps = 0;
         QList<int> types;
-        connect(&zip, &TZipMaster::OnProgress, this, [&](int type, const QString&, qint64) {
+        connect(&zip.engine(), &TZipMaster::OnProgress, this, [&](int type, const QString&, qint64) {
             if (types.isEmpty() || types.back() != type || type != 1)
                 types.append(type);
             if (type != 1 || ++steps != 1)
@@ -209,9 +205,8 @@ private Q_SLOTS:
             else
                 QVERIFY(f.seek(content.size() - 9) && f.write("new mail!") == 9);
         });
-        prepare(zip, archive, source, QString());
-        QCOMPARE(zip.AddToArchive(), 0);
-        QCOMPARE(zip.LastMessage(),
+        QCOMPARE(add(zip, archive, source, QString()), 0);
+        QCOMPARE(zip.message(),
             QStringLiteral("The file changed while it was being read: ") + QDir::toNativeSeparators(source));
         QVERIFY(StoreBuilder::readAll(archive) == before);
         QCOMPARE(listing(m_archives), namesBefore);

@@ -241,9 +241,13 @@ private Q_SLOTS:
         ino_t writtenInode = 0;
         connect(m_engine.get(), &TZipMaster::OnProgress, this, [&](int type, const QString&, qint64) {
             if (type == 0) {
-                extractDir = m_engine->ExtrBaseDir;
                 tmpDuring = listing(m_tmp);
                 storeDuring = listing(m_store);
+                // Where the engine writes: the folder that holds a file of
+                // ours besides the set-aside one.
+                for (const QString& name : std::as_const(storeDuring))
+                    if (name != QFileInfo(restoreAside).fileName() && TempNames::IsOurs(name))
+                        extractDir = m_store;
                 journalDuring = journalsText();
                 for (const QString& name : std::as_const(storeDuring)) {
                     struct stat st;

@@ -49,9 +49,12 @@ private:
     void writeOldArchive()
     {
         TZipMaster engine;
-        engine.setZipFilename(m_archive);
-        engine.FSpecArgs = QStringList { StoreBuilder::writeFile(m_env->root(), QStringLiteral("Other.dbx"), "other") };
-        QCOMPARE(engine.AddToArchive(), 1);
+        TZipMaster::AddRequest request;
+        request.archivePath = m_archive;
+        request.files = QStringList { StoreBuilder::writeFile(m_env->root(), QStringLiteral("Other.dbx"), "other") };
+        const Result<TZipMaster::AddReport> added = engine.AddToArchive(request, PasswordView());
+        QVERIFY2(added, qPrintable(added.reason()));
+        QCOMPARE(added->added, 1);
         m_oldArchive = StoreBuilder::readAll(m_archive);
     }
 
@@ -121,7 +124,6 @@ private Q_SLOTS:
         QCOMPARE(outcome.archiveBytes, std::uint32_t(QFileInfo(m_archive).size()));
         QVERIFY(holdsTheFolder(m_archive, password.toLatin1()));
         QCOMPARE(listing(m_archives), QStringList { QStringLiteral("Inbox.SCX") });
-        QVERIFY(!engine.CreateArchiveOnly); // later adds of the engine update as before
         // The engine noted its new archive in the save's own journal before
         // it made it, and was handed no journal after the run.
         QCOMPARE(folderDuring.size(), replacing ? 2 : 1); // the new archive, and the set-aside one
@@ -130,6 +132,14 @@ private Q_SLOTS:
             QVERIFY2(journalDuring.contains(QFile::encodeName(name)), qPrintable(name));
         }
         QCOMPARE(engine.journal(), nullptr);
+        // Later adds of the engine update as before: making a new archive
+        // only was this save's request alone.
+        TZipMaster::AddRequest later;
+        later.archivePath = m_archive;
+        later.files = QStringList { StoreBuilder::writeFile(m_env->root(), QStringLiteral("Other.dbx"), "other") };
+        const Result<TZipMaster::AddReport> updated = engine.AddToArchive(later, PasswordView());
+        QVERIFY2(updated, qPrintable(updated.reason()));
+        QCOMPARE(updated->directory.entries.size(), 2);
     }
 
     // Two copies of the program save to one archive name; the second one

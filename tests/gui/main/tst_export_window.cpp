@@ -13,6 +13,7 @@
 #include "gui/main/forms.h"
 #include "gui/main/main.h"
 #include "support/DbxWriter.h"
+#include "support/EngineSession.h"
 #include "support/GuiTestMain.h"
 #include "support/ModalAnswerer.h"
 #include "support/PasswordAnswers.h"
@@ -127,14 +128,9 @@ private:
     QString archiveOf(const QString& folderFile, const QString& password)
     {
         const QString path = m_env->scratch() + QStringLiteral("/Inbox.SCX");
-        TZipMaster engine;
-        engine.setZipFilename(path);
-        engine.FSpecArgs = QStringList { folderFile };
-        if (!password.isEmpty()) {
-            engine.AddOptions = TZipMaster::AddEncrypt;
-            engine.Password = password;
-        }
-        return engine.AddToArchive() == 1 ? path : QString();
+        EngineSession engine;
+        engine.open(path);
+        return engine.add(QStringList { folderFile }, password) == 1 ? path : QString();
     }
 
 private Q_SLOTS:
@@ -401,15 +397,15 @@ private Q_SLOTS:
     {
         start();
         const QString missing = m_env->scratch() + QStringLiteral("/Gone.SCX");
-        TZipMaster engine;
-        engine.setZipFilename(missing);
+        EngineSession engine;
+        engine.open(missing);
         ModalAnswerer answers;
         answers.press(QMessageBox::Ok);
         answerDialogs({ m_env->scratch() + QStringLiteral("/Gone.zip") }); // read as Gone.SCX
         choose(folderNode(QStringLiteral("Inbox")), frmMain->Exportfromarchive1);
         QVERIFY(answers.waitAllAnswered());
         QCOMPARE(m_dialogs.size(), 1);
-        verifyBox(answers.seen().at(0), QStringLiteral("Gone was not exported. ") + engine.LastMessage());
+        verifyBox(answers.seen().at(0), QStringLiteral("Gone was not exported. ") + engine.message());
         QVERIFY(listing(m_target).isEmpty());
     }
 

@@ -11,6 +11,7 @@
 #include "gui/main/main.h"
 #include "platform/FileNames.h"
 #include "support/DbxWriter.h"
+#include "support/EngineSession.h"
 #include "support/GuiTestMain.h"
 #include "support/ModalAnswerer.h"
 #include "support/StartupFixture.h"
@@ -174,10 +175,9 @@ class TestHostileNames : public QObject {
         StoreBuilder::writeFile(src, QStringLiteral("Inbox.DBX"), content);
         const QString made = m_env->root() + QStringLiteral("/made.SCX");
         QFile::remove(made);
-        TZipMaster engine;
-        engine.setZipFilename(made);
-        engine.FSpecArgs = QStringList { src + QStringLiteral("/Inbox.DBX") };
-        QCOMPARE(engine.AddToArchive(), 1);
+        EngineSession engine;
+        engine.open(made);
+        QCOMPARE(engine.add(QStringList { src + QStringLiteral("/Inbox.DBX") }), 1);
         writeRaw(m_archives, fileName, StoreBuilder::readAll(made));
     }
 

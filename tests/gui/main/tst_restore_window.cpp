@@ -9,6 +9,7 @@
 #include "gui/common/raise.h"
 #include "gui/main/forms.h"
 #include "gui/main/main.h"
+#include "support/EngineSession.h"
 #include "support/GuiTestMain.h"
 #include "support/ModalAnswerer.h"
 #include "support/OrdinaryUser.h"
@@ -100,14 +101,9 @@ private:
         } else if (tool == u"7z") {
             made = makeWith7z(archive, paths, password);
         } else { // ours
-            TZipMaster engine;
-            engine.FSpecArgs = paths;
-            engine.setZipFilename(archive);
-            engine.Password = password;
-            engine.AddOptions = {};
-            if (!password.isEmpty())
-                engine.AddOptions = TZipMaster::AddEncrypt;
-            made = engine.AddToArchive() == int(paths.size());
+            EngineSession engine;
+            engine.open(archive);
+            made = engine.add(paths, password) == int(paths.size());
         }
         return made ? archive : QString();
     }
@@ -878,9 +874,12 @@ private Q_SLOTS:
         QVERIFY(answers.waitAllAnswered());
         QVERIFY(answers.unexpected().isEmpty());
         QCOMPARE(answers.seen().size(), 2);
-        QCOMPARE(
-            answers.seen().at(1).text, QStringLiteral("Inbox was not restored. ") + frmMain->ZipMaster1->LastMessage());
-        QVERIFY(frmMain->ZipMaster1->LastMessage().contains(QStringLiteral("damaged")));
+        // What the engine says of the entry, extracted once more on its own.
+        EngineSession engine;
+        engine.open(archive);
+        QCOMPARE(engine.extract(StoreBuilder::makeDir(m_src, QStringLiteral("again")), kPassword), 0);
+        QCOMPARE(answers.seen().at(1).text, QStringLiteral("Inbox was not restored. ") + engine.message());
+        QVERIFY(engine.message().contains(QStringLiteral("damaged")));
         QCOMPARE(answers.seen().at(1).caption, kTitle);
         QVERIFY(StoreBuilder::readAll(storeFile(QStringLiteral("Inbox.DBX"))) == m_old);
         QVERIFY(treeRebuilt());

@@ -13,6 +13,7 @@
 #include "gui/main/forms.h"
 #include "gui/main/main.h"
 #include "gui/widgets/paintbox.h"
+#include "support/EngineSession.h"
 #include "support/GuiTestMain.h"
 #include "support/ModalAnswerer.h"
 #include "support/OrdinaryUser.h"
@@ -136,20 +137,19 @@ private:
     QString earlierArchive(const QString& folder, const QString& archiveName)
     {
         const QString path = folder + u'/' + archiveName + QStringLiteral(".SCX");
-        TZipMaster engine;
-        engine.setZipFilename(path);
-        engine.FSpecArgs = QStringList { m_store + QStringLiteral("/Sent Items.dbx") };
-        if (engine.AddToArchive() != 1)
+        EngineSession engine;
+        engine.open(path);
+        if (engine.add(QStringList { m_store + QStringLiteral("/Sent Items.dbx") }) != 1)
             return QString();
         return path;
     }
 
     static QStringList entryNames(const QString& archive)
     {
-        TZipMaster engine;
-        engine.setZipFilename(archive);
+        EngineSession engine;
+        engine.open(archive);
         QStringList names;
-        for (const auto& e : engine.EntryList())
+        for (const auto& e : engine.entries())
             names << e.EntryName;
         return names;
     }
@@ -289,10 +289,9 @@ private Q_SLOTS:
             StoreBuilder::writeFile(m_store, QStringLiteral("Drafts.DBX"), noise(size, 17));
             const QString probe = m_elsewhere + QStringLiteral("/probe.SCX");
             QFile::remove(probe);
-            TZipMaster engine;
-            engine.setZipFilename(probe);
-            engine.FSpecArgs = QStringList { m_store + QStringLiteral("/Drafts.DBX") };
-            engine.AddToArchive();
+            EngineSession engine;
+            engine.open(probe);
+            engine.add(QStringList { m_store + QStringLiteral("/Drafts.DBX") });
             return QFileInfo(probe).size();
         };
         qint64 size = 1000;
@@ -429,10 +428,10 @@ private Q_SLOTS:
         QVERIFY(answers.unexpected().isEmpty());
         QCOMPARE(answers.seen().at(3).caption, QStringLiteral("Archive Exists"));
         QVERIFY(answers.seen().at(4).text.startsWith(QStringLiteral("Inbox saved. 523,264 bytes compressed ")));
-        TZipMaster engine;
-        engine.setZipFilename(archive);
-        QCOMPARE(engine.EntryList().size(), 1);
-        QVERIFY(!engine.EntryList().first().Encrypted);
+        EngineSession engine;
+        engine.open(archive);
+        QCOMPARE(engine.entries().size(), 1);
+        QVERIFY(!engine.entries().first().Encrypted);
         QVERIFY(unzip({ QStringLiteral("-p") }, archive, QByteArray(), QStringLiteral("Inbox.dbx")).out
             == StoreBuilder::readAll(m_store + QStringLiteral("/Inbox.dbx")));
     }
@@ -716,10 +715,12 @@ private Q_SLOTS:
             }
         });
         TZipMaster* engine = frmMain->ZipMaster1;
-        engine->setZipFilename(m_elsewhere + QStringLiteral("/Two.SCX"));
-        engine->FSpecArgs = QStringList { big, m_store + QStringLiteral("/Sent Items.dbx") };
-        engine->AddOptions = {};
-        QCOMPARE(engine->AddToArchive(), 2);
+        TZipMaster::AddRequest request;
+        request.archivePath = m_elsewhere + QStringLiteral("/Two.SCX");
+        request.files = QStringList { big, m_store + QStringLiteral("/Sent Items.dbx") };
+        const Result<TZipMaster::AddReport> added = engine->AddToArchive(request, PasswordView());
+        QVERIFY2(added, qPrintable(added.reason()));
+        QCOMPARE(added->added, 2);
         QCOMPARE(labels, (QStringList { QStringLiteral("Big.dbx"), QStringLiteral("Sent Items.dbx") }));
         QCOMPARE(barAtBegin, (QList<int> { 0, 0 }));
         QVERIFY(frmMain->ProgressBar1->isHidden());
