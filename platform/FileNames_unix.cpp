@@ -1,5 +1,8 @@
 #include "platform/FileNames.h"
 
+#include "platform/SystemError.h"
+
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,6 +134,17 @@ bool PathExists(const QString& path)
 {
     struct stat st { };
     return ::lstat(EncodeFileName(path).constData(), &st) == 0;
+}
+
+Result<bool> NameExists(const QString& path)
+{
+    struct stat st { };
+    if (::lstat(EncodeFileName(path).constData(), &st) == 0)
+        return true;
+    // A name that is not there, or a folder on its way that is not one.
+    if (errno == ENOENT || errno == ENOTDIR)
+        return false;
+    return Failure(SystemErrorText(errno));
 }
 
 ReachablePath::ReachablePath(const QString& path)

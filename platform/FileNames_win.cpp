@@ -1,6 +1,10 @@
 #include "platform/FileNames.h"
 
+#include "platform/SystemError.h"
+
 #include <QFileInfo>
+
+#include <windows.h>
 
 namespace Platform {
 
@@ -30,6 +34,18 @@ bool PathExists(const QString& path)
 {
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
+}
+
+Result<bool> NameExists(const QString& path)
+{
+    // The attributes of a link are its own: it is not followed.
+    const std::wstring name = path.toStdWString();
+    if (::GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return true;
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+        return false;
+    return Failure(SystemErrorText(int(code)));
 }
 
 ReachablePath::ReachablePath(const QString& path)

@@ -638,8 +638,8 @@ int TZipMaster::AddToArchive()
         folder = QDir::currentPath();
     TemporaryFile temporary(TempNames::Make(folder, TempNames::Purpose::NewArchive));
     // Noted before it exists: a kill cannot leave it behind unnamed.
-    if (m_journal && !m_journal->noteTemporary(temporary.path())) {
-        setLastMessage(m_journal->errorString());
+    if (const Status noted = m_journal ? m_journal->noteTemporary(temporary.path()) : Status(); !noted) {
+        setLastMessage(noted.reason());
         return 0;
     }
 
@@ -774,8 +774,8 @@ int TZipMaster::AddToArchive()
             QStringLiteral("The new archive did not read back correctly (%1)").arg(checked.reason()), m_zipFilename));
     if (!measured)
         return failed(problemWith(measured.reason(), temporary.path()));
-    if (m_journal && !m_journal->noteReplacement(measured->size, measured->crc))
-        return failed(m_journal->errorString());
+    if (const Status noted = m_journal ? m_journal->noteReplacement(measured->size, measured->crc) : Status(); !noted)
+        return failed(noted.reason());
 
     if (const Status placed = PutInPlace(temporary.path(), m_zipFilename, before); !placed)
         return failed(placed.reason());

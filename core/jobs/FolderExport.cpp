@@ -1,10 +1,10 @@
 #include "core/jobs/FolderExport.h"
 
 #include "core/journal/Journal.h"
+#include "core/journal/SetAside.h"
 #include "core/journal/TempNames.h"
 #include "core/settings/Paths.h"
 #include "platform/FlushToDisk.h"
-#include "platform/RenameNoReplace.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -326,8 +326,14 @@ ExportResult ExportFolder(ByteSource& source, const QString& mboxPath, const Exp
     // The partial files are noted before they are made, so that a kill in
     // the middle leaves them to the next start's repair. Declared first: it
     // ends after them.
-    const std::unique_ptr<OperationJournal> journal
+    Result<std::unique_ptr<OperationJournal>> started
         = OperationJournal::start(OperationJournal::Operation::Export, mboxPath);
+    if (!started) {
+        result.outcome = ExportResult::Outcome::WriteFailed;
+        result.message = started.reason();
+        return result;
+    }
+    const std::unique_ptr<OperationJournal> journal = std::move(*started);
     PartialFile main(folder);
     PartialFile lost(folder);
     const auto writeFailedFor = [&](const QString& reason) {
@@ -336,11 +342,13 @@ ExportResult ExportFolder(ByteSource& source, const QString& mboxPath, const Exp
         return result;
     };
     const auto writeFailed = [&](QFile& file) { return writeFailedFor(fileError(file)); };
-    if (!journal->isRecording() || !journal->noteTemporary(QFileInfo(main.file().fileName()).absoluteFilePath())
-        || !journal->noteTemporary(QFileInfo(lost.file().fileName()).absoluteFilePath())) {
-        result.outcome = ExportResult::Outcome::WriteFailed;
-        result.message = journal->errorString();
-        return result;
+    for (PartialFile* partial : { &main, &lost }) {
+        if (const Status noted = journal->noteTemporary(QFileInfo(partial->file().fileName()).absoluteFilePath());
+            !noted) {
+            result.outcome = ExportResult::Outcome::WriteFailed;
+            result.message = noted.reason();
+            return result;
+        }
     }
     if (!main.file().open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return writeFailed(main.file());
@@ -393,21 +401,16 @@ ExportResult ExportFolder(ByteSource& source, const QString& mboxPath, const Exp
     main.keep();
 
     if (result.counts.recovered > 0) {
-        for (int attempt = 1; attempt <= 1000; ++attempt) {
-            const QString candidate = RecoveredPath(mboxPath, attempt);
-            if (QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink())
-                continue;
-            if (Platform::RenameNoReplace(lost.file().fileName(), candidate)) {
-                lost.keep();
-                result.recoveredPath = candidate;
-                break;
-            }
-        }
-        if (result.recoveredPath.isEmpty()) {
+        // Never over another file: the next free "(recovered N)" name.
+        const Result<QString> placed = SetAside::RenameToFreeName(
+            lost.file().fileName(), [&](int attempt) { return RecoveredPath(mboxPath, attempt); }, 1000);
+        if (!placed) {
             result.outcome = ExportResult::Outcome::WriteFailed;
             result.message = QStringLiteral("The recovered messages cannot be written beside %1.").arg(mboxPath);
             return result;
         }
+        lost.keep();
+        result.recoveredPath = *placed;
     }
     Platform::FlushFolder(folder);
     journal->commit();

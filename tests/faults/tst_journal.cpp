@@ -6,6 +6,7 @@
 
 #include "core/archive/ZipMaster.h"
 #include "core/journal/Journal.h"
+#include "core/journal/SetAside.h"
 #include "core/journal/TempNames.h"
 #include "support/CoreTestMain.h"
 #include "support/StoreBuilder.h"
@@ -111,8 +112,9 @@ private Q_SLOTS:
     {
         const QString partial = TempNames::Make(m_store, TempNames::Purpose::Restored);
         {
-            OperationJournal journal = OperationJournal::beginRestore(m_folderFile);
-            QVERIFY(journal.isRecording());
+            const auto journalStarted = OperationJournal::start(OperationJournal::Operation::Restore, m_folderFile);
+            QVERIFY(journalStarted); // recording
+            OperationJournal& journal = **journalStarted;
             QCOMPARE(QFileInfo(journal.path()).permissions() & 0x0077, QFile::Permissions());
             QCOMPARE(QFileInfo(Journal::Folder()).permissions() & 0x0077, QFile::Permissions());
             QVERIFY(journal.noteTemporary(partial));
@@ -133,8 +135,9 @@ private Q_SLOTS:
     {
         const QString aside = TempNames::Make(m_store, TempNames::Purpose::SetAside);
         QVERIFY(FaultHarness::writeFile(aside, m_old));
-        auto journal = OperationJournal::start(OperationJournal::Operation::Restore, m_folderFile);
-        QVERIFY(journal->isRecording());
+        auto started = OperationJournal::start(OperationJournal::Operation::Restore, m_folderFile);
+        QVERIFY(started);
+        std::unique_ptr<OperationJournal> journal = std::move(*started);
         QVERIFY(journal->noteSetAside(m_folderFile, aside));
         QVERIFY(journal->noteReplacement(quint64(m_old.size()), ZlibCrc(m_old)));
         const QString journalPath = journal->path();
@@ -154,7 +157,9 @@ private Q_SLOTS:
 
         // The next run's journal begins once the last one has ended.
         {
-            OperationJournal next = OperationJournal::beginRestore(m_folderFile);
+            const auto nextStarted = OperationJournal::start(OperationJournal::Operation::Restore, m_folderFile);
+            QVERIFY2(nextStarted, qPrintable(nextStarted.reason()));
+            OperationJournal& next = **nextStarted;
             QVERIFY(stepDone);
             QVERIFY(!QFileInfo::exists(journalPath));
             QCOMPARE(journalsOnDisk(), QStringList { QFileInfo(next.path()).fileName() });
@@ -180,7 +185,9 @@ private Q_SLOTS:
         const QString aside = asideNameIn(m_store);
         const QString partial = TempNames::Make(m_store, TempNames::Purpose::Restored);
         try {
-            OperationJournal journal = OperationJournal::beginRestore(m_folderFile);
+            const auto journalStarted = OperationJournal::start(OperationJournal::Operation::Restore, m_folderFile);
+            QVERIFY2(journalStarted, qPrintable(journalStarted.reason()));
+            OperationJournal& journal = **journalStarted;
             QVERIFY(journal.noteSetAside(m_folderFile, aside));
             QVERIFY(QFile::rename(m_folderFile, aside));
             QVERIFY(journal.noteTemporary(partial));
@@ -203,12 +210,14 @@ private Q_SLOTS:
     {
         const QString aside = asideNameIn(m_store);
         {
-            OperationJournal journal = OperationJournal::beginRestore(m_folderFile);
+            const auto journalStarted = OperationJournal::start(OperationJournal::Operation::Restore, m_folderFile);
+            QVERIFY2(journalStarted, qPrintable(journalStarted.reason()));
+            OperationJournal& journal = **journalStarted;
             QVERIFY(journal.noteSetAside(m_folderFile, aside));
             QVERIFY(QFile::rename(m_folderFile, aside));
             QVERIFY(FaultHarness::writeFile(m_folderFile, "made by the mail program"));
         }
-        const QString kept = Journal::KeptName(m_folderFile);
+        const QString kept = SetAside::KeptName(m_folderFile);
         QCOMPARE(QFileInfo(kept).fileName(),
             QStringLiteral("Inbox (kept %1).DBX").arg(QDate::currentDate().toString(Qt::ISODate)));
         QCOMPARE(StoreBuilder::readAll(kept), m_old);
@@ -274,7 +283,7 @@ private Q_SLOTS:
         QFile::remove(target);
         const QByteArray there = "a small new file that another program made";
         QVERIFY(FaultHarness::writeFile(target, there));
-        const QString firstKept = Journal::KeptName(target);
+        const QString firstKept = SetAside::KeptName(target);
         if (keptNameTaken)
             QVERIFY(FaultHarness::writeFile(firstKept, "kept at an earlier start"));
         QJsonObject print;
@@ -303,7 +312,7 @@ private Q_SLOTS:
             QCOMPARE(RepairMessage(report), QString());
             return;
         }
-        const QString kept = keptNameTaken ? Journal::KeptName(target, 2) : firstKept;
+        const QString kept = keptNameTaken ? SetAside::KeptName(target, 2) : firstKept;
         QVERIFY2(kept.endsWith(keptNameTaken ? QStringLiteral(" 2).") + QFileInfo(target).suffix()
                                              : QStringLiteral(").") + QFileInfo(target).suffix()),
             qPrintable(kept));
@@ -367,7 +376,9 @@ private Q_SLOTS:
         {
             AsOrdinaryUser asUser({ m_env->root() });
             QVERIFY(asUser.active());
-            OperationJournal journal = OperationJournal::beginRestore(m_folderFile);
+            const auto journalStarted = OperationJournal::start(OperationJournal::Operation::Restore, m_folderFile);
+            QVERIFY2(journalStarted, qPrintable(journalStarted.reason()));
+            OperationJournal& journal = **journalStarted;
             QVERIFY(journal.noteSetAside(m_folderFile, aside));
             QVERIFY(QFile::rename(m_folderFile, aside));
             QVERIFY(QFile::setPermissions(m_store, QFile::ReadOwner | QFile::ExeOwner));
@@ -392,7 +403,9 @@ private Q_SLOTS:
     void runStillGoingIsNotRepaired()
     {
         const QString aside = asideNameIn(m_store);
-        OperationJournal journal = OperationJournal::beginRestore(m_folderFile);
+        const auto journalStarted = OperationJournal::start(OperationJournal::Operation::Restore, m_folderFile);
+        QVERIFY2(journalStarted, qPrintable(journalStarted.reason()));
+        OperationJournal& journal = **journalStarted;
         QVERIFY(journal.noteSetAside(m_folderFile, aside));
         QVERIFY(QFile::rename(m_folderFile, aside));
         const RepairReport report = RepairAfterInterruptedRun();
@@ -521,9 +534,9 @@ private Q_SLOTS:
                 // the old bytes are under a visible name beside it.
                 QVERIFY2(now == otherBytes, qPrintable(point));
                 QCOMPARE(report.kept.size(), 1);
-                QCOMPARE(report.kept[0], QDir::toNativeSeparators(Journal::KeptName(target)));
-                QVERIFY2(StoreBuilder::readAll(Journal::KeptName(target)) == m_old, qPrintable(point));
-                QVERIFY2(RepairMessage(report).contains(QDir::toNativeSeparators(Journal::KeptName(target))),
+                QCOMPARE(report.kept[0], QDir::toNativeSeparators(SetAside::KeptName(target)));
+                QVERIFY2(StoreBuilder::readAll(SetAside::KeptName(target)) == m_old, qPrintable(point));
+                QVERIFY2(RepairMessage(report).contains(QDir::toNativeSeparators(SetAside::KeptName(target))),
                     qPrintable(point));
                 ++kept;
             } else {
