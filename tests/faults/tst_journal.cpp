@@ -8,6 +8,7 @@
 #include "core/journal/Journal.h"
 #include "core/journal/SetAside.h"
 #include "core/journal/TempNames.h"
+#include "platform/FileNames.h"
 #include "support/CoreTestMain.h"
 #include "support/StoreBuilder.h"
 
@@ -384,6 +385,38 @@ private Q_SLOTS:
             QVERIFY(QFile::setPermissions(m_store, QFile::ReadOwner | QFile::ExeOwner));
             journal.abandon();
             QVERIFY(!QFileInfo::exists(m_folderFile));
+            QCOMPARE(journalsOnDisk().size(), 1);
+            const RepairReport blocked = RepairAfterInterruptedRun();
+            QCOMPARE(blocked.unresolved.size(), 1);
+            QVERIFY2(
+                blocked.unresolved[0].contains(QDir::toNativeSeparators(aside)), qPrintable(blocked.unresolved[0]));
+            QCOMPARE(journalsOnDisk().size(), 1);
+        }
+        QVERIFY(QFile::setPermissions(m_store, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const RepairReport report = RepairAfterInterruptedRun();
+        QCOMPARE(report.putBack, QStringList { QDir::toNativeSeparators(m_folderFile) });
+        QCOMPARE(StoreBuilder::readAll(m_folderFile), m_old);
+        QCOMPARE(journalsOnDisk(), QStringList());
+    }
+
+    // The store may no longer be searched after the folder file was set
+    // aside: whether the set-aside file is still there cannot be told, which
+    // is not its absence, so the pair stays in the journal and the next start
+    // (the folder searchable again) puts it back.
+    void whatCannotBeLookedAtWaitsForTheNextStart()
+    {
+        const QString aside = asideNameIn(m_store);
+        {
+            AsOrdinaryUser asUser({ m_env->root() });
+            QVERIFY(asUser.active());
+            const auto journalStarted = OperationJournal::start(OperationJournal::Operation::Restore, m_folderFile);
+            QVERIFY2(journalStarted, qPrintable(journalStarted.reason()));
+            OperationJournal& journal = **journalStarted;
+            QVERIFY(journal.noteSetAside(m_folderFile, aside));
+            QVERIFY(QFile::rename(m_folderFile, aside));
+            QVERIFY(QFile::setPermissions(m_store, QFile::ReadOwner | QFile::WriteOwner));
+            QVERIFY(!Platform::NameExists(aside));
+            journal.abandon();
             QCOMPARE(journalsOnDisk().size(), 1);
             const RepairReport blocked = RepairAfterInterruptedRun();
             QCOMPARE(blocked.unresolved.size(), 1);
