@@ -39,7 +39,8 @@ bool HoldsUndecodedBytes(const QString& name);
 // `name` for the user's eyes: each escaped byte as U+FFFD.
 QString DisplayFileName(const QString& name);
 
-// True when `path` names an entry (a link that leads nowhere counts).
+// True when `path` names an entry (a link that leads nowhere counts); false
+// also when that cannot be told (NameExists tells the two apart).
 bool PathExists(const QString& path);
 
 // Whether `path` names an entry, its last link not followed (a link that

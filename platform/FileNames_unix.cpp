@@ -132,8 +132,8 @@ QString DisplayFileName(const QString& name)
 
 bool PathExists(const QString& path)
 {
-    struct stat st { };
-    return ::lstat(EncodeFileName(path).constData(), &st) == 0;
+    const Result<bool> exists = NameExists(path);
+    return exists && *exists;
 }
 
 Result<bool> NameExists(const QString& path)
@@ -141,8 +141,9 @@ Result<bool> NameExists(const QString& path)
     struct stat st { };
     if (::lstat(EncodeFileName(path).constData(), &st) == 0)
         return true;
-    // A name that is not there, or a folder on its way that is not one.
-    if (errno == ENOENT || errno == ENOTDIR)
+    // A name that is not there, a folder on its way that is not one, or a
+    // name longer than any entry the system can hold.
+    if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG)
         return false;
     return Failure(SystemErrorText(errno));
 }

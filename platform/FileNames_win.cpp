@@ -2,8 +2,6 @@
 
 #include "platform/SystemError.h"
 
-#include <QFileInfo>
-
 #include <windows.h>
 
 namespace Platform {
@@ -32,8 +30,8 @@ QString DisplayFileName(const QString& name)
 
 bool PathExists(const QString& path)
 {
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
+    const Result<bool> exists = NameExists(path);
+    return exists && *exists;
 }
 
 Result<bool> NameExists(const QString& path)
@@ -43,7 +41,10 @@ Result<bool> NameExists(const QString& path)
     if (::GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES)
         return true;
     const DWORD code = ::GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+    // Not there, or a name no entry can have (too long, or with characters
+    // no name may hold).
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_FILENAME_EXCED_RANGE
+        || code == ERROR_INVALID_NAME)
         return false;
     return Failure(SystemErrorText(int(code)));
 }

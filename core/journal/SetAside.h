@@ -61,11 +61,12 @@ public:
     // Where putBack() kept the old file; empty when it did not.
     const QString& keptPath() const { return m_keptPath; }
 
-    // The new file holds the original's name, proven by the fingerprint
-    // `journal` noted before the rename: the set-aside file goes, on a thread
-    // of its own, and the journal ends after it (the user need not wait for
-    // the system to drop a large file). With nothing set aside the journal
-    // ends at once.
+    // Called once the new file holds the original's name, renamed there
+    // after `journal` noted its fingerprint (by which a kill from here on is
+    // settled at the next start): the set-aside file goes, on a thread of its
+    // own, and the journal ends after it (the user need not wait for the
+    // system to drop a large file). With nothing set aside the journal ends
+    // at once.
     void dropOnceCommitted(std::unique_ptr<OperationJournal> journal);
 
     // The visible name under which a set-aside copy of `originalPath` is
