@@ -107,6 +107,77 @@ private Q_SLOTS:
 
     void cleanupTestCase() { qInfo("kill runs: %d, files compared after repair: %d", m_killRuns, m_filesCompared); }
 
+    // ---- the set-aside of the save and the restore ----
+
+    // What the save does with an archive and the restore with a folder
+    // file, through the one SetAside: the file goes out of its name, gets it
+    // back when that is free, is kept beside a file that took it meanwhile,
+    // and goes once the new file holds the name. The words name what it is.
+    void setAsideSteps_data()
+    {
+        QTest::addColumn<int>("subject");
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<QString>("what");
+        for (const auto& [subject, what] : { std::pair { SetAside::Subject::Archive, QStringLiteral("archive") },
+                 std::pair { SetAside::Subject::FolderFile, QStringLiteral("folder file") } }) {
+            for (const QString& ending :
+                { QStringLiteral("put back"), QStringLiteral("kept beside"), QStringLiteral("dropped") })
+                QTest::addRow("%s, %s", qPrintable(what), qPrintable(ending)) << int(subject) << ending << what;
+        }
+    }
+
+    void setAsideSteps()
+    {
+        QFETCH(int, subject);
+        QFETCH(QString, ending);
+        QFETCH(QString, what);
+        auto started = OperationJournal::start(OperationJournal::Operation::Restore, m_folderFile);
+        QVERIFY2(started, qPrintable(started.reason()));
+        SetAside aside(SetAside::Subject(subject), m_folderFile);
+        QVERIFY(aside.originalExists());
+        const Result<bool> taken = aside.take(**started);
+        QVERIFY2(taken, qPrintable(taken.reason()));
+        QVERIFY(*taken);
+        QVERIFY(aside.isSet());
+        QVERIFY(TempNames::IsOurs(QFileInfo(aside.path()).fileName()));
+        QVERIFY(!aside.originalExists());
+        QVERIFY(FaultHarness::readFile(started.value()->path())
+                    .contains(QFile::encodeName(QFileInfo(aside.path()).fileName())));
+        QCOMPARE(StoreBuilder::readAll(aside.path()), m_old);
+        const QString asidePath = aside.path();
+
+        if (ending == u"put back") {
+            QVERIFY(aside.putBack());
+            QVERIFY(!aside.isSet());
+            QVERIFY(aside.keptPath().isEmpty());
+            QCOMPARE(StoreBuilder::readAll(m_folderFile), m_old);
+        } else if (ending == u"kept beside") {
+            QVERIFY(FaultHarness::writeFile(m_folderFile, "made by the mail program"));
+            const Status putBack = aside.putBack();
+            QVERIFY(!putBack);
+            const QString kept = SetAside::KeptName(m_folderFile);
+            QCOMPARE(putBack.reason(),
+                QStringLiteral("Another file now has the name %1; the old %2 was kept as %3.")
+                    .arg(QDir::toNativeSeparators(m_folderFile), what, QDir::toNativeSeparators(kept)));
+            QCOMPARE(aside.keptPath(), kept);
+            QCOMPARE(aside.putBack().reason(), putBack.reason()); // asked again: the same answer
+            QCOMPARE(StoreBuilder::readAll(kept), m_old);
+            QCOMPARE(StoreBuilder::readAll(m_folderFile), QByteArray("made by the mail program"));
+        } else {
+            const QByteArray replacement("the new file");
+            QVERIFY(FaultHarness::writeFile(m_folderFile, replacement));
+            aside.dropOnceCommitted(std::move(*started));
+            Journal::WaitForCommits();
+            QVERIFY(!aside.isSet());
+            QCOMPARE(StoreBuilder::readAll(m_folderFile), replacement);
+        }
+        QVERIFY(!QFileInfo::exists(asidePath));
+        started = Status(); // the journal ends
+        Journal::WaitForCommits();
+        QCOMPARE(journalsOnDisk(), QStringList());
+        QCOMPARE(RepairAfterInterruptedRun().journalsRead, 0);
+    }
+
     // ---- a live run ends its own journal ----
 
     void journalIsPrivateAndGoneAfterCommit()
