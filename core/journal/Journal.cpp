@@ -346,9 +346,20 @@ bool settleTemporary(const QString& path, RepairReport& report)
     return false;
 }
 
+// Restores of earlier versions extracted into private folders of this name
+// ("nestkeeper-restore-" and six letters or digits); a journal such a run
+// left behind may name one, and only folders of such a name are ever removed
+// as temporary folders.
+bool isExtractionFolderName(const QString& fileName)
+{
+    // QTemporaryDir replaces the X's with letters and digits.
+    static const QRegularExpression pattern(QStringLiteral("^nestkeeper-restore-[A-Za-z0-9]{6}$"));
+    return pattern.match(fileName).hasMatch();
+}
+
 bool settleFolder(const QString& path, RepairReport& report)
 {
-    if (!Journal::IsExtractionFolderName(fileNameOf(path)))
+    if (!isExtractionFolderName(fileNameOf(path)))
         return true;
     if (!reachable(folderOf(path), path, report))
         return false;
@@ -611,13 +622,6 @@ QString Folder()
 {
     const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     return data.isEmpty() ? QString() : data + QStringLiteral("/journal");
-}
-
-bool IsExtractionFolderName(const QString& fileName)
-{
-    // QTemporaryDir replaces the X's with letters and digits.
-    static const QRegularExpression pattern(QStringLiteral("^nestkeeper-restore-[A-Za-z0-9]{6}$"));
-    return pattern.match(fileName).hasMatch();
 }
 
 } // namespace Journal

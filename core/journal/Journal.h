@@ -1,5 +1,5 @@
 #pragma once
-// The journal of a save or a restore in progress.
+// The journal of a save, a restore or an export in progress.
 //
 // A save or a restore moves files around: an existing file is set aside
 // under a temporary name, a new one is written under another and renamed
@@ -31,9 +31,10 @@
 // cannot happen; a note for a step that then fails or never happens costs
 // nothing, since the repair only acts on files that exist.
 //
-// The save's and the restore's steps own their journal and hand it to the
-// engine for the run (TZipMaster::setJournal), so that what the engine makes
-// is noted in it too.
+// The save's, the restore's and the export's steps own their journal; the
+// save and the restore hand it to the engine for the run
+// (TZipMaster::setJournal), so that what the engine makes is noted in it too,
+// and leave the set-aside file to SetAside (SetAside.h).
 //
 // Ending a journal, by commit(), abandon() or the destructor, settles at once
 // what it names, by the rules below, and removes the journal; only what could
@@ -126,7 +127,8 @@ public:
     // step. Journal::WaitForCommits()
     // waits for every such end; a new journal waits for them too.
     static void commitInBackground(std::unique_ptr<OperationJournal> journal, std::function<void()> lastStep);
-    // The operation failed and the caller has put back what it could.
+    // The operation failed and the caller has put back what it could; the
+    // destructor does the same for an owner that simply lets it go.
     void abandon();
 
 private:
@@ -152,12 +154,6 @@ void WaitForCommits();
 
 // Where the journals live: the folder "journal" in the user's data folder.
 QString Folder();
-
-// Restores of earlier versions extracted into private folders of this name
-// ("nestkeeper-restore-" and six letters or digits); a journal such a run
-// left behind may name one, and only folders of such a name are ever removed
-// as temporary folders.
-bool IsExtractionFolderName(const QString& fileName);
 } // namespace Journal
 
 struct RepairReport {
