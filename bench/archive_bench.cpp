@@ -233,14 +233,20 @@ int stepsRestore(const QString& archive, const QString& folderFile, const QStrin
         // folder file.
         startClock(clock);
         if (restore.FolderFileExists()) {
-            RestoreSteps::FolderRestore::CheckArchive(archive);
+            if (const Status readable = RestoreSteps::FolderRestore::CheckArchive(archive); !readable) {
+                std::fprintf(stderr, "not restored: %s\n", qPrintable(readable.reason()));
+                return 1;
+            }
             const Result<bool> setAside = restore.SetAside();
             if (!setAside || !*setAside) {
                 std::fprintf(stderr, "not restored: locked %s\n", qPrintable(setAside.reason()));
                 return 1;
             }
         }
-        restore.OpenArchive(archive);
+        if (const Status opened = restore.OpenArchive(archive); !opened) {
+            std::fprintf(stderr, "not restored: %s\n", qPrintable(opened.reason()));
+            return 1;
+        }
         outcome = restore.Run(password);
         seconds = clock.nsecsElapsed() / 1e9;
     }

@@ -104,12 +104,8 @@ int main(int argc, char** argv)
         RestoreSteps::FolderRestore restore(engine, args[2]);
         if (!restore.JournalReady())
             return 1;
-        try {
-            RestoreSteps::FolderRestore::CheckArchive(args[1]);
-            restore.OpenArchive(args[1]);
-        } catch (...) {
+        if (!RestoreSteps::FolderRestore::CheckArchive(args[1]) || !restore.OpenArchive(args[1]))
             return 1;
-        }
         const RestoreSteps::Outcome outcome = restore.Run(args[3]);
         const bool ok = outcome.kind == RestoreSteps::Outcome::Restored;
         std::printf(

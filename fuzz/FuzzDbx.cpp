@@ -67,9 +67,10 @@ int RunOne(const std::uint8_t* data, std::size_t size)
     Sink lost;
     MailFile::MboxWriter mainOut(main);
     MailFile::MboxWriter lostOut(lost);
-    MailFile::ExportCounts counts;
-    if (!MailFile::ExportMessages(reader, mainOut, &lostOut, counts))
+    const Result<MailFile::ExportCounts> exported = MailFile::ExportMessages(reader, mainOut, &lostOut);
+    if (!exported)
         broken("an export without a progress callback was cancelled");
+    const MailFile::ExportCounts counts = *exported;
     if (!mainOut.flush() || !lostOut.flush())
         broken("writing to the sink failed");
     if (counts.bytes > size)

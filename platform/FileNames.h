@@ -26,6 +26,8 @@
 
 #include "base/Status.h"
 
+#include "base/Status.h"
+
 #include <QByteArray>
 #include <QMetaType>
 #include <QString>
@@ -45,8 +47,16 @@ bool HoldsUndecodedBytes(const QString& name);
 // `name` for the user's eyes: each escaped byte as U+FFFD.
 QString DisplayFileName(const QString& name);
 
-// True when `path` names an entry (a link that leads nowhere counts).
+// True when `path` names an entry (a link that leads nowhere counts); false
+// also when that cannot be told (NameExists tells the two apart).
 bool PathExists(const QString& path);
+
+// Whether `path` names an entry, its last link not followed (a link that
+// leads nowhere counts): true or false, or a failure with the system's words
+// when that cannot be told (a folder on the way that may not be searched, a
+// disk that does not answer). A set-aside file is judged by this, so that a
+// name that cannot be looked at is never taken for a free one.
+Result<bool> NameExists(const QString& path);
 
 // A path Qt's own file classes reach `path` by: `path` itself when it holds
 // only text; for one that holds escaped bytes, a name of the system's that

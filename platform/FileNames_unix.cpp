@@ -134,8 +134,20 @@ QString DisplayFileName(const QString& name)
 
 bool PathExists(const QString& path)
 {
+    const Result<bool> exists = NameExists(path);
+    return exists && *exists;
+}
+
+Result<bool> NameExists(const QString& path)
+{
     struct stat st { };
-    return ::lstat(EncodeFileName(path).constData(), &st) == 0;
+    if (::lstat(EncodeFileName(path).constData(), &st) == 0)
+        return true;
+    // A name that is not there, a folder on its way that is not one, or a
+    // name longer than any entry the system can hold.
+    if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG)
+        return false;
+    return Failure(SystemErrorText(errno));
 }
 
 ReachablePath::ReachablePath(const QString& path)

@@ -1,6 +1,8 @@
 #include "platform/FileNames.h"
 
-#include <QFileInfo>
+#include "platform/SystemError.h"
+
+#include <windows.h>
 
 namespace Platform {
 
@@ -28,8 +30,23 @@ QString DisplayFileName(const QString& name)
 
 bool PathExists(const QString& path)
 {
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
+    const Result<bool> exists = NameExists(path);
+    return exists && *exists;
+}
+
+Result<bool> NameExists(const QString& path)
+{
+    // The attributes of a link are its own: it is not followed.
+    const std::wstring name = path.toStdWString();
+    if (::GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return true;
+    const DWORD code = ::GetLastError();
+    // Not there, or a name no entry can have (too long, or with characters
+    // no name may hold).
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_FILENAME_EXCED_RANGE
+        || code == ERROR_INVALID_NAME)
+        return false;
+    return Failure(SystemErrorText(int(code)));
 }
 
 ReachablePath::ReachablePath(const QString& path)

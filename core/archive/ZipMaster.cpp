@@ -700,8 +700,8 @@ Status PrepareAdd(AddRun& run, PasswordView password)
         run.folder = QDir::currentPath();
     run.temporary = std::make_unique<TemporaryFile>(TempNames::Make(run.folder, TempNames::Purpose::NewArchive));
     // Noted before it exists: a kill cannot leave it behind unnamed.
-    if (run.journal && !run.journal->noteTemporary(run.temporary->path()))
-        return Failure(run.journal->errorString());
+    if (const Status noted = run.journal ? run.journal->noteTemporary(run.temporary->path()) : Status(); !noted)
+        return Failure(noted.reason());
 
     run.target.archivePath = request.archivePath;
     run.target.writePath = run.temporary->path();
@@ -848,8 +848,9 @@ Status VerifyArchive(AddRun& run)
                 run.archivePath()));
     if (!measured)
         return run.failed(problemWith(measured.reason(), written));
-    if (run.journal && !run.journal->noteReplacement(measured->size, measured->crc))
-        return run.failed(run.journal->errorString());
+    if (const Status noted = run.journal ? run.journal->noteReplacement(measured->size, measured->crc) : Status();
+        !noted)
+        return run.failed(noted.reason());
     return {};
 }
 

@@ -257,8 +257,8 @@ public:
         PartialFile partial(TempNames::Make(m_baseDir, TempNames::Purpose::Extracted));
         // Noted before it exists, in the journal of the restore: a kill
         // cannot leave it behind unnamed.
-        if (m_journal && !m_journal->noteTemporary(partial.file().fileName()))
-            return failed(cannotWrite(fileName, m_journal->errorString()));
+        if (const Status noted = m_journal ? m_journal->noteTemporary(partial.file().fileName()) : Status(); !noted)
+            return failed(cannotWrite(fileName, noted.reason()));
         if (!partial.file().open(QIODevice::WriteOnly | QIODevice::NewOnly))
             return failed(cannotWrite(fileName, partial.file().errorString()));
 

@@ -1,10 +1,10 @@
 #include "core/jobs/FolderExport.h"
 
 #include "core/journal/Journal.h"
+#include "core/journal/SetAside.h"
 #include "core/journal/TempNames.h"
 #include "core/settings/Paths.h"
 #include "platform/FlushToDisk.h"
-#include "platform/RenameNoReplace.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -230,10 +230,11 @@ QString fileError(const QFile& file)
 
 } // namespace
 
-bool ExportMessages(
-    DbxReader& reader, MboxWriter& main, MboxWriter* recovered, ExportCounts& counts, const ExportProgress& report)
+Result<ExportCounts> ExportMessages(
+    DbxReader& reader, MboxWriter& main, MboxWriter* recovered, const ExportProgress& report)
 {
-    counts = ExportCounts();
+    const Status cancelled = Failure(QStringLiteral("The export was cancelled."));
+    ExportCounts counts;
     counts.folderFile = reader.open();
     WriterThread out(main, recovered);
     Progress progress(report);
@@ -289,7 +290,7 @@ bool ExportMessages(
         }
         counts.bytes += chain.bytes;
         if (!progress.add(chain.bytes))
-            return false;
+            return cancelled;
     }
 
     for (const std::uint32_t head : reader.findLostChains(used)) {
@@ -302,10 +303,12 @@ bool ExportMessages(
         out.end(true);
         counts.bytes += chain.bytes;
         if (!progress.add(chain.bytes))
-            return false;
+            return cancelled;
     }
     out.finish();
-    return progress.finish();
+    if (!progress.finish())
+        return cancelled;
+    return counts;
 }
 
 QString RecoveredPath(const QString& mboxPath, int attempt)
@@ -318,97 +321,117 @@ QString RecoveredPath(const QString& mboxPath, int attempt)
     return folder + base + mark + extension;
 }
 
-ExportResult ExportFolder(ByteSource& source, const QString& mboxPath, const ExportProgress& progress,
-    const std::function<bool()>& sourceWhole)
-{
-    ExportResult result;
-    const QString folder = Paths::ExtractFileDir(mboxPath);
-    // The partial files are noted before they are made, so that a kill in
-    // the middle leaves them to the next start's repair. Declared first: it
-    // ends after them.
-    const std::unique_ptr<OperationJournal> journal
-        = OperationJournal::start(OperationJournal::Operation::Export, mboxPath);
-    PartialFile main(folder);
-    PartialFile lost(folder);
-    const auto writeFailedFor = [&](const QString& reason) {
-        result.outcome = ExportResult::Outcome::WriteFailed;
-        result.message = QStringLiteral("%1 cannot be written: %2").arg(mboxPath, reason);
-        return result;
-    };
-    const auto writeFailed = [&](QFile& file) { return writeFailedFor(fileError(file)); };
-    if (!journal->isRecording() || !journal->noteTemporary(QFileInfo(main.file().fileName()).absoluteFilePath())
-        || !journal->noteTemporary(QFileInfo(lost.file().fileName()).absoluteFilePath())) {
-        result.outcome = ExportResult::Outcome::WriteFailed;
-        result.message = journal->errorString();
-        return result;
-    }
-    if (!main.file().open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return writeFailed(main.file());
-    if (!lost.file().open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return writeFailed(lost.file());
+namespace {
 
-    DbxReader reader(source);
-    MboxWriter mainOut(main.file());
-    MboxWriter lostOut(lost.file());
-    if (!ExportMessages(reader, mainOut, &lostOut, result.counts, progress)) {
-        result.outcome = ExportResult::Outcome::Cancelled;
-        result.message = QStringLiteral("The export was cancelled.");
-        return result;
+// Notes the export's two temporary files in its journal and makes them;
+// fails with a sentence for the user.
+Status startFiles(OperationJournal& journal, PartialFile& main, PartialFile& lost, const QString& mboxPath)
+{
+    for (PartialFile* partial : { &main, &lost }) {
+        if (const Status noted = journal.noteTemporary(QFileInfo(partial->file().fileName()).absoluteFilePath());
+            !noted)
+            return noted;
     }
-    if (sourceWhole && !sourceWhole()) {
-        result.outcome = ExportResult::Outcome::SourceFailed;
-        result.message = QStringLiteral("The folder file could not be read whole.");
-        return result;
+    for (PartialFile* partial : { &main, &lost }) {
+        if (!partial->file().open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return Failure(QStringLiteral("%1 cannot be written: %2").arg(mboxPath, fileError(partial->file())));
     }
-    if (!result.counts.folderFile && result.counts.recovered == 0) {
-        result.outcome = ExportResult::Outcome::NotAFolderFile;
-        result.message = QStringLiteral("It is not a folder file of Outlook Express.");
-        return result;
-    }
+    return {};
+}
+
+// Everything written reaches the disk and the files are closed; fails with
+// a sentence for the user.
+Status finishFiles(
+    MboxWriter& mainOut, MboxWriter& lostOut, PartialFile& main, PartialFile& lost, const QString& mboxPath)
+{
+    const auto cannotWrite = [&](const QString& reason) {
+        return Failure(QStringLiteral("%1 cannot be written: %2").arg(mboxPath, reason));
+    };
     // The reason of the first failure counts: a write that failed on a full
     // disk, or the flush to it.
     for (MboxWriter* out : { &mainOut, &lostOut }) {
         if (!out->flush())
-            return writeFailedFor(out->errorString());
+            return cannotWrite(out->errorString());
     }
     for (PartialFile* partial : { &main, &lost }) {
         if (const Status flushed = Platform::FlushFile(partial->file()); !flushed)
-            return writeFailedFor(flushed.reason());
+            return cannotWrite(flushed.reason());
     }
     main.file().close();
     lost.file().close();
     if (main.file().error() != QFileDevice::NoError)
-        return writeFailed(main.file());
+        return cannotWrite(fileError(main.file()));
+    return {};
+}
 
+// Gives the mailbox its chosen name and the recovered messages, when there
+// are any, the next free name beside it: the recovered file's path, empty
+// when there was none. Fails with a sentence for the user.
+Result<QString> placeFiles(PartialFile& main, PartialFile& lost, const QString& mboxPath, bool recovered)
+{
     // The user agreed to replace an existing file: it is replaced in one step.
     std::error_code error;
     std::filesystem::rename(
         QFile::encodeName(main.file().fileName()).toStdString(), QFile::encodeName(mboxPath).toStdString(), error);
-    if (error) {
-        result.outcome = ExportResult::Outcome::WriteFailed;
-        result.message
-            = QStringLiteral("%1 cannot be written: %2").arg(mboxPath, QString::fromLocal8Bit(error.message()));
-        return result;
-    }
+    if (error)
+        return Failure(
+            QStringLiteral("%1 cannot be written: %2").arg(mboxPath, QString::fromLocal8Bit(error.message())));
     main.keep();
+    if (!recovered)
+        return QString();
 
-    if (result.counts.recovered > 0) {
-        for (int attempt = 1; attempt <= 1000; ++attempt) {
-            const QString candidate = RecoveredPath(mboxPath, attempt);
-            if (QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink())
-                continue;
-            if (Platform::RenameNoReplace(lost.file().fileName(), candidate)) {
-                lost.keep();
-                result.recoveredPath = candidate;
-                break;
-            }
-        }
-        if (result.recoveredPath.isEmpty()) {
-            result.outcome = ExportResult::Outcome::WriteFailed;
-            result.message = QStringLiteral("The recovered messages cannot be written beside %1.").arg(mboxPath);
-            return result;
-        }
-    }
+    // Never over another file: the next free "(recovered N)" name.
+    const Result<QString> placed = SetAside::RenameToFreeName(
+        lost.file().fileName(), [&](int attempt) { return RecoveredPath(mboxPath, attempt); }, 1000);
+    if (!placed)
+        return Failure(QStringLiteral("The recovered messages cannot be written beside %1.").arg(mboxPath));
+    lost.keep();
+    return *placed;
+}
+
+} // namespace
+
+ExportResult ExportFolder(ByteSource& source, const QString& mboxPath, const ExportProgress& progress,
+    const std::function<bool()>& sourceWhole)
+{
+    ExportResult result;
+    const auto ended = [&](ExportResult::Outcome outcome, const QString& message) {
+        result.outcome = outcome;
+        result.message = message;
+        return result;
+    };
+    const QString folder = Paths::ExtractFileDir(mboxPath);
+    // The partial files are noted before they are made, so that a kill in
+    // the middle leaves them to the next start's repair. Declared first: it
+    // ends after them.
+    Result<std::unique_ptr<OperationJournal>> started
+        = OperationJournal::start(OperationJournal::Operation::Export, mboxPath);
+    if (!started)
+        return ended(ExportResult::Outcome::WriteFailed, started.reason());
+    const std::unique_ptr<OperationJournal> journal = std::move(*started);
+    PartialFile main(folder);
+    PartialFile lost(folder);
+    if (const Status made = startFiles(*journal, main, lost, mboxPath); !made)
+        return ended(ExportResult::Outcome::WriteFailed, made.reason());
+
+    DbxReader reader(source);
+    MboxWriter mainOut(main.file());
+    MboxWriter lostOut(lost.file());
+    const Result<ExportCounts> counted = ExportMessages(reader, mainOut, &lostOut, progress);
+    if (!counted)
+        return ended(ExportResult::Outcome::Cancelled, counted.reason());
+    result.counts = *counted;
+    if (sourceWhole && !sourceWhole())
+        return ended(ExportResult::Outcome::SourceFailed, QStringLiteral("The folder file could not be read whole."));
+    if (!result.counts.folderFile && result.counts.recovered == 0)
+        return ended(
+            ExportResult::Outcome::NotAFolderFile, QStringLiteral("It is not a folder file of Outlook Express."));
+    if (const Status finished = finishFiles(mainOut, lostOut, main, lost, mboxPath); !finished)
+        return ended(ExportResult::Outcome::WriteFailed, finished.reason());
+    const Result<QString> placed = placeFiles(main, lost, mboxPath, result.counts.recovered > 0);
+    if (!placed)
+        return ended(ExportResult::Outcome::WriteFailed, placed.reason());
+    result.recoveredPath = *placed;
     Platform::FlushFolder(folder);
     journal->commit();
     return result;

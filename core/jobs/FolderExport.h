@@ -14,6 +14,7 @@
 // file never replaces an existing file; it takes the next free name
 // ("<name> (recovered 2).<ext>", ...).
 
+#include "base/Status.h"
 #include "core/mailfile/ByteSource.h"
 #include "core/mailfile/DbxReader.h"
 #include "core/mailfile/MboxWriter.h"
@@ -38,9 +39,10 @@ struct ExportCounts {
 using ExportProgress = std::function<bool(std::uint64_t stepBytes)>;
 
 // The export without files: the index's messages to `main`, the recovered
-// ones to `recovered` (counted only, when null). False when cancelled.
-bool ExportMessages(DbxReader& reader, MboxWriter& main, MboxWriter* recovered, ExportCounts& counts,
-    const ExportProgress& progress = {});
+// ones to `recovered` (counted only, when null); what was counted. Fails,
+// saying so, when `progress` cancelled it.
+Result<ExportCounts> ExportMessages(
+    DbxReader& reader, MboxWriter& main, MboxWriter* recovered, const ExportProgress& progress = {});
 
 struct ExportResult {
     enum class Outcome { Done, NotAFolderFile, WriteFailed, Cancelled, SourceFailed };

@@ -1,6 +1,5 @@
 #include "core/jobs/RestoreSteps.h"
 
-#include "base/Errors.h"
 #include "core/archive/ZipMaster.h"
 #include "core/checksum/Crc32.h"
 #include "core/journal/Journal.h"
@@ -8,7 +7,6 @@
 #include "core/settings/Paths.h"
 #include "platform/FileNames.h"
 #include "platform/FlushToDisk.h"
-#include "platform/OpenFiles.h"
 #include "platform/RegularFile.h"
 #include "platform/RenameNoReplace.h"
 
@@ -136,11 +134,17 @@ Status FolderNameUsable(const QString& folderName)
 }
 
 FolderRestore::FolderRestore(TZipMaster& engine, const QString& folderFile)
-    : m_journal(OperationJournal::start(OperationJournal::Operation::Restore, folderFile))
-    , m_engine(engine)
+    : m_engine(engine)
     , m_folderFile(folderFile)
     , m_storeReach(std::make_shared<Platform::ReachablePath>(Paths::ExtractFileDir(folderFile)))
+    , m_aside(::SetAside::Subject::FolderFile, folderFile, m_storeReach)
 {
+    Result<std::unique_ptr<OperationJournal>> started
+        = OperationJournal::start(OperationJournal::Operation::Restore, folderFile);
+    if (started)
+        m_journal = std::move(*started);
+    else
+        m_journalProblem = started.status();
 }
 
 FolderRestore::~FolderRestore()
@@ -164,7 +168,7 @@ QString FolderRestore::qtPath(const QString& path) const
 bool FolderRestore::FolderFileExists() const
 {
     // Whatever bytes its name holds: a folder file there, or a link.
-    if (!Platform::PathExists(m_folderFile))
+    if (!m_aside.originalExists())
         return false;
     const Platform::ReachablePath reach(m_folderFile);
     return !QFileInfo(reach.path()).isDir();
@@ -172,117 +176,72 @@ bool FolderRestore::FolderFileExists() const
 
 Status FolderRestore::JournalReady() const
 {
-    // Handed on once the restore completed: nothing more is to be noted.
-    if (!m_journal || m_journal->isRecording())
+    if (m_journalProblem)
         return {};
-    return Failure(m_journal->errorString() + QStringLiteral(" Nothing was changed."));
+    return Failure(m_journalProblem.reason() + QStringLiteral(" Nothing was changed."));
 }
 
-void FolderRestore::CheckArchive(const QString& archivePath)
+Status FolderRestore::CheckArchive(const QString& archivePath)
 {
     // Opened without waiting: a pipe would wait for a writer for ever.
     const Result<Platform::FileKind> kind = Platform::ReadableFileKind(archivePath);
     if (!kind)
-        throw EError(QStringLiteral("The archive %1 cannot be read: %2").arg(native(archivePath), kind.reason()));
+        return Failure(QStringLiteral("The archive %1 cannot be read: %2").arg(native(archivePath), kind.reason()));
     switch (*kind) {
     case Platform::FileKind::Missing:
-        throw EError(QStringLiteral("The archive %1 does not exist").arg(native(archivePath)));
+        return Failure(QStringLiteral("The archive %1 does not exist").arg(native(archivePath)));
     case Platform::FileKind::Folder:
-        throw EError(QStringLiteral("The archive %1 is a folder, not a file").arg(native(archivePath)));
+        return Failure(QStringLiteral("The archive %1 is a folder, not a file").arg(native(archivePath)));
     case Platform::FileKind::NotRegular:
-        throw EError(QStringLiteral("The archive %1 is not a regular file").arg(native(archivePath)));
+        return Failure(QStringLiteral("The archive %1 is not a regular file").arg(native(archivePath)));
     case Platform::FileKind::Regular:
         break;
     }
+    return {};
 }
 
 Result<bool> FolderRestore::SetAside()
 {
-    if (IsSetAside())
-        return true;
     if (const Status ready = JournalReady(); !ready)
         return ready;
-    if (Platform::IsOpenByAnotherProcess(m_folderFile))
-        return false;
-    const QString aside = TempNames::Make(Paths::ExtractFileDir(m_folderFile), TempNames::Purpose::SetAside);
-    // Noted first, and on disk: a run killed right after the rename is put
-    // right at the next start.
-    if (const Status noted = m_journal->noteSetAside(m_folderFile, aside); !noted)
-        return Failure(noted.reason() + QStringLiteral(" Nothing was changed."));
-    const Result<bool> renamed = Platform::RenameUnlessHeld(m_folderFile, aside);
-    if (!renamed)
-        return Failure(QStringLiteral("%1 cannot be set aside: %2.").arg(shown(m_folderFile), renamed.reason()));
-    if (!*renamed)
-        return false;
-    m_asidePath = aside;
-    return true;
+    return m_aside.take(*m_journal);
 }
 
-Status FolderRestore::PutBack()
+Status FolderRestore::OpenArchive(const QString& archivePath)
 {
-    if (!IsSetAside()) {
-        // Asked again after it failed: the same answer.
-        return m_putBackProblem.isEmpty() ? Status() : Failure(m_putBackProblem);
-    }
-    const Status renamed = Platform::RenameNoReplace(m_asidePath, m_folderFile);
-    if (renamed) {
-        Platform::FlushFolder(Paths::ExtractFileDir(m_folderFile));
-        m_asidePath.clear();
-        return {};
-    }
-    // Another file took the name meanwhile: it stays, and the old folder
-    // file stays too, under a name the user (and the tree) can see.
-    const Result<QString> kept = Platform::PathExists(m_folderFile) ? Journal::KeepBeside(m_folderFile, m_asidePath)
-                                                                    : Result<QString>(renamed);
-    if (kept) {
-        m_keptPath = *kept;
-        m_asidePath.clear();
-        m_putBackProblem = QStringLiteral("Another file now has the name %1; the old folder file was kept as %2.")
-                               .arg(shown(m_folderFile), shown(*kept));
-    } else {
-        m_putBackProblem = QStringLiteral("The old folder file could not get its name back (%1) and was kept as %2.")
-                               .arg(kept.reason(), shown(m_asidePath));
-    }
-    return Failure(m_putBackProblem);
-}
-
-void FolderRestore::OpenArchive(const QString& archivePath)
-{
-    // The engine records why it could not read a directory; a message it
-    // did not record now is not about this archive.
-    try {
-        CheckArchive(archivePath);
-    } catch (const EError& e) {
+    if (const Status readable = CheckArchive(archivePath); !readable) {
         if (const Status putBack = PutBack(); !putBack)
-            throw EError(e.message() + QStringLiteral(". ") + putBack.reason());
-        throw;
+            return Failure(readable.reason() + QStringLiteral(". ") + putBack.reason());
+        return readable;
     }
     const Result<TZipMaster::ArchiveDirectory> directory = TZipMaster::ReadDirectory(archivePath);
     m_archivePath = archivePath;
     m_directory = directory ? *directory : TZipMaster::ArchiveDirectory();
     if (FirstFileEntry(m_directory.entries) >= 0)
-        return;
+        return {};
     const QString engineReason = directory.reason();
 
-    QString text;
+    QString text = unopenedReason(archivePath, engineReason);
+    if (const Status putBack = PutBack(); !putBack)
+        text += QStringLiteral(". ") + putBack.reason();
+    return Failure(text);
+}
+
+QString FolderRestore::unopenedReason(const QString& archivePath, const QString& engineReason)
+{
     const QFileInfo info(archivePath);
     QFile file(archivePath);
     if (!info.exists())
-        text = QStringLiteral("The archive %1 does not exist").arg(native(archivePath));
-    else if (info.isDir() || !file.open(QIODevice::ReadOnly))
-        text = QStringLiteral("The archive %1 cannot be read: %2").arg(native(archivePath), file.errorString());
-    else if (info.size() == 0)
-        text = QStringLiteral("The archive %1 is empty").arg(native(archivePath));
-    else if (!m_directory.entries.isEmpty())
-        text = QStringLiteral("The archive %1 holds no file, only folders").arg(native(archivePath));
-    else if (!engineReason.isEmpty())
-        text = QStringLiteral("The archive %1 cannot be read: %2").arg(native(archivePath), engineReason);
-    else
-        text = QStringLiteral("The archive %1 cannot be read or holds no folder").arg(native(archivePath));
-
-    if (const Status putBack = PutBack(); !putBack)
-        text += QStringLiteral(". ") + putBack.reason();
-    throw EError(text);
+        return QStringLiteral("The archive %1 does not exist").arg(native(archivePath));
+    if (info.isDir() || !file.open(QIODevice::ReadOnly))
+        return QStringLiteral("The archive %1 cannot be read: %2").arg(native(archivePath), file.errorString());
+    if (info.size() == 0)
+        return QStringLiteral("The archive %1 is empty").arg(native(archivePath));
+    if (!m_directory.entries.isEmpty())
+        return QStringLiteral("The archive %1 holds no file, only folders").arg(native(archivePath));
+    if (!engineReason.isEmpty())
+        return QStringLiteral("The archive %1 cannot be read: %2").arg(native(archivePath), engineReason);
+    return QStringLiteral("The archive %1 cannot be read or holds no folder").arg(native(archivePath));
 }
 
 Outcome FolderRestore::notRestored(const QString& reason)
@@ -291,6 +250,54 @@ Outcome FolderRestore::notRestored(const QString& reason)
     if (const Status putBack = PutBack(); !putBack)
         outcome.reason += u' ' + putBack.reason();
     return outcome;
+}
+
+std::optional<Outcome> FolderRestore::checkSpace(const TZipMaster::ZipDirEntry& entry)
+{
+    // Only the entry that is used is extracted, so only it must fit, and
+    // it is written once: into the store, beside the folder file, so that
+    // the last step is a rename on the same file system.
+    const QString store = Paths::ExtractFileDir(m_folderFile);
+    const QStorageInfo storage(qtPath(store));
+    const std::uint64_t available = storage.isValid() && storage.isReady() && storage.bytesAvailable() >= 0
+        ? std::uint64_t(storage.bytesAvailable())
+        : std::numeric_limits<std::uint64_t>::max();
+    if (const Status fits = DeclaredSizesFit({ entry }, available, store); !fits)
+        return notRestored(fits.reason());
+    return std::nullopt;
+}
+
+std::optional<Outcome> FolderRestore::extract(
+    const TZipMaster::ZipDirEntry& first, const QString& partialPath, const QString& password)
+{
+    const QString store = Paths::ExtractFileDir(m_folderFile);
+    TZipMaster::ExtractRequest request;
+    request.archivePath = m_archivePath;
+    request.entries = QStringList { first.EntryName };
+    request.targetFolder = native(qtPath(store));
+    request.asName = Paths::ExtractFileName(partialPath);
+    // Made durable while it is written: the flush below then waits for
+    // little.
+    request.flushToDisk = true;
+    Result<TZipMaster::ExtractReport> extracted = Failure(QString());
+    {
+        // What the engine makes is noted in this restore's journal.
+        m_engine.setJournal(m_journal.get());
+        const auto journalHandedBack = qScopeGuard([this] { m_engine.setJournal(nullptr); });
+        extracted = m_engine.ExtractFromArchive(request, password);
+    }
+
+    const QString name = TZipMaster::EntryFileName(first.EntryName);
+    const QFileInfo extractedInfo(qtPath(partialPath));
+    const bool usable
+        = !name.isEmpty() && name != u"." && name != u".." && extractedInfo.isFile() && !extractedInfo.isSymLink();
+    if (!usable) {
+        if (extracted && extracted->wrongPasswords > 0) {
+            return Outcome { Outcome::WrongPassword, PutBack().reason() };
+        }
+        return notRestored(extracted ? extracted->message : extracted.reason());
+    }
+    return std::nullopt;
 }
 
 Outcome FolderRestore::Run(const QString& password)
@@ -303,25 +310,16 @@ Outcome FolderRestore::Run(const QString& password)
         if (firstFile < 0)
             return notRestored(QStringLiteral("The archive holds no folder."));
         const TZipMaster::ZipDirEntry first = entries.at(firstFile);
-
-        // Only the entry that is used is extracted, so only it must fit, and
-        // it is written once: into the store, beside the folder file, so that
-        // the last step is a rename on the same file system.
-        const QString store = Paths::ExtractFileDir(m_folderFile);
-        const QStorageInfo storage(qtPath(store));
-        const std::uint64_t available = storage.isValid() && storage.isReady() && storage.bytesAvailable() >= 0
-            ? std::uint64_t(storage.bytesAvailable())
-            : std::numeric_limits<std::uint64_t>::max();
-        if (const Status fits = DeclaredSizesFit({ first }, available, store); !fits)
-            return notRestored(fits.reason());
+        if (std::optional<Outcome> ended = checkSpace(first))
+            return *ended;
 
         // The restored copy's temporary name, noted before it exists. The
         // engine writes the entry under a temporary name of its own (noted
         // too), checks its size and CRC, and only then gives it this one;
         // it is removed unless it takes the folder file's name.
-        const QString partialPath = TempNames::Make(store, TempNames::Purpose::Restored);
-        if (!m_journal->noteTemporary(partialPath))
-            return notRestored(m_journal->errorString());
+        const QString partialPath = TempNames::Make(Paths::ExtractFileDir(m_folderFile), TempNames::Purpose::Restored);
+        if (const Status noted = m_journal->noteTemporary(partialPath); !noted)
+            return notRestored(noted.reason());
         struct RemoveUnlessKept {
             QString path;
             bool kept = false;
@@ -332,38 +330,20 @@ Outcome FolderRestore::Run(const QString& password)
             }
         } partial { qtPath(partialPath) };
 
-        TZipMaster::ExtractRequest request;
-        request.archivePath = m_archivePath;
-        request.entries = QStringList { first.EntryName };
-        request.targetFolder = native(qtPath(store));
-        request.asName = Paths::ExtractFileName(partialPath);
-        // Made durable while it is written: the flush below then waits for
-        // little.
-        request.flushToDisk = true;
-        Result<TZipMaster::ExtractReport> extracted = Failure(QString());
-        {
-            // What the engine makes is noted in this restore's journal.
-            m_engine.setJournal(m_journal.get());
-            const auto journalHandedBack = qScopeGuard([this] { m_engine.setJournal(nullptr); });
-            extracted = m_engine.ExtractFromArchive(request, password);
-        }
-
-        const QString name = TZipMaster::EntryFileName(first.EntryName);
-        const QFileInfo extractedInfo(qtPath(partialPath));
-        const bool usable
-            = !name.isEmpty() && name != u"." && name != u".." && extractedInfo.isFile() && !extractedInfo.isSymLink();
-        if (!usable) {
-            if (extracted && extracted->wrongPasswords > 0) {
-                return { Outcome::WrongPassword, PutBack().reason() };
-            }
-            return notRestored(extracted ? extracted->message : extracted.reason());
-        }
+        if (std::optional<Outcome> ended = extract(first, partialPath, password))
+            return *ended;
 
         if (const Status installed = install(partialPath, first.UncompressedSize, first.CRC32, first.Encrypted);
             !installed)
             return notRestored(installed.reason());
         partial.kept = true;
-        settle();
+        // The new folder file is in place, proven by the fingerprint the
+        // journal noted before the rename: only now may the old one go.
+        // Removing a large file takes a while (the system drops its cached
+        // pages), and nothing depends on it any more, so the report need not
+        // wait: the old copy is removed on a thread of its own, and the
+        // journal ends after it.
+        m_aside.dropOnceCommitted(std::move(m_journal));
         return { Outcome::Restored, QString() };
     } catch (...) {
         static_cast<void>(PutBack()); // the error that goes on says enough
@@ -392,7 +372,7 @@ Status FolderRestore::install(
     // The old folder file's permissions go with the new one; the engine gave
     // it the archived time.
     if (IsSetAside())
-        partial.setPermissions(QFile::permissions(qtPath(m_asidePath)));
+        partial.setPermissions(QFile::permissions(qtPath(AsidePath())));
     partial.close();
     if (partial.error() != QFileDevice::NoError)
         return Failure(cannotWrite.arg(fileName, shown(store), partial.errorString()));
@@ -419,7 +399,7 @@ Status FolderRestore::install(
     // Never over a file that took the name meanwhile (the mail program makes
     // a missing folder file at once): that one stays, and so does the old.
     if (const Status renamed = Platform::RenameNoReplace(partialPath, m_folderFile); !renamed) {
-        if (Platform::PathExists(m_folderFile))
+        if (m_aside.originalExists())
             return Failure(QStringLiteral("Another file took the name %1 while the folder was being restored; it was "
                                           "left as it is.")
                                .arg(shown(m_folderFile)));
@@ -428,26 +408,6 @@ Status FolderRestore::install(
     Platform::FlushFolder(store);
     m_completed = true;
     return {};
-}
-
-void FolderRestore::settle()
-{
-    // The new folder file is in place, proven by the fingerprint the journal
-    // noted before the rename: only now may the old one go. Removing a large
-    // file takes a while (the system drops its cached pages), and nothing
-    // depends on it any more, so the report need not wait: the old copy is
-    // removed on a thread of its own, and the journal ends after it.
-    if (!IsSetAside()) {
-        m_journal->commit();
-        return;
-    }
-    // The store's folder stays reachable until the removal is done.
-    const QString aside = qtPath(m_asidePath);
-    m_asidePath.clear();
-    OperationJournal::commitInBackground(std::move(m_journal), [aside, reach = m_storeReach] {
-        Q_UNUSED(reach);
-        QFile::remove(aside);
-    });
 }
 
 } // namespace RestoreSteps

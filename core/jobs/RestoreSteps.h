@@ -12,16 +12,19 @@
 // on a thread of its own while the user reads the report; the journal ends
 // after it (Journal::WaitForCommits() waits for that).
 //
-// The restore keeps its own journal (archive/Journal.h) from construction to
+// The restore keeps its own journal (journal/Journal.h) from construction to
 // destruction: nothing is set aside, extracted or written unless the journal
 // has noted it on disk first, so a restore cut short by a kill is put right
 // at the next start. When the journal cannot be written, the restore touches
 // nothing and JournalReady() says why. No step ever renames over a file
 // that holds the name: when another file took the folder file's name
-// meanwhile, the old folder file is kept beside it under a visible name.
+// meanwhile, the old folder file is kept beside it under a visible name. The
+// setting aside, putting back and keeping beside are SetAside's
+// (journal/SetAside.h), as for the save.
 
 #include "base/Status.h"
 #include "core/archive/ZipMaster.h"
+#include "core/journal/SetAside.h"
 #include "platform/FileNames.h"
 
 #include <QList>
@@ -75,18 +78,18 @@ public:
     FolderRestore(const FolderRestore&) = delete;
     FolderRestore& operator=(const FolderRestore&) = delete;
 
-    const QString& FolderFile() const { return m_folderFile; }
+    // A file (or a link) that is no folder holds the folder file's name.
     bool FolderFileExists() const;
 
     // Works when this restore may touch files; fails, with a sentence for
     // the user, when it may not (its journal cannot be written).
     Status JournalReady() const;
 
-    // Raises EError, with nothing changed, unless `archivePath` names a
-    // regular file that can be read: a missing file, a folder, a pipe, a
-    // device or a file that may not be read is refused before anything is
-    // set aside. It is opened without waiting (a pipe would never answer).
-    static void CheckArchive(const QString& archivePath);
+    // Works when `archivePath` names a regular file that can be read; fails,
+    // with a sentence for the user, for a missing file, a folder, a pipe, a
+    // device or a file that may not be read, before anything is set aside.
+    // It is opened without waiting (a pipe would never answer).
+    static Status CheckArchive(const QString& archivePath);
 
     // Takes the existing folder file out of its path: renames it to a
     // set-aside name in its folder, once the journal has noted it. True
@@ -96,23 +99,24 @@ public:
     // cannot take the note or the folder refuses the rename for another
     // reason (a folder the user may not write in), which it names.
     Result<bool> SetAside();
-    bool IsSetAside() const { return !m_asidePath.isEmpty(); }
-    const QString& AsidePath() const { return m_asidePath; }
+    bool IsSetAside() const { return m_aside.isSet(); }
+    const QString& AsidePath() const { return m_aside.path(); }
 
     // Gives a set-aside folder file its name back; works when there was
     // nothing to put back. Fails, naming where the old folder file is, when
     // it could not: when another file took the name meanwhile, the old one
     // is kept beside it under a visible name (KeptPath()); when the folder
     // refuses, it stays under AsidePath().
-    Status PutBack();
+    Status PutBack() { return m_aside.putBack(); }
     // Where PutBack() kept the old folder file; empty when it did not.
-    const QString& KeptPath() const { return m_keptPath; }
+    const QString& KeptPath() const { return m_aside.keptPath(); }
 
-    // Hands the archive to the engine, which reads its directory. Raises
-    // EError when the archive is missing, not a regular file, unreadable or
-    // holds no entry (or only folders' entries); a set-aside folder file is
-    // put back first.
-    void OpenArchive(const QString& archivePath);
+    // Hands the archive to the engine, which reads its directory. Fails,
+    // with a sentence for the user, when the archive is missing, not a
+    // regular file, unreadable or holds no entry (or only folders' entries);
+    // a set-aside folder file is put back first, and the reason names where
+    // it is when it could not get its name back.
+    Status OpenArchive(const QString& archivePath);
 
     // Extracts the archive's first file entry (FirstFileEntry) with
     // `password` straight into the store, under a temporary name beside the
@@ -129,14 +133,20 @@ private:
     // itself, unless the folder's own path holds bytes that are no text.
     QString qtPath(const QString& path) const;
     Outcome notRestored(const QString& reason);
+    // Why the archive's directory gave no file entry, in a sentence.
+    QString unopenedReason(const QString& archivePath, const QString& engineReason);
+    // The steps of Run(), each giving its outcome when the restore ends
+    // there.
+    std::optional<Outcome> checkSpace(const TZipMaster::ZipDirEntry& entry);
+    std::optional<Outcome> extract(
+        const TZipMaster::ZipDirEntry& entry, const QString& partialPath, const QString& password);
     Status install(const QString& partialPath, std::uint64_t expectedSize, std::uint32_t expectedCrc, bool encrypted);
-    // Ends the journal once the new folder file is in place, removing the
-    // set-aside one first.
-    void settle();
 
     // First, so that it ends last: after the destructor has put back what
-    // it could, the journal settles the rest.
+    // it could, the journal settles the rest. Null when it could not be
+    // started (then m_journalProblem says why) and once handed on to end.
     std::unique_ptr<OperationJournal> m_journal;
+    Status m_journalProblem;
     TZipMaster& m_engine;
     QString m_archivePath; // as OpenArchive read it
     TZipMaster::ArchiveDirectory m_directory;
@@ -144,9 +154,7 @@ private:
     // The store's folder as Qt's file classes reach it, while the restore
     // lasts (see qtPath).
     std::shared_ptr<Platform::ReachablePath> m_storeReach;
-    QString m_asidePath;
-    QString m_keptPath;
-    QString m_putBackProblem; // why the last PutBack() failed
+    ::SetAside m_aside;
     bool m_completed = false;
 };
 

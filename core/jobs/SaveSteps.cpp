@@ -2,38 +2,23 @@
 
 #include "core/archive/ZipMaster.h"
 #include "core/journal/Journal.h"
-#include "core/journal/TempNames.h"
-#include "core/settings/Paths.h"
-#include "platform/FlushToDisk.h"
-#include "platform/RenameNoReplace.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QScopeGuard>
 
 namespace SaveSteps {
-namespace {
-
-QString native(const QString& path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
-bool nameTaken(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
-} // namespace
 
 FolderSave::FolderSave(TZipMaster& engine, const QString& folderFile, const QString& archive)
-    : m_journal(OperationJournal::start(OperationJournal::Operation::Save, archive))
-    , m_engine(engine)
+    : m_engine(engine)
     , m_folderFile(folderFile)
     , m_archive(archive)
+    , m_aside(::SetAside::Subject::Archive, archive)
 {
+    Result<std::unique_ptr<OperationJournal>> started
+        = OperationJournal::start(OperationJournal::Operation::Save, archive);
+    if (started)
+        m_journal = std::move(*started);
+    else
+        m_journalProblem = started.status();
 }
 
 FolderSave::~FolderSave()
@@ -42,61 +27,20 @@ FolderSave::~FolderSave()
         static_cast<void>(PutBack()); // what it cannot put back, the journal keeps
 }
 
-bool FolderSave::ArchiveExists() const
-{
-    return nameTaken(m_archive);
-}
-
 Status FolderSave::JournalReady() const
 {
-    // Handed on once the save completed: nothing more is to be noted.
-    if (!m_journal || m_journal->isRecording())
+    if (m_journalProblem)
         return {};
-    return Failure(m_journal->errorString() + QStringLiteral(" Nothing was changed."));
+    return Failure(m_journalProblem.reason() + QStringLiteral(" Nothing was changed."));
 }
 
 Status FolderSave::SetAside()
 {
-    if (IsSetAside())
-        return {};
     if (const Status ready = JournalReady(); !ready)
         return ready;
-    const QString aside = TempNames::Make(Paths::ExtractFileDir(m_archive), TempNames::Purpose::SetAside);
-    // Noted first, and on disk, so that no kill can come between.
-    if (const Status noted = m_journal->noteSetAside(m_archive, aside); !noted)
-        return Failure(noted.reason() + QStringLiteral(" Nothing was changed."));
-    if (const Status renamed = Platform::RenameNoReplace(m_archive, aside); !renamed)
-        return Failure(renamed.reason() + QStringLiteral(": ") + native(m_archive));
-    m_asidePath = aside;
-    return {};
-}
-
-Status FolderSave::PutBack()
-{
-    if (!IsSetAside()) {
-        // Asked again after it failed: the same answer.
-        return m_putBackProblem.isEmpty() ? Status() : Failure(m_putBackProblem);
-    }
-    const Status renamed = Platform::RenameNoReplace(m_asidePath, m_archive);
-    if (renamed) {
-        Platform::FlushFolder(Paths::ExtractFileDir(m_archive));
-        m_asidePath.clear();
-        return {};
-    }
-    // Never over a file that took the name meanwhile: both stay, the old
-    // archive under a name the user can see.
-    const Result<QString> kept
-        = nameTaken(m_archive) ? Journal::KeepBeside(m_archive, m_asidePath) : Result<QString>(renamed);
-    if (kept) {
-        m_keptPath = *kept;
-        m_asidePath.clear();
-        m_putBackProblem = QStringLiteral("Another file now has the name %1; the old archive was kept as %2.")
-                               .arg(native(m_archive), native(*kept));
-    } else {
-        m_putBackProblem = QStringLiteral("The old archive could not get its name back (%1) and was kept as %2.")
-                               .arg(kept.reason(), native(m_asidePath));
-    }
-    return Failure(m_putBackProblem);
+    // An archive is never refused for being held: taken or failed.
+    const Result<bool> taken = m_aside.take(*m_journal);
+    return taken ? Status() : taken.status();
 }
 
 void FolderSave::completed()
@@ -106,14 +50,8 @@ void FolderSave::completed()
     // on its removal any more, so the report need not wait for it: it is
     // removed on a thread of its own, and the journal ends after it.
     m_completed = true;
-    if (!IsSetAside()) {
-        m_journal->commit();
-        return;
-    }
-    const QString aside = m_asidePath;
-    m_asidePath.clear();
     m_engine.setJournal(nullptr);
-    OperationJournal::commitInBackground(std::move(m_journal), [aside] { QFile::remove(aside); });
+    m_aside.dropOnceCommitted(std::move(m_journal));
 }
 
 Outcome FolderSave::Run(const QString& password)

@@ -13,11 +13,13 @@
 // own while the user reads the report; the journal ends after it
 // (Journal::WaitForCommits() waits for that).
 //
-// The save keeps its own journal (archive/Journal.h) from construction to
+// The save keeps its own journal (journal/Journal.h) from construction to
 // destruction; when it cannot be written, the save touches nothing and
-// JournalReady() says why.
+// JournalReady() says why. The setting aside, putting back and keeping
+// beside are SetAside's (journal/SetAside.h), as for the restore.
 
 #include "base/Status.h"
+#include "core/journal/SetAside.h"
 
 #include <QString>
 
@@ -51,9 +53,9 @@ public:
     FolderSave(const FolderSave&) = delete;
     FolderSave& operator=(const FolderSave&) = delete;
 
-    const QString& Archive() const { return m_archive; }
+    const QString& Archive() const { return m_aside.original(); }
     // A file (or a link) holds the archive's name.
-    bool ArchiveExists() const;
+    bool ArchiveExists() const { return m_aside.originalExists(); }
 
     // Works when this save may touch files; fails, with a sentence for the
     // user, when it may not (its journal cannot be written).
@@ -64,15 +66,15 @@ public:
     // the journal has noted it. Fails, with nothing changed and the reason,
     // when it cannot.
     Status SetAside();
-    bool IsSetAside() const { return !m_asidePath.isEmpty(); }
-    const QString& AsidePath() const { return m_asidePath; }
+    bool IsSetAside() const { return m_aside.isSet(); }
+    const QString& AsidePath() const { return m_aside.path(); }
 
     // Gives a set-aside archive its name back; works when there was nothing
     // to put back. Fails, naming where the old archive is, when it could
     // not: when another file took the name meanwhile, the old one is kept
     // beside it under a visible name (KeptPath()).
-    Status PutBack();
-    const QString& KeptPath() const { return m_keptPath; }
+    Status PutBack() { return m_aside.putBack(); }
+    const QString& KeptPath() const { return m_aside.keptPath(); }
 
     // Has the engine write the folder file into a new archive under the
     // archive's name, encrypted with `password` when it is not empty. Unless
@@ -85,14 +87,14 @@ public:
 private:
     void completed();
 
-    // First, so that it ends last.
+    // First, so that it ends last. Null when it could not be started (then
+    // m_journalProblem says why) and once handed on to end.
     std::unique_ptr<OperationJournal> m_journal;
+    Status m_journalProblem;
     TZipMaster& m_engine;
     QString m_folderFile;
     QString m_archive;
-    QString m_asidePath;
-    QString m_keptPath;
-    QString m_putBackProblem; // why the last PutBack() failed
+    ::SetAside m_aside;
     bool m_completed = false;
 };
 

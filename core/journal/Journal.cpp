@@ -1,12 +1,12 @@
 #include "core/journal/Journal.h"
 
 #include "core/checksum/Crc32.h"
+#include "core/journal/SetAside.h"
 #include "core/journal/TempNames.h"
 #include "platform/FileNames.h"
 #include "platform/FlushToDisk.h"
 #include "platform/RenameNoReplace.h"
 
-#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -104,10 +104,17 @@ QString folderOf(const QString& path)
     return path.left(path.lastIndexOf(u'/'));
 }
 
-// Exists as a name on disk, also as a dangling link.
-bool nameExists(const QFileInfo& info)
+// Whether `path` exists as a name on disk, also as a dangling link. When
+// that cannot be told, nothing is decided: the reason goes to the report
+// and the entry waits for a later start.
+std::optional<bool> nameExists(const QString& path, RepairReport& report)
 {
-    return info.exists() || info.isSymLink();
+    const Result<bool> exists = Platform::NameExists(path);
+    if (exists)
+        return *exists;
+    report.unresolved
+        << QStringLiteral("%1 cannot be looked at: %2.").arg(QDir::toNativeSeparators(path), exists.reason());
+    return std::nullopt;
 }
 
 QString stateWord(State s)
@@ -270,14 +277,20 @@ bool settleAside(const Content& c, const Aside& a, RepairReport& report)
         return true;
     if (!reachable(folderOf(a.aside), a.original, report))
         return false;
-    const QFileInfo asideInfo(a.aside);
-    if (!nameExists(asideInfo))
+    const std::optional<bool> asideExists = nameExists(a.aside, report);
+    if (!asideExists)
+        return false;
+    if (!*asideExists)
         return true; // never set aside, or already settled
+    const QFileInfo asideInfo(a.aside);
     if (asideInfo.isDir() && !asideInfo.isSymLink())
         return true; // we set aside files only
 
     // By the bytes of its name, which need not be text.
-    if (!Platform::PathExists(a.original)) {
+    const std::optional<bool> originalExists = nameExists(a.original, report);
+    if (!originalExists)
+        return false;
+    if (!*originalExists) {
         const Status renamed = Platform::RenameNoReplace(a.aside, a.original);
         if (renamed) {
             report.putBack << QDir::toNativeSeparators(a.original);
@@ -300,7 +313,7 @@ bool settleAside(const Content& c, const Aside& a, RepairReport& report)
         return false;
     }
     // Someone else's file: both stay, the old bytes under a name the user sees.
-    const Result<QString> kept = Journal::KeepBeside(a.original, a.aside);
+    const Result<QString> kept = SetAside::KeepBeside(a.original, a.aside);
     if (kept) {
         report.kept << QDir::toNativeSeparators(*kept);
         report.keptCopies << RepairReport::KeptCopy { QDir::toNativeSeparators(a.original),
@@ -319,8 +332,11 @@ bool settleTemporary(const QString& path, RepairReport& report)
         return true;
     if (!reachable(folderOf(path), path, report))
         return false;
+    const std::optional<bool> exists = nameExists(path, report);
+    if (!exists)
+        return false;
     const QFileInfo info(path);
-    if (!nameExists(info) || (info.isDir() && !info.isSymLink()))
+    if (!*exists || (info.isDir() && !info.isSymLink()))
         return true;
     if (QFile::remove(path)) {
         report.removed << QDir::toNativeSeparators(path);
@@ -330,14 +346,28 @@ bool settleTemporary(const QString& path, RepairReport& report)
     return false;
 }
 
+// Restores of earlier versions extracted into private folders of this name
+// ("nestkeeper-restore-" and six letters or digits); a journal such a run
+// left behind may name one, and only folders of such a name are ever removed
+// as temporary folders.
+bool isExtractionFolderName(const QString& fileName)
+{
+    // QTemporaryDir replaces the X's with letters and digits.
+    static const QRegularExpression pattern(QStringLiteral("^nestkeeper-restore-[A-Za-z0-9]{6}$"));
+    return pattern.match(fileName).hasMatch();
+}
+
 bool settleFolder(const QString& path, RepairReport& report)
 {
-    if (!Journal::IsExtractionFolderName(fileNameOf(path)))
+    if (!isExtractionFolderName(fileNameOf(path)))
         return true;
     if (!reachable(folderOf(path), path, report))
         return false;
+    const std::optional<bool> exists = nameExists(path, report);
+    if (!exists)
+        return false;
     const QFileInfo info(path);
-    if (!nameExists(info) || info.isSymLink() || !info.isDir())
+    if (!*exists || info.isSymLink() || !info.isDir())
         return true;
     // Made by this user, as the data folder was; on systems without owner
     // ids both are the same placeholder.
@@ -432,22 +462,21 @@ QString makeJournalFolder()
 struct OperationJournal::Record : Content { };
 
 OperationJournal::OperationJournal(Operation operation, const QString& target)
-    : m_operation(operation)
-    , m_target(target)
-    , m_record(std::make_unique<Record>())
+    : m_record(std::make_unique<Record>())
 {
     // An operation that ended a moment ago may still be settling: this one
     // begins once it has, so that the two never overlap.
     Journal::WaitForCommits();
     m_record->operation = operation;
     m_record->target = normalized(target);
+}
 
+Status OperationJournal::open()
+{
     const QString folder = makeJournalFolder();
-    if (folder.isEmpty()) {
-        m_error = QStringLiteral("The folder for the program's journal, %1, cannot be made.")
-                      .arg(QDir::toNativeSeparators(Journal::Folder()));
-        return;
-    }
+    if (folder.isEmpty())
+        return Failure(QStringLiteral("The folder for the program's journal, %1, cannot be made.")
+                           .arg(QDir::toNativeSeparators(Journal::Folder())));
     for (int attempt = 0; attempt < 8 && m_path.isEmpty(); ++attempt) {
         const quint64 id = QRandomGenerator::system()->generate64();
         const QString path = folder + u'/' + QStringLiteral("%1.journal").arg(id, 16, 16, QChar(u'0'));
@@ -459,42 +488,30 @@ OperationJournal::OperationJournal(Operation operation, const QString& target)
         m_lock = std::move(lock);
         m_path = path;
     }
-    if (m_path.isEmpty()) {
-        m_error
-            = QStringLiteral("The program's journal cannot be started in %1.").arg(QDir::toNativeSeparators(folder));
-        return;
-    }
-    if (!write()) {
+    if (m_path.isEmpty())
+        return Failure(
+            QStringLiteral("The program's journal cannot be started in %1.").arg(QDir::toNativeSeparators(folder)));
+    if (const Status written = write(); !written) {
         m_lock->unlock();
         m_lock.reset();
         m_path.clear();
+        return written;
     }
+    return {};
 }
 
-OperationJournal OperationJournal::beginSave(const QString& archivePath)
+Result<std::unique_ptr<OperationJournal>> OperationJournal::start(Operation operation, const QString& target)
 {
-    return OperationJournal(Operation::Save, archivePath);
-}
-
-OperationJournal OperationJournal::beginRestore(const QString& folderFilePath)
-{
-    return OperationJournal(Operation::Restore, folderFilePath);
-}
-
-std::unique_ptr<OperationJournal> OperationJournal::start(Operation operation, const QString& target)
-{
-    return std::unique_ptr<OperationJournal>(new OperationJournal(operation, target));
+    std::unique_ptr<OperationJournal> journal(new OperationJournal(operation, target));
+    if (const Status opened = journal->open(); !opened)
+        return opened;
+    return journal;
 }
 
 OperationJournal::~OperationJournal()
 {
     if (!m_ended)
         end(false);
-}
-
-bool OperationJournal::isRecording() const
-{
-    return !m_path.isEmpty();
 }
 
 QString OperationJournal::path() const
@@ -504,8 +521,6 @@ QString OperationJournal::path() const
 
 Status OperationJournal::write()
 {
-    if (m_path.isEmpty())
-        return Failure(m_error);
     const Status written = writeJournal(m_path, *m_record);
     if (written)
         return written;
@@ -603,52 +618,10 @@ void WaitForCommits()
     backgroundCommits().waitAll();
 }
 
-QString KeptName(const QString& originalPath, int attempt)
-{
-    const QString path = QDir::fromNativeSeparators(originalPath);
-    const QString name = fileNameOf(path);
-    const qsizetype dot = name.lastIndexOf(u'.');
-    const QString stem = dot > 0 ? name.left(dot) : name;
-    const QString extension = dot > 0 ? name.mid(dot) : QString();
-    QString mark = QStringLiteral(" (kept %1").arg(QDate::currentDate().toString(Qt::ISODate));
-    if (attempt > 1)
-        mark += u' ' + QString::number(attempt);
-    mark += u')';
-    return folderOf(path) + u'/' + stem + mark + extension;
-}
-
-Result<QString> KeepBeside(const QString& originalPath, const QString& asidePath)
-{
-    QString why;
-    for (int attempt = 1; attempt <= 100; ++attempt) {
-        const QString candidate = KeptName(originalPath, attempt);
-        const QFileInfo info(candidate);
-        if (nameExists(info))
-            continue;
-        const Status renamed = Platform::RenameNoReplace(QDir::fromNativeSeparators(asidePath), candidate);
-        if (renamed) {
-            Platform::FlushFolder(folderOf(candidate));
-            return candidate;
-        }
-        why = renamed.reason();
-        if (nameExists(QFileInfo(candidate)))
-            continue; // taken in the meantime: the next number
-        break;
-    }
-    return Failure(why.isEmpty() ? QStringLiteral("no free name was found") : why);
-}
-
 QString Folder()
 {
     const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     return data.isEmpty() ? QString() : data + QStringLiteral("/journal");
-}
-
-bool IsExtractionFolderName(const QString& fileName)
-{
-    // QTemporaryDir replaces the X's with letters and digits.
-    static const QRegularExpression pattern(QStringLiteral("^nestkeeper-restore-[A-Za-z0-9]{6}$"));
-    return pattern.match(fileName).hasMatch();
 }
 
 } // namespace Journal

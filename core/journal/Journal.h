@@ -1,5 +1,5 @@
 #pragma once
-// The journal of a save or a restore in progress.
+// The journal of a save, a restore or an export in progress.
 //
 // A save or a restore moves files around: an existing file is set aside
 // under a temporary name, a new one is written under another and renamed
@@ -12,9 +12,14 @@
 //
 // Use:
 //
-//     OperationJournal journal = OperationJournal::beginRestore(folderFile);
-//     ...  // the file operations, each noted just BEFORE it is done:
-//     journal.noteSetAside(folderFile, asidePath);   // then rename
+//     Result<std::unique_ptr<OperationJournal>> started
+//         = OperationJournal::start(OperationJournal::Operation::Restore, folderFile);
+//     if (!started)
+//         ...  // started.reason(): touch nothing
+//     OperationJournal& journal = **started;
+//     ...  // the file operations, each noted just BEFORE it is done, and
+//          // taken only when its note returned success:
+//     journal.noteSetAside(folderFile, asidePath);   // then rename (SetAside)
 //     journal.noteTemporary(partialPath);            // then create
 //     journal.noteReplacement(size, crc);            // then the final rename
 //     ...
@@ -26,9 +31,10 @@
 // cannot happen; a note for a step that then fails or never happens costs
 // nothing, since the repair only acts on files that exist.
 //
-// The save's and the restore's steps own their journal and hand it to the
-// engine for the run (TZipMaster::setJournal), so that what the engine makes
-// is noted in it too.
+// The save's, the restore's and the export's steps own their journal; the
+// save and the restore hand it to the engine for the run
+// (TZipMaster::setJournal), so that what the engine makes is noted in it too,
+// and leave the set-aside file to SetAside (SetAside.h).
 //
 // Ending a journal, by commit(), abandon() or the destructor, settles at once
 // what it names, by the rules below, and removes the journal; only what could
@@ -54,9 +60,12 @@
 //    the operation failed): neither file is ours to remove. `aside` is kept
 //    under a visible name beside it, "<name> (kept <date>)<extension>" (a
 //    folder file so kept shows in the tree as a folder of its own), never
-//    over another file. Kept files are listed in the RepairReport.
+//    over another file (SetAside::KeepBeside). Kept files are listed in the
+//    RepairReport.
+//  - whether `original` or `aside` exists cannot be told (the system cannot
+//    look at the name): nothing is decided; the journal keeps the pair.
 // Temporary files are removed when their names are of our temporary-name
-// scheme (archive/TempNames.h); temporary folders when their names are those
+// scheme (TempNames.h); temporary folders when their names are those
 // of our private extraction folders and they are real folders of the same
 // owner as the data folder. A journal that is garbled, of another format or
 // names anything else is ignored in that part: nothing is removed that the
@@ -83,32 +92,23 @@ public:
     // aside, but notes its partial files.
     enum class Operation { Save, Restore, Export };
 
-    // Starts the journal of a save into `archivePath` / of a restore into
-    // `folderFilePath`. When the journal cannot be written, isRecording() is false
-    // and errorString() says why: the operation must then not move or make
-    // any file, since a kill would leave it where nothing can find it.
-    static OperationJournal beginSave(const QString& archivePath);
-    static OperationJournal beginRestore(const QString& folderFilePath);
-    // The same, for an owner that keeps the journal as a member.
-    static std::unique_ptr<OperationJournal> start(Operation operation, const QString& target);
+    // Starts the journal of an operation on `target` (the archive a save
+    // writes, the folder file a restore replaces, the mailbox an export
+    // writes). Fails, with a sentence for the user, when the journal cannot
+    // be written: the operation must then not move or make any file, since
+    // a kill would leave it where nothing can find it.
+    static Result<std::unique_ptr<OperationJournal>> start(Operation operation, const QString& target);
 
     ~OperationJournal();
     OperationJournal(const OperationJournal&) = delete;
     OperationJournal& operator=(const OperationJournal&) = delete;
 
-    bool isRecording() const;
-    Operation operation() const { return m_operation; }
-    const QString& target() const { return m_target; }
-    // The journal file; empty when not recording.
+    // The journal file, to look at its permissions and text.
     QString path() const;
-    // Why the journal is not recording, or why its last note failed; a
-    // sentence for the user.
-    const QString& errorString() const { return m_error; }
 
-    // Each works once the note is on disk, written and flushed, and fails
-    // (with errorString() as its reason) when not recording or the write
-    // failed. The step it notes must not be
-    // taken unless it returned true.
+    // Each works once the note is on disk, written and flushed, and fails,
+    // with a sentence for the user, when the write failed or the journal has
+    // ended. The step it notes must not be taken unless it worked.
     Status noteSetAside(const QString& originalPath, const QString& asidePath);
     Status noteTemporary(const QString& path);
     // The checked new file that is about to take the target's name.
@@ -127,21 +127,23 @@ public:
     // step. Journal::WaitForCommits()
     // waits for every such end; a new journal waits for them too.
     static void commitInBackground(std::unique_ptr<OperationJournal> journal, std::function<void()> lastStep);
-    // The operation failed and the caller has put back what it could.
+    // The operation failed and the caller has put back what it could; the
+    // destructor does the same for an owner that simply lets it go.
     void abandon();
 
 private:
     struct Record;
     OperationJournal(Operation operation, const QString& target);
+    // Finds a free journal name in the journal folder and writes the first
+    // text there.
+    Status open();
     void end(bool completed);
     Status write();
 
-    Operation m_operation;
-    QString m_target;
     std::unique_ptr<Record> m_record;
     std::unique_ptr<QLockFile> m_lock;
     QString m_path;
-    QString m_error;
+    QString m_error; // why the last write failed, for the notes that come after
     bool m_ended = false;
 };
 
@@ -150,24 +152,8 @@ namespace Journal {
 // has ended. Called before the next operation and before the program exits.
 void WaitForCommits();
 
-// The visible name under which a set-aside copy of `originalPath` is kept
-// when another file holds that name: "<name> (kept <date>)<extension>" in the
-// same folder, with a number after the date when that name is taken too.
-QString KeptName(const QString& originalPath, int attempt = 1);
-
-// Gives the set-aside `asidePath` a visible name beside `originalPath`
-// (KeptName), never over another file: the new path, or the system's reason
-// when the folder refuses.
-Result<QString> KeepBeside(const QString& originalPath, const QString& asidePath);
-
 // Where the journals live: the folder "journal" in the user's data folder.
 QString Folder();
-
-// Restores of earlier versions extracted into private folders of this name
-// ("nestkeeper-restore-" and six letters or digits); a journal such a run
-// left behind may name one, and only folders of such a name are ever removed
-// as temporary folders.
-bool IsExtractionFolderName(const QString& fileName);
 } // namespace Journal
 
 struct RepairReport {

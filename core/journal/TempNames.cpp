@@ -1,8 +1,8 @@
 #include "core/journal/TempNames.h"
 
 #include "core/settings/Paths.h"
+#include "platform/FileNames.h"
 
-#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
@@ -43,7 +43,10 @@ QString Make(const QString& folder, Purpose purpose)
     for (;;) {
         const QString path = dir + QStringLiteral(".nestkeeper-") + purposeWord(purpose) + u'-' + randomLetters()
             + QStringLiteral(".partial");
-        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+        // A name that cannot be looked at is tried all the same: no step
+        // that makes or renames to it ever replaces a file.
+        const Result<bool> taken = Platform::NameExists(path);
+        if (!taken || !*taken)
             return path;
     }
 }

@@ -4,6 +4,7 @@
 // steps (archive/RestoreSteps.h), which never let the existing folder file
 // go before its replacement is in place and checked.
 #include "base/AppInfo.h"
+#include "base/Errors.h"
 #include "core/archive/ZipMaster.h"
 #include "core/jobs/RestoreSteps.h"
 #include "core/password/crypt.h"
@@ -103,7 +104,8 @@ void TfrmMain::UnZipFile(
             return;
         // An archive that is no regular readable file ends the command before
         // the folder file is touched.
-        RestoreSteps::FolderRestore::CheckArchive(archive);
+        if (const Status readable = RestoreSteps::FolderRestore::CheckArchive(archive); !readable)
+            throw EError(readable.reason());
         // True once set aside; false when locked; a refusal is told here.
         const auto setAside = [&](bool& refused) {
             const Result<bool> done = restore.SetAside();
@@ -132,7 +134,8 @@ void TfrmMain::UnZipFile(
 
     // A missing, unreadable or empty archive ends the command here,
     // with the folder file back under its name.
-    restore.OpenArchive(archive);
+    if (const Status opened = restore.OpenArchive(archive); !opened)
+        throw EError(opened.reason());
 
     // Extract the archive's folder file, put it in place and tell the user
     // how it went.

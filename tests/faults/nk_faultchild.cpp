@@ -431,7 +431,8 @@ int runRestore(const QString& archive, const QString& folderFile, const QString&
     }
     try {
         if (restore.FolderFileExists()) {
-            RestoreSteps::FolderRestore::CheckArchive(archive);
+            if (const Status readable = RestoreSteps::FolderRestore::CheckArchive(archive); !readable)
+                throw EError(readable.reason());
             const Result<bool> setAside = restore.SetAside();
             if (!setAside) {
                 err() << setAside.reason() << '\n';
@@ -442,7 +443,8 @@ int runRestore(const QString& archive, const QString& folderFile, const QString&
                 return FaultPoints::Locked;
             }
         }
-        restore.OpenArchive(archive);
+        if (const Status opened = restore.OpenArchive(archive); !opened)
+            throw EError(opened.reason());
     } catch (const EError& e) {
         err() << e.message() << '\n';
         return FaultPoints::ArchiveError;
@@ -538,7 +540,10 @@ bool writeFlushed(const QString& path, const QByteArray& bytes)
 int scriptRestore(const QString& folderFile, const QByteArray& newContent)
 {
     const QString store = QFileInfo(folderFile).absolutePath();
-    OperationJournal journal = OperationJournal::beginRestore(folderFile);
+    const auto journalStarted = OperationJournal::start(OperationJournal::Operation::Restore, folderFile);
+    if (!journalStarted)
+        return FaultPoints::NotDone;
+    OperationJournal& journal = **journalStarted;
     const QString aside = TempNames::Make(store, TempNames::Purpose::SetAside);
     if (!journal.noteSetAside(folderFile, aside))
         return FaultPoints::NotDone;
@@ -571,7 +576,10 @@ int scriptRestore(const QString& folderFile, const QByteArray& newContent)
 int scriptSave(const QString& archive, const QByteArray& newContent)
 {
     const QString folder = QFileInfo(archive).absolutePath();
-    OperationJournal journal = OperationJournal::beginSave(archive);
+    const auto journalStarted = OperationJournal::start(OperationJournal::Operation::Save, archive);
+    if (!journalStarted)
+        return FaultPoints::NotDone;
+    OperationJournal& journal = **journalStarted;
     const QString temporary = TempNames::Make(folder, TempNames::Purpose::NewArchive);
     if (!journal.noteTemporary(temporary))
         return FaultPoints::NotDone;

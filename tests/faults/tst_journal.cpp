@@ -6,7 +6,9 @@
 
 #include "core/archive/ZipMaster.h"
 #include "core/journal/Journal.h"
+#include "core/journal/SetAside.h"
 #include "core/journal/TempNames.h"
+#include "platform/FileNames.h"
 #include "support/CoreTestMain.h"
 #include "support/StoreBuilder.h"
 
@@ -105,14 +107,86 @@ private Q_SLOTS:
 
     void cleanupTestCase() { qInfo("kill runs: %d, files compared after repair: %d", m_killRuns, m_filesCompared); }
 
+    // ---- the set-aside of the save and the restore ----
+
+    // What the save does with an archive and the restore with a folder
+    // file, through the one SetAside: the file goes out of its name, gets it
+    // back when that is free, is kept beside a file that took it meanwhile,
+    // and goes once the new file holds the name. The words name what it is.
+    void setAsideSteps_data()
+    {
+        QTest::addColumn<int>("subject");
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<QString>("what");
+        for (const auto& [subject, what] : { std::pair { SetAside::Subject::Archive, QStringLiteral("archive") },
+                 std::pair { SetAside::Subject::FolderFile, QStringLiteral("folder file") } }) {
+            for (const QString& ending :
+                { QStringLiteral("put back"), QStringLiteral("kept beside"), QStringLiteral("dropped") })
+                QTest::addRow("%s, %s", qPrintable(what), qPrintable(ending)) << int(subject) << ending << what;
+        }
+    }
+
+    void setAsideSteps()
+    {
+        QFETCH(int, subject);
+        QFETCH(QString, ending);
+        QFETCH(QString, what);
+        auto started = OperationJournal::start(OperationJournal::Operation::Restore, m_folderFile);
+        QVERIFY2(started, qPrintable(started.reason()));
+        SetAside aside(SetAside::Subject(subject), m_folderFile);
+        QVERIFY(aside.originalExists());
+        const Result<bool> taken = aside.take(**started);
+        QVERIFY2(taken, qPrintable(taken.reason()));
+        QVERIFY(*taken);
+        QVERIFY(aside.isSet());
+        QVERIFY(TempNames::IsOurs(QFileInfo(aside.path()).fileName()));
+        QVERIFY(!aside.originalExists());
+        QVERIFY(FaultHarness::readFile(started.value()->path())
+                    .contains(QFile::encodeName(QFileInfo(aside.path()).fileName())));
+        QCOMPARE(StoreBuilder::readAll(aside.path()), m_old);
+        const QString asidePath = aside.path();
+
+        if (ending == u"put back") {
+            QVERIFY(aside.putBack());
+            QVERIFY(!aside.isSet());
+            QVERIFY(aside.keptPath().isEmpty());
+            QCOMPARE(StoreBuilder::readAll(m_folderFile), m_old);
+        } else if (ending == u"kept beside") {
+            QVERIFY(FaultHarness::writeFile(m_folderFile, "made by the mail program"));
+            const Status putBack = aside.putBack();
+            QVERIFY(!putBack);
+            const QString kept = SetAside::KeptName(m_folderFile);
+            QCOMPARE(putBack.reason(),
+                QStringLiteral("Another file now has the name %1; the old %2 was kept as %3.")
+                    .arg(QDir::toNativeSeparators(m_folderFile), what, QDir::toNativeSeparators(kept)));
+            QCOMPARE(aside.keptPath(), kept);
+            QCOMPARE(aside.putBack().reason(), putBack.reason()); // asked again: the same answer
+            QCOMPARE(StoreBuilder::readAll(kept), m_old);
+            QCOMPARE(StoreBuilder::readAll(m_folderFile), QByteArray("made by the mail program"));
+        } else {
+            const QByteArray replacement("the new file");
+            QVERIFY(FaultHarness::writeFile(m_folderFile, replacement));
+            aside.dropOnceCommitted(std::move(*started));
+            Journal::WaitForCommits();
+            QVERIFY(!aside.isSet());
+            QCOMPARE(StoreBuilder::readAll(m_folderFile), replacement);
+        }
+        QVERIFY(!QFileInfo::exists(asidePath));
+        started = Status(); // the journal ends
+        Journal::WaitForCommits();
+        QCOMPARE(journalsOnDisk(), QStringList());
+        QCOMPARE(RepairAfterInterruptedRun().journalsRead, 0);
+    }
+
     // ---- a live run ends its own journal ----
 
     void journalIsPrivateAndGoneAfterCommit()
     {
         const QString partial = TempNames::Make(m_store, TempNames::Purpose::Restored);
         {
-            OperationJournal journal = OperationJournal::beginRestore(m_folderFile);
-            QVERIFY(journal.isRecording());
+            const auto journalStarted = OperationJournal::start(OperationJournal::Operation::Restore, m_folderFile);
+            QVERIFY(journalStarted); // recording
+            OperationJournal& journal = **journalStarted;
             QCOMPARE(QFileInfo(journal.path()).permissions() & 0x0077, QFile::Permissions());
             QCOMPARE(QFileInfo(Journal::Folder()).permissions() & 0x0077, QFile::Permissions());
             QVERIFY(journal.noteTemporary(partial));
@@ -133,8 +207,9 @@ private Q_SLOTS:
     {
         const QString aside = TempNames::Make(m_store, TempNames::Purpose::SetAside);
         QVERIFY(FaultHarness::writeFile(aside, m_old));
-        auto journal = OperationJournal::start(OperationJournal::Operation::Restore, m_folderFile);
-        QVERIFY(journal->isRecording());
+        auto started = OperationJournal::start(OperationJournal::Operation::Restore, m_folderFile);
+        QVERIFY(started);
+        std::unique_ptr<OperationJournal> journal = std::move(*started);
         QVERIFY(journal->noteSetAside(m_folderFile, aside));
         QVERIFY(journal->noteReplacement(quint64(m_old.size()), ZlibCrc(m_old)));
         const QString journalPath = journal->path();
@@ -154,7 +229,9 @@ private Q_SLOTS:
 
         // The next run's journal begins once the last one has ended.
         {
-            OperationJournal next = OperationJournal::beginRestore(m_folderFile);
+            const auto nextStarted = OperationJournal::start(OperationJournal::Operation::Restore, m_folderFile);
+            QVERIFY2(nextStarted, qPrintable(nextStarted.reason()));
+            OperationJournal& next = **nextStarted;
             QVERIFY(stepDone);
             QVERIFY(!QFileInfo::exists(journalPath));
             QCOMPARE(journalsOnDisk(), QStringList { QFileInfo(next.path()).fileName() });
@@ -180,7 +257,9 @@ private Q_SLOTS:
         const QString aside = asideNameIn(m_store);
         const QString partial = TempNames::Make(m_store, TempNames::Purpose::Restored);
         try {
-            OperationJournal journal = OperationJournal::beginRestore(m_folderFile);
+            const auto journalStarted = OperationJournal::start(OperationJournal::Operation::Restore, m_folderFile);
+            QVERIFY2(journalStarted, qPrintable(journalStarted.reason()));
+            OperationJournal& journal = **journalStarted;
             QVERIFY(journal.noteSetAside(m_folderFile, aside));
             QVERIFY(QFile::rename(m_folderFile, aside));
             QVERIFY(journal.noteTemporary(partial));
@@ -203,12 +282,14 @@ private Q_SLOTS:
     {
         const QString aside = asideNameIn(m_store);
         {
-            OperationJournal journal = OperationJournal::beginRestore(m_folderFile);
+            const auto journalStarted = OperationJournal::start(OperationJournal::Operation::Restore, m_folderFile);
+            QVERIFY2(journalStarted, qPrintable(journalStarted.reason()));
+            OperationJournal& journal = **journalStarted;
             QVERIFY(journal.noteSetAside(m_folderFile, aside));
             QVERIFY(QFile::rename(m_folderFile, aside));
             QVERIFY(FaultHarness::writeFile(m_folderFile, "made by the mail program"));
         }
-        const QString kept = Journal::KeptName(m_folderFile);
+        const QString kept = SetAside::KeptName(m_folderFile);
         QCOMPARE(QFileInfo(kept).fileName(),
             QStringLiteral("Inbox (kept %1).DBX").arg(QDate::currentDate().toString(Qt::ISODate)));
         QCOMPARE(StoreBuilder::readAll(kept), m_old);
@@ -274,7 +355,7 @@ private Q_SLOTS:
         QFile::remove(target);
         const QByteArray there = "a small new file that another program made";
         QVERIFY(FaultHarness::writeFile(target, there));
-        const QString firstKept = Journal::KeptName(target);
+        const QString firstKept = SetAside::KeptName(target);
         if (keptNameTaken)
             QVERIFY(FaultHarness::writeFile(firstKept, "kept at an earlier start"));
         QJsonObject print;
@@ -303,7 +384,7 @@ private Q_SLOTS:
             QCOMPARE(RepairMessage(report), QString());
             return;
         }
-        const QString kept = keptNameTaken ? Journal::KeptName(target, 2) : firstKept;
+        const QString kept = keptNameTaken ? SetAside::KeptName(target, 2) : firstKept;
         QVERIFY2(kept.endsWith(keptNameTaken ? QStringLiteral(" 2).") + QFileInfo(target).suffix()
                                              : QStringLiteral(").") + QFileInfo(target).suffix()),
             qPrintable(kept));
@@ -367,7 +448,9 @@ private Q_SLOTS:
         {
             AsOrdinaryUser asUser({ m_env->root() });
             QVERIFY(asUser.active());
-            OperationJournal journal = OperationJournal::beginRestore(m_folderFile);
+            const auto journalStarted = OperationJournal::start(OperationJournal::Operation::Restore, m_folderFile);
+            QVERIFY2(journalStarted, qPrintable(journalStarted.reason()));
+            OperationJournal& journal = **journalStarted;
             QVERIFY(journal.noteSetAside(m_folderFile, aside));
             QVERIFY(QFile::rename(m_folderFile, aside));
             QVERIFY(QFile::setPermissions(m_store, QFile::ReadOwner | QFile::ExeOwner));
@@ -387,12 +470,46 @@ private Q_SLOTS:
         QCOMPARE(journalsOnDisk(), QStringList());
     }
 
+    // The store may no longer be searched after the folder file was set
+    // aside: whether the set-aside file is still there cannot be told, which
+    // is not its absence, so the pair stays in the journal and the next start
+    // (the folder searchable again) puts it back.
+    void whatCannotBeLookedAtWaitsForTheNextStart()
+    {
+        const QString aside = asideNameIn(m_store);
+        {
+            AsOrdinaryUser asUser({ m_env->root() });
+            QVERIFY(asUser.active());
+            const auto journalStarted = OperationJournal::start(OperationJournal::Operation::Restore, m_folderFile);
+            QVERIFY2(journalStarted, qPrintable(journalStarted.reason()));
+            OperationJournal& journal = **journalStarted;
+            QVERIFY(journal.noteSetAside(m_folderFile, aside));
+            QVERIFY(QFile::rename(m_folderFile, aside));
+            QVERIFY(QFile::setPermissions(m_store, QFile::ReadOwner | QFile::WriteOwner));
+            QVERIFY(!Platform::NameExists(aside));
+            journal.abandon();
+            QCOMPARE(journalsOnDisk().size(), 1);
+            const RepairReport blocked = RepairAfterInterruptedRun();
+            QCOMPARE(blocked.unresolved.size(), 1);
+            QVERIFY2(
+                blocked.unresolved[0].contains(QDir::toNativeSeparators(aside)), qPrintable(blocked.unresolved[0]));
+            QCOMPARE(journalsOnDisk().size(), 1);
+        }
+        QVERIFY(QFile::setPermissions(m_store, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const RepairReport report = RepairAfterInterruptedRun();
+        QCOMPARE(report.putBack, QStringList { QDir::toNativeSeparators(m_folderFile) });
+        QCOMPARE(StoreBuilder::readAll(m_folderFile), m_old);
+        QCOMPARE(journalsOnDisk(), QStringList());
+    }
+
     // A second run of the program starting while the first restores must not
     // "repair" the first one's files.
     void runStillGoingIsNotRepaired()
     {
         const QString aside = asideNameIn(m_store);
-        OperationJournal journal = OperationJournal::beginRestore(m_folderFile);
+        const auto journalStarted = OperationJournal::start(OperationJournal::Operation::Restore, m_folderFile);
+        QVERIFY2(journalStarted, qPrintable(journalStarted.reason()));
+        OperationJournal& journal = **journalStarted;
         QVERIFY(journal.noteSetAside(m_folderFile, aside));
         QVERIFY(QFile::rename(m_folderFile, aside));
         const RepairReport report = RepairAfterInterruptedRun();
@@ -524,9 +641,9 @@ private Q_SLOTS:
                 // the old bytes are under a visible name beside it.
                 QVERIFY2(now == otherBytes, qPrintable(point));
                 QCOMPARE(report.kept.size(), 1);
-                QCOMPARE(report.kept[0], QDir::toNativeSeparators(Journal::KeptName(target)));
-                QVERIFY2(StoreBuilder::readAll(Journal::KeptName(target)) == m_old, qPrintable(point));
-                QVERIFY2(RepairMessage(report).contains(QDir::toNativeSeparators(Journal::KeptName(target))),
+                QCOMPARE(report.kept[0], QDir::toNativeSeparators(SetAside::KeptName(target)));
+                QVERIFY2(StoreBuilder::readAll(SetAside::KeptName(target)) == m_old, qPrintable(point));
+                QVERIFY2(RepairMessage(report).contains(QDir::toNativeSeparators(SetAside::KeptName(target))),
                     qPrintable(point));
                 ++kept;
             } else {

@@ -431,10 +431,10 @@ private Q_SLOTS:
 
         const QString folderFile = StoreBuilder::writeFile(m_env->scratch(), QStringLiteral("Inbox.DBX"), "mail");
         {
-            OperationJournal journal = OperationJournal::beginRestore(folderFile);
-            QVERIFY(!journal.isRecording());
-            QVERIFY(!journal.noteTemporary(m_env->scratch() + QStringLiteral("/x")));
-            journal.commit();
+            // A journal that cannot be written is not started: nothing can be
+            // noted in it.
+            const auto started = OperationJournal::start(OperationJournal::Operation::Restore, folderFile);
+            QVERIFY(!started);
         }
         const RepairReport report = RepairAfterInterruptedRun();
         QCOMPARE(report.journalsRead, 0);

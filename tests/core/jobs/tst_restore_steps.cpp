@@ -268,7 +268,7 @@ private Q_SLOTS:
             QVERIFY(!QFileInfo::exists(m_store + u'/' + onDisk));
             QVERIFY(StoreBuilder::readAll(restore.AsidePath()) == m_old);
         }
-        restore.OpenArchive(archive);
+        QVERIFY(restore.OpenArchive(archive));
         const Outcome outcome = restore.Run(QStringLiteral("Secret7"));
         Journal::WaitForCommits(); // the replaced folder file goes behind the report
         QCOMPARE(outcome.kind, Outcome::Restored);
@@ -308,7 +308,7 @@ private Q_SLOTS:
         QVERIFY(!archive.isEmpty());
         FolderRestore restore(*m_engine, Paths::FolderFilePath(m_store, QStringLiteral("Inbox")));
         QCOMPARE(setAsideAnswer(restore), QStringLiteral("set aside"));
-        restore.OpenArchive(archive);
+        QVERIFY(restore.OpenArchive(archive));
         const Outcome outcome = restore.Run(QStringLiteral("Secret7"));
         Journal::WaitForCommits(); // the replaced folder file goes behind the report
         QVERIFY2(outcome.kind == Outcome::Restored, qPrintable(outcome.reason));
@@ -360,7 +360,7 @@ private Q_SLOTS:
             [&](int type, const QString&, qint64) { filesBegun += type == 0 ? 1 : 0; });
         FolderRestore restore(*m_engine, Paths::FolderFilePath(m_store, QStringLiteral("Inbox")));
         QCOMPARE(setAsideAnswer(restore), QStringLiteral("set aside"));
-        restore.OpenArchive(archive);
+        QVERIFY(restore.OpenArchive(archive));
         const Outcome outcome = restore.Run(QStringLiteral("Secret7"));
         Journal::WaitForCommits(); // the replaced folder file goes behind the report
         QVERIFY2(outcome.kind == Outcome::Restored, qPrintable(outcome.reason));
@@ -381,11 +381,8 @@ private Q_SLOTS:
         FolderRestore restore(*m_engine, Paths::FolderFilePath(m_store, QStringLiteral("Inbox")));
         QCOMPARE(setAsideAnswer(restore), QStringLiteral("set aside"));
         QString raised;
-        try {
-            restore.OpenArchive(archive);
-        } catch (const EError& e) {
-            raised = e.message();
-        }
+        if (const Status opened = restore.OpenArchive(archive); !opened)
+            raised = opened.reason();
         QCOMPARE(raised,
             QStringLiteral("The archive %1 holds no file, only folders").arg(QDir::toNativeSeparators(archive)));
         QVERIFY(!restore.IsSetAside());
@@ -536,16 +533,11 @@ private Q_SLOTS:
         QVERIFY(TempNames::IsOurs(listing(m_store).constFirst()));
 
         if (expected == u"error box") {
-            bool raised = false;
-            try {
-                restore.OpenArchive(archive);
-            } catch (const EError& e) {
-                raised = true;
-                QVERIFY2(e.message().contains(QDir::toNativeSeparators(archive)), qPrintable(e.message()));
-            }
-            QVERIFY(raised);
+            const Status opened = restore.OpenArchive(archive);
+            QVERIFY(!opened);
+            QVERIFY2(opened.reason().contains(QDir::toNativeSeparators(archive)), qPrintable(opened.reason()));
         } else {
-            restore.OpenArchive(archive);
+            QVERIFY(restore.OpenArchive(archive));
             if (expected == u"thrown") {
                 QVERIFY_THROWS_EXCEPTION(std::runtime_error, restore.Run(password));
             } else {
@@ -617,7 +609,7 @@ private Q_SLOTS:
             "pw"));
         FolderRestore restore(*m_engine, Paths::FolderFilePath(m_store, QStringLiteral("Old Inbox")));
         QVERIFY(!restore.FolderFileExists());
-        restore.OpenArchive(archive);
+        QVERIFY(restore.OpenArchive(archive));
         QCOMPARE(restore.Run(QStringLiteral("pw")).kind, Outcome::Restored);
         Journal::WaitForCommits(); // the replaced folder file goes behind the report
         QCOMPARE(listing(m_store), (QStringList { QStringLiteral("Inbox.DBX"), QStringLiteral("Old Inbox.DBX") }));
@@ -634,7 +626,7 @@ private Q_SLOTS:
         const QString archive = archiveOf(QStringLiteral("zip"), m_new, "pw");
         FolderRestore restore(*m_engine, Paths::FolderFilePath(m_store, QStringLiteral("Inbox")));
         QCOMPARE(setAsideAnswer(restore), QStringLiteral("set aside"));
-        restore.OpenArchive(archive);
+        QVERIFY(restore.OpenArchive(archive));
         QCOMPARE(restore.Run(QStringLiteral("pw")).kind, Outcome::Restored);
         Journal::WaitForCommits(); // the replaced folder file goes behind the report
         QVERIFY(StoreBuilder::readAll(m_store + QStringLiteral("/Inbox.DBX")) == m_new);
@@ -684,20 +676,14 @@ private Q_SLOTS:
         QString raised;
         // The archive's permissions refuse an ordinary user (root reads anything).
         std::optional<AsOrdinaryUser> asUser;
-        try {
-            if (setAsideFirst)
-                QCOMPARE(setAsideAnswer(restore), QStringLiteral("set aside"));
-            if (kind == u"unreadable") {
-                asUser.emplace(QStringList { m_env->root() });
-                QVERIFY(asUser->active());
-            }
-            if (setAsideFirst)
-                restore.OpenArchive(archive);
-            else
-                FolderRestore::CheckArchive(archive);
-        } catch (const EError& e) {
-            raised = e.message();
+        if (setAsideFirst)
+            QCOMPARE(setAsideAnswer(restore), QStringLiteral("set aside"));
+        if (kind == u"unreadable") {
+            asUser.emplace(QStringList { m_env->root() });
+            QVERIFY(asUser->active());
         }
+        const Status refused = setAsideFirst ? restore.OpenArchive(archive) : FolderRestore::CheckArchive(archive);
+        raised = refused.reason();
         asUser.reset();
         QCOMPARE(raised, text.arg(QDir::toNativeSeparators(archive)));
         QVERIFY(!restore.IsSetAside());
@@ -729,7 +715,7 @@ private Q_SLOTS:
         QCOMPARE(restore.JournalReady().reason(), problem);
         if (existing)
             QCOMPARE(setAsideAnswer(restore), problem);
-        restore.OpenArchive(archive);
+        QVERIFY(restore.OpenArchive(archive));
         const Outcome outcome = restore.Run(QStringLiteral("pw"));
         Journal::WaitForCommits(); // the replaced folder file goes behind the report
         QCOMPARE(outcome.kind, Outcome::NotRestored);

@@ -73,8 +73,8 @@ MailFile::ExportCounts exportInMemory(const QByteArray& file, QByteArray& mainOu
     MailFile::DbxReader reader(source);
     MailFile::MboxWriter mainWriter(main);
     MailFile::MboxWriter lostWriter(lost);
-    MailFile::ExportCounts counts;
-    MailFile::ExportMessages(reader, mainWriter, &lostWriter, counts);
+    const Result<MailFile::ExportCounts> exported = MailFile::ExportMessages(reader, mainWriter, &lostWriter);
+    const MailFile::ExportCounts counts = exported ? *exported : MailFile::ExportCounts();
     mainWriter.flush();
     lostWriter.flush();
     main.close();
