@@ -17,12 +17,12 @@ void TfrmMain::Password1Click()
     const QString keyName = MakeStoreKeyName(GetMachineSerial());
     // The old password is not asked for; the window's edits still hold what
     // was last typed into them.
-    frmPassword->exec();
+    m_windows->Password.exec();
     m_password.WritePasswordStore(keyName);
     // After OK the new password verifies; after the close box the old one
     // stays the password of the run.
     // A copy of the first characters, when the entry is longer, is ours to wipe.
-    QString typed = frmPassword->Edit1->text().left(MaxPasswordLength);
+    QString typed = m_windows->Password.Edit1->text().left(MaxPasswordLength);
     m_password.DerivePassword(typed);
     WipeText(typed);
 }

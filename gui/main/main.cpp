@@ -31,8 +31,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-TfrmMain* frmMain = nullptr;
-
 namespace {
 
 // Design bounds of the main window (outer size, screen position).
@@ -109,6 +107,14 @@ TfrmMain::~TfrmMain()
 {
     qApp->removeEventFilter(this);
     FormDestroy();
+}
+
+void TfrmMain::AttachWindows(const TOtherWindows& windows)
+{
+    m_windows = std::make_unique<TOtherWindows>(windows);
+    m_windows->Options.setBusyCheck([this] { return EngineRunning(); });
+    // Guarded here: a refused write is told and leaves the options window open.
+    ConnectGuarded(&m_windows->Options, &TfrmOptions::SearchPathChosen, this, &TfrmMain::OtherOptions1Chosen);
 }
 
 void TfrmMain::buildControls()
@@ -327,7 +333,7 @@ void TfrmMain::FormShow()
     // The start-up password: without it the program goes no further.
     StartupOutcome outcome = StartupOutcome::CloseProgram;
     try {
-        outcome = CheckPasswordAtStartup(m_password);
+        outcome = CheckPasswordAtStartup(m_password, m_windows->Password, m_windows->PW);
     } catch (...) {
         // The check could not be finished: while a password is set, nobody
         // gets in without it. The error box tells why, then the program ends.
@@ -434,7 +440,14 @@ void TfrmMain::Button2Click()
 
 void TfrmMain::OtherOptions1Click()
 {
-    frmOptions->show();
-    frmOptions->raise();
-    frmOptions->activateWindow();
+    m_windows->Options.show();
+    m_windows->Options.raise();
+    m_windows->Options.activateWindow();
+}
+
+void TfrmMain::OtherOptions1Chosen(const QString& searchPath)
+{
+    WriteSetting(QStringLiteral("SearchPath"), searchPath);
+    m_windows->Options.close();
+    SearchForData();
 }

@@ -30,6 +30,18 @@ class QRect;
 class TNoBDEResizerPanel;
 class TPaintBox;
 class TZipMaster;
+class TfrmAbout;
+class TfrmOptions;
+class TfrmPassword;
+class TfrmPW;
+
+// The windows the main window shows; they live as long as it does.
+struct TOtherWindows {
+    TfrmOptions& Options;
+    TfrmAbout& About;
+    TfrmPassword& Password;
+    TfrmPW& PW;
+};
 
 // The record attached to each store root node: the store directory.
 struct TMyRec {
@@ -42,6 +54,10 @@ class TfrmMain : public QMainWindow {
 public:
     explicit TfrmMain(QWidget* parent = nullptr);
     ~TfrmMain() override;
+
+    // Hands the main window the other windows, once, right after they are
+    // created (the main window is created before them).
+    void AttachWindows(const TOtherWindows& windows);
 
     // Controls, named as the design names them.
     QProgressBar* ProgressBar1 = nullptr;
@@ -100,6 +116,8 @@ public:
     void Button1Click();
     void Button2Click();
     void OtherOptions1Click();
+    // The options window's OK: the search path is stored and searched.
+    void OtherOptions1Chosen(const QString& searchPath);
 
     // Tree (discovery/tree.cpp).
     void SearchForData();
@@ -170,6 +188,7 @@ private:
     void connectCommand(Sender* sender, Signal signal, Handler handler);
 
     ProgramPassword m_password;
+    std::unique_ptr<TOtherWindows> m_windows; // set by AttachWindows
     std::vector<std::unique_ptr<TMyRec>> m_storeRecords; // one per root node
     QRect m_outerBounds; // asked for at creation, frame included
     bool m_shownOnce = false;
@@ -193,5 +212,3 @@ public:
 private:
     TfrmMain& m_window;
 };
-
-extern TfrmMain* frmMain;

@@ -8,7 +8,6 @@
 #include "core/settings/Paths.h"
 #include "core/settings/SettingsStore.h"
 #include "gui/common/messages.h"
-#include "gui/options/options.h"
 #include "platform/FileNames.h"
 
 #include <QAction>
@@ -171,9 +170,7 @@ void TfrmMain::SearchForData()
     if (CountAllNodes(TreeView1) == 1) {
         MessageBox(QStringLiteral("No Outlook Express folders found in path ") + searchPath,
             QStringLiteral("No Outlook Express Folders Found"), QMessageBox::Ok, QMessageBox::NoIcon);
-        frmOptions->show();
-        frmOptions->raise();
-        frmOptions->activateWindow();
+        OtherOptions1Click();
     }
 }
 

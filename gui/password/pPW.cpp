@@ -10,8 +10,6 @@
 
 #include <algorithm>
 
-TfrmPW* frmPW = nullptr;
-
 namespace {
 
 constexpr int kClientWidth = 368;

@@ -10,8 +10,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-TfrmPassword* frmPassword = nullptr;
-
 namespace {
 
 constexpr int kClientWidth = 397;

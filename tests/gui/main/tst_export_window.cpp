@@ -1,6 +1,7 @@
 // Exporting a folder to a mailbox file through the main window: the pop-up
 // menu's export items, the dialogs, the replace question, the report, and
 // the export from a saved archive that writes the folder file nowhere.
+#include "support/TestWindows.h"
 #include "support/mailfile_support.h"
 
 #include "core/archive/ZipMaster.h"
@@ -69,7 +70,7 @@ QStringList listing(const QString& folder)
 
 } // namespace
 
-class TestExportWindow : public QObject {
+class TestExportWindow : public QObject, public TestWindows {
     Q_OBJECT
 
 private:
