@@ -56,53 +56,6 @@ QString report(const QString& folderName, const QString& mboxPath, const MailFil
     return text;
 }
 
-// Marks a run as in progress (no other command starts meanwhile) and shows
-// the progress display from its start to its end, however it ends.
-class ExportRun {
-public:
-    // The display shows `fileName` from the first step on, or at once with `now`.
-    ExportRun(TfrmMain& form, const QString& fileName, qint64 size, bool now)
-        : m_form(form)
-        , m_fileName(fileName)
-        , m_size(size)
-    {
-        m_form.setEngineRunning(true);
-        if (now)
-            begin();
-    }
-    ~ExportRun()
-    {
-        m_form.ZipMaster1Progress(2, QString(), 0);
-        m_form.setEngineRunning(false);
-    }
-    ExportRun(const ExportRun&) = delete;
-    ExportRun& operator=(const ExportRun&) = delete;
-
-    MailFile::ExportProgress progress()
-    {
-        return [this](std::uint64_t step) {
-            if (!m_begun)
-                begin();
-            m_form.ZipMaster1Progress(1, QString(), qint64(step));
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-            return true;
-        };
-    }
-
-private:
-    void begin()
-    {
-        m_begun = true;
-        m_form.ZipMaster1Progress(0, m_fileName, m_size);
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    }
-
-    TfrmMain& m_form;
-    QString m_fileName;
-    qint64 m_size;
-    bool m_begun = false;
-};
-
 } // namespace
 
 void TfrmMain::UpdateExportItems(const QTreeWidgetItem* node)
@@ -182,7 +135,7 @@ void TfrmMain::Exportthisfolderto1Click()
                 + QStringLiteral(" cannot be read: ") + source.errorString());
             return;
         }
-        ExportRun run(*this, folderFile, qint64(source.size()), true);
+        TBusyRun run(*this, folderFile, qint64(source.size()), true);
         result = MailFile::ExportFolder(source, mboxPath, run.progress());
     } // the folder file is closed here
     if (!result.ok()) {
@@ -220,7 +173,7 @@ void TfrmMain::Exportfromarchive1Click()
     MailFile::ArchiveExportResult result;
     {
         // The engine shows its own reading of the archive; then the export.
-        ExportRun run(*this, FolderName + QStringLiteral(".DBX"), 0, false);
+        TBusyRun run(*this, FolderName + QStringLiteral(".DBX"), 0, false);
         result = MailFile::ExportFromArchive(*ZipMaster1, mboxPath, run.progress());
     }
     switch (result.outcome) {

@@ -269,20 +269,6 @@ void TfrmMain::setEngineRunning(bool running)
     m_engineRunning = running;
 }
 
-EngineRun::EngineRun(TfrmMain& window)
-    : m_window(window)
-{
-    // The last save or restore may still be removing the file it replaced.
-    Journal::WaitForCommits();
-    m_window.setEngineRunning(true);
-}
-
-EngineRun::~EngineRun()
-{
-    m_window.setEngineRunning(false);
-    m_window.ZipMaster1Progress(2, QString(), 0);
-}
-
 void TfrmMain::FormCreate()
 {
     // The application-wide message hook.

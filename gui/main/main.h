@@ -6,6 +6,7 @@
 // styles in ui/styles.cpp, about and help in ui/abouthelp.cpp.
 
 #include "core/password/crypt.h"
+#include "gui/commands/BusyRun.h"
 #include "gui/common/filedialogs.h"
 
 #include <QElapsedTimer>
@@ -48,7 +49,7 @@ struct TMyRec {
     QString Path;
 };
 
-class TfrmMain : public QMainWindow {
+class TfrmMain : public QMainWindow, public TRunDisplay {
     Q_OBJECT
 
 public:
@@ -135,7 +136,10 @@ public:
     void Savethisfolderto1Click();
     void ZipFile(const QString& StoreFolder, const QString& FolderName, const QString& ArchiveFolder,
         const QString& ArchiveName);
+    // The engine's progress report (its codes are ProgressKind's).
     void ZipMaster1Progress(int ProgrType, const QString& Filename, qint64 FileSize);
+    // The progress display: the file's name, the bar and the busy cursor.
+    void ShowProgress(ProgressKind kind, const QString& fileName, qint64 fileSize) override;
 
     // Restore (archive/restore.cpp).
     void RestorethisfolderfromClick();
@@ -165,7 +169,7 @@ public:
     // True while an archive engine run is in progress: no other command may
     // start, and the window refuses to close.
     bool EngineRunning() const { return m_engineRunning; }
-    void setEngineRunning(bool running);
+    void setEngineRunning(bool running) override;
 
 Q_SIGNALS:
     // Emitted once FormClose has run; the program ends on it.
@@ -196,19 +200,4 @@ private:
     bool m_engineRunning = false;
     bool m_busyCursorShown = false; // progress display (archive/save.cpp)
     QElapsedTimer m_barPainted; // since the progress bar was last painted
-};
-
-// An archive engine run in progress, for as long as it lives: no other
-// command starts and the window refuses to close meanwhile, and the progress
-// display is cleared whichever way the run ends. The one guard of the save
-// and the restore.
-class EngineRun {
-public:
-    explicit EngineRun(TfrmMain& window);
-    ~EngineRun();
-    EngineRun(const EngineRun&) = delete;
-    EngineRun& operator=(const EngineRun&) = delete;
-
-private:
-    TfrmMain& m_window;
 };

@@ -139,7 +139,7 @@ void TfrmMain::UnZipFile(
     try {
         RestoreSteps::Outcome outcome;
         {
-            const EngineRun running(*this);
+            const TBusyRun running(*this);
             outcome = restore.Run(m_password.CurrentPassword());
         }
         switch (outcome.kind) {

@@ -121,7 +121,7 @@ void TfrmMain::ZipFile(
     SaveSteps::Outcome outcome;
     try {
         {
-            const EngineRun running(*this);
+            const TBusyRun running(*this);
             outcome = save.Run(password);
         }
         if (outcome.kind == SaveSteps::Outcome::Saved)
@@ -147,10 +147,17 @@ void TfrmMain::ZipFile(
 
 void TfrmMain::ZipMaster1Progress(int ProgrType, const QString& Filename, qint64 FileSize)
 {
-    Q_UNUSED(FileSize);
-    switch (ProgrType) {
-    case 0: // a file begins
-        Label2->setText(Paths::ExtractFileName(Filename));
+    // The engine's counts and totals (3, 4) are not shown.
+    if (ProgrType >= int(ProgressKind::FileBegins) && ProgrType <= int(ProgressKind::RunEnded))
+        ShowProgress(ProgressKind(ProgrType), Filename, FileSize);
+}
+
+void TfrmMain::ShowProgress(ProgressKind kind, const QString& fileName, qint64 fileSize)
+{
+    Q_UNUSED(fileSize);
+    switch (kind) {
+    case ProgressKind::FileBegins:
+        Label2->setText(Paths::ExtractFileName(fileName));
         ProgressBar1->setUpdatesEnabled(true);
         ProgressBar1->setValue(0);
         ProgressBar1->show();
@@ -170,7 +177,7 @@ void TfrmMain::ZipMaster1Progress(int ProgrType, const QString& Filename, qint64
             m_busyCursorShown = true;
         }
         break;
-    case 1: { // a step is done: the bar shows activity, not a share of the work
+    case ProgressKind::StepDone: { // the bar shows activity, not a share of the work
         const int next = ProgressBar1->value() + 1;
         ProgressBar1->setValue(next >= 100 ? 0 : next);
         if (!m_barPainted.isValid() || m_barPainted.elapsed() >= kBarPaintIntervalMs) {
@@ -183,7 +190,7 @@ void TfrmMain::ZipMaster1Progress(int ProgrType, const QString& Filename, qint64
         }
         break;
     }
-    case 2: // the run has ended
+    case ProgressKind::RunEnded:
         Label2->clear();
         ProgressBar1->setValue(0);
         ProgressBar1->hide();
@@ -193,8 +200,6 @@ void TfrmMain::ZipMaster1Progress(int ProgrType, const QString& Filename, qint64
             QApplication::restoreOverrideCursor();
             m_busyCursorShown = false;
         }
-        break;
-    default:
         break;
     }
 }
