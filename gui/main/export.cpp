@@ -149,8 +149,8 @@ void TfrmMain::Exportfromarchive1Click()
 {
     if (!PopupNode)
         return;
-    ExportOpenDialog1->setInitialDir(ReadSetting(
-        QStringLiteral("OpenDialogPath"), Paths::ProgramFolder() + QStringLiteral("Archives") + Paths::Separator()));
+    ExportOpenDialog1->setInitialDir(
+        ReadSetting(QStringLiteral("OpenDialogPath"), Paths::ArchiveFolder() + Paths::Separator()));
     if (!ExportOpenDialog1->Execute())
         return;
     // As the restore reads it: the chosen name with ".SCX" in place of its extension.

@@ -350,6 +350,25 @@ private Q_SLOTS:
         QCOMPARE(ReadSetting(QStringLiteral("ExportDialogPath"), QStringLiteral("unset")), QStringLiteral("unset"));
     }
 
+    // With no folder stored yet, the archive is looked for where the restore
+    // looks for it: the per-user archive folder, not the program's own.
+    void archiveDialogDefault()
+    {
+        start();
+        QCOMPARE(ReadSetting(QStringLiteral("OpenDialogPath"), QStringLiteral("unset")), QStringLiteral("unset"));
+        ModalAnswerer answers;
+        answerDialogs({ QString() });
+        choose(folderNode(QStringLiteral("Inbox")), frmMain->Exportfromarchive1);
+        QTest::qWait(100);
+        QVERIFY(answers.seen().isEmpty());
+        QCOMPARE(m_dialogs.size(), 1);
+        QCOMPARE(m_dialogs.at(0).kind, FileDialogRequest::Open);
+        QCOMPARE(m_dialogs.at(0).title, QStringLiteral("Export from Stowcase Archive"));
+        QCOMPARE(m_dialogs.at(0).initialDir,
+            QDir::toNativeSeparators(m_env->home() + QStringLiteral("/Documents/Nestkeeper/Archives/")));
+        QCOMPARE(ReadSetting(QStringLiteral("OpenDialogPath"), QStringLiteral("unset")), QStringLiteral("unset"));
+    }
+
     // A damaged folder: the readable messages, the count of the others, and
     // the mail found outside the index in a second file.
     void damagedFolder()
