@@ -75,6 +75,7 @@ TfrmMain::TfrmMain(QWidget* parent)
     m_outerBounds = QRect(kDesignLeft, kDesignTop, kDesignWidth, kDesignHeight);
     OuterGeometry::SetOuterBounds(this, m_outerBounds);
 
+    m_prompts = std::make_unique<TWindowPrompts>(this);
     ZipMaster1 = new TZipMaster(this);
     ZipMaster1->setObjectName(QStringLiteral("ZipMaster1"));
     ZipMaster1->AddCompLevel = 9;

@@ -7,6 +7,7 @@
 
 #include "core/password/crypt.h"
 #include "gui/commands/BusyRun.h"
+#include "gui/commands/Prompts.h"
 #include "gui/common/filedialogs.h"
 
 #include <QElapsedTimer>
@@ -31,6 +32,11 @@ class QRect;
 class TNoBDEResizerPanel;
 class TPaintBox;
 class TZipMaster;
+class TSaveCommand;
+class TRestoreCommand;
+class TExportCommand;
+class TPasswordChangeCommand;
+class TTreeCommand;
 class TfrmAbout;
 class TfrmOptions;
 class TfrmPassword;
@@ -191,7 +197,13 @@ private:
     template <typename Sender, typename Signal, typename Handler>
     void connectCommand(Sender* sender, Signal signal, Handler handler);
 
+    // The commands' controllers, made for each run of one, handed what they
+    // use of the window.
+    TSaveCommand SaveCommand();
+    TRestoreCommand RestoreCommand();
+
     ProgramPassword m_password;
+    std::unique_ptr<TPrompts> m_prompts; // the window's own dialogs
     std::unique_ptr<TOtherWindows> m_windows; // set by AttachWindows
     std::vector<std::unique_ptr<TMyRec>> m_storeRecords; // one per root node
     QRect m_outerBounds; // asked for at creation, frame included
