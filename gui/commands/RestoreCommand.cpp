@@ -13,7 +13,7 @@
 
 TRestoreCommand::TRestoreCommand(TZipMaster& engine, const ProgramPassword& password, TPrompts& prompts,
     TRunDisplay& display, TFileDialog& openDialog, std::function<void()> treeChanged)
-    : m_engine(engine)
+    : ZipMaster1(&engine)
     , m_password(password)
     , m_prompts(prompts)
     , m_display(display)
@@ -71,7 +71,7 @@ void TRestoreCommand::UnZipFile(
     // shows as the replacement character.
     const QString Shown = Platform::DisplayFileName(FolderName);
     const QString archive = Paths::ArchiveFilePath(ArchiveFolder, ArchiveName);
-    RestoreSteps::FolderRestore restore(m_engine, folderFile);
+    RestoreSteps::FolderRestore restore(*ZipMaster1, folderFile);
     if (const Status ready = restore.JournalReady(); !ready) {
         m_prompts.PlainMessage(Shown + QStringLiteral(" was not restored. ") + ready.reason());
         return;

@@ -31,7 +31,7 @@ public:
         const QString& FolderName);
 
 private:
-    TZipMaster& m_engine;
+    TZipMaster* const ZipMaster1; // the engine, named as the main window names it
     const ProgramPassword& m_password;
     TPrompts& m_prompts;
     TRunDisplay& m_display;

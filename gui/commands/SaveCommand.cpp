@@ -39,7 +39,7 @@ double savingPercent(std::uint32_t batchBytes, std::uint32_t archiveBytes)
 
 TSaveCommand::TSaveCommand(TZipMaster& engine, const ProgramPassword& password, TPrompts& prompts, TRunDisplay& display,
     TFileDialog& saveDialog)
-    : m_engine(engine)
+    : ZipMaster1(&engine)
     , m_password(password)
     , m_prompts(prompts)
     , m_display(display)
@@ -89,7 +89,7 @@ void TSaveCommand::ZipFile(
     // The save's journal names every file it moves or makes, so that a start
     // after the program was killed puts the old archive back; without one,
     // nothing is touched.
-    SaveSteps::FolderSave save(m_engine, Paths::FolderFilePath(StoreFolder, FolderName), A);
+    SaveSteps::FolderSave save(*ZipMaster1, Paths::FolderFilePath(StoreFolder, FolderName), A);
     if (const Status ready = save.JournalReady(); !ready) {
         m_prompts.PlainMessage(ArchiveName + QStringLiteral(" was not saved. ") + ready.reason());
         return;

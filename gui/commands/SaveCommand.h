@@ -27,7 +27,7 @@ public:
         const QString& ArchiveName);
 
 private:
-    TZipMaster& m_engine;
+    TZipMaster* const ZipMaster1; // the engine, named as the main window names it
     const ProgramPassword& m_password;
     TPrompts& m_prompts;
     TRunDisplay& m_display;

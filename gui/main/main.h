@@ -201,6 +201,7 @@ private:
     // use of the window.
     TSaveCommand SaveCommand();
     TRestoreCommand RestoreCommand();
+    TExportCommand ExportCommand();
 
     ProgramPassword m_password;
     std::unique_ptr<TPrompts> m_prompts; // the window's own dialogs
