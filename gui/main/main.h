@@ -8,6 +8,7 @@
 #include "core/password/crypt.h"
 #include "gui/commands/BusyRun.h"
 #include "gui/commands/Prompts.h"
+#include "gui/commands/TreeCommand.h"
 #include "gui/common/filedialogs.h"
 
 #include <QElapsedTimer>
@@ -48,11 +49,6 @@ struct TOtherWindows {
     TfrmAbout& About;
     TfrmPassword& Password;
     TfrmPW& PW;
-};
-
-// The record attached to each store root node: the store directory.
-struct TMyRec {
-    QString Path;
 };
 
 class TfrmMain : public QMainWindow, public TRunDisplay {
@@ -202,6 +198,7 @@ private:
     TSaveCommand SaveCommand();
     TRestoreCommand RestoreCommand();
     TExportCommand ExportCommand();
+    TTreeCommand TreeCommand();
 
     ProgramPassword m_password;
     std::unique_ptr<TPrompts> m_prompts; // the window's own dialogs
