@@ -1,9 +1,11 @@
 #pragma once
-// The main window. Its handlers are defined beside the subsystem they belong
-// to: the lifecycle and layout here (app/main.cpp), the tree in
-// discovery/tree.cpp, saving in archive/save.cpp, restoring in
-// archive/restore.cpp, the password change in password/changepassword.cpp,
-// styles in ui/styles.cpp, about and help in ui/abouthelp.cpp.
+// The main window. Its handlers are defined in this folder, one file per
+// part: the lifecycle and layout (main.cpp), the tree (tree.cpp), saving and
+// the progress display (save.cpp), restoring (restore.cpp), exporting
+// (export.cpp), the password change (changepassword.cpp), styles
+// (styles.cpp), about and help (abouthelp.cpp). A command's flow belongs to
+// its controller (gui/commands/); the handler finds what the command is for
+// and hands it over.
 
 #include "core/password/crypt.h"
 #include "gui/commands/BusyRun.h"
@@ -108,7 +110,7 @@ public:
     std::unique_ptr<QStringList> FolderList; // created when first shown
     QTreeWidgetItem* PopupNode = nullptr;
 
-    // Lifecycle (app/main.cpp).
+    // Lifecycle (main.cpp).
     void FormCreate();
     void FormShow();
     void closeFromShow();
@@ -122,7 +124,7 @@ public:
     // The options window's OK: the search path is stored and searched.
     void OtherOptions1Chosen(const QString& searchPath);
 
-    // Tree (discovery/tree.cpp).
+    // Tree (tree.cpp; built by TTreeCommand).
     void SearchForData();
     void TreeView1ContextPopup(const QPoint& mousePos, bool& handled);
     bool AppMessage(QObject* receiver, QEvent* event);
@@ -134,7 +136,7 @@ public:
     // the node's text shows in readable form); a store node's text.
     static QString FolderNameOf(const QTreeWidgetItem* node);
 
-    // Save (archive/save.cpp).
+    // Save (save.cpp; TSaveCommand).
     void Savethisfolderto1Click();
     void ZipFile(const QString& StoreFolder, const QString& FolderName, const QString& ArchiveFolder,
         const QString& ArchiveName);
@@ -143,28 +145,28 @@ public:
     // The progress display: the file's name, the bar and the busy cursor.
     void ShowProgress(ProgressKind kind, const QString& fileName, qint64 fileSize) override;
 
-    // Restore (archive/restore.cpp).
+    // Restore (restore.cpp; TRestoreCommand).
     void RestorethisfolderfromClick();
     void UnZipFile(const QString& ArchiveFolder, const QString& ArchiveName, const QString& StoreFolder,
         const QString& FolderName);
 
-    // Export to a mailbox file (mailfile/export.cpp).
+    // Export to a mailbox file (export.cpp; TExportCommand).
     void UpdateExportItems(const QTreeWidgetItem* node);
     void Exportthisfolderto1Click();
     void Exportfromarchive1Click();
     bool ChooseMailboxFile(const QString& folderName, QString& mboxPath);
 
-    // Password (password/changepassword.cpp).
+    // Password (changepassword.cpp; TPasswordChangeCommand).
     void Password1Click();
 
-    // Styles (ui/styles.cpp).
+    // Styles (styles.cpp).
     void LoadStartupStyle();
     void Presets(QAction* Sender);
     void LoadOther1Click();
     void PaintBox1Paint(QPainter& painter, const QRect& clipRect);
     static void TileBitmap(QPainter& canvas, const QImage& bitmap, const QRect& clipRect);
 
-    // About and help (ui/abouthelp.cpp).
+    // About and help (abouthelp.cpp).
     void Help2Click();
     void About1Click();
 
@@ -208,6 +210,6 @@ private:
     bool m_shownOnce = false;
     bool m_closing = false;
     bool m_engineRunning = false;
-    bool m_busyCursorShown = false; // progress display (archive/save.cpp)
+    bool m_busyCursorShown = false; // progress display (save.cpp)
     QElapsedTimer m_barPainted; // since the progress bar was last painted
 };
