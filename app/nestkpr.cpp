@@ -25,11 +25,11 @@ int main(int argc, char* argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("com.brindlecot.Nestkeeper"));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    CreateAllForms();
-    QObject::connect(frmMain, &TfrmMain::mainWindowClosed, &app, &QApplication::quit, Qt::QueuedConnection);
-    frmMain->show();
+    std::unique_ptr<TProgramWindows> windows = CreateAllForms();
+    QObject::connect(&windows->Main(), &TfrmMain::mainWindowClosed, &app, &QApplication::quit, Qt::QueuedConnection);
+    windows->Main().show();
     const int result = app.exec();
-    DestroyAllForms();
+    windows.reset();
     // A file that the last save or restore replaced may still be on its way
     // out; its journal ends with it.
     Journal::WaitForCommits();

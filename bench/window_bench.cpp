@@ -77,7 +77,7 @@ int fail(const char* what)
     return 1;
 }
 
-QTreeWidgetItem* folderNode(const QString& name)
+QTreeWidgetItem* folderNode(const TfrmMain* frmMain, const QString& name)
 {
     QTreeWidgetItem* root = frmMain->TreeView1->topLevelItem(0);
     for (int i = 0; root && i < root->childCount(); ++i) {
@@ -111,16 +111,19 @@ int main(int argc, char** argv)
     TestEnvironment env;
     StartupFixture::prepareKnownMachine(searchPath, password);
     WriteSettingOrRaise(Setting::Skin, QStringLiteral(NK_BENCH_SKIN));
+    std::unique_ptr<TProgramWindows> windows;
+    TfrmMain* frmMain = nullptr;
     {
         ModalAnswerer answers;
         answers.answer(PasswordAnswers::enterPassword(password));
-        CreateAllForms();
+        windows = CreateAllForms();
+        frmMain = &windows->Main();
         frmMain->show();
         if (!QTest::qWaitForWindowExposed(frmMain) || !answers.waitAllAnswered(30000))
             return fail("the program did not start");
     }
     QTest::qWait(200); // the window settles (window manager, first paint)
-    QTreeWidgetItem* node = folderNode(QStringLiteral("Inbox"));
+    QTreeWidgetItem* node = folderNode(frmMain, QStringLiteral("Inbox"));
     if (!node)
         return fail("no folder Inbox in the tree");
 

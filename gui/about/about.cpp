@@ -15,8 +15,6 @@
 #include <QScreen>
 #include <qdrawutil.h>
 
-TfrmAbout* frmAbout = nullptr;
-
 namespace {
 
 // The classic button face the about panel was designed on, and the band

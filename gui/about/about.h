@@ -39,5 +39,3 @@ protected:
 private:
     bool m_placed = false; // centred once; later showings keep where it was left
 };
-
-extern TfrmAbout* frmAbout;

@@ -19,7 +19,7 @@ void TfrmMain::Help2Click()
 
 void TfrmMain::About1Click()
 {
-    frmAbout->show();
-    frmAbout->raise();
-    frmAbout->activateWindow();
+    m_windows->About.show();
+    m_windows->About.raise();
+    m_windows->About.activateWindow();
 }

@@ -1,29 +1,10 @@
-// Changing the password from the main menu.
+// Changing the password from the main menu: TPasswordChangeCommand owns the
+// flow.
 #include "gui/main/main.h"
 
-#include "core/password/SecretText.h"
-#include "core/password/crypt.h"
-#include "gui/common/messages.h"
-#include "gui/common/raise.h"
-#include "gui/password/pPassword.h"
-
-#include <QLineEdit>
+#include "gui/commands/PasswordChangeCommand.h"
 
 void TfrmMain::Password1Click()
 {
-    MessageBox(QStringLiteral("WARNING: If you change your password, any archives saved with your old password will "
-                              "not restore with the new password.  You will have to change the password back to "
-                              "restore them, so write it down somewhere!"),
-        QStringLiteral("WARNING"));
-    const QString keyName = MakeStoreKeyName(GetMachineSerial());
-    // The old password is not asked for; the window's edits still hold what
-    // was last typed into them.
-    frmPassword->exec();
-    m_password.WritePasswordStore(keyName);
-    // After OK the new password verifies; after the close box the old one
-    // stays the password of the run.
-    // A copy of the first characters, when the entry is longer, is ours to wipe.
-    QString typed = frmPassword->Edit1->text().left(MaxPasswordLength);
-    ValueOrRaise(m_password.DerivePassword(typed));
-    WipeText(typed);
+    TPasswordChangeCommand(m_password, m_windows->Password, *m_prompts).Run();
 }

@@ -14,27 +14,28 @@ static void initResources()
     Q_INIT_RESOURCE(nestkpr);
 }
 
-void CreateAllForms()
+TProgramWindows::TProgramWindows()
 {
     initResources();
     // frmMain first: its creation runs FormCreate while no other window exists.
-    frmMain = new TfrmMain();
-    frmOptions = new TfrmOptions();
-    frmAbout = new TfrmAbout();
-    frmPassword = new TfrmPassword(frmMain->Password());
-    frmPW = new TfrmPW();
+    m_main = std::make_unique<TfrmMain>();
+    m_options = std::make_unique<TfrmOptions>();
+    m_about = std::make_unique<TfrmAbout>();
+    m_password = std::make_unique<TfrmPassword>(m_main->Password());
+    m_pw = std::make_unique<TfrmPW>();
+    m_main->AttachWindows({ *m_options, *m_about, *m_password, *m_pw });
 }
 
-void DestroyAllForms()
+TProgramWindows::~TProgramWindows()
 {
-    delete frmPW;
-    frmPW = nullptr;
-    delete frmPassword;
-    frmPassword = nullptr;
-    delete frmAbout;
-    frmAbout = nullptr;
-    delete frmOptions;
-    frmOptions = nullptr;
-    delete frmMain;
-    frmMain = nullptr;
+    m_pw.reset();
+    m_password.reset();
+    m_about.reset();
+    m_options.reset();
+    m_main.reset();
+}
+
+std::unique_ptr<TProgramWindows> CreateAllForms()
+{
+    return std::make_unique<TProgramWindows>();
 }

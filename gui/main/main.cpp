@@ -32,8 +32,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-TfrmMain* frmMain = nullptr;
-
 namespace {
 
 // Design bounds of the main window (outer size, screen position).
@@ -78,6 +76,7 @@ TfrmMain::TfrmMain(QWidget* parent)
     m_outerBounds = QRect(kDesignLeft, kDesignTop, kDesignWidth, kDesignHeight);
     OuterGeometry::SetOuterBounds(this, m_outerBounds);
 
+    m_prompts = std::make_unique<TWindowPrompts>(this);
     ZipMaster1 = new TZipMaster(this);
     ZipMaster1->setObjectName(QStringLiteral("ZipMaster1"));
 
@@ -109,6 +108,14 @@ TfrmMain::~TfrmMain()
 {
     qApp->removeEventFilter(this);
     FormDestroy();
+}
+
+void TfrmMain::AttachWindows(const TOtherWindows& windows)
+{
+    m_windows = std::make_unique<TOtherWindows>(windows);
+    m_windows->Options.setBusyCheck([this] { return EngineRunning(); });
+    // Guarded here: a refused write is told and leaves the options window open.
+    ConnectGuarded(&m_windows->Options, &TfrmOptions::SearchPathChosen, this, &TfrmMain::OtherOptions1Chosen);
 }
 
 void TfrmMain::buildControls()
@@ -263,20 +270,6 @@ void TfrmMain::setEngineRunning(bool running)
     m_engineRunning = running;
 }
 
-EngineRun::EngineRun(TfrmMain& window)
-    : m_window(window)
-{
-    // The last save or restore may still be removing the file it replaced.
-    Journal::WaitForCommits();
-    m_window.setEngineRunning(true);
-}
-
-EngineRun::~EngineRun()
-{
-    m_window.setEngineRunning(false);
-    m_window.ZipMaster1Progress(2, QString(), 0);
-}
-
 void TfrmMain::FormCreate()
 {
     // The application-wide message hook.
@@ -327,7 +320,7 @@ void TfrmMain::FormShow()
     // The start-up password: without it the program goes no further.
     StartupOutcome outcome = StartupOutcome::CloseProgram;
     try {
-        outcome = CheckPasswordAtStartup(m_password);
+        outcome = CheckPasswordAtStartup(m_password, m_windows->Password, m_windows->PW);
     } catch (...) {
         // The check could not be finished: while a password is set, nobody
         // gets in without it. The error box tells why, then the program ends.
@@ -434,7 +427,14 @@ void TfrmMain::Button2Click()
 
 void TfrmMain::OtherOptions1Click()
 {
-    frmOptions->show();
-    frmOptions->raise();
-    frmOptions->activateWindow();
+    m_windows->Options.show();
+    m_windows->Options.raise();
+    m_windows->Options.activateWindow();
+}
+
+void TfrmMain::OtherOptions1Chosen(const QString& searchPath)
+{
+    WriteSettingOrRaise(Setting::SearchPath, searchPath);
+    m_windows->Options.close();
+    SearchForData();
 }

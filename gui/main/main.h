@@ -1,12 +1,17 @@
 #pragma once
-// The main window. Its handlers are defined beside the subsystem they belong
-// to: the lifecycle and layout here (app/main.cpp), the tree in
-// discovery/tree.cpp, saving in archive/save.cpp, restoring in
-// archive/restore.cpp, the password change in password/changepassword.cpp,
-// styles in ui/styles.cpp, about and help in ui/abouthelp.cpp.
+// The main window. Its handlers are defined in this folder, one file per
+// part: the lifecycle and layout (main.cpp), the tree (tree.cpp), saving and
+// the progress display (save.cpp), restoring (restore.cpp), exporting
+// (export.cpp), the password change (changepassword.cpp), styles
+// (styles.cpp), about and help (abouthelp.cpp). A command's flow belongs to
+// its controller (gui/commands/); the handler finds what the command is for
+// and hands it over.
 
 #include "core/discovery/Traverse.h"
 #include "core/password/crypt.h"
+#include "gui/commands/BusyRun.h"
+#include "gui/commands/Prompts.h"
+#include "gui/commands/TreeCommand.h"
 #include "gui/common/filedialogs.h"
 
 #include <QElapsedTimer>
@@ -31,18 +36,34 @@ class QRect;
 class TNoBDEResizerPanel;
 class TPaintBox;
 class TZipMaster;
+class TSaveCommand;
+class TRestoreCommand;
+class TExportCommand;
+class TPasswordChangeCommand;
+class TTreeCommand;
+class TfrmAbout;
+class TfrmOptions;
+class TfrmPassword;
+class TfrmPW;
 
-// The record attached to each store root node: the store directory.
-struct TMyRec {
-    QString Path;
+// The windows the main window shows; they live as long as it does.
+struct TOtherWindows {
+    TfrmOptions& Options;
+    TfrmAbout& About;
+    TfrmPassword& Password;
+    TfrmPW& PW;
 };
 
-class TfrmMain : public QMainWindow {
+class TfrmMain : public QMainWindow, public TRunDisplay {
     Q_OBJECT
 
 public:
     explicit TfrmMain(QWidget* parent = nullptr);
     ~TfrmMain() override;
+
+    // Hands the main window the other windows, once, right after they are
+    // created (the main window is created before them).
+    void AttachWindows(const TOtherWindows& windows);
 
     // Controls, named as the design names them.
     QProgressBar* ProgressBar1 = nullptr;
@@ -90,7 +111,7 @@ public:
     std::unique_ptr<Traverse::FolderFiles> FolderList; // created when first shown
     QTreeWidgetItem* PopupNode = nullptr;
 
-    // Lifecycle (app/main.cpp).
+    // Lifecycle (main.cpp).
     void FormCreate();
     void FormShow();
     void closeFromShow();
@@ -101,8 +122,10 @@ public:
     void Button1Click();
     void Button2Click();
     void OtherOptions1Click();
+    // The options window's OK: the search path is stored and searched.
+    void OtherOptions1Chosen(const QString& searchPath);
 
-    // Tree (discovery/tree.cpp).
+    // Tree (tree.cpp; built by TTreeCommand).
     void SearchForData();
     void TreeView1ContextPopup(const QPoint& mousePos, bool& handled);
     bool AppMessage(QObject* receiver, QEvent* event);
@@ -114,41 +137,44 @@ public:
     // the node's text shows in readable form); none for a store node.
     static Platform::DiskName FolderNameOf(const QTreeWidgetItem* node);
 
-    // Save (archive/save.cpp).
+    // Save (save.cpp; TSaveCommand).
     void Savethisfolderto1Click();
     void ZipFile(const QString& StoreFolder, const QString& FolderName, const QString& ArchiveFolder,
         const QString& ArchiveName);
+    // The engine's progress report (its codes are ProgressKind's).
     void ZipMaster1Progress(int ProgrType, const QString& Filename, qint64 FileSize);
+    // The progress display: the file's name, the bar and the busy cursor.
+    void ShowProgress(ProgressKind kind, const QString& fileName, qint64 fileSize) override;
 
-    // Restore (archive/restore.cpp).
+    // Restore (restore.cpp; TRestoreCommand).
     void RestorethisfolderfromClick();
     void UnZipFile(const QString& ArchiveFolder, const QString& ArchiveName, const QString& StoreFolder,
         const QString& FolderName);
 
-    // Export to a mailbox file (mailfile/export.cpp).
+    // Export to a mailbox file (export.cpp; TExportCommand).
     void UpdateExportItems(const QTreeWidgetItem* node);
     void Exportthisfolderto1Click();
     void Exportfromarchive1Click();
     bool ChooseMailboxFile(const QString& folderName, QString& mboxPath);
 
-    // Password (password/changepassword.cpp).
+    // Password (changepassword.cpp; TPasswordChangeCommand).
     void Password1Click();
 
-    // Styles (ui/styles.cpp).
+    // Styles (styles.cpp).
     void LoadStartupStyle();
     void Presets(QAction* Sender);
     void LoadOther1Click();
     void PaintBox1Paint(QPainter& painter, const QRect& clipRect);
     static void TileBitmap(QPainter& canvas, const QImage& bitmap, const QRect& clipRect);
 
-    // About and help (ui/abouthelp.cpp).
+    // About and help (abouthelp.cpp).
     void Help2Click();
     void About1Click();
 
     // True while an archive engine run is in progress: no other command may
     // start, and the window refuses to close.
     bool EngineRunning() const { return m_engineRunning; }
-    void setEngineRunning(bool running);
+    void setEngineRunning(bool running) override;
 
 Q_SIGNALS:
     // Emitted once FormClose has run; the program ends on it.
@@ -170,29 +196,21 @@ private:
     template <typename Sender, typename Signal, typename Handler>
     void connectCommand(Sender* sender, Signal signal, Handler handler);
 
+    // The commands' controllers, made for each run of one, handed what they
+    // use of the window.
+    TSaveCommand SaveCommand();
+    TRestoreCommand RestoreCommand();
+    TExportCommand ExportCommand();
+    TTreeCommand TreeCommand();
+
     ProgramPassword m_password;
+    std::unique_ptr<TPrompts> m_prompts; // the window's own dialogs
+    std::unique_ptr<TOtherWindows> m_windows; // set by AttachWindows
     std::vector<std::unique_ptr<TMyRec>> m_storeRecords; // one per root node
     QRect m_outerBounds; // asked for at creation, frame included
     bool m_shownOnce = false;
     bool m_closing = false;
     bool m_engineRunning = false;
-    bool m_busyCursorShown = false; // progress display (archive/save.cpp)
+    bool m_busyCursorShown = false; // progress display (save.cpp)
     QElapsedTimer m_barPainted; // since the progress bar was last painted
 };
-
-// An archive engine run in progress, for as long as it lives: no other
-// command starts and the window refuses to close meanwhile, and the progress
-// display is cleared whichever way the run ends. The one guard of the save
-// and the restore.
-class EngineRun {
-public:
-    explicit EngineRun(TfrmMain& window);
-    ~EngineRun();
-    EngineRun(const EngineRun&) = delete;
-    EngineRun& operator=(const EngineRun&) = delete;
-
-private:
-    TfrmMain& m_window;
-};
-
-extern TfrmMain* frmMain;

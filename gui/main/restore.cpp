@@ -1,22 +1,9 @@
-// Restoring a folder from an archive.
-//
-// The window asks and tells; every file operation is one of the restore
-// steps (archive/RestoreSteps.h), which never let the existing folder file
-// go before its replacement is in place and checked.
-#include "base/AppInfo.h"
-#include "base/Errors.h"
-#include "core/archive/ZipMaster.h"
-#include "core/jobs/RestoreSteps.h"
-#include "core/password/crypt.h"
-#include "core/settings/Paths.h"
-#include "core/settings/SettingsStore.h"
-#include "gui/common/messages.h"
-#include "gui/common/raise.h"
+// Restoring a folder from an archive: TRestoreCommand owns the flow.
 #include "gui/main/main.h"
-#include "platform/FileNames.h"
 
-#include <QInputDialog>
-#include <QLabel>
+#include "core/settings/Paths.h"
+#include "gui/commands/RestoreCommand.h"
+
 #include <QTreeWidgetItem>
 
 void TfrmMain::RestorethisfolderfromClick()
@@ -29,148 +16,18 @@ void TfrmMain::RestorethisfolderfromClick()
     if (!rec)
         return;
     const QString StoreFolder = Paths::IncludeTrailingSeparator(rec->Path);
-    QString FolderName = FolderNameOf(PopupNode).held();
+    const QString FolderName = FolderNameOf(PopupNode).held();
 
-    // The archive to restore from, chosen in the open dialog.
-    OpenDialog1->setInitialDir(ReadSettingOrRaise(Setting::OpenDialogPath));
-    OpenDialog1->setFileName(QString());
-    if (!OpenDialog1->Execute())
-        return;
-
-    // Whatever extension the chosen name had, ".SCX" takes its place.
-    const QString chosen = OpenDialog1->FileName();
-    const QString ArchiveFolder = Paths::IncludeTrailingSeparator(Paths::ExtractFileDir(chosen));
-    const QString ArchiveName = Paths::NameWithoutExtension(Paths::ExtractFileName(chosen));
-
-    // At a store node the user names the folder.
-    if (storeNode) {
-        QInputDialog prompt(this);
-        prompt.setInputMode(QInputDialog::TextInput);
-        prompt.setWindowTitle(QStringLiteral("Enter Folder Name"));
-        prompt.setLabelText(QStringLiteral(
-            "Enter the name of the folder to restore.  If the folder does not exist in Outlook Express, create it "
-            "using the Outlook Express menu File|New|Folder (before or after restore)."));
-        prompt.setTextValue(ArchiveName);
-        // The long explanation wraps at about sixty characters instead of
-        // stretching the prompt across the screen.
-        if (auto* label = prompt.findChild<QLabel*>()) {
-            label->setWordWrap(true);
-            label->setMinimumWidth(label->fontMetrics().averageCharWidth() * 60);
-        }
-        if (prompt.exec() != QDialog::Accepted)
-            return;
-        FolderName = prompt.textValue();
-        // A name that cannot be a folder file's: said plainly, and nothing happens.
-        if (const Status usable = RestoreSteps::FolderNameUsable(FolderName); !usable) {
-            PlainMessage(usable.reason());
-            return;
-        }
-    }
-
-    // The restore itself; the tree then shows the folder file, and the dialog
-    // opens in the archive's folder next time.
-    UnZipFile(ArchiveFolder, ArchiveName, StoreFolder, FolderName);
-    SearchForData();
-    WriteSettingOrRaise(Setting::OpenDialogPath, ArchiveFolder);
+    RestoreCommand().Run(storeNode, StoreFolder, FolderName);
 }
 
 void TfrmMain::UnZipFile(
     const QString& ArchiveFolder, const QString& ArchiveName, const QString& StoreFolder, const QString& FolderName)
 {
-    // The folder file, whatever the letter case of its name on disk. The
-    // restore's journal names every file it sets aside or makes, so that the
-    // next start can finish or undo a run that was killed half-way; without
-    // one, nothing is touched.
-    const QString folderFile = Paths::FolderFilePath(StoreFolder, FolderName);
-    // The folder as the messages name it: a byte of its name that is no text
-    // shows as the replacement character.
-    const QString Shown = Platform::DisplayFileName(FolderName);
-    const QString archive = Paths::ArchiveFilePath(ArchiveFolder, ArchiveName);
-    RestoreSteps::FolderRestore restore(*ZipMaster1, folderFile);
-    if (const Status ready = restore.JournalReady(); !ready) {
-        PlainMessage(Shown + QStringLiteral(" was not restored. ") + ready.reason());
-        return;
-    }
+    RestoreCommand().UnZipFile(ArchiveFolder, ArchiveName, StoreFolder, FolderName);
+}
 
-    // Replace an existing folder file only when the user says so, and
-    // only when the mail program does not hold it.
-    if (restore.FolderFileExists()) {
-        const QMessageBox::StandardButton answer = MessageBox(QStringLiteral("The ") + Shown
-                + QStringLiteral(" Outlook Express folder already exists. Check to be certain you are not overwriting "
-                                 "messages you want to keep. If you do not see this folder, create it in Outlook "
-                                 "Express using the menu File|New|Folder. Press OK to replace folder, or Cancel."),
-            QStringLiteral("Outlook Folder Exists"), QMessageBox::Ok | QMessageBox::Cancel);
-        if (answer != QMessageBox::Ok)
-            return;
-        // An archive that is no regular readable file ends the command before
-        // the folder file is touched.
-        if (const Status readable = RestoreSteps::FolderRestore::CheckArchive(archive); !readable)
-            throw EError(readable.reason());
-        // True once set aside; false when locked; a refusal is told here.
-        const auto setAside = [&](bool& refused) {
-            const Result<bool> done = restore.SetAside();
-            refused = !done;
-            if (refused)
-                PlainMessage(Shown + QStringLiteral(" was not restored. ") + done.reason());
-            return done && *done;
-        };
-        bool refused = false;
-        if (!setAside(refused)) {
-            if (refused)
-                return;
-            MessageBox(QStringLiteral("If you are currently viewing the contents of ") + Shown
-                    + QStringLiteral(" in Outlook Express, please select another folder or exit the program."),
-                QStringLiteral("Folder is Locked"), QMessageBox::Ok);
-            if (!setAside(refused)) {
-                if (refused)
-                    return;
-                MessageBox(
-                    QStringLiteral("The ") + Shown + QStringLiteral(" folder is locked. The folder was not restored."),
-                    QStringLiteral("Folder is Locked"), QMessageBox::Ok);
-                return;
-            }
-        }
-    }
-
-    // A missing, unreadable or empty archive ends the command here,
-    // with the folder file back under its name.
-    if (const Status opened = restore.OpenArchive(archive); !opened)
-        throw EError(opened.reason());
-
-    // Extract the archive's folder file, put it in place and tell the user
-    // how it went.
-    try {
-        RestoreSteps::Outcome outcome;
-        {
-            const EngineRun running(*this);
-            outcome = restore.Run(m_password.CurrentPassword());
-        }
-        switch (outcome.kind) {
-        case RestoreSteps::Outcome::Restored:
-            PlainMessage(Shown + QStringLiteral(" restored."));
-            break;
-        case RestoreSteps::Outcome::WrongPassword: {
-            QString text = Shown
-                + QStringLiteral(" was not restored. If this archive was saved with a different "
-                                 "password than you are currently using, you must go to the "
-                                 "menu Options and change back to that password to restore "
-                                 "this archive.");
-            if (!outcome.reason.isEmpty())
-                text += u' ' + outcome.reason; // the old folder file could not get its name back
-            PlainMessage(text);
-            break;
-        }
-        case RestoreSteps::Outcome::NotRestored:
-            PlainMessage(Shown + QStringLiteral(" was not restored. ") + outcome.reason);
-            break;
-        }
-    } catch (...) {
-        const Status putBack = restore.PutBack();
-        QString text = QStringLiteral("Error in decompress/unencrypt function. The folder was not restored. If this "
-                                      "problem persists, please contact Brindlecot Software at ")
-            + AppInfo::MakerSupportAddress + u'.';
-        if (!putBack)
-            text += u' ' + putBack.reason();
-        PlainMessage(text);
-    }
+TRestoreCommand TfrmMain::RestoreCommand()
+{
+    return TRestoreCommand(*ZipMaster1, m_password, *m_prompts, *this, *OpenDialog1, [this] { SearchForData(); });
 }

@@ -3,20 +3,12 @@
 // open the menu.
 #include "gui/main/main.h"
 
-#include "core/discovery/Traverse.h"
-#include "core/mailfile/DbxReader.h"
-#include "core/settings/Paths.h"
-#include "core/settings/SettingsStore.h"
-#include "gui/common/messages.h"
-#include "gui/common/raise.h"
-#include "gui/options/options.h"
-#include "platform/FileNames.h"
+#include "gui/commands/TreeCommand.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
-#include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QStyle>
@@ -26,49 +18,6 @@
 #include <algorithm>
 
 namespace {
-
-// The tree's image index of a node (its selected image is the same).
-constexpr int kImageIndexRole = Qt::UserRole + 1;
-// The folder name of a folder node as its file is named on disk.
-constexpr int kFolderNameRole = Qt::UserRole + 2;
-
-// The wait cursor for as long as the walk runs; restored however the walk ends.
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
-void SetImage(QTreeWidgetItem* node, const QList<QPixmap>& images, int index)
-{
-    node->setData(0, kImageIndexRole, index);
-    if (index < 0 || index >= images.size())
-        return;
-    // The same picture whether selected or not: without a selected pixmap of
-    // its own, the style would tint it.
-    QIcon icon;
-    icon.addPixmap(images.at(index), QIcon::Normal);
-    icon.addPixmap(images.at(index), QIcon::Selected);
-    node->setIcon(0, icon);
-}
-
-// "1 message", "1,234 messages".
-QString MessageCountText(std::uint64_t count)
-{
-    QLocale locale;
-    locale.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
-    return locale.toString(qulonglong(count)) + (count == 1 ? QStringLiteral(" message") : QStringLiteral(" messages"));
-}
-
-int CountAllNodes(const QTreeWidget* tree)
-{
-    int count = 0;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i)
-        count += 1 + tree->topLevelItem(i)->childCount();
-    return count;
-}
 
 // Whether a point of the tree's viewport lies on an item's icon or label (not
 // its indentation, expand button, or the space right of the label).
@@ -115,67 +64,14 @@ bool PointOnItem(const QTreeWidget* tree, const QPoint& pos)
 
 void TfrmMain::SearchForData()
 {
-    // The stored default, and a path with a drive letter, stand for folders
-    // of the Wine prefix on systems without drives.
-    const QString searchPath = Paths::SearchFolder(ReadSettingOrRaise(Setting::SearchPath));
-    {
-        const WaitCursor busy;
-        StoreList->clear();
-        FindMailStores(*StoreList, searchPath, Traverse::StorePattern, Traverse::AllAttributes, true);
-        // No store below the search path: the search path itself is the one store.
-        if (StoreList->isEmpty())
-            StoreList->append(searchPath);
-        Traverse::SortList(*StoreList);
+    if (TreeCommand().SearchForData())
+        OtherOptions1Click();
+}
 
-        PopupNode = nullptr; // its node goes with the old tree
-        TreeView1->clear();
-        m_storeRecords.clear();
-        int n = 0;
-        for (const QString& store : std::as_const(*StoreList)) {
-            auto record = std::make_unique<TMyRec>();
-            record->Path = store;
-            auto* root = new QTreeWidgetItem(
-                TreeView1, QStringList(QStringLiteral("Your Outlook Express Folders (") + QString::number(++n) + u')'));
-            m_storeRecords.push_back(std::move(record));
-            // Which store is which: its folder, on hovering and for assistive tools.
-            root->setToolTip(0, Platform::DisplayFileName(store));
-            root->setData(0, Qt::AccessibleDescriptionRole, Platform::DisplayFileName(store));
-
-            FolderList->clear();
-            ListFolderFiles(*FolderList, store + Paths::Separator(), Traverse::FolderPattern, Traverse::AllAttributes);
-            Traverse::SortList(*FolderList);
-            for (const Traverse::FolderFile& entry : std::as_const(*FolderList)) {
-                // The node shows the name readably and keeps it as it is on
-                // disk, so that it always means its own file.
-                auto* folder = new QTreeWidgetItem(root, QStringList(entry.name.display()));
-                folder->setData(0, kFolderNameRole, QVariant::fromValue(entry.name));
-                SetImage(folder, ImageList1, entry.imageIndex);
-                const QString path = Paths::FolderFilePath(store, entry.name);
-                const QString file = Platform::DisplayFileName(path);
-                folder->setToolTip(0, file);
-                folder->setData(0, Qt::AccessibleDescriptionRole, file);
-                // How many messages it holds, as its header says.
-                if (const auto messages = MailFile::DeclaredMessageCount(path))
-                    folder->setToolTip(0, folder->toolTip(0) + u'\n' + MessageCountText(*messages));
-            }
-            root->setExpanded(true);
-            SetImage(root, ImageList1, 1);
-        }
-        // Nothing is current until the user picks a node: the tree would
-        // otherwise show a focus frame on the first root, which looks as if
-        // it were selected.
-        TreeView1->setCurrentItem(nullptr);
-    }
-
-    // A single store without any folder file: tell the user and offer
-    // another search path.
-    if (CountAllNodes(TreeView1) == 1) {
-        MessageBox(QStringLiteral("No Outlook Express folders found in path ") + searchPath,
-            QStringLiteral("No Outlook Express Folders Found"), QMessageBox::Ok, QMessageBox::NoIcon);
-        frmOptions->show();
-        frmOptions->raise();
-        frmOptions->activateWindow();
-    }
+TTreeCommand TfrmMain::TreeCommand()
+{
+    return TTreeCommand(
+        { *TreeView1, ImageList1, StoreList.get(), FolderList.get(), m_storeRecords, PopupNode }, *m_prompts);
 }
 
 void TfrmMain::TreeView1ContextPopup(const QPoint& mousePos, bool& handled)

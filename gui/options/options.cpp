@@ -3,12 +3,9 @@
 #include "base/Errors.h"
 #include "core/discovery/Traverse.h"
 #include "core/settings/Paths.h"
-#include "core/settings/SettingsStore.h"
 #include "gui/common/fonts.h"
 #include "gui/common/messages.h"
 #include "gui/common/outergeometry.h"
-#include "gui/common/raise.h"
-#include "gui/main/main.h"
 #include "platform/DirectoryScan.h"
 #include "platform/SystemError.h"
 #include "platform/WinePrefix.h"
@@ -28,8 +25,6 @@
 #include <QStyledItemDelegate>
 
 #include <algorithm>
-
-TfrmOptions* frmOptions = nullptr;
 
 namespace {
 
@@ -375,25 +370,22 @@ void TfrmOptions::FormShow()
 
 void TfrmOptions::DirectoryListBox1Click(const QString& folder)
 {
-    if (folder.isEmpty() || (frmMain && frmMain->EngineRunning()))
+    if (folder.isEmpty() || busy())
         return;
     DirectoryListBox1->setDirectory(folder);
 }
 
 void TfrmOptions::Button1Click()
 {
-    if (frmMain && frmMain->EngineRunning())
+    if (busy())
         return; // the tree is not rebuilt under an archive run
     ChosenSearchPath = Paths::IncludeTrailingSeparator(DirectoryListBox1->Directory());
-    WriteSettingOrRaise(Setting::SearchPath, ChosenSearchPath);
-    close();
-    if (frmMain)
-        frmMain->SearchForData();
+    Q_EMIT SearchPathChosen(ChosenSearchPath);
 }
 
 void TfrmOptions::Button2Click()
 {
-    if (frmMain && frmMain->EngineRunning())
+    if (busy())
         return;
     DirectoryListBox1->setDirectory(Paths::DefaultSearchFolder());
 }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <map>
 
 class QLabel;
@@ -81,10 +82,22 @@ public:
     void Button1Click();
     void Button2Click();
 
+    // Asked before the window acts on a click: while it answers true (an
+    // archive run of the main window is in progress), nothing changes.
+    void setBusyCheck(std::function<bool()> busy) { m_busy = std::move(busy); }
+
+Q_SIGNALS:
+    // OK was pressed on `searchPath` (with a trailing separator); whoever
+    // shows the window stores it, closes the window and searches below it.
+    void SearchPathChosen(const QString& searchPath);
+
 protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-};
 
-extern TfrmOptions* frmOptions;
+private:
+    bool busy() const { return m_busy && m_busy(); }
+
+    std::function<bool()> m_busy;
+};

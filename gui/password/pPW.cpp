@@ -11,8 +11,6 @@
 
 #include <algorithm>
 
-TfrmPW* frmPW = nullptr;
-
 namespace {
 
 constexpr int kClientWidth = 368;

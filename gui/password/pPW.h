@@ -41,5 +41,3 @@ protected:
 private:
     SecretText m_typed;
 };
-
-extern TfrmPW* frmPW;

@@ -11,8 +11,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-TfrmPassword* frmPassword = nullptr;
-
 namespace {
 
 constexpr int kClientWidth = 397;

@@ -36,5 +36,3 @@ protected:
 private:
     ProgramPassword& m_password;
 };
-
-extern TfrmPassword* frmPassword;

@@ -4,5 +4,7 @@
 enum class StartupOutcome { GoOn, CloseProgram };
 
 class ProgramPassword;
+class TfrmPassword;
+class TfrmPW;
 
-StartupOutcome CheckPasswordAtStartup(ProgramPassword& password);
+StartupOutcome CheckPasswordAtStartup(ProgramPassword& password, TfrmPassword& frmPassword, TfrmPW& frmPW);

@@ -17,17 +17,17 @@ namespace {
 // typed into the set-password window, when the verifier accepts it: after OK
 // it is the first characters of the new password (or none); after the close
 // box it does not verify and the password of the run stays as it was.
-void TakePasswordJustSet(ProgramPassword& password)
+void TakePasswordJustSet(ProgramPassword& password, const TfrmPassword& frmPassword)
 {
     // A copy of the first characters, when the entry is longer, is ours to wipe.
-    QString typed = frmPassword->Edit1->text().left(MaxPasswordLength);
+    QString typed = frmPassword.Edit1->text().left(MaxPasswordLength);
     ValueOrRaise(password.DerivePassword(typed));
     WipeText(typed);
 }
 
 } // namespace
 
-StartupOutcome CheckPasswordAtStartup(ProgramPassword& password)
+StartupOutcome CheckPasswordAtStartup(ProgramPassword& password, TfrmPassword& frmPassword, TfrmPW& frmPW)
 {
     // The password store's name for this machine.
     const QString keyName = MakeStoreKeyName(GetMachineSerial());
@@ -35,16 +35,16 @@ StartupOutcome CheckPasswordAtStartup(ProgramPassword& password)
     const bool existed = password.OpenPasswordStore(keyName);
     // The entry is empty at program start: with no password stored it is
     // the password of the run; with one stored it does not verify.
-    const bool typedAccepted = ValueOrRaise(password.DerivePassword(frmPW->TypedPassword));
+    const bool typedAccepted = ValueOrRaise(password.DerivePassword(frmPW.TypedPassword));
 
     // First start on this machine: the default paths are stored and the user
     // may set a password.
     if (!existed) {
         WriteSettingOrRaise(Setting::SearchPath, DefaultSearchPath);
         WriteSettingOrRaise(Setting::OutlookExpressPath, DefaultOutlookExpressPath);
-        frmPassword->exec();
+        frmPassword.exec();
         password.WritePasswordStore(keyName);
-        TakePasswordJustSet(password);
+        TakePasswordJustSet(password, frmPassword);
         return StartupOutcome::GoOn;
     }
 
@@ -57,11 +57,11 @@ StartupOutcome CheckPasswordAtStartup(ProgramPassword& password)
     for (;;) {
         if (accepted)
             return StartupOutcome::GoOn;
-        frmPW->exec();
-        if (frmPW->TypedPassword.isEmpty())
+        frmPW.exec();
+        if (frmPW.TypedPassword.isEmpty())
             return StartupOutcome::CloseProgram;
         // Letter case matters; only the stored length is accepted.
-        accepted = ValueOrRaise(password.DerivePassword(frmPW->TypedPassword));
+        accepted = ValueOrRaise(password.DerivePassword(frmPW.TypedPassword));
         if (!accepted)
             MessageBox(QStringLiteral("Incorrect password, please try again."), QStringLiteral("Incorrect Password"));
     }

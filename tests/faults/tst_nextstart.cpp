@@ -12,6 +12,7 @@
 #include "support/ModalAnswerer.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
+#include "support/TestWindows.h"
 
 #include <QDate>
 #include <QDir>
@@ -23,16 +24,16 @@
 
 #include <memory>
 
-class TestNextStart : public QObject {
+class TestNextStart : public QObject, public TestWindows {
     Q_OBJECT
 
     std::unique_ptr<TestEnvironment> m_env;
 
     // The folders the tree shows, of every store, sorted.
-    static QStringList folderNames()
+    QStringList folderNames() const
     {
         QStringList names;
-        if (!QTest::qWaitFor([] { return frmMain->TreeView1->topLevelItemCount() > 0; }, 5000))
+        if (!QTest::qWaitFor([this] { return frmMain->TreeView1->topLevelItemCount() > 0; }, 5000))
             return names; // no tree: the comparison that follows fails
         for (int r = 0; r < frmMain->TreeView1->topLevelItemCount(); ++r)
             for (int i = 0; i < frmMain->TreeView1->topLevelItem(r)->childCount(); ++i)

@@ -15,6 +15,7 @@
 #include "support/OrdinaryUser.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
+#include "support/TestWindows.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -57,7 +58,7 @@ template <typename F> QString raisedBy(F f)
 
 } // namespace
 
-class TestStoreFaults : public QObject {
+class TestStoreFaults : public QObject, public TestWindows {
     Q_OBJECT
 
     std::unique_ptr<TestEnvironment> m_env;

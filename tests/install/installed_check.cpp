@@ -13,6 +13,7 @@
 #include "support/ModalAnswerer.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
+#include "support/TestWindows.h"
 #include "support/TreeClicks.h"
 
 #include <QDir>
@@ -20,7 +21,7 @@
 #include <QImage>
 #include <QTreeWidget>
 
-class InstalledCheck : public QObject {
+class InstalledCheck : public QObject, public TestWindows {
     Q_OBJECT
 
 private:

@@ -5,11 +5,11 @@
 // what is on disk (settings, password store).
 
 #include "core/password/crypt.h"
-#include "gui/main/forms.h"
 #include "gui/main/main.h"
 #include "gui/password/pPW.h"
 #include "gui/password/pPassword.h"
 #include "support/ModalAnswerer.h"
+#include "support/TestWindows.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -22,23 +22,29 @@
 
 class ProgramRuns {
 public:
+    // The runs create and release the windows the test reads.
+    explicit ProgramRuns(TestWindows& windows)
+        : m_windows(windows)
+    {
+    }
+
     // Shows the main window; returns once the start-up check has run (its
     // modal windows have been answered).
     void start()
     {
-        CreateAllForms();
-        m_closed = std::make_unique<QSignalSpy>(frmMain, &TfrmMain::mainWindowClosed);
-        frmMain->show();
+        m_windows.CreateAllForms();
+        m_closed = std::make_unique<QSignalSpy>(m_windows.frmMain, &TfrmMain::mainWindowClosed);
+        m_windows.frmMain->show();
     }
 
     // Ends the run: the main window closed if it is still open, all windows
     // released (the password of the run with the main window).
     void end()
     {
-        if (frmMain && frmMain->isVisible())
-            frmMain->close();
+        if (m_windows.frmMain && m_windows.frmMain->isVisible())
+            m_windows.frmMain->close();
         m_closed.reset();
-        DestroyAllForms();
+        m_windows.DestroyAllForms();
     }
 
     // True once the main window has closed (waits a little for a queued close).
@@ -59,6 +65,7 @@ public:
     }
 
 private:
+    TestWindows& m_windows;
     std::unique_ptr<QSignalSpy> m_closed;
 };
 

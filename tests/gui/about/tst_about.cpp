@@ -10,6 +10,7 @@
 #include "support/ModalAnswerer.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
+#include "support/TestWindows.h"
 
 #include <QAction>
 #include <QDir>
@@ -20,7 +21,7 @@
 
 #include <memory>
 
-class TestAbout : public QObject {
+class TestAbout : public QObject, public TestWindows {
     Q_OBJECT
 
 private:

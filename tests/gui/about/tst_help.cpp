@@ -9,6 +9,7 @@
 #include "support/ModalAnswerer.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
+#include "support/TestWindows.h"
 
 #include <QAction>
 #include <QDir>
@@ -79,7 +80,7 @@ const QStringList kTopics = {
 
 } // namespace
 
-class TestHelp : public QObject {
+class TestHelp : public QObject, public TestWindows {
     Q_OBJECT
 
 private:

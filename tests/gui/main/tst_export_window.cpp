@@ -1,6 +1,7 @@
 // Exporting a folder to a mailbox file through the main window: the pop-up
 // menu's export items, the dialogs, the replace question, the report, and
 // the export from a saved archive that writes the folder file nowhere.
+#include "support/TestWindows.h"
 #include "support/mailfile_support.h"
 
 #include "core/archive/ZipMaster.h"
@@ -71,7 +72,7 @@ QStringList listing(const QString& folder)
 
 } // namespace
 
-class TestExportWindow : public QObject {
+class TestExportWindow : public QObject, public TestWindows {
     Q_OBJECT
 
 private:
@@ -344,6 +345,25 @@ private Q_SLOTS:
         QVERIFY(answers.seen().isEmpty());
         QVERIFY(listing(m_target).isEmpty());
         QCOMPARE(ReadSettingOrRaise(Setting::ExportDialogPath, QStringLiteral("unset")), QStringLiteral("unset"));
+    }
+
+    // With no folder stored yet, the archive is looked for where the restore
+    // looks for it: the per-user archive folder, not the program's own.
+    void archiveDialogDefault()
+    {
+        start();
+        QCOMPARE(ReadSettingOrRaise(Setting::OpenDialogPath, QStringLiteral("unset")), QStringLiteral("unset"));
+        ModalAnswerer answers;
+        answerDialogs({ QString() });
+        choose(folderNode(QStringLiteral("Inbox")), frmMain->Exportfromarchive1);
+        QTest::qWait(100);
+        QVERIFY(answers.seen().isEmpty());
+        QCOMPARE(m_dialogs.size(), 1);
+        QCOMPARE(m_dialogs.at(0).kind, FileDialogRequest::Open);
+        QCOMPARE(m_dialogs.at(0).title, QStringLiteral("Export from Stowcase Archive"));
+        QCOMPARE(m_dialogs.at(0).initialDir,
+            QDir::toNativeSeparators(m_env->home() + QStringLiteral("/Documents/Nestkeeper/Archives/")));
+        QCOMPARE(ReadSettingOrRaise(Setting::OpenDialogPath, QStringLiteral("unset")), QStringLiteral("unset"));
     }
 
     // A damaged folder: the readable messages, the count of the others, and

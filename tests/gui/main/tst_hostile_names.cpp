@@ -16,6 +16,7 @@
 #include "support/ModalAnswerer.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
+#include "support/TestWindows.h"
 #include "support/ToolRunner.h"
 #include "support/TreeClicks.h"
 #include "support/mailfile_support.h"
@@ -134,7 +135,7 @@ std::map<QByteArray, QByteArray> pairs(const QByteArrayList& list)
 
 } // namespace
 
-class TestHostileNames : public QObject {
+class TestHostileNames : public QObject, public TestWindows {
     Q_OBJECT
 
     std::unique_ptr<TestEnvironment> m_env;

@@ -12,6 +12,7 @@
 #include "support/PasswordAnswers.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
+#include "support/TestWindows.h"
 
 #include <QAction>
 #include <QDir>
@@ -28,7 +29,7 @@
 
 #include <memory>
 
-class TestMainWindow : public QObject {
+class TestMainWindow : public QObject, public TestWindows {
     Q_OBJECT
 
 private:
@@ -343,17 +344,17 @@ private Q_SLOTS:
 
         AsOrdinaryUser asUser({ m_env->root() });
         QVERIFY(asUser.active());
-        answered(atStart, [] {
+        answered(atStart, [this] {
             CreateAllForms();
             frmMain->show();
         });
         QVERIFY(QTest::qWaitForWindowExposed(frmMain));
         QVERIFY(frmMain->isVisible());
-        answered(atRefresh, [] { QTest::mouseClick(frmMain->Button2, Qt::LeftButton); });
+        answered(atRefresh, [this] { QTest::mouseClick(frmMain->Button2, Qt::LeftButton); });
         QCOMPARE(frmMain->TreeView1->topLevelItemCount(), 1);
         QCOMPARE(frmMain->TreeView1->topLevelItem(0)->childCount(), folderNodes);
 
-        answered(atOptions, [] { frmMain->OtherOptions1->trigger(); });
+        answered(atOptions, [this] { frmMain->OtherOptions1->trigger(); });
         QVERIFY(QTest::qWaitForWindowExposed(frmOptions));
         QPushButton* ok = frmOptions->findChild<QPushButton*>(QStringLiteral("Button1"));
         QVERIFY(ok);
@@ -361,7 +362,7 @@ private Q_SLOTS:
         QCOMPARE(frmMain->TreeView1->topLevelItemCount(), 1);
 
         QSignalSpy closed(frmMain, &TfrmMain::mainWindowClosed);
-        answered(atClose, [] { QTest::mouseClick(frmMain->Button1, Qt::LeftButton); });
+        answered(atClose, [this] { QTest::mouseClick(frmMain->Button1, Qt::LeftButton); });
         QTRY_COMPARE(closed.count(), 1);
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }

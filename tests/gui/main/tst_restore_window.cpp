@@ -16,6 +16,7 @@
 #include "support/PasswordAnswers.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
+#include "support/TestWindows.h"
 #include "support/TreeClicks.h"
 #include "support/tst_restore_support.h"
 
@@ -67,7 +68,7 @@ const QString kPromptText = QStringLiteral(
 
 } // namespace
 
-class TestRestoreWindow : public QObject {
+class TestRestoreWindow : public QObject, public TestWindows {
     Q_OBJECT
 
 private:

@@ -20,6 +20,7 @@
 #include "support/PasswordAnswers.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
+#include "support/TestWindows.h"
 #include "support/TreeClicks.h"
 #include "support/tst_zipmaster_support.h"
 
@@ -66,7 +67,7 @@ bool writeNew(const QString& path, const QByteArray& bytes)
 
 } // namespace
 
-class TestSave : public QObject {
+class TestSave : public QObject, public TestWindows {
     Q_OBJECT
 
 private:

@@ -12,6 +12,7 @@
 #include "support/ModalAnswerer.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
+#include "support/TestWindows.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -62,7 +63,7 @@ QString firstMismatch(const QImage& target, const QImage& bitmap, const QRect& a
 
 } // namespace
 
-class TestStyles : public QObject {
+class TestStyles : public QObject, public TestWindows {
     Q_OBJECT
 
 private:

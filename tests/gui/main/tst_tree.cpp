@@ -9,6 +9,7 @@
 #include "support/ModalAnswerer.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
+#include "support/TestWindows.h"
 
 #include <QAction>
 #include <QDir>
@@ -58,7 +59,7 @@ bool showsPicture(const QTreeWidgetItem* node, const QPixmap& picture)
 
 } // namespace
 
-class TestTree : public QObject {
+class TestTree : public QObject, public TestWindows {
     Q_OBJECT
 
 private:

@@ -14,6 +14,7 @@
 #include "support/ModalAnswerer.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
+#include "support/TestWindows.h"
 
 #include "gui/common/messages.h"
 
@@ -146,24 +147,24 @@ double contrastRatio(const QColor& a, const QColor& b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-QWidget* windowNamed(const QString& name)
+QWidget* windowNamed(const TestWindows& windows, const QString& name)
 {
     if (name == QLatin1String("frmMain"))
-        return frmMain;
+        return windows.frmMain;
     if (name == QLatin1String("frmOptions"))
-        return frmOptions;
+        return windows.frmOptions;
     if (name == QLatin1String("frmAbout"))
-        return frmAbout;
+        return windows.frmAbout;
     if (name == QLatin1String("frmPassword"))
-        return frmPassword;
+        return windows.frmPassword;
     if (name == QLatin1String("frmPW"))
-        return frmPW;
+        return windows.frmPW;
     return nullptr;
 }
 
 } // namespace
 
-class TestWindowFit : public QObject {
+class TestWindowFit : public QObject, public TestWindows {
     Q_OBJECT
 
 private:
@@ -181,7 +182,7 @@ private:
     // without their own event loop, so the test can look at them.
     QWidget* showWindow(const QString& name)
     {
-        QWidget* window = windowNamed(name);
+        QWidget* window = windowNamed(*this, name);
         if (!window)
             return nullptr;
         if (window != frmMain)
@@ -269,7 +270,7 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(int, role);
         QFETCH(int, which);
-        QWidget* w = windowNamed(window);
+        QWidget* w = windowNamed(*this, window);
         QVERIFY(w);
         QWidget* target = control.isEmpty() ? w : w->findChild<QWidget*>(control);
         QVERIFY2(target, qPrintable(control));

@@ -16,6 +16,7 @@
 #include "support/PasswordAnswers.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
+#include "support/TestWindows.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -50,7 +51,7 @@ QString layoutMailParent(const QString& layout)
 
 } // namespace
 
-class TestWine : public QObject {
+class TestWine : public QObject, public TestWindows {
     Q_OBJECT
 
 private:

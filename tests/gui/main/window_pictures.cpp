@@ -54,7 +54,8 @@ int main(int argc, char** argv)
     StoreBuilder::makeStore(env.scratch(), QStringLiteral("Mail"),
         { QStringLiteral("Inbox.dbx"), QStringLiteral("Sent Items.dbx"), QStringLiteral("Garden Club.dbx") });
     StartupFixture::prepareKnownMachine(QDir::toNativeSeparators(env.scratch() + u'/'));
-    CreateAllForms();
+    std::unique_ptr<TProgramWindows> windows = CreateAllForms();
+    TfrmMain* const frmMain = &windows->Main();
     frmMain->show();
     (void)QTest::qWaitForWindowExposed(frmMain);
     QTest::qWait(500);
@@ -65,13 +66,14 @@ int main(int argc, char** argv)
         QTest::qWait(200);
     }
     frmMain->grab().save(out + QStringLiteral("/frmMain.png"));
-    for (QWidget* w : std::initializer_list<QWidget*> { frmOptions, frmAbout, frmPassword, frmPW }) {
+    for (QWidget* w : std::initializer_list<QWidget*> {
+             &windows->Options(), &windows->About(), &windows->Password(), &windows->PW() }) {
         w->show();
         (void)QTest::qWaitForWindowExposed(w);
         QTest::qWait(300);
         w->grab().save(out + u'/' + w->objectName() + QStringLiteral(".png"));
         w->hide();
     }
-    DestroyAllForms();
+    windows.reset();
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "support/ModalAnswerer.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
+#include "support/TestWindows.h"
 
 #include <QAction>
 #include <QDir>
@@ -38,7 +39,7 @@ QString native(const QString& path)
 
 } // namespace
 
-class TestOptions : public QObject {
+class TestOptions : public QObject, public TestWindows {
     Q_OBJECT
 
 private:

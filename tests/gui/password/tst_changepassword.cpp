@@ -6,6 +6,7 @@
 #include "support/GuiTestMain.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
+#include "support/TestWindows.h"
 
 #include <QAction>
 #include <QDir>
@@ -21,12 +22,12 @@ const QString kWarning = QStringLiteral(
 
 } // namespace
 
-class TestChangePassword : public QObject {
+class TestChangePassword : public QObject, public TestWindows {
     Q_OBJECT
 
 private:
     std::unique_ptr<TestEnvironment> m_env;
-    ProgramRuns m_run;
+    ProgramRuns m_run { *this };
     QString m_searchPath;
 
     // A run on a machine whose store holds "old", entered at the prompt.

@@ -6,6 +6,7 @@
 #include "gui/password/pPassword.h"
 #include "support/Desktop.h"
 #include "support/GuiTestMain.h"
+#include "support/TestWindows.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -53,7 +54,7 @@ void checkPasswordEdit(QLineEdit* edit)
 
 } // namespace
 
-class TestPasswordWindows : public QObject {
+class TestPasswordWindows : public QObject, public TestWindows {
     Q_OBJECT
 
 private:

@@ -8,6 +8,7 @@
 #include "support/GuiTestMain.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
+#include "support/TestWindows.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,12 +16,12 @@
 
 using namespace PasswordAnswers;
 
-class TestStartupCheck : public QObject {
+class TestStartupCheck : public QObject, public TestWindows {
     Q_OBJECT
 
 private:
     std::unique_ptr<TestEnvironment> m_env;
-    ProgramRuns m_run;
+    ProgramRuns m_run { *this };
     QString m_searchPath;
 
     // A machine on which the program ran before, holding `password`, with a

@@ -7,6 +7,7 @@
 #include "support/GuiTestMain.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
+#include "support/TestWindows.h"
 
 #include <QDir>
 #include <QLabel>
@@ -49,7 +50,7 @@ public:
 
 } // namespace
 
-class TestResizer : public QObject {
+class TestResizer : public QObject, public TestWindows {
     Q_OBJECT
 
 private:

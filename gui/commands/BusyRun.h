@@ -1,0 +1,53 @@
+#pragma once
+// One command's run in progress: no other command starts and the main window
+// refuses to close meanwhile, and the progress display shows the run and is
+// cleared whichever way the run ends. The one guard of the save, the restore
+// and both exports.
+
+#include "core/jobs/FolderExport.h"
+
+#include <QString>
+#include <QtGlobal>
+
+// What a progress report says; the values are the archive engine's own
+// progress codes (TZipMaster::OnProgress).
+enum class ProgressKind : int {
+    FileBegins = 0, // a file begins: its name shows, the bar starts
+    StepDone = 1, // a step is done: the bar moves on
+    RunEnded = 2, // the run has ended: the display is cleared
+};
+
+// What a run needs of the window that shows it.
+class TRunDisplay {
+public:
+    virtual void setEngineRunning(bool running) = 0;
+    virtual void ShowProgress(ProgressKind kind, const QString& fileName, qint64 fileSize) = 0;
+
+protected:
+    ~TRunDisplay() = default;
+};
+
+class TBusyRun {
+public:
+    // A run of the archive engine, which reports its own progress. The last
+    // save or restore may still be removing the file it replaced; the run
+    // waits for it first.
+    explicit TBusyRun(TRunDisplay& display);
+    // An export, whose progress this guard reports (progress()): the display
+    // shows `fileName` from the first step on, or at once with `now`.
+    TBusyRun(TRunDisplay& display, const QString& fileName, qint64 size, bool now);
+    ~TBusyRun();
+    TBusyRun(const TBusyRun&) = delete;
+    TBusyRun& operator=(const TBusyRun&) = delete;
+
+    // The export's report of each step; it keeps the window painted.
+    MailFile::ExportProgress progress();
+
+private:
+    void begin();
+
+    TRunDisplay& m_display;
+    QString m_fileName;
+    qint64 m_size = 0;
+    bool m_begun = false;
+};

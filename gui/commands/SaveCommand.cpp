@@ -1,0 +1,134 @@
+#include "gui/commands/SaveCommand.h"
+
+#include "base/AppInfo.h"
+#include "core/archive/ZipMaster.h"
+#include "core/jobs/SaveSteps.h"
+#include "core/password/crypt.h"
+#include "core/settings/Paths.h"
+#include "core/settings/SettingsStore.h"
+#include "gui/commands/BusyRun.h"
+#include "gui/commands/Prompts.h"
+#include "gui/common/filedialogs.h"
+#include "gui/common/raise.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+
+#include <cmath>
+
+namespace {
+
+// The "#,##0" pattern: whole number, digits grouped with the user's
+// thousands separator, halves rounded away from zero.
+QString formatCount(double value)
+{
+    QLocale locale;
+    locale.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
+    return locale.toString(qlonglong(std::round(value)));
+}
+
+// The saving in percent; a folder file of no bytes saves nothing.
+double savingPercent(std::uint32_t batchBytes, std::uint32_t archiveBytes)
+{
+    if (batchBytes == 0)
+        return 0.0;
+    return (1.0 - double(archiveBytes) / double(batchBytes)) * 100.0;
+}
+
+} // namespace
+
+TSaveCommand::TSaveCommand(TZipMaster& engine, const ProgramPassword& password, TPrompts& prompts, TRunDisplay& display,
+    TFileDialog& saveDialog)
+    : ZipMaster1(&engine)
+    , m_password(password)
+    , m_prompts(prompts)
+    , m_display(display)
+    , SaveDialog1(saveDialog)
+{
+}
+
+void TSaveCommand::Run(const QString& StoreFolder, const QString& FolderName, const QString& shownName)
+{
+    SaveDialog1.setFileName(shownName); // as the tree shows it
+    SaveDialog1.setInitialDir(ReadSettingOrRaise(Setting::SaveDialogPath));
+    if (!m_prompts.Execute(SaveDialog1))
+        return;
+
+    const QString chosen = QDir::toNativeSeparators(QFileInfo(SaveDialog1.FileName()).absoluteFilePath());
+    const QString ArchiveFolder = Paths::IncludeTrailingSeparator(Paths::ExtractFileDir(chosen));
+    const QString ArchiveName = Paths::NameWithoutExtension(Paths::ExtractFileName(chosen));
+
+    try {
+        ZipFile(StoreFolder, FolderName, ArchiveFolder, ArchiveName);
+    } catch (...) {
+        WriteSettingOrRaise(Setting::SaveDialogPath, ArchiveFolder);
+        throw;
+    }
+    WriteSettingOrRaise(Setting::SaveDialogPath, ArchiveFolder);
+}
+
+void TSaveCommand::ZipFile(
+    const QString& StoreFolder, const QString& FolderName, const QString& ArchiveFolder, const QString& ArchiveName)
+{
+    // An archive of that name already there keeps the letter case of its
+    // extension; a new one ends in ".SCX".
+    const QString A = Paths::ArchiveFilePath(ArchiveFolder, ArchiveName);
+
+    const bool replacing = Paths::FileExists(A) || QFileInfo(A).isSymLink();
+    if (replacing) {
+        const auto answer = m_prompts.MessageBox(QStringLiteral("The ") + ArchiveName
+                + QStringLiteral(" archive already exists.  Are you sure you want to "
+                                 "overwrite this file?  Press OK to replace archive, or "
+                                 "Cancel."),
+            QStringLiteral("Archive Exists"), QMessageBox::Ok | QMessageBox::Cancel);
+        if (answer != QMessageBox::Ok)
+            return;
+    }
+
+    // The save's journal names every file it moves or makes, so that a start
+    // after the program was killed puts the old archive back; without one,
+    // nothing is touched.
+    SaveSteps::FolderSave save(*ZipMaster1, Paths::FolderFilePath(StoreFolder, FolderName), A);
+    if (const Status ready = save.JournalReady(); !ready) {
+        m_prompts.PlainMessage(ArchiveName + QStringLiteral(" was not saved. ") + ready.reason());
+        return;
+    }
+    if (replacing) {
+        // The new archive must hold this folder alone, so the old one may not
+        // be found by the engine; it waits beside until the new one is safe.
+        if (const Status setAside = save.SetAside(); !setAside) {
+            m_prompts.PlainMessage(ArchiveName + QStringLiteral(" was not saved. ") + setAside.reason());
+            return;
+        }
+    }
+
+    const QString password = m_password.CurrentPassword();
+    QString report
+        = ArchiveName + (password.isEmpty() ? QStringLiteral(" saved. ") : QStringLiteral(" encrypted and saved. "));
+    SaveSteps::Outcome outcome;
+    try {
+        {
+            const TBusyRun running(m_display);
+            outcome = save.Run(password);
+        }
+        if (outcome.kind == SaveSteps::Outcome::Saved)
+            report += formatCount(outcome.batchBytes) + QStringLiteral(" bytes compressed ")
+                + formatCount(savingPercent(outcome.batchBytes, outcome.archiveBytes)) + QStringLiteral("%")
+                + QStringLiteral(" to ") + formatCount(outcome.archiveBytes);
+    } catch (...) {
+        // The archive, if it took its name, stays; otherwise the old one is back.
+        QString text = QStringLiteral("Error in compress/encrypt function. The folder was not archived. If this "
+                                      "problem persists, please contact Brindlecot Software at ")
+            + AppInfo::MakerSupportAddress + QStringLiteral(".");
+        if (const Status putBack = save.PutBack(); !putBack)
+            text += u' ' + putBack.reason();
+        m_prompts.PlainMessage(text);
+        return;
+    }
+
+    if (outcome.kind == SaveSteps::Outcome::Saved)
+        m_prompts.PlainMessage(report);
+    else
+        m_prompts.PlainMessage(ArchiveName + QStringLiteral(" was not saved. ") + outcome.reason);
+}
