@@ -2,6 +2,9 @@
 
 #include "platform/SystemError.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <windows.h>
 
 namespace Platform {
