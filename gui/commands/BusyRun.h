@@ -4,18 +4,16 @@
 // cleared whichever way the run ends. The one guard of the save, the restore
 // and both exports.
 
+#include "core/archive/ZipMaster.h"
 #include "core/jobs/FolderExport.h"
 
 #include <QString>
 #include <QtGlobal>
 
-// What a progress report says; the values are the archive engine's own
-// progress codes (TZipMaster::OnProgress).
-enum class ProgressKind : int {
-    FileBegins = 0, // a file begins: its name shows, the bar starts
-    StepDone = 1, // a step is done: the bar moves on
-    RunEnded = 2, // the run has ended: the display is cleared
-};
+// What a progress report says: the archive engine's own kinds, which the
+// exports report too. The display shows the first three (a file begins, a
+// step is done, the run has ended).
+using ProgressKind = TZipMaster::ProgressKind;
 
 // What a run needs of the window that shows it.
 class TRunDisplay {

@@ -40,13 +40,9 @@ public:
         m_request.kind = kind;
     }
 
-    QString Title() const { return m_request.title; }
     void setTitle(const QString& v) { m_request.title = v; }
-    QString Filter() const { return m_request.filter; }
     void setFilter(const QString& v) { m_request.filter = v; }
-    QString DefaultExt() const { return m_request.defaultExt; }
     void setDefaultExt(const QString& v) { m_request.defaultExt = v; }
-    QString InitialDir() const { return m_request.initialDir; }
     void setInitialDir(const QString& v) { m_request.initialDir = v; }
     // Before Execute: the preset name; after a confirmed Execute: the full path.
     QString FileName() const { return m_request.fileName; }

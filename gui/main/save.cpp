@@ -98,5 +98,8 @@ void TfrmMain::ShowProgress(ProgressKind kind, const QString& fileName, qint64 f
             m_busyCursorShown = false;
         }
         break;
+    case ProgressKind::Count:
+    case ProgressKind::TotalSize:
+        break; // the bar shows activity, not a share of the work
     }
 }
