@@ -8,7 +8,7 @@
 //     if (const Status renamed = Platform::RenameNoReplace(from, to); !renamed)
 //         return Failure(QStringLiteral("%1 cannot be set aside: %2").arg(name, renamed.reason()));
 //
-// An error raised into a window's handler is an EError (app/Errors.h): the
+// An error raised into a window's handler is an EError (base/Errors.h): the
 // window turns a failure it cannot go on from into one, and the error box
 // shows it.
 

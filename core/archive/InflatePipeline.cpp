@@ -28,7 +28,7 @@ struct Chunk {
     std::size_t len = 0;
 };
 
-// One run. Two rings of chunks (archive/StageRing.h): the raw chunks pass
+// One run. Two rings of chunks (core/archive/StageRing.h): the raw chunks pass
 // the reader, the authentication code (WinZip AES), the decryption and the
 // inflater; the output chunks pass the inflater, then the CRC and the writer
 // side by side (or the writer alone, which then takes the CRC too).

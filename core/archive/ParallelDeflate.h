@@ -29,7 +29,7 @@
 //
 // Memory is a fixed number of blocks in flight (three per worker by default),
 // whatever the input's size: the blocks pass the reader, the workers, the
-// cipher and the consumer through one bounded ring (archive/StageRing.h),
+// cipher and the consumer through one bounded ring (core/archive/StageRing.h),
 // each stage waking only the one that waits for its block.
 //
 // An encrypted run passes over the input twice. libzip copies an already

@@ -1,7 +1,7 @@
 #pragma once
 // Owning handles for libzip's objects, and libzip's errors in plain words.
 // For the archive engine's own files only (its sources and helpers, see
-// archive/ZipMaster.h): no file outside the engine includes <zip.h>.
+// core/archive/ZipMaster.h): no file outside the engine includes <zip.h>.
 //
 // An archive handle is discarded when it goes out of scope, so a run that
 // fails half-way never writes anything; a run that succeeds closes it

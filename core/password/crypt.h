@@ -6,7 +6,7 @@
 // password itself exists in memory only as CurrentPassword, which is set from
 // what the user typed and the verifier accepted, or from what was just set.
 // Passwords are at most MaxPasswordLength characters of the program's code
-// page (Windows-1252, app/CodePage.h); a longer text counts by its first
+// page (Windows-1252, base/CodePage.h); a longer text counts by its first
 // MaxPasswordLength characters when it is set.
 //
 // All of this runs on the user-interface thread.

@@ -1,6 +1,6 @@
 #pragma once
 // The set-password window: a password and its confirmation, or both blank
-// for none. OK encodes the password (password/crypt.h); whoever shows the
+// for none. OK encodes the password (core/password/crypt.h); whoever shows the
 // window writes the store afterwards. Its edits keep their text for the run.
 
 #include <QDialog>
