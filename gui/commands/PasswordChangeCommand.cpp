@@ -32,6 +32,8 @@ void TPasswordChangeCommand::Run()
     // stays the password of the run.
     // A copy of the first characters, when the entry is longer, is ours to wipe.
     QString typed = m_passwordWindow.Edit1->text().left(MaxPasswordLength);
-    ValueOrRaise(m_password.DerivePassword(typed));
+    // Wiped however the check ends, a failure to protect the password among them.
+    const Result<bool> derived = m_password.DerivePassword(typed);
     WipeText(typed);
+    ValueOrRaise(derived);
 }

@@ -21,8 +21,10 @@ void TakePasswordJustSet(ProgramPassword& password, const TfrmPassword& frmPassw
 {
     // A copy of the first characters, when the entry is longer, is ours to wipe.
     QString typed = frmPassword.Edit1->text().left(MaxPasswordLength);
-    ValueOrRaise(password.DerivePassword(typed));
+    // Wiped however the check ends, a failure to protect the password among them.
+    const Result<bool> derived = password.DerivePassword(typed);
     WipeText(typed);
+    ValueOrRaise(derived);
 }
 
 } // namespace
