@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks that every folder includes only folders of its own layer or below:
 #   base < platform < core < gui < app
-# and, inside the core, each folder only those listed before it. A core file
+# and, inside the core and the windows, each folder only those listed before
+# it here (folders of one rank stand side by side and do not include each
+# other). A core file
 # that includes anything of the windows fails here, with its name and line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,14 +23,19 @@ rank() {
     core/journal/*) echo 40 ;;
     core/archive/*) echo 50 ;;
     core/jobs/*) echo 60 ;;
-    gui/*) echo 70 ;;
+    gui/common/*) echo 70 ;;
+    gui/widgets/*) echo 71 ;;
+    gui/password/*) echo 72 ;;
+    gui/options/*) echo 72 ;;
+    gui/about/*) echo 72 ;;
+    gui/commands/*) echo 75 ;;
+    gui/main/*) echo 78 ;;
+    gui/*) echo 79 ;;
     app/*) echo 80 ;;
     *) echo "" ;;
   esac
 }
 
-# Folders of the same rank that are not the same folder may not include each
-# other either (the core's folders of one rank stand side by side).
 folder() { dirname "$1"; }
 
 failed=0
@@ -43,7 +50,7 @@ while IFS= read -r file; do
     if [ "$theirs" -gt "$own" ]; then
       echo "check-layers: $file:$line includes $target, a layer above its own"
       failed=1
-    elif [ "$theirs" -eq "$own" ] && [ "$own" -ge 30 ] && [ "$own" -lt 70 ] &&
+    elif [ "$theirs" -eq "$own" ] && [ "$own" -ge 30 ] && [ "$own" -lt 80 ] &&
       [ "$(folder "$file")" != "$(folder "$target")" ]; then
       echo "check-layers: $file:$line includes $target, a folder beside its own"
       failed=1
