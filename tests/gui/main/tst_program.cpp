@@ -32,6 +32,23 @@ class TestProgram : public QObject {
 
     static QString program() { return QStringLiteral(NK_PROGRAM_PATH); }
 
+    // The program and the files beside it (help, default style picture),
+    // copied into the test's own folder; the copy's path, or empty.
+    QString copyOfProgramFolder() const
+    {
+        const QFileInfo original(program());
+        const QString folder = m_env->root() + QStringLiteral("/bin");
+        if (!QDir().mkpath(folder))
+            return {};
+        for (const QFileInfo& file : QDir(original.absolutePath()).entryInfoList(QDir::Files)) {
+            const QString copy = folder + u'/' + file.fileName();
+            if (!QFile::copy(file.absoluteFilePath(), copy))
+                return {};
+        }
+        const QString copy = folder + u'/' + original.fileName();
+        return QFileInfo(copy).isExecutable() ? copy : QString();
+    }
+
 private Q_SLOTS:
     void init() { m_env = std::make_unique<TestEnvironment>(); }
     void cleanup() { m_env.reset(); }
@@ -81,6 +98,11 @@ private Q_SLOTS:
     void memoryKeptFromOthers()
     {
         knownMachine();
+        // The ordinary user may not be able to enter the checkout (CI keeps
+        // it in a folder of root's): the program runs from a copy of its
+        // folder among the user's own.
+        const QString programCopy = copyOfProgramFolder();
+        QVERIFY(!programCopy.isEmpty());
         QVERIFY(AsOrdinaryUser::GiveFolders({ m_env->root() }));
         QProcess run;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -90,7 +112,7 @@ private Q_SLOTS:
             if (!AsOrdinaryUser::BecomeForGood())
                 ::_exit(125);
         });
-        run.start(program(), {});
+        run.start(programCopy, {});
         QVERIFY(run.waitForStarted());
         const QString proc = QStringLiteral("/proc/%1").arg(run.processId());
         // Past the start: the main window is up once the process has threads
