@@ -589,12 +589,6 @@ void OperationJournal::commitInBackground(std::unique_ptr<OperationJournal> jour
     }
 }
 
-void OperationJournal::abandon()
-{
-    if (!m_ended)
-        end(false);
-}
-
 void OperationJournal::end(bool completed)
 {
     m_ended = true;

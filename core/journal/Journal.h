@@ -24,8 +24,8 @@
 //     journal.noteReplacement(size, crc);            // then the final rename
 //     ...
 //     journal.commit();    // the new file has its final name
-//   or
-//     journal.abandon();   // failed; the caller has put things back
+//   or the journal is let go: the run failed, and the caller has put back
+//   what it could
 //
 // A note comes before its step so that a kill between the step and the note
 // cannot happen; a note for a step that then fails or never happens costs
@@ -36,7 +36,7 @@
 // (TZipMaster::setJournal), so that what the engine makes is noted in it too,
 // and leave the set-aside file to SetAside (SetAside.h).
 //
-// Ending a journal, by commit(), abandon() or the destructor, settles at once
+// Ending a journal, by commit() or the destructor, settles at once
 // what it names, by the rules below, and removes the journal; only what could
 // not be settled (a set-aside file whose name cannot be given back because
 // its folder turned read-only, a temporary file that cannot be removed) stays
@@ -127,9 +127,6 @@ public:
     // step. Journal::WaitForCommits()
     // waits for every such end; a new journal waits for them too.
     static void commitInBackground(std::unique_ptr<OperationJournal> journal, std::function<void()> lastStep);
-    // The operation failed and the caller has put back what it could; the
-    // destructor does the same for an owner that simply lets it go.
-    void abandon();
 
 private:
     struct Record;

@@ -246,7 +246,7 @@ private Q_SLOTS:
     void failedRunPutsTheFolderFileBack_data()
     {
         QTest::addColumn<QString>("ending");
-        QTest::newRow("abandon") << "abandon";
+        QTest::newRow("dropped mid-run") << "dropped";
         QTest::newRow("destructor") << "destructor";
         QTest::newRow("exception") << "exception";
     }
@@ -257,16 +257,18 @@ private Q_SLOTS:
         const QString aside = asideNameIn(m_store);
         const QString partial = TempNames::Make(m_store, TempNames::Purpose::Restored);
         try {
-            const auto journalStarted = OperationJournal::start(OperationJournal::Operation::Restore, m_folderFile);
+            auto journalStarted = OperationJournal::start(OperationJournal::Operation::Restore, m_folderFile);
             QVERIFY2(journalStarted, qPrintable(journalStarted.reason()));
-            OperationJournal& journal = **journalStarted;
-            QVERIFY(journal.noteSetAside(m_folderFile, aside));
+            std::unique_ptr<OperationJournal> journal = std::move(*journalStarted);
+            QVERIFY(journal->noteSetAside(m_folderFile, aside));
             QVERIFY(QFile::rename(m_folderFile, aside));
-            QVERIFY(journal.noteTemporary(partial));
+            QVERIFY(journal->noteTemporary(partial));
             QVERIFY(FaultHarness::writeFile(partial, "half"));
-            if (ending == u"abandon")
-                journal.abandon();
-            else if (ending == u"exception")
+            if (ending == u"dropped") {
+                // Ended before the scope is: settled at once, while the run goes on.
+                journal.reset();
+                QCOMPARE(StoreBuilder::readAll(m_folderFile), m_old);
+            } else if (ending == u"exception")
                 throw std::runtime_error("engine failed");
         } catch (const std::runtime_error&) {
         }
@@ -448,13 +450,13 @@ private Q_SLOTS:
         {
             AsOrdinaryUser asUser({ m_env->root() });
             QVERIFY(asUser.active());
-            const auto journalStarted = OperationJournal::start(OperationJournal::Operation::Restore, m_folderFile);
+            auto journalStarted = OperationJournal::start(OperationJournal::Operation::Restore, m_folderFile);
             QVERIFY2(journalStarted, qPrintable(journalStarted.reason()));
-            OperationJournal& journal = **journalStarted;
-            QVERIFY(journal.noteSetAside(m_folderFile, aside));
+            std::unique_ptr<OperationJournal>& journal = *journalStarted;
+            QVERIFY(journal->noteSetAside(m_folderFile, aside));
             QVERIFY(QFile::rename(m_folderFile, aside));
             QVERIFY(QFile::setPermissions(m_store, QFile::ReadOwner | QFile::ExeOwner));
-            journal.abandon();
+            journal.reset(); // the run ends unfinished
             QVERIFY(!QFileInfo::exists(m_folderFile));
             QCOMPARE(journalsOnDisk().size(), 1);
             const RepairReport blocked = RepairAfterInterruptedRun();
@@ -480,14 +482,14 @@ private Q_SLOTS:
         {
             AsOrdinaryUser asUser({ m_env->root() });
             QVERIFY(asUser.active());
-            const auto journalStarted = OperationJournal::start(OperationJournal::Operation::Restore, m_folderFile);
+            auto journalStarted = OperationJournal::start(OperationJournal::Operation::Restore, m_folderFile);
             QVERIFY2(journalStarted, qPrintable(journalStarted.reason()));
-            OperationJournal& journal = **journalStarted;
-            QVERIFY(journal.noteSetAside(m_folderFile, aside));
+            std::unique_ptr<OperationJournal>& journal = *journalStarted;
+            QVERIFY(journal->noteSetAside(m_folderFile, aside));
             QVERIFY(QFile::rename(m_folderFile, aside));
             QVERIFY(QFile::setPermissions(m_store, QFile::ReadOwner | QFile::WriteOwner));
             QVERIFY(!Platform::NameExists(aside));
-            journal.abandon();
+            journal.reset(); // the run ends unfinished
             QCOMPARE(journalsOnDisk().size(), 1);
             const RepairReport blocked = RepairAfterInterruptedRun();
             QCOMPARE(blocked.unresolved.size(), 1);
@@ -507,16 +509,16 @@ private Q_SLOTS:
     void runStillGoingIsNotRepaired()
     {
         const QString aside = asideNameIn(m_store);
-        const auto journalStarted = OperationJournal::start(OperationJournal::Operation::Restore, m_folderFile);
+        auto journalStarted = OperationJournal::start(OperationJournal::Operation::Restore, m_folderFile);
         QVERIFY2(journalStarted, qPrintable(journalStarted.reason()));
-        OperationJournal& journal = **journalStarted;
-        QVERIFY(journal.noteSetAside(m_folderFile, aside));
+        std::unique_ptr<OperationJournal>& journal = *journalStarted;
+        QVERIFY(journal->noteSetAside(m_folderFile, aside));
         QVERIFY(QFile::rename(m_folderFile, aside));
         const RepairReport report = RepairAfterInterruptedRun();
         QCOMPARE(report.journalsRead, 0);
         QVERIFY(!QFileInfo::exists(m_folderFile));
         QCOMPARE(StoreBuilder::readAll(aside), m_old);
-        journal.abandon();
+        journal.reset(); // the run ends unfinished
         QCOMPARE(StoreBuilder::readAll(m_folderFile), m_old);
     }
 
