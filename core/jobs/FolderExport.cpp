@@ -1,7 +1,7 @@
 #include "core/jobs/FolderExport.h"
 
+#include "core/journal/FreeNames.h"
 #include "core/journal/Journal.h"
-#include "core/journal/SetAside.h"
 #include "core/journal/TempNames.h"
 #include "core/settings/Paths.h"
 #include "platform/FlushToDisk.h"
@@ -381,7 +381,7 @@ Result<QString> placeFiles(PartialFile& main, PartialFile& lost, const QString& 
         return QString();
 
     // Never over another file: the next free "(recovered N)" name.
-    const Result<QString> placed = SetAside::RenameToFreeName(
+    const Result<QString> placed = FreeNames::RenameToFreeName(
         lost.file().fileName(), [&](int attempt) { return RecoveredPath(mboxPath, attempt); }, 1000);
     if (!placed)
         return Failure(QStringLiteral("The recovered messages cannot be written beside %1.").arg(mboxPath));

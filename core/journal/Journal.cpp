@@ -1,7 +1,7 @@
 #include "core/journal/Journal.h"
 
 #include "core/checksum/Crc32.h"
-#include "core/journal/SetAside.h"
+#include "core/journal/FreeNames.h"
 #include "core/journal/TempNames.h"
 #include "platform/FileNames.h"
 #include "platform/FlushToDisk.h"
@@ -313,7 +313,7 @@ bool settleAside(const Content& c, const Aside& a, RepairReport& report)
         return false;
     }
     // Someone else's file: both stay, the old bytes under a name the user sees.
-    const Result<QString> kept = SetAside::KeepBeside(a.original, a.aside);
+    const Result<QString> kept = FreeNames::KeepBeside(a.original, a.aside);
     if (kept) {
         report.kept << QDir::toNativeSeparators(*kept);
         report.keptCopies << RepairReport::KeptCopy { QDir::toNativeSeparators(a.original),

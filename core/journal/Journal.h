@@ -60,7 +60,7 @@
 //    the operation failed): neither file is ours to remove. `aside` is kept
 //    under a visible name beside it, "<name> (kept <date>)<extension>" (a
 //    folder file so kept shows in the tree as a folder of its own), never
-//    over another file (SetAside::KeepBeside). Kept files are listed in the
+//    over another file (FreeNames::KeepBeside). Kept files are listed in the
 //    RepairReport.
 //  - whether `original` or `aside` exists cannot be told (the system cannot
 //    look at the name): nothing is decided; the journal keeps the pair.

@@ -1,5 +1,6 @@
 #include "core/journal/SetAside.h"
 
+#include "core/journal/FreeNames.h"
 #include "core/journal/Journal.h"
 #include "core/journal/TempNames.h"
 #include "core/settings/Paths.h"
@@ -96,7 +97,8 @@ Status SetAside::putBack()
     }
     // Another file took the name meanwhile: it stays, and the old file stays
     // too, under a name the user (and the tree) can see.
-    const Result<QString> kept = taken(m_original) ? KeepBeside(m_original, m_asidePath) : Result<QString>(renamed);
+    const Result<QString> kept
+        = taken(m_original) ? FreeNames::KeepBeside(m_original, m_asidePath) : Result<QString>(renamed);
     const QString what = m_subject == Subject::FolderFile ? QStringLiteral("folder file") : QStringLiteral("archive");
     if (kept) {
         m_keptPath = *kept;
@@ -123,48 +125,4 @@ void SetAside::dropOnceCommitted(std::unique_ptr<OperationJournal> journal)
         Q_UNUSED(folder);
         QFile::remove(aside);
     });
-}
-
-QString SetAside::KeptName(const QString& originalPath, int attempt)
-{
-    const QString path = QDir::fromNativeSeparators(originalPath);
-    const QString folder = path.left(path.lastIndexOf(u'/'));
-    const QString name = path.mid(path.lastIndexOf(u'/') + 1);
-    const qsizetype dot = name.lastIndexOf(u'.');
-    const QString stem = dot > 0 ? name.left(dot) : name;
-    const QString extension = dot > 0 ? name.mid(dot) : QString();
-    QString mark = QStringLiteral(" (kept %1").arg(QDate::currentDate().toString(Qt::ISODate));
-    if (attempt > 1)
-        mark += u' ' + QString::number(attempt);
-    mark += u')';
-    return folder + u'/' + stem + mark + extension;
-}
-
-Result<QString> SetAside::KeepBeside(const QString& originalPath, const QString& asidePath)
-{
-    const QString from = QDir::fromNativeSeparators(asidePath);
-    const Result<QString> kept = RenameToFreeName(
-        from, [&](int attempt) { return KeptName(originalPath, attempt); }, 100);
-    if (kept)
-        Platform::FlushFolder(Paths::ExtractFileDir(*kept));
-    return kept;
-}
-
-Result<QString> SetAside::RenameToFreeName(
-    const QString& from, const std::function<QString(int attempt)>& candidate, int attempts)
-{
-    QString why;
-    for (int attempt = 1; attempt <= attempts; ++attempt) {
-        const QString to = candidate(attempt);
-        if (taken(to))
-            continue;
-        const Status renamed = Platform::RenameNoReplace(from, to);
-        if (renamed)
-            return to;
-        why = renamed.reason();
-        if (taken(to))
-            continue; // taken in the meantime: the next number
-        break;
-    }
-    return Failure(why.isEmpty() ? QStringLiteral("no free name was found") : why);
 }

@@ -69,24 +69,6 @@ public:
     // at once.
     void dropOnceCommitted(std::unique_ptr<OperationJournal> journal);
 
-    // The visible name under which a set-aside copy of `originalPath` is
-    // kept when another file holds that name: "<name> (kept <date>)<extension>"
-    // in the same folder, with a number after the date when that name is
-    // taken too.
-    static QString KeptName(const QString& originalPath, int attempt = 1);
-
-    // Gives the set-aside `asidePath` a visible name beside `originalPath`
-    // (KeptName), never over another file: the new path, or the system's
-    // reason when the folder refuses.
-    static Result<QString> KeepBeside(const QString& originalPath, const QString& asidePath);
-
-    // Renames `from` to the first of `candidate(1)`, `candidate(2)`, ... up
-    // to `attempts` that no entry holds, never over one: the name it took,
-    // or the system's reason when the folder refused (a name taken in the
-    // meantime only moves on to the next).
-    static Result<QString> RenameToFreeName(
-        const QString& from, const std::function<QString(int attempt)>& candidate, int attempts);
-
 private:
     // `path`, in the original's folder, as Qt's file classes reach it.
     QString reachable(const QString& path) const;

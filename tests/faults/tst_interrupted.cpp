@@ -7,8 +7,8 @@
 // complete and verified; no temporary file of ours is left.
 #include "FaultHarness.h"
 
+#include "core/journal/FreeNames.h"
 #include "core/journal/Journal.h"
-#include "core/journal/SetAside.h"
 #include "support/CoreTestMain.h"
 #include "support/DbxWriter.h"
 #include "support/StoreBuilder.h"
@@ -196,9 +196,9 @@ class TestInterrupted : public QObject {
         ++m_compared;
         if (FaultHarness::readFile(target) != kOthers)
             wrong << what + QStringLiteral(": the other file was changed");
-        if (FaultHarness::readFile(SetAside::KeptName(target)) != old)
+        if (FaultHarness::readFile(FreeNames::KeptName(target)) != old)
             wrong << what + QStringLiteral(": the old bytes are not under the kept name");
-        if (report.kept != QStringList { QDir::toNativeSeparators(SetAside::KeptName(target)) })
+        if (report.kept != QStringList { QDir::toNativeSeparators(FreeNames::KeptName(target)) })
             wrong << what + QStringLiteral(": the repair does not list the kept copy");
         if (!FaultHarness::temporaryNamesIn(folder).isEmpty())
             wrong << what + QStringLiteral(": left: ") + FaultHarness::temporaryNamesIn(folder).join(u' ');

@@ -5,6 +5,7 @@
 #include "support/OrdinaryUser.h"
 
 #include "core/archive/ZipMaster.h"
+#include "core/journal/FreeNames.h"
 #include "core/journal/Journal.h"
 #include "core/journal/SetAside.h"
 #include "core/journal/TempNames.h"
@@ -155,7 +156,7 @@ private Q_SLOTS:
             QVERIFY(FaultHarness::writeFile(m_folderFile, "made by the mail program"));
             const Status putBack = aside.putBack();
             QVERIFY(!putBack);
-            const QString kept = SetAside::KeptName(m_folderFile);
+            const QString kept = FreeNames::KeptName(m_folderFile);
             QCOMPARE(putBack.reason(),
                 QStringLiteral("Another file now has the name %1; the old %2 was kept as %3.")
                     .arg(QDir::toNativeSeparators(m_folderFile), what, QDir::toNativeSeparators(kept)));
@@ -291,7 +292,7 @@ private Q_SLOTS:
             QVERIFY(QFile::rename(m_folderFile, aside));
             QVERIFY(FaultHarness::writeFile(m_folderFile, "made by the mail program"));
         }
-        const QString kept = SetAside::KeptName(m_folderFile);
+        const QString kept = FreeNames::KeptName(m_folderFile);
         QCOMPARE(QFileInfo(kept).fileName(),
             QStringLiteral("Inbox (kept %1).DBX").arg(QDate::currentDate().toString(Qt::ISODate)));
         QCOMPARE(StoreBuilder::readAll(kept), m_old);
@@ -357,7 +358,7 @@ private Q_SLOTS:
         QFile::remove(target);
         const QByteArray there = "a small new file that another program made";
         QVERIFY(FaultHarness::writeFile(target, there));
-        const QString firstKept = SetAside::KeptName(target);
+        const QString firstKept = FreeNames::KeptName(target);
         if (keptNameTaken)
             QVERIFY(FaultHarness::writeFile(firstKept, "kept at an earlier start"));
         QJsonObject print;
@@ -386,7 +387,7 @@ private Q_SLOTS:
             QCOMPARE(RepairMessage(report), QString());
             return;
         }
-        const QString kept = keptNameTaken ? SetAside::KeptName(target, 2) : firstKept;
+        const QString kept = keptNameTaken ? FreeNames::KeptName(target, 2) : firstKept;
         QVERIFY2(kept.endsWith(keptNameTaken ? QStringLiteral(" 2).") + QFileInfo(target).suffix()
                                              : QStringLiteral(").") + QFileInfo(target).suffix()),
             qPrintable(kept));
@@ -643,9 +644,9 @@ private Q_SLOTS:
                 // the old bytes are under a visible name beside it.
                 QVERIFY2(now == otherBytes, qPrintable(point));
                 QCOMPARE(report.kept.size(), 1);
-                QCOMPARE(report.kept[0], QDir::toNativeSeparators(SetAside::KeptName(target)));
-                QVERIFY2(StoreBuilder::readAll(SetAside::KeptName(target)) == m_old, qPrintable(point));
-                QVERIFY2(RepairMessage(report).contains(QDir::toNativeSeparators(SetAside::KeptName(target))),
+                QCOMPARE(report.kept[0], QDir::toNativeSeparators(FreeNames::KeptName(target)));
+                QVERIFY2(StoreBuilder::readAll(FreeNames::KeptName(target)) == m_old, qPrintable(point));
+                QVERIFY2(RepairMessage(report).contains(QDir::toNativeSeparators(FreeNames::KeptName(target))),
                     qPrintable(point));
                 ++kept;
             } else {
