@@ -137,7 +137,9 @@ void TExportCommand::ExportFromArchive()
     const Result<TZipMaster::ArchiveDirectory> Directory = TZipMaster::ReadDirectory(ArchivePath);
     const QString FolderName = Directory ? MailFile::ArchivedFolderName(*Directory) : QString();
     if (FolderName.isEmpty()) {
-        m_prompts.PlainMessage(ArchiveName + QStringLiteral(" was not exported. ") + Directory.reason());
+        // Read, but holding no file: said as the restore says it.
+        m_prompts.PlainMessage(ArchiveName + QStringLiteral(" was not exported. ")
+            + (Directory ? QStringLiteral("The archive holds no folder.") : Directory.reason()));
         return;
     }
     QString mboxPath;

@@ -429,6 +429,26 @@ private Q_SLOTS:
         QVERIFY(listing(m_target).isEmpty());
     }
 
+    // An archive that reads as a ZIP archive but holds no file: said so, not
+    // a sentence that ends without its reason.
+    void archiveHoldingNoFolder()
+    {
+        start();
+        QFile empty(m_env->scratch() + QStringLiteral("/Empty.SCX"));
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+        // The end record of a ZIP archive without entries.
+        QCOMPARE(empty.write(QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0')), qint64(22));
+        empty.close();
+        ModalAnswerer answers;
+        answers.press(QMessageBox::Ok);
+        answerDialogs({ empty.fileName() });
+        choose(folderNode(QStringLiteral("Inbox")), frmMain->Exportfromarchive1);
+        QVERIFY(answers.waitAllAnswered());
+        QCOMPARE(m_dialogs.size(), 1);
+        verifyBox(answers.seen().at(0), QStringLiteral("Empty was not exported. The archive holds no folder."));
+        QVERIFY(listing(m_target).isEmpty());
+    }
+
     void fromArchive_data()
     {
         QTest::addColumn<QString>("savedWith");
