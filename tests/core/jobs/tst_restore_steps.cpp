@@ -474,6 +474,8 @@ private Q_SLOTS:
                                                                    << "not restored";
         QTest::newRow("error during extraction") << "throw"
                                                  << "thrown";
+        QTest::newRow("copy changed on disk after the engine checked it") << "changed on disk"
+                                                                          << "not restored";
     }
 
     void failuresPutTheFolderFileBack()
@@ -525,6 +527,24 @@ private Q_SLOTS:
                 if (type == 1)
                     throw std::runtime_error("out of memory");
             });
+        } else if (failure == u"changed on disk") {
+            // The engine has checked its copy and given it the restore's
+            // name when its run ends; one byte of it changes before the
+            // copy may take the folder file's name.
+            connect(m_engine.get(), &TZipMaster::OnProgress, this, [this](int type, const QString&, qint64) {
+                if (type != int(TZipMaster::ProgressKind::RunEnded))
+                    return;
+                const QStringList restored
+                    = QDir(m_store).entryList({ QStringLiteral(".nestkeeper-restored-*") }, QDir::Files | QDir::Hidden);
+                QCOMPARE(restored.size(), 1);
+                QFile copy(m_store + u'/' + restored.constFirst());
+                QVERIFY(copy.open(QIODevice::ReadWrite));
+                QVERIFY(copy.seek(copy.size() / 2));
+                char byte = 0;
+                QVERIFY(copy.getChar(&byte));
+                QVERIFY(copy.seek(copy.size() / 2));
+                QVERIFY(copy.putChar(char(byte ^ 0x01)));
+            });
         }
 
         FolderRestore restore(*m_engine, Paths::FolderFilePath(m_store, QStringLiteral("Inbox")));
@@ -550,6 +570,10 @@ private Q_SLOTS:
                     QVERIFY2(outcome.reason.contains(QDir::toNativeSeparators(m_store)), qPrintable(outcome.reason));
                 if (failure == u"absurd")
                     QVERIFY2(outcome.reason.endsWith(QStringLiteral("it is damaged.")), qPrintable(outcome.reason));
+                if (failure == u"changed on disk")
+                    QCOMPARE(outcome.reason,
+                        QStringLiteral("The copy of Inbox.DBX written to %1 does not match the archive.")
+                            .arg(QDir::toNativeSeparators(m_store)));
             }
         }
         QVERIFY(!restore.IsSetAside());
