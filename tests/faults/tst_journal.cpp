@@ -244,6 +244,42 @@ private Q_SLOTS:
         QCOMPARE(StoreBuilder::readAll(m_folderFile), m_old);
     }
 
+    // What holds the target's name is the replacement noted before the
+    // final rename only when it has the noted size and CRC: a save that
+    // fails after the note deletes the old archive on that word alone.
+    void replacementInPlace_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("the noted file in place") << "noted" << true;
+        QTest::newRow("no file yet") << "none" << false;
+        QTest::newRow("the old file still there") << "old" << false;
+        QTest::newRow("same size, one byte changed") << "changed" << false;
+    }
+
+    void replacementInPlace()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, inPlace);
+        const QByteArray replacement = StoreBuilder::folderBytes(m_old.size() + 4096, 3);
+        QVERIFY(replacement.size() != m_old.size());
+        auto started = OperationJournal::start(OperationJournal::Operation::Restore, m_folderFile);
+        QVERIFY2(started, qPrintable(started.reason()));
+        OperationJournal& journal = **started;
+        QVERIFY(journal.noteReplacement(quint64(replacement.size()), ZlibCrc(replacement)));
+        if (target == u"noted") {
+            QVERIFY(FaultHarness::writeFile(m_folderFile, replacement));
+        } else if (target == u"none") {
+            QVERIFY(QFile::remove(m_folderFile));
+        } else if (target == u"changed") {
+            QByteArray changed = replacement;
+            changed[changed.size() / 2] = char(changed[changed.size() / 2] ^ 0x01);
+            QVERIFY(FaultHarness::writeFile(m_folderFile, changed));
+        }
+        QCOMPARE(journal.replacementInPlace(), inPlace);
+        journal.commit();
+    }
+
     void failedRunPutsTheFolderFileBack_data()
     {
         QTest::addColumn<QString>("ending");
