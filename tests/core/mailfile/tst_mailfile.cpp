@@ -274,6 +274,7 @@ enum class Damage {
     InfoSelfPointerWrong,
     TextPointerOutside,
     DuplicateEntry,
+    TextBlockNotAtItsPlace,
 };
 Q_DECLARE_METATYPE(Damage)
 
@@ -298,6 +299,7 @@ void TestMailFile::damaged_data()
     QTest::newRow("an info record not at its place") << Damage::InfoSelfPointerWrong << 59 << 1 << 1;
     QTest::newRow("a text pointer outside the file") << Damage::TextPointerOutside << 59 << 1 << 1;
     QTest::newRow("one message named twice") << Damage::DuplicateEntry << 59 << 1 << 1;
+    QTest::newRow("a text block not at its place") << Damage::TextBlockNotAtItsPlace << 59 << 1 << 1;
 }
 
 void TestMailFile::damaged()
@@ -367,6 +369,12 @@ void TestMailFile::damaged()
     case Damage::DuplicateEntry:
         // The root's second entry names the first entry's record again.
         DbxWriter::PutWord(file, root + 0x18 + 12, DbxWriter::Word(file, root + 0x18));
+        break;
+    case Damage::TextBlockNotAtItsPlace:
+        // The last block of a message's text names where another message's
+        // text begins as its own place.
+        QVERIFY(layout.chains[7].size() > 1);
+        DbxWriter::PutWord(file, layout.chains[7].back(), layout.chains[8].front());
         break;
     }
 
