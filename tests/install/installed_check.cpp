@@ -47,11 +47,10 @@ private Q_SLOTS:
         CreateAllForms();
         frmMain->show();
         QVERIFY(QTest::qWaitForWindowExposed(frmMain));
-        QTest::qWait(100);
+        QTRY_COMPARE(frmMain->TreeView1->topLevelItemCount(), 1);
         QVERIFY(answers.seen().isEmpty());
         QVERIFY(answers.unexpected().isEmpty());
         QVERIFY(QFileInfo(archives()).isDir());
-        QCOMPARE(frmMain->TreeView1->topLevelItemCount(), 1);
     }
 
     void pictureFromDataFolder()

@@ -243,15 +243,27 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(archive).isFile());
         QVERIFY(QFile::remove(archive));
 
+        // The start (the password check, the tree) runs before the main
+        // window is mapped, and a message of the start shows before it, as a
+        // dialog: the script waits for either, however long the start takes,
+        // and then names every window on the screen, a dialog as such.
         const QString script = QStringLiteral(
             "QT_QPA_PLATFORM=xcb \"$1\" >\"$HOME/app.log\" 2>&1 &\n"
             "app=$!\n"
-            "for i in $(seq 200); do\n"
-            "  xdotool search --onlyvisible --name '^Outlook Express Nestkeeper$' >/dev/null 2>&1 && break\n"
+            "shown() {\n"
+            "  for w in $(xdotool search --onlyvisible --name '.*' 2>/dev/null); do\n"
+            "    kind=\n"
+            "    xprop -id \"$w\" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_DIALOG && kind=' "
+            "(dialog)'\n"
+            "    echo \"$(xdotool getwindowname \"$w\")$kind\"\n"
+            "  done\n"
+            "}\n"
+            "until windows=$(shown); printf '%s\\n' \"$windows\" |\n"
+            "    grep -q -x -e 'Outlook Express Nestkeeper' -e '.* (dialog)'; do\n"
+            "  kill -0 \"$app\" 2>/dev/null || { echo 'the program ended:'; cat \"$HOME/app.log\"; exit 0; }\n"
             "  sleep 0.1\n"
             "done\n"
-            "sleep 2\n"
-            "for w in $(xdotool search --onlyvisible --name '.*' 2>/dev/null); do xdotool getwindowname \"$w\"; done\n"
+            "printf '%s\\n' \"$windows\"\n"
             "kill \"$app\" 2>/dev/null\n"
             "wait \"$app\" 2>/dev/null\n"
             "exit 0\n");

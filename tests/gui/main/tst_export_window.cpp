@@ -341,7 +341,7 @@ private Q_SLOTS:
         ModalAnswerer answers;
         answerDialogs({ QString() });
         choose(folderNode(QStringLiteral("Inbox")), frmMain->Exportthisfolderto1);
-        QTest::qWait(100);
+        QTRY_COMPARE(m_dialogs.size(), 1); // the file dialog was asked, and cancelled
         QVERIFY(answers.seen().isEmpty());
         QVERIFY(listing(m_target).isEmpty());
         QCOMPARE(ReadSettingOrRaise(Setting::ExportDialogPath, QStringLiteral("unset")), QStringLiteral("unset"));
@@ -356,7 +356,7 @@ private Q_SLOTS:
         ModalAnswerer answers;
         answerDialogs({ QString() });
         choose(folderNode(QStringLiteral("Inbox")), frmMain->Exportfromarchive1);
-        QTest::qWait(100);
+        QTRY_COMPARE(m_dialogs.size(), 1);
         QVERIFY(answers.seen().isEmpty());
         QCOMPARE(m_dialogs.size(), 1);
         QCOMPARE(m_dialogs.at(0).kind, FileDialogRequest::Open);

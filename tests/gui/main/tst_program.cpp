@@ -72,7 +72,7 @@ private Q_SLOTS:
         // captioned as the arguments would have it.
         const QString script = QStringLiteral(
             "\"$0\" \"$@\" >/dev/null 2>&1 & p=$!\n"
-            "for i in $(seq 200); do\n"
+            "while :; do\n"
             "  if xdotool search --name '^Outlook Express Nestkeeper$' >/dev/null 2>&1; then echo MAIN; break; fi\n"
             "  kill -0 $p 2>/dev/null || { echo ENDED; break; }\n"
             "  sleep 0.1\n"
@@ -115,9 +115,11 @@ private Q_SLOTS:
         run.start(programCopy, {});
         QVERIFY(run.waitForStarted());
         const QString proc = QStringLiteral("/proc/%1").arg(run.processId());
-        // Past the start: the main window is up once the process has threads
-        // and has read its settings.
-        QTest::qWait(1500);
+        // Past the start: the archive folder is made once the password check
+        // is done, just before the tree is built.
+        const QString archives = m_env->home() + QStringLiteral("/Documents/Nestkeeper/Archives");
+        QVERIFY(!QFileInfo::exists(archives));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(archives).isDir() || run.state() != QProcess::Running, 120000);
         QCOMPARE(run.state(), QProcess::Running);
 
         QFile limits(proc + QStringLiteral("/limits"));

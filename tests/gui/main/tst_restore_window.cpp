@@ -978,7 +978,7 @@ private Q_SLOTS:
         markTreeAge();
         ModalAnswerer answers;
         restoreOnto(folderNode(QStringLiteral("Inbox")), QString());
-        QTest::qWait(50);
+        QTRY_COMPARE(m_dialogs.size(), 1);
         QVERIFY(answers.unexpected().isEmpty());
         QCOMPARE(m_dialogs.size(), 1);
         QVERIFY(!treeRebuilt());
