@@ -53,7 +53,9 @@ bool FlushFolder(const QString& folder)
     const int fd = ::open(EncodeFileName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    const bool ok = ::fsync(fd) == 0;
+    // A file system that cannot flush a folder says EINVAL: it has no such
+    // step, as the platforms without one.
+    const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
     ::close(fd);
     return ok;
 }

@@ -417,6 +417,68 @@ bool settle(Content& c, RepairReport& report)
     return c.temporaries.isEmpty() && c.folders.isEmpty() && c.asides.isEmpty();
 }
 
+// The folders that hold what `c` names: what settling it renamed or removed
+// there (or a step of the run did just before it ended) must be on disk
+// before the journal that names it goes; after a power cut the journal's
+// removal could otherwise outlive a rename in another file system.
+QStringList foldersNamed(const Content& c)
+{
+    QStringList out;
+    const auto add = [&out](const QString& path) {
+        const QString folder = folderOf(path);
+        if (!folder.isEmpty() && !out.contains(folder))
+            out << folder;
+    };
+    add(c.target);
+    for (const Aside& a : c.asides) {
+        add(a.original);
+        add(a.aside);
+    }
+    for (const QString& t : c.temporaries)
+        add(t);
+    for (const QString& f : c.folders)
+        add(f);
+    return out;
+}
+
+// True when the names in every one of `folders` that can be reached are on
+// disk. A folder away was not touched.
+bool flushFolders(const QStringList& folders, RepairReport& report)
+{
+    bool flushed = true;
+    for (const QString& folder : folders) {
+        if (!QFileInfo(folder).isDir())
+            continue;
+        if (!Platform::FlushFolder(folder)) {
+            flushed = false;
+            report.unresolved << QStringLiteral("the changes in %1 could not be written to the disk.")
+                                     .arg(QDir::toNativeSeparators(folder));
+        }
+    }
+    return flushed;
+}
+
+// Settles `c` as settle() does, then makes what was done durable. True when
+// the journal may go. When the folders could not be flushed, `c` names all
+// it named before: nothing of it is known to be on disk, and the next start
+// looks again (what was settled meanwhile is then found settled).
+bool settleDurably(Content& c, RepairReport& report)
+{
+    const Content before = c;
+    const bool settled = settle(c, report);
+    if (flushFolders(foldersNamed(before), report))
+        return settled;
+    c = before;
+    return false;
+}
+
+// The journal's removal comes last, once what it guards is on disk.
+void removeJournal(const QString& path)
+{
+    if (QFile::remove(path))
+        Platform::FlushFolder(folderOf(path));
+}
+
 Status writeJournal(const QString& path, const Content& c)
 {
     QSaveFile file(path);
@@ -595,10 +657,10 @@ void OperationJournal::end(bool completed)
 
     m_record->state = completed ? State::Completed : State::Abandoned;
     RepairReport report;
-    const bool settled = settle(*m_record, report);
+    const bool settled = settleDurably(*m_record, report);
     if (!m_path.isEmpty()) {
         if (settled)
-            QFile::remove(m_path);
+            removeJournal(m_path);
         else
             static_cast<void>(write()); // what is left waits for the next start
         m_lock->unlock();
@@ -662,8 +724,8 @@ RepairReport RepairAfterInterruptedRun()
             continue;
         }
         ++report.journalsRead;
-        if (settle(*content, report))
-            QFile::remove(path);
+        if (settleDurably(*content, report))
+            removeJournal(path);
         else
             static_cast<void>(writeJournal(path, *content)); // it waits as it was when it cannot
     }
