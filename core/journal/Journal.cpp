@@ -513,7 +513,7 @@ QString lockPathFor(const QString& journalPath)
 QString makeJournalFolder()
 {
     const QString folder = Journal::Folder();
-    if (folder.isEmpty() || !QDir().mkpath(folder))
+    if (folder.isEmpty() || !Platform::MakeFolders(folder))
         return QString();
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return folder;

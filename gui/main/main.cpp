@@ -17,6 +17,7 @@
 #include "gui/widgets/paintbox.h"
 #include "gui/widgets/resizerpanel.h"
 #include "gui/widgets/treelook.h"
+#include "platform/FlushToDisk.h"
 
 #include <QAction>
 #include <QApplication>
@@ -343,7 +344,7 @@ void TfrmMain::FormShow()
     // program on Windows), with the folders above it where they are missing.
     const QString archives = Paths::ArchiveFolder();
     if (!Paths::DirectoryExists(archives)) {
-        if (!QDir().mkpath(archives))
+        if (!Platform::MakeFolders(archives))
             throw EError(QStringLiteral("Cannot create ") + archives);
     }
     // The folder tree, built from the stores below the search path.

@@ -10,6 +10,8 @@
 //   nk_faultchild export <folder file> <mailbox file> -
 //   nk_faultchild export-archive <archive> <mailbox file> <password>
 //   nk_faultchild repair - -      the repair of the next start; its message on stdout
+//   nk_faultchild first-start - - what a first start writes: a setting, the
+//                                 password store, a journal, the archive folder
 //
 // NK_FAULT_TRACE=<file> writes every counted call that worked, in order, one
 // line each: "<kind>\t<path>\t<new path>\t<device>:<inode>" (the path of a
@@ -33,6 +35,10 @@
 #include "core/jobs/SaveSteps.h"
 #include "core/journal/Journal.h"
 #include "core/journal/TempNames.h"
+#include "core/settings/Paths.h"
+#include "core/settings/SettingsStore.h"
+#include "platform/FlushToDisk.h"
+#include "platform/PasswordStore.h"
 #include "platform/RenameNoReplace.h"
 
 #include <QCoreApplication>
@@ -388,6 +394,31 @@ int unlinkat(int dir, const char* path, int flags)
     return result;
 }
 
+// Made folders are traced, not counted: a kill there leaves no file of ours.
+int mkdir(const char* path, mode_t mode)
+{
+    static const auto real = next<int (*)(const char*, mode_t)>("mkdir");
+    const int result = real(path, mode);
+    if (result == 0) {
+        const int saved = errno;
+        trace("mkdir", pathAt(AT_FDCWD, path));
+        errno = saved;
+    }
+    return result;
+}
+
+int mkdirat(int dir, const char* path, mode_t mode)
+{
+    static const auto real = next<int (*)(int, const char*, mode_t)>("mkdirat");
+    const int result = real(dir, path, mode);
+    if (result == 0) {
+        const int saved = errno;
+        trace("mkdir", pathAt(dir, path));
+        errno = saved;
+    }
+    return result;
+}
+
 int rmdir(const char* path)
 {
     static const auto real = next<int (*)(const char*)>("rmdir");
@@ -717,6 +748,21 @@ int runRepair()
     return FaultPoints::Done;
 }
 
+// What the first start of the program writes, each in a folder not yet
+// made: the settings file, the password store, a journal, the archive folder.
+int runFirstStart()
+{
+    if (!WriteSetting(Setting::SearchPath, QStringLiteral("/first")))
+        return FaultPoints::NotDone;
+    if (!Platform::WritePasswordStoreValue(QStringLiteral("nk-first-start"), QByteArray(20, '\x01')))
+        return FaultPoints::NotDone;
+    auto journal = OperationJournal::start(OperationJournal::Operation::Save, Paths::ArchiveFolder());
+    if (!journal)
+        return FaultPoints::NotDone;
+    (*journal)->commit();
+    return Platform::MakeFolders(Paths::ArchiveFolder()) ? FaultPoints::Done : FaultPoints::NotDone;
+}
+
 QByteArray readFile(const QString& path)
 {
     QFile f(path);
@@ -756,6 +802,8 @@ int main(int argc, char** argv)
             code = runExportArchive(args[1], args[2], args[3]);
         else if (command == u"repair")
             code = runRepair();
+        else if (command == u"first-start")
+            code = runFirstStart();
     } catch (const std::exception& e) {
         err() << "raised: " << e.what() << '\n';
         code = FaultPoints::Raised;

@@ -117,7 +117,8 @@ QStringList durabilityBreaches(const QByteArray& trace)
             const QString name = namePart(path);
             const bool madeByUs = (name.startsWith(QStringLiteral(".nestkeeper-"))
                                       && !name.startsWith(QStringLiteral(".nestkeeper-aside-")))
-                || to.endsWith(QStringLiteral(".journal"));
+                || to.endsWith(QStringLiteral(".journal")) || to.endsWith(QStringLiteral(".conf"))
+                || namePart(path).startsWith(u'.' + namePart(to) + u'.');
             if (madeByUs && (file.isEmpty() || !flushed.contains(file)))
                 breaches << QStringLiteral("%1 takes the name %2 before its data are flushed").arg(path, to);
             const QString what = kind + u' ' + path + QStringLiteral(" -> ") + to;
@@ -129,6 +130,8 @@ QStringList durabilityBreaches(const QByteArray& trace)
             if (journal || namePart(path).startsWith(QStringLiteral(".nestkeeper-aside-")))
                 guard(QStringLiteral("the removal of ") + path);
             change(path, QStringLiteral("unlink ") + path);
+        } else if (kind == u"mkdir") {
+            change(path, QStringLiteral("mkdir ") + path);
         } else if (kind == u"rmdir") {
             change(path, QStringLiteral("rmdir ") + path);
         } else if (kind == u"reported") {
@@ -827,6 +830,25 @@ private Q_SLOTS:
             checkSaveState(f, cut, wrong);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'\n')));
         QCOMPARE(QDir(Journal::Folder()).entryList({ QStringLiteral("*.journal") }, QDir::Files), QStringList());
+    }
+
+    // What a first start writes survives a power cut as a whole: every
+    // folder made is flushed in its parent, the settings file and the
+    // password store in theirs, before the start goes on.
+    void firstStartIsDurable()
+    {
+        const QString trace = m_env->scratch() + QStringLiteral("/first.trace");
+        QVERIFY(!QFileInfo::exists(Journal::Folder()));
+        const ChildResult run
+            = FaultHarness::runChild({ QStringLiteral("first-start"), QStringLiteral("-"), QStringLiteral("-") },
+                FaultHarness::childEnvironment({ { QStringLiteral("NK_FAULT_TRACE"), trace } }));
+        ++m_runs;
+        QVERIFY2(run.exitCode == FaultPoints::Done, qPrintable(run.errorText));
+        const QByteArray lines = FaultHarness::readFile(trace);
+        QVERIFY(lines.contains("mkdir\t"));
+        QVERIFY(lines.contains(".conf\t"));
+        const QStringList breaches = durabilityBreaches(lines);
+        QVERIFY2(breaches.isEmpty(), qPrintable(breaches.join(u'\n')));
     }
 
     // A store too small for what the archive says it holds (the old folder
