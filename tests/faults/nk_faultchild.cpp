@@ -786,6 +786,10 @@ int main(int argc, char** argv)
 
     const QString command = args[0];
     int code = FaultPoints::Usage;
+    // The journal folder of a program that ran before: its making, once in
+    // the program's life, is no point of the runs a test compares.
+    if (command != u"first-start")
+        Platform::MakeFolders(Journal::Folder());
     g_armed = true;
     try {
         if (command == u"restore" && args.size() == 4)
