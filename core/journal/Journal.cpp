@@ -5,6 +5,7 @@
 #include "core/journal/TempNames.h"
 #include "platform/FileNames.h"
 #include "platform/FlushToDisk.h"
+#include "platform/FolderIdentity.h"
 #include "platform/RenameNoReplace.h"
 
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
+#include <QMap>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -47,6 +49,10 @@ struct Content {
     QStringList temporaries;
     QStringList folders;
     std::optional<std::pair<quint64, quint32>> replacement;
+    // The identity of each folder the run set aside or made files in, as it
+    // was then: a folder moved away and another made under its name is
+    // not where the run's files are.
+    QMap<QString, QString> folderIds;
 };
 
 // The journals that end on threads of their own, until they have ended.
@@ -158,6 +164,10 @@ QByteArray toJson(const Content& c)
     o[u"setAside"] = asides;
     o[u"temporaries"] = QJsonArray::fromStringList(c.temporaries);
     o[u"temporaryFolders"] = QJsonArray::fromStringList(c.folders);
+    QJsonObject ids;
+    for (auto it = c.folderIds.cbegin(); it != c.folderIds.cend(); ++it)
+        ids[it.key()] = it.value();
+    o[u"folderIdentities"] = ids;
     if (c.replacement) {
         // As text: a JSON number is a double, and sizes must come back exact.
         QJsonObject r;
@@ -221,6 +231,10 @@ std::optional<Content> fromJson(const QByteArray& text)
     }
     c.temporaries = usablePaths(o.value(u"temporaries"));
     c.folders = usablePaths(o.value(u"temporaryFolders"));
+    const QJsonObject ids = o.value(u"folderIdentities").toObject();
+    for (auto it = ids.constBegin(); it != ids.constEnd(); ++it)
+        if (usablePath(it.key()) && it.value().isString() && !it.value().toString().isEmpty())
+            c.folderIds.insert(it.key(), it.value().toString());
 
     const QJsonValue r = o.value(u"replacement");
     if (r.isObject()) {
@@ -263,6 +277,50 @@ bool reachable(const QString& folder, const QString& forPath, RepairReport& repo
     return false;
 }
 
+// The folder beside `folder` (one of its parent's) that has the identity
+// `id`: where a folder the user renamed went. Empty when none has.
+QString movedFolder(const QString& folder, const QString& id)
+{
+    const QString parent = folderOf(folder);
+    if (parent.isEmpty())
+        return QString();
+    const QStringList names = QDir(parent).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& name : names) {
+        const QString candidate = parent + u'/' + name;
+        if (candidate != folder && Platform::FolderIdentity(candidate) == id)
+            return candidate;
+    }
+    return QString();
+}
+
+// Whether the folder of `path` is the one the run worked in. When another
+// folder stands under its name (the store was moved and a new one made
+// there), nothing in it is the run's: the entry waits, and the report says
+// where the file was looked for by its name and found. `what` names the
+// file for the user. A journal that noted no identity decides as before.
+bool sameFolder(const Content& c, const QString& path, const QString& what, RepairReport& report)
+{
+    const QString folder = folderOf(path);
+    const QString noted = c.folderIds.value(folder);
+    const QString now = Platform::FolderIdentity(folder);
+    if (noted.isEmpty() || now.isEmpty() || now == noted)
+        return true; // a folder away is not reachable(): that check says so
+    const QString moved = movedFolder(folder, noted);
+    const QString name = fileNameOf(path);
+    const QString shownFolder = QDir::toNativeSeparators(folder);
+    if (!moved.isEmpty() && !QFileInfo::exists(moved + u'/' + name) && !QFileInfo(moved + u'/' + name).isSymLink())
+        return true; // the run's folder holds nothing of that name: nothing of ours is hidden there
+    if (!moved.isEmpty())
+        report.unresolved << QStringLiteral(
+            "%1 waits as %2 in %3, where its folder was moved; %4 is another folder now.")
+                                 .arg(what, name, QDir::toNativeSeparators(moved), shownFolder);
+    else
+        report.unresolved << QStringLiteral(
+            "%1 waits as %2 in the folder that stood at %3, which was moved; %3 is another folder now.")
+                                 .arg(what, name, shownFolder);
+    return false;
+}
+
 bool isOurAsideName(const QString& name)
 {
     return TempNames::IsOurs(name) && name.startsWith(QStringLiteral(".nestkeeper-aside-"));
@@ -275,6 +333,8 @@ bool settleAside(const Content& c, const Aside& a, RepairReport& report)
     // Only a name of ours, beside the file it stands for, is touched.
     if (!isOurAsideName(fileNameOf(a.aside)) || folderOf(a.aside) != folderOf(a.original))
         return true;
+    if (!sameFolder(c, a.aside, QStringLiteral("The old copy of %1").arg(QDir::toNativeSeparators(a.original)), report))
+        return false;
     if (!reachable(folderOf(a.aside), a.original, report))
         return false;
     const std::optional<bool> asideExists = nameExists(a.aside, report);
@@ -326,10 +386,12 @@ bool settleAside(const Content& c, const Aside& a, RepairReport& report)
     return false;
 }
 
-bool settleTemporary(const QString& path, RepairReport& report)
+bool settleTemporary(const Content& c, const QString& path, RepairReport& report)
 {
     if (!TempNames::IsOurs(fileNameOf(path)))
         return true;
+    if (!sameFolder(c, path, QStringLiteral("A file the run made"), report))
+        return false;
     if (!reachable(folderOf(path), path, report))
         return false;
     const std::optional<bool> exists = nameExists(path, report);
@@ -401,7 +463,7 @@ bool settle(Content& c, RepairReport& report)
     // longer holds our half-written copies.
     QStringList temporaries;
     for (const QString& t : std::as_const(c.temporaries))
-        if (!settleTemporary(t, report))
+        if (!settleTemporary(c, t, report))
             temporaries << t;
     QStringList folders;
     for (const QString& f : std::as_const(c.folders))
@@ -596,6 +658,7 @@ Status OperationJournal::noteSetAside(const QString& originalPath, const QString
     if (m_ended)
         return Failure(m_error);
     m_record->asides << Aside { normalized(originalPath), normalized(asidePath) };
+    noteFolder(normalized(asidePath));
     return write();
 }
 
@@ -604,6 +667,7 @@ Status OperationJournal::noteTemporary(const QString& path)
     if (m_ended)
         return Failure(m_error);
     m_record->temporaries << normalized(path);
+    noteFolder(normalized(path));
     return write();
 }
 
@@ -613,6 +677,15 @@ Status OperationJournal::noteReplacement(quint64 size, quint32 crc)
         return Failure(m_error);
     m_record->replacement = std::make_pair(size, crc);
     return write();
+}
+
+void OperationJournal::noteFolder(const QString& path)
+{
+    const QString folder = folderOf(path);
+    if (m_record->folderIds.contains(folder))
+        return;
+    if (const QString id = Platform::FolderIdentity(folder); !id.isEmpty())
+        m_record->folderIds.insert(folder, id);
 }
 
 bool OperationJournal::replacementInPlace() const

@@ -24,6 +24,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 using FaultHarness::ChildResult;
@@ -143,9 +144,9 @@ QStringList durabilityBreaches(const QByteArray& trace)
     return breaches;
 }
 
-// The number of the rename (as the fault child counts them) that sets a
-// file aside in the trace of a whole run; 0 when there is none.
-int setAsideRename(const QByteArray& trace)
+// The number of the first rename (as the fault child counts them) whose new
+// name `matches` in the trace of a whole run; 0 when there is none.
+int renameNumber(const QByteArray& trace, const std::function<bool(const QString& to)>& matches)
 {
     int renames = 0;
     for (const QByteArray& line : trace.split('\n')) {
@@ -153,10 +154,17 @@ int setAsideRename(const QByteArray& trace)
         if (parts.value(0) != u"rename")
             continue;
         ++renames;
-        if (namePart(parts.value(2)).startsWith(QStringLiteral(".nestkeeper-aside-")))
+        if (matches(parts.value(2)))
             return renames;
     }
     return 0;
+}
+
+// The rename that sets a file aside.
+int setAsideRename(const QByteArray& trace)
+{
+    return renameNumber(
+        trace, [](const QString& to) { return namePart(to).startsWith(QStringLiteral(".nestkeeper-aside-")); });
 }
 
 } // namespace
@@ -829,6 +837,94 @@ private Q_SLOTS:
         else
             checkSaveState(f, cut, wrong);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'\n')));
+        QCOMPARE(QDir(Journal::Folder()).entryList({ QStringLiteral("*.journal") }, QDir::Files), QStringList());
+    }
+
+    // A restore killed with the folder file set aside; the user renames the
+    // store, and the mail program makes a new one under the old name. The
+    // journal does not take the new folder for the run's: it waits, says
+    // where the hidden files are, and settles once the store is back.
+    void storeMovedAndMadeAnew_data()
+    {
+        QTest::addColumn<QString>("cut");
+        QTest::newRow("killed after the set-aside") << "after the set-aside";
+        QTest::newRow("killed before the restored copy takes the name") << "before the final rename";
+    }
+
+    void storeMovedAndMadeAnew()
+    {
+        QFETCH(QString, cut);
+        const Fixture whole = fixture(QStringLiteral("whole"), m_old);
+        QVERIFY(QFile::copy(m_archiveNew, whole.archive));
+        const QString trace = m_env->scratch() + QStringLiteral("/whole.trace");
+        const ChildResult full = FaultHarness::runChild(
+            restoreArgs(whole), envFor(whole, { { QStringLiteral("NK_FAULT_TRACE"), trace } }));
+        ++m_runs;
+        QVERIFY2(full.exitCode == FaultPoints::Done, qPrintable(full.errorText));
+        const QByteArray lines = FaultHarness::readFile(trace);
+        const int rename = cut == u"after the set-aside"
+            ? setAsideRename(lines)
+            : renameNumber(lines, [&](const QString& to) { return to == whole.folderFile; });
+        QVERIFY(rename > 0);
+
+        const Fixture f = fixture(QStringLiteral("moved"), m_old);
+        QVERIFY(QFile::copy(m_archiveNew, f.archive));
+        const QString point
+            = QStringLiteral("rename:%1:%2")
+                  .arg(rename)
+                  .arg(cut == u"after the set-aside" ? QStringLiteral("after") : QStringLiteral("before"));
+        const ChildResult killed = FaultHarness::runChild(restoreArgs(f), envFor(f, killAt(point)));
+        ++m_runs;
+        ++m_faults;
+        QVERIFY2(killed.killed, qPrintable(killed.errorText));
+        QVERIFY(!QFileInfo::exists(f.folderFile));
+        const QString moved = f.store + QStringLiteral(" (moved)");
+        QVERIFY(QDir().rename(f.store, moved));
+        QVERIFY(QDir().mkpath(f.store));
+        QVERIFY(FaultHarness::writeFile(f.folderFile, kOthers));
+        const QStringList hidden = FaultHarness::temporaryNamesIn(moved);
+        QVERIFY(!hidden.isEmpty());
+
+        RepairReport report = RepairAfterInterruptedRun();
+        QCOMPARE(report.putBack, QStringList());
+        QCOMPARE(report.kept, QStringList());
+        QCOMPARE(report.removed, QStringList());
+        QStringList expected;
+        for (const QString& name : hidden) {
+            const QString what = name.startsWith(QStringLiteral(".nestkeeper-aside-"))
+                ? QStringLiteral("The old copy of ") + QDir::toNativeSeparators(f.folderFile)
+                : QStringLiteral("A file the run made");
+            expected << QStringLiteral("%1 waits as %2 in %3, where its folder was moved; %4 is another folder now.")
+                            .arg(what, name, QDir::toNativeSeparators(moved), QDir::toNativeSeparators(f.store));
+        }
+        QStringList unresolved = report.unresolved;
+        unresolved.sort();
+        expected.sort();
+        QCOMPARE(unresolved, expected);
+        if (hidden.size() == 1)
+            QCOMPARE(RepairMessage(report),
+                QStringLiteral("A save or restore was cut short when the program last ran. At this start:\n"
+                               "Still waiting, to be tried again at the next start: ")
+                    + expected.constFirst());
+        // Nothing was touched, and the journal still names it all.
+        QCOMPARE(FaultHarness::readFile(f.folderFile), kOthers);
+        QCOMPARE(FaultHarness::temporaryNamesIn(moved), hidden);
+        QCOMPARE(FaultHarness::temporaryNamesIn(f.store), QStringList());
+        QCOMPARE(QDir(Journal::Folder()).entryList({ QStringLiteral("*.journal") }, QDir::Files).size(), 1);
+        // Again at the next start: the same.
+        report = RepairAfterInterruptedRun();
+        unresolved = report.unresolved;
+        unresolved.sort();
+        QCOMPARE(unresolved, expected);
+
+        // The store back at its place: the old folder file gets its name back.
+        QVERIFY(QDir().rename(f.store, f.store + QStringLiteral(" (new)")));
+        QVERIFY(QDir().rename(moved, f.store));
+        report = RepairAfterInterruptedRun();
+        QCOMPARE(report.unresolved, QStringList());
+        QCOMPARE(report.putBack, QStringList { QDir::toNativeSeparators(f.folderFile) });
+        QCOMPARE(StoreBuilder::readAll(f.folderFile), m_old);
+        QCOMPARE(FaultHarness::temporaryNamesIn(f.store), QStringList());
         QCOMPARE(QDir(Journal::Folder()).entryList({ QStringLiteral("*.journal") }, QDir::Files), QStringList());
     }
 

@@ -1,0 +1,14 @@
+#pragma once
+// Which folder a path names now, as the file system knows it: a folder that
+// was renamed keeps its identity, a new one made under the old name has
+// another.
+
+#include <QString>
+
+namespace Platform {
+
+// "<volume>:<index>" of the folder at `path` (the device and inode
+// elsewhere); empty when there is none or it cannot be looked at.
+QString FolderIdentity(const QString& path);
+
+} // namespace Platform
