@@ -753,6 +753,30 @@ QString Folder()
     return data.isEmpty() ? QString() : data + QStringLiteral("/journal");
 }
 
+QStringList NamedFiles()
+{
+    QStringList named;
+    const QString folder = Folder();
+    if (folder.isEmpty())
+        return named;
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
+        // A journal's new text not yet under its name counts too: it may be
+        // the only one naming a file.
+        if (!name.contains(QStringLiteral(".journal")))
+            continue;
+        QFile file(folder + u'/' + name);
+        if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxJournalBytes)
+            continue;
+        const std::optional<Content> content = fromJson(file.read(kMaxJournalBytes + 1));
+        if (!content)
+            continue;
+        for (const Aside& a : content->asides)
+            named << a.aside << a.original;
+        named << content->temporaries << content->folders;
+    }
+    return named;
+}
+
 } // namespace Journal
 
 RepairReport RepairAfterInterruptedRun()

@@ -162,6 +162,10 @@ void WaitForCommits();
 
 // Where the journals live: the folder "journal" in the user's data folder.
 QString Folder();
+
+// Every file and folder that a journal on disk names, of runs that ended or
+// still go: our temporary names elsewhere are nobody's.
+QStringList NamedFiles();
 } // namespace Journal
 
 struct RepairReport {
