@@ -11,4 +11,8 @@ namespace Platform {
 // elsewhere); empty when there is none or it cannot be looked at.
 QString FolderIdentity(const QString& path);
 
+// The same for a file (a link itself, not what it names): a file keeps it
+// through a rename in its volume.
+QString FileIdentity(const QString& path);
+
 } // namespace Platform

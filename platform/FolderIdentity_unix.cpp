@@ -14,4 +14,12 @@ QString FolderIdentity(const QString& path)
     return QStringLiteral("%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino));
 }
 
+QString FileIdentity(const QString& path)
+{
+    struct stat st { };
+    if (::lstat(EncodeFileName(path).constData(), &st) != 0)
+        return QString();
+    return QStringLiteral("%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino));
+}
+
 } // namespace Platform

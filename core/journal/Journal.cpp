@@ -39,6 +39,10 @@ enum class State { Running, Completed, Abandoned };
 struct Aside {
     QString original;
     QString aside;
+    // The file set aside, as the file system knows it, when it was noted:
+    // a missing `aside` is settled only when that file is found again (back
+    // under `original`) or the replacement is proven.
+    QString file = QString();
 };
 
 struct Content {
@@ -159,6 +163,8 @@ QByteArray toJson(const Content& c)
         QJsonObject pair;
         pair[u"original"] = a.original;
         pair[u"aside"] = a.aside;
+        if (!a.file.isEmpty())
+            pair[u"file"] = a.file;
         asides.append(pair);
     }
     o[u"setAside"] = asides;
@@ -225,7 +231,8 @@ std::optional<Content> fromJson(const QByteArray& text)
     c.target = o.value(u"target").toString();
     for (const QJsonValue& item : o.value(u"setAside").toArray()) {
         const QJsonObject a = item.toObject();
-        const Aside aside { a.value(u"original").toString(), a.value(u"aside").toString() };
+        const Aside aside { a.value(u"original").toString(), a.value(u"aside").toString(),
+            a.value(u"file").toString() };
         if (usablePath(aside.original) && usablePath(aside.aside))
             c.asides << aside;
     }
@@ -321,6 +328,26 @@ bool sameFolder(const Content& c, const QString& path, const QString& what, Repa
     return false;
 }
 
+// `aside` is not where the journal noted it, in the run's own folder. It was
+// never set aside, or was settled, when the file noted is back under its
+// name, or the complete replacement holds it, or the run completed; a journal that noted no file
+// decides so as before. Otherwise the file went somewhere else (the user
+// moved it): the pair waits, and the report says where it was looked for.
+bool missingAsideSettled(const Content& c, const Aside& a, RepairReport& report)
+{
+    // A run that completed removed the set-aside file itself, once its
+    // replacement held the name.
+    if (c.state == State::Completed || a.file.isEmpty() || Platform::FileIdentity(a.original) == a.file
+        || provenReplacement(c, a.original))
+        return true;
+    for (int attempt = 1; attempt <= 100; ++attempt)
+        if (Platform::FileIdentity(FreeNames::KeptName(a.original, attempt)) == a.file)
+            return true; // kept under a visible name, and reported then
+    report.unresolved << QStringLiteral("The old copy of %1 is not at %2, where it was set aside.")
+                             .arg(QDir::toNativeSeparators(a.original), QDir::toNativeSeparators(a.aside));
+    return false;
+}
+
 bool isOurAsideName(const QString& name)
 {
     return TempNames::IsOurs(name) && name.startsWith(QStringLiteral(".nestkeeper-aside-"));
@@ -341,7 +368,7 @@ bool settleAside(const Content& c, const Aside& a, RepairReport& report)
     if (!asideExists)
         return false;
     if (!*asideExists)
-        return true; // never set aside, or already settled
+        return missingAsideSettled(c, a, report);
     const QFileInfo asideInfo(a.aside);
     if (asideInfo.isDir() && !asideInfo.isSymLink())
         return true; // we set aside files only
@@ -657,7 +684,8 @@ Status OperationJournal::noteSetAside(const QString& originalPath, const QString
 {
     if (m_ended)
         return Failure(m_error);
-    m_record->asides << Aside { normalized(originalPath), normalized(asidePath) };
+    m_record->asides << Aside { normalized(originalPath), normalized(asidePath),
+        Platform::FileIdentity(normalized(originalPath)) };
     noteFolder(normalized(asidePath));
     return write();
 }

@@ -58,6 +58,11 @@
 //    new one made under its name. Nothing is decided; the pair waits, and
 //    the report names where the file is, looked for by its name in the
 //    folders beside. The same for temporary files.
+//  - `aside` is missing: settled only when the file noted (its identity,
+//    taken when it was set aside) holds `original` again or a kept name,
+//    the replacement is proven, or the run completed; otherwise the pair
+//    waits (the user moved the file) and the report says where it was set
+//    aside. Journals that noted no identity take it for settled, as before.
 //  - `original` is missing: `aside` gets its name back.
 //  - `original` exists and is proven to be the complete new file: the
 //    operation did not fail, its replacement's size and CRC were noted (just

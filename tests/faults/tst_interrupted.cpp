@@ -928,6 +928,54 @@ private Q_SLOTS:
         QCOMPARE(QDir(Journal::Folder()).entryList({ QStringLiteral("*.journal") }, QDir::Files), QStringList());
     }
 
+    // A restore killed with the folder file set aside; the set-aside file is
+    // moved out of the store and the mail program makes a new folder file.
+    // The missing set-aside file is not taken for settled: the journal waits
+    // until it is back, and then keeps it beside the new one.
+    void setAsideFileMovedAway()
+    {
+        const Fixture whole = fixture(QStringLiteral("whole"), m_old);
+        QVERIFY(QFile::copy(m_archiveNew, whole.archive));
+        const QString trace = m_env->scratch() + QStringLiteral("/whole.trace");
+        const ChildResult full = FaultHarness::runChild(
+            restoreArgs(whole), envFor(whole, { { QStringLiteral("NK_FAULT_TRACE"), trace } }));
+        ++m_runs;
+        QVERIFY2(full.exitCode == FaultPoints::Done, qPrintable(full.errorText));
+        const int rename = setAsideRename(FaultHarness::readFile(trace));
+        QVERIFY(rename > 0);
+
+        const Fixture f = fixture(QStringLiteral("away"), m_old);
+        QVERIFY(QFile::copy(m_archiveNew, f.archive));
+        const ChildResult killed
+            = FaultHarness::runChild(restoreArgs(f), envFor(f, killAt(QStringLiteral("rename:%1:after").arg(rename))));
+        ++m_runs;
+        ++m_faults;
+        QVERIFY2(killed.killed, qPrintable(killed.errorText));
+        const QStringList hidden = FaultHarness::temporaryNamesIn(f.store);
+        QCOMPARE(hidden.size(), 1);
+        const QString aside = f.store + u'/' + hidden.constFirst();
+        const QString elsewhere = StoreBuilder::makeDir(m_env->scratch(), QStringLiteral("elsewhere"));
+        QVERIFY(QFile::rename(aside, elsewhere + u'/' + hidden.constFirst()));
+        QVERIFY(FaultHarness::writeFile(f.folderFile, kOthers));
+
+        RepairReport report = RepairAfterInterruptedRun();
+        QCOMPARE(report.unresolved,
+            QStringList { QStringLiteral("The old copy of %1 is not at %2, where it was set aside.")
+                              .arg(QDir::toNativeSeparators(f.folderFile), QDir::toNativeSeparators(aside)) });
+        QCOMPARE(report.kept, QStringList());
+        QCOMPARE(FaultHarness::readFile(f.folderFile), kOthers);
+        QCOMPARE(QDir(Journal::Folder()).entryList({ QStringLiteral("*.journal") }, QDir::Files).size(), 1);
+
+        // Back where it was set aside: kept beside the new folder file.
+        QVERIFY(QFile::rename(elsewhere + u'/' + hidden.constFirst(), aside));
+        report = RepairAfterInterruptedRun();
+        QCOMPARE(report.unresolved, QStringList());
+        QStringList wrong;
+        checkKept(f.store, f.folderFile, m_old, report, QStringLiteral("moved back"), wrong);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'\n')));
+        QCOMPARE(QDir(Journal::Folder()).entryList({ QStringLiteral("*.journal") }, QDir::Files), QStringList());
+    }
+
     // What a first start writes survives a power cut as a whole: every
     // folder made is flushed in its parent, the settings file and the
     // password store in theirs, before the start goes on.
