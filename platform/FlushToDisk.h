@@ -45,4 +45,10 @@ private:
 // cut). Best effort: true where the platform has no such step.
 bool FlushFolder(const QString& folder);
 
+// Makes `folder` and the folders above it that are missing, each made
+// durable in its parent, so that a first start's folders survive a power cut
+// with what is written into them. True when the folder exists; the flushes
+// are best effort, as FlushFolder's.
+bool MakeFolders(const QString& folder);
+
 } // namespace Platform

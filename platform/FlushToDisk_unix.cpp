@@ -3,8 +3,11 @@
 #include "platform/FileNames.h"
 #include "platform/SystemError.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileDevice>
+#include <QFileInfo>
+#include <QStringList>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -53,9 +56,30 @@ bool FlushFolder(const QString& folder)
     const int fd = ::open(EncodeFileName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    const bool ok = ::fsync(fd) == 0;
+    // A file system that cannot flush a folder says EINVAL: it has no such
+    // step, as the platforms without one.
+    const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
     ::close(fd);
     return ok;
+}
+
+bool MakeFolders(const QString& folder)
+{
+    // The parents of the folders about to be made, nearest the root first.
+    QStringList parents;
+    QString at = QDir::cleanPath(QDir::fromNativeSeparators(folder));
+    while (!at.isEmpty() && !QFileInfo(at).exists()) {
+        const QString up = QFileInfo(at).path();
+        if (up == at)
+            break;
+        parents.prepend(up);
+        at = up;
+    }
+    if (!QDir().mkpath(folder))
+        return false;
+    for (const QString& parent : std::as_const(parents))
+        FlushFolder(parent);
+    return true;
 }
 
 } // namespace Platform

@@ -64,4 +64,9 @@ bool FlushFolder(const QString&)
     return true;
 }
 
+bool MakeFolders(const QString& folder)
+{
+    return QDir().mkpath(folder);
+}
+
 } // namespace Platform

@@ -1,5 +1,7 @@
 #include "platform/PasswordStore.h"
 
+#include "platform/FlushToDisk.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -91,7 +93,7 @@ std::optional<QByteArray> ReadPasswordStoreValue(const QString& name)
 bool WritePasswordStoreValue(const QString& name, const QByteArray& value)
 {
     const QString path = storePath(name);
-    if (path.isEmpty() || !QDir().mkpath(storeFolder()))
+    if (path.isEmpty() || !MakeFolders(storeFolder()))
         return false;
     // Every name below is resolved inside this one folder.
     Descriptor folder { ::open(QFile::encodeName(storeFolder()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };

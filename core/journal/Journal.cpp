@@ -5,6 +5,7 @@
 #include "core/journal/TempNames.h"
 #include "platform/FileNames.h"
 #include "platform/FlushToDisk.h"
+#include "platform/FolderIdentity.h"
 #include "platform/RenameNoReplace.h"
 
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
+#include <QMap>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -37,6 +39,10 @@ enum class State { Running, Completed, Abandoned };
 struct Aside {
     QString original;
     QString aside;
+    // The file set aside, as the file system knows it, when it was noted:
+    // a missing `aside` is settled only when that file is found again (back
+    // under `original`) or the replacement is proven.
+    QString file = QString();
 };
 
 struct Content {
@@ -47,6 +53,10 @@ struct Content {
     QStringList temporaries;
     QStringList folders;
     std::optional<std::pair<quint64, quint32>> replacement;
+    // The identity of each folder the run set aside or made files in, as it
+    // was then: a folder moved away and another made under its name is
+    // not where the run's files are.
+    QMap<QString, QString> folderIds;
 };
 
 // The journals that end on threads of their own, until they have ended.
@@ -153,11 +163,17 @@ QByteArray toJson(const Content& c)
         QJsonObject pair;
         pair[u"original"] = a.original;
         pair[u"aside"] = a.aside;
+        if (!a.file.isEmpty())
+            pair[u"file"] = a.file;
         asides.append(pair);
     }
     o[u"setAside"] = asides;
     o[u"temporaries"] = QJsonArray::fromStringList(c.temporaries);
     o[u"temporaryFolders"] = QJsonArray::fromStringList(c.folders);
+    QJsonObject ids;
+    for (auto it = c.folderIds.cbegin(); it != c.folderIds.cend(); ++it)
+        ids[it.key()] = it.value();
+    o[u"folderIdentities"] = ids;
     if (c.replacement) {
         // As text: a JSON number is a double, and sizes must come back exact.
         QJsonObject r;
@@ -215,12 +231,17 @@ std::optional<Content> fromJson(const QByteArray& text)
     c.target = o.value(u"target").toString();
     for (const QJsonValue& item : o.value(u"setAside").toArray()) {
         const QJsonObject a = item.toObject();
-        const Aside aside { a.value(u"original").toString(), a.value(u"aside").toString() };
+        const Aside aside { a.value(u"original").toString(), a.value(u"aside").toString(),
+            a.value(u"file").toString() };
         if (usablePath(aside.original) && usablePath(aside.aside))
             c.asides << aside;
     }
     c.temporaries = usablePaths(o.value(u"temporaries"));
     c.folders = usablePaths(o.value(u"temporaryFolders"));
+    const QJsonObject ids = o.value(u"folderIdentities").toObject();
+    for (auto it = ids.constBegin(); it != ids.constEnd(); ++it)
+        if (usablePath(it.key()) && it.value().isString() && !it.value().toString().isEmpty())
+            c.folderIds.insert(it.key(), it.value().toString());
 
     const QJsonValue r = o.value(u"replacement");
     if (r.isObject()) {
@@ -263,6 +284,70 @@ bool reachable(const QString& folder, const QString& forPath, RepairReport& repo
     return false;
 }
 
+// The folder beside `folder` (one of its parent's) that has the identity
+// `id`: where a folder the user renamed went. Empty when none has.
+QString movedFolder(const QString& folder, const QString& id)
+{
+    const QString parent = folderOf(folder);
+    if (parent.isEmpty())
+        return QString();
+    const QStringList names = QDir(parent).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& name : names) {
+        const QString candidate = parent + u'/' + name;
+        if (candidate != folder && Platform::FolderIdentity(candidate) == id)
+            return candidate;
+    }
+    return QString();
+}
+
+// Whether the folder of `path` is the one the run worked in. When another
+// folder stands under its name (the store was moved and a new one made
+// there), nothing in it is the run's: the entry waits, and the report says
+// where the file was looked for by its name and found. `what` names the
+// file for the user. A journal that noted no identity decides as before.
+bool sameFolder(const Content& c, const QString& path, const QString& what, RepairReport& report)
+{
+    const QString folder = folderOf(path);
+    const QString noted = c.folderIds.value(folder);
+    const QString now = Platform::FolderIdentity(folder);
+    if (noted.isEmpty() || now.isEmpty() || now == noted)
+        return true; // a folder away is not reachable(): that check says so
+    const QString moved = movedFolder(folder, noted);
+    const QString name = fileNameOf(path);
+    const QString shownFolder = QDir::toNativeSeparators(folder);
+    if (!moved.isEmpty() && !QFileInfo::exists(moved + u'/' + name) && !QFileInfo(moved + u'/' + name).isSymLink())
+        return true; // the run's folder holds nothing of that name: nothing of ours is hidden there
+    if (!moved.isEmpty())
+        report.unresolved << QStringLiteral(
+            "%1 waits as %2 in %3, where its folder was moved; %4 is another folder now.")
+                                 .arg(what, name, QDir::toNativeSeparators(moved), shownFolder);
+    else
+        report.unresolved << QStringLiteral(
+            "%1 waits as %2 in the folder that stood at %3, which was moved; %3 is another folder now.")
+                                 .arg(what, name, shownFolder);
+    return false;
+}
+
+// `aside` is not where the journal noted it, in the run's own folder. It was
+// never set aside, or was settled, when the file noted is back under its
+// name, or the complete replacement holds it, or the run completed; a journal that noted no file
+// decides so as before. Otherwise the file went somewhere else (the user
+// moved it): the pair waits, and the report says where it was looked for.
+bool missingAsideSettled(const Content& c, const Aside& a, RepairReport& report)
+{
+    // A run that completed removed the set-aside file itself, once its
+    // replacement held the name.
+    if (c.state == State::Completed || a.file.isEmpty() || Platform::FileIdentity(a.original) == a.file
+        || provenReplacement(c, a.original))
+        return true;
+    for (int attempt = 1; attempt <= 100; ++attempt)
+        if (Platform::FileIdentity(FreeNames::KeptName(a.original, attempt)) == a.file)
+            return true; // kept under a visible name, and reported then
+    report.unresolved << QStringLiteral("The old copy of %1 is not at %2, where it was set aside.")
+                             .arg(QDir::toNativeSeparators(a.original), QDir::toNativeSeparators(a.aside));
+    return false;
+}
+
 bool isOurAsideName(const QString& name)
 {
     return TempNames::IsOurs(name) && name.startsWith(QStringLiteral(".nestkeeper-aside-"));
@@ -275,13 +360,15 @@ bool settleAside(const Content& c, const Aside& a, RepairReport& report)
     // Only a name of ours, beside the file it stands for, is touched.
     if (!isOurAsideName(fileNameOf(a.aside)) || folderOf(a.aside) != folderOf(a.original))
         return true;
+    if (!sameFolder(c, a.aside, QStringLiteral("The old copy of %1").arg(QDir::toNativeSeparators(a.original)), report))
+        return false;
     if (!reachable(folderOf(a.aside), a.original, report))
         return false;
     const std::optional<bool> asideExists = nameExists(a.aside, report);
     if (!asideExists)
         return false;
     if (!*asideExists)
-        return true; // never set aside, or already settled
+        return missingAsideSettled(c, a, report);
     const QFileInfo asideInfo(a.aside);
     if (asideInfo.isDir() && !asideInfo.isSymLink())
         return true; // we set aside files only
@@ -326,10 +413,12 @@ bool settleAside(const Content& c, const Aside& a, RepairReport& report)
     return false;
 }
 
-bool settleTemporary(const QString& path, RepairReport& report)
+bool settleTemporary(const Content& c, const QString& path, RepairReport& report)
 {
     if (!TempNames::IsOurs(fileNameOf(path)))
         return true;
+    if (!sameFolder(c, path, QStringLiteral("A file the run made"), report))
+        return false;
     if (!reachable(folderOf(path), path, report))
         return false;
     const std::optional<bool> exists = nameExists(path, report);
@@ -401,7 +490,7 @@ bool settle(Content& c, RepairReport& report)
     // longer holds our half-written copies.
     QStringList temporaries;
     for (const QString& t : std::as_const(c.temporaries))
-        if (!settleTemporary(t, report))
+        if (!settleTemporary(c, t, report))
             temporaries << t;
     QStringList folders;
     for (const QString& f : std::as_const(c.folders))
@@ -415,6 +504,68 @@ bool settle(Content& c, RepairReport& report)
     c.folders = folders;
     c.asides = asides;
     return c.temporaries.isEmpty() && c.folders.isEmpty() && c.asides.isEmpty();
+}
+
+// The folders that hold what `c` names: what settling it renamed or removed
+// there (or a step of the run did just before it ended) must be on disk
+// before the journal that names it goes; after a power cut the journal's
+// removal could otherwise outlive a rename in another file system.
+QStringList foldersNamed(const Content& c)
+{
+    QStringList out;
+    const auto add = [&out](const QString& path) {
+        const QString folder = folderOf(path);
+        if (!folder.isEmpty() && !out.contains(folder))
+            out << folder;
+    };
+    add(c.target);
+    for (const Aside& a : c.asides) {
+        add(a.original);
+        add(a.aside);
+    }
+    for (const QString& t : c.temporaries)
+        add(t);
+    for (const QString& f : c.folders)
+        add(f);
+    return out;
+}
+
+// True when the names in every one of `folders` that can be reached are on
+// disk. A folder away was not touched.
+bool flushFolders(const QStringList& folders, RepairReport& report)
+{
+    bool flushed = true;
+    for (const QString& folder : folders) {
+        if (!QFileInfo(folder).isDir())
+            continue;
+        if (!Platform::FlushFolder(folder)) {
+            flushed = false;
+            report.unresolved << QStringLiteral("the changes in %1 could not be written to the disk.")
+                                     .arg(QDir::toNativeSeparators(folder));
+        }
+    }
+    return flushed;
+}
+
+// Settles `c` as settle() does, then makes what was done durable. True when
+// the journal may go. When the folders could not be flushed, `c` names all
+// it named before: nothing of it is known to be on disk, and the next start
+// looks again (what was settled meanwhile is then found settled).
+bool settleDurably(Content& c, RepairReport& report)
+{
+    const Content before = c;
+    const bool settled = settle(c, report);
+    if (flushFolders(foldersNamed(before), report))
+        return settled;
+    c = before;
+    return false;
+}
+
+// The journal's removal comes last, once what it guards is on disk.
+void removeJournal(const QString& path)
+{
+    if (QFile::remove(path))
+        Platform::FlushFolder(folderOf(path));
 }
 
 Status writeJournal(const QString& path, const Content& c)
@@ -451,7 +602,7 @@ QString lockPathFor(const QString& journalPath)
 QString makeJournalFolder()
 {
     const QString folder = Journal::Folder();
-    if (folder.isEmpty() || !QDir().mkpath(folder))
+    if (folder.isEmpty() || !Platform::MakeFolders(folder))
         return QString();
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return folder;
@@ -533,7 +684,9 @@ Status OperationJournal::noteSetAside(const QString& originalPath, const QString
 {
     if (m_ended)
         return Failure(m_error);
-    m_record->asides << Aside { normalized(originalPath), normalized(asidePath) };
+    m_record->asides << Aside { normalized(originalPath), normalized(asidePath),
+        Platform::FileIdentity(normalized(originalPath)) };
+    noteFolder(normalized(asidePath));
     return write();
 }
 
@@ -542,6 +695,7 @@ Status OperationJournal::noteTemporary(const QString& path)
     if (m_ended)
         return Failure(m_error);
     m_record->temporaries << normalized(path);
+    noteFolder(normalized(path));
     return write();
 }
 
@@ -551,6 +705,15 @@ Status OperationJournal::noteReplacement(quint64 size, quint32 crc)
         return Failure(m_error);
     m_record->replacement = std::make_pair(size, crc);
     return write();
+}
+
+void OperationJournal::noteFolder(const QString& path)
+{
+    const QString folder = folderOf(path);
+    if (m_record->folderIds.contains(folder))
+        return;
+    if (const QString id = Platform::FolderIdentity(folder); !id.isEmpty())
+        m_record->folderIds.insert(folder, id);
 }
 
 bool OperationJournal::replacementInPlace() const
@@ -595,10 +758,10 @@ void OperationJournal::end(bool completed)
 
     m_record->state = completed ? State::Completed : State::Abandoned;
     RepairReport report;
-    const bool settled = settle(*m_record, report);
+    const bool settled = settleDurably(*m_record, report);
     if (!m_path.isEmpty()) {
         if (settled)
-            QFile::remove(m_path);
+            removeJournal(m_path);
         else
             static_cast<void>(write()); // what is left waits for the next start
         m_lock->unlock();
@@ -616,6 +779,30 @@ QString Folder()
 {
     const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     return data.isEmpty() ? QString() : data + QStringLiteral("/journal");
+}
+
+QStringList NamedFiles()
+{
+    QStringList named;
+    const QString folder = Folder();
+    if (folder.isEmpty())
+        return named;
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
+        // A journal's new text not yet under its name counts too: it may be
+        // the only one naming a file.
+        if (!name.contains(QStringLiteral(".journal")))
+            continue;
+        QFile file(folder + u'/' + name);
+        if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxJournalBytes)
+            continue;
+        const std::optional<Content> content = fromJson(file.read(kMaxJournalBytes + 1));
+        if (!content)
+            continue;
+        for (const Aside& a : content->asides)
+            named << a.aside << a.original;
+        named << content->temporaries << content->folders;
+    }
+    return named;
 }
 
 } // namespace Journal
@@ -662,8 +849,8 @@ RepairReport RepairAfterInterruptedRun()
             continue;
         }
         ++report.journalsRead;
-        if (settle(*content, report))
-            QFile::remove(path);
+        if (settleDurably(*content, report))
+            removeJournal(path);
         else
             static_cast<void>(writeJournal(path, *content)); // it waits as it was when it cannot
     }

@@ -45,10 +45,24 @@
 // Declare the journal before the objects whose own clean-up it backs up, so
 // that it ends after them.
 //
+// What settling did is flushed to the disk (each folder the journal names)
+// before the journal is removed; when that fails the journal stays as it
+// was, for the next start to look again.
+//
 // The rules, for a file set aside from `original` under `aside`:
 //  - the folder of the two cannot be reached (a disk not mounted, a network
 //    share away): nothing is decided; the journal keeps the pair for a later
 //    start.
+//  - the folder at its noted path is another one than the run worked in
+//    (the journal notes each folder's identity): the store was moved and a
+//    new one made under its name. Nothing is decided; the pair waits, and
+//    the report names where the file is, looked for by its name in the
+//    folders beside. The same for temporary files.
+//  - `aside` is missing: settled only when the file noted (its identity,
+//    taken when it was set aside) holds `original` again or a kept name,
+//    the replacement is proven, or the run completed; otherwise the pair
+//    waits (the user moved the file) and the report says where it was set
+//    aside. Journals that noted no identity take it for settled, as before.
 //  - `original` is missing: `aside` gets its name back.
 //  - `original` exists and is proven to be the complete new file: the
 //    operation did not fail, its replacement's size and CRC were noted (just
@@ -136,6 +150,8 @@ private:
     Status open();
     void end(bool completed);
     Status write();
+    // The identity of the folder of `path`, once per folder.
+    void noteFolder(const QString& path);
 
     std::unique_ptr<Record> m_record;
     std::unique_ptr<QLockFile> m_lock;
@@ -151,6 +167,10 @@ void WaitForCommits();
 
 // Where the journals live: the folder "journal" in the user's data folder.
 QString Folder();
+
+// Every file and folder that a journal on disk names, of runs that ended or
+// still go: our temporary names elsewhere are nobody's.
+QStringList NamedFiles();
 } // namespace Journal
 
 struct RepairReport {

@@ -2,6 +2,7 @@
 
 #include "base/AppInfo.h"
 #include "core/settings/Paths.h"
+#include "platform/FlushToDisk.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -72,7 +73,7 @@ bool keyOpens(const QSettings& store)
         QFile probe(file.filePath());
         return file.isFile() && probe.open(QIODevice::ReadOnly);
     }
-    return QDir().mkpath(file.path());
+    return Platform::MakeFolders(file.path());
 #else
     return store.status() != QSettings::AccessError;
 #endif
@@ -135,5 +136,10 @@ Status WriteSetting(Setting key, const QString& value)
             store.remove(name);
         return Failure(QStringLiteral("Failed to set data for '%1'").arg(name));
     }
+#ifndef Q_OS_WIN
+    // The new file was flushed before it took the name; the name itself is
+    // on disk once its folder is.
+    Platform::FlushFolder(QFileInfo(store.fileName()).path());
+#endif
     return Status();
 }

@@ -3,6 +3,7 @@
 #include "base/AppInfo.h"
 #include "base/Errors.h"
 #include "core/archive/ZipMaster.h"
+#include "core/journal/FoundCopies.h"
 #include "core/journal/Journal.h"
 #include "core/password/crypt.h"
 #include "core/settings/Paths.h"
@@ -17,11 +18,13 @@
 #include "gui/widgets/paintbox.h"
 #include "gui/widgets/resizerpanel.h"
 #include "gui/widgets/treelook.h"
+#include "platform/FlushToDisk.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
 #include <QMenu>
@@ -302,6 +305,36 @@ void TfrmMain::showEvent(QShowEvent* event)
     RunGuarded([this] { FormShow(); });
 }
 
+namespace {
+
+// Our temporary files in the stores and in the Archives folder that no
+// journal names (left by a power cut, or by a journal lost with its disk).
+// True when any got a visible name.
+bool OfferFoundCopies(const QStringList& stores)
+{
+    QStringList storeFolders;
+    for (const QString& store : stores)
+        storeFolders << QDir::cleanPath(QDir::fromNativeSeparators(store));
+    const QList<FoundCopies::Copy> copies = FoundCopies::Find(QStringList(storeFolders) << Paths::ArchiveFolder());
+    if (copies.isEmpty())
+        return false;
+    if (MessageBox(FoundCopies::Message(copies), AppInfo::ApplicationTitle, QMessageBox::Yes | QMessageBox::No)
+        != QMessageBox::Yes)
+        return false;
+    QStringList failed;
+    for (const FoundCopies::Copy& copy : copies) {
+        const Result<QString> named = FoundCopies::PutBack(copy, storeFolders.contains(QFileInfo(copy.path).path()));
+        if (!named)
+            failed << QStringLiteral("%1 could not be given a visible name: %2.")
+                          .arg(QDir::toNativeSeparators(copy.path), named.reason());
+    }
+    if (!failed.isEmpty())
+        PlainMessage(failed.join(u'\n'));
+    return true;
+}
+
+} // namespace
+
 void TfrmMain::FormShow()
 {
     // Whichever step fails, the walks' lists exist afterwards (unless the
@@ -343,11 +376,15 @@ void TfrmMain::FormShow()
     // program on Windows), with the folders above it where they are missing.
     const QString archives = Paths::ArchiveFolder();
     if (!Paths::DirectoryExists(archives)) {
-        if (!QDir().mkpath(archives))
+        if (!Platform::MakeFolders(archives))
             throw EError(QStringLiteral("Cannot create ") + archives);
     }
     // The folder tree, built from the stores below the search path.
     SearchForData();
+    // Our hidden files that nothing names any more are told, and given
+    // visible names on request: the tree then shows them.
+    if (StoreList && OfferFoundCopies(*StoreList))
+        SearchForData();
 }
 
 void TfrmMain::closeFromShow()

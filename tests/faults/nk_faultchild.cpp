@@ -9,6 +9,14 @@
 //   nk_faultchild script-save <archive> <new content file>
 //   nk_faultchild export <folder file> <mailbox file> -
 //   nk_faultchild export-archive <archive> <mailbox file> <password>
+//   nk_faultchild repair - -      the repair of the next start; its message on stdout
+//   nk_faultchild first-start - - what a first start writes: a setting, the
+//                                 password store, a journal, the archive folder
+//
+// NK_FAULT_TRACE=<file> writes every counted call that worked, in order, one
+// line each: "<kind>\t<path>\t<new path>\t<device>:<inode>" (the path of a
+// flushed file or folder as the system names the open file; the file renamed,
+// linked or flushed), and "reported" once the outcome is given.
 //
 // The two script commands make the file moves of a restore and of a save
 // through the journal alone (set aside, private folder, temporary copy,
@@ -27,6 +35,10 @@
 #include "core/jobs/SaveSteps.h"
 #include "core/journal/Journal.h"
 #include "core/journal/TempNames.h"
+#include "core/settings/Paths.h"
+#include "core/settings/SettingsStore.h"
+#include "platform/FlushToDisk.h"
+#include "platform/PasswordStore.h"
 #include "platform/RenameNoReplace.h"
 
 #include <QCoreApplication>
@@ -222,6 +234,70 @@ bool flushFails(int fd)
     return true;
 }
 
+// NK_FAULT_TRACE: one write() per line, so that the lines of two threads
+// never mix.
+int traceFd()
+{
+    static const int fd = [] {
+        const char* path = std::getenv("NK_FAULT_TRACE");
+        return path && *path ? ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600) : -1;
+    }();
+    return fd;
+}
+
+void trace(const char* kind, const std::string& path, const std::string& to = std::string(),
+    const std::string& file = std::string())
+{
+    if (!g_armed || traceFd() < 0)
+        return;
+    const std::string line = std::string(kind) + '\t' + path + '\t' + to + '\t' + file + '\n';
+    if (::write(traceFd(), line.data(), line.size()) != ssize_t(line.size())) {
+        // The test finds the line missing.
+    }
+}
+
+std::string fdPath(int fd)
+{
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, size_t(n)) : std::string();
+}
+
+// The file a name or an open file stands for, "<device>:<inode>": a file
+// flushed before it had a name (Qt's unnamed temporary files) is known by it.
+std::string identity(const struct stat& st)
+{
+    return std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino);
+}
+
+std::string identityOf(const std::string& path)
+{
+    struct stat st { };
+    // A name in /proc/self/fd stands for the open file, not for the link.
+    const bool open = path.rfind("/proc/self/fd/", 0) == 0;
+    return ::fstatat(AT_FDCWD, path.c_str(), &st, open ? 0 : AT_SYMLINK_NOFOLLOW) == 0 ? identity(st) : std::string();
+}
+
+std::string identityOf(int fd)
+{
+    struct stat st { };
+    return ::fstat(fd, &st) == 0 ? identity(st) : std::string();
+}
+
+// A path as the call named it, made whole against its folder.
+std::string pathAt(int dir, const char* path)
+{
+    if (!path)
+        return std::string();
+    if (path[0] == '/')
+        return path;
+    if (dir != AT_FDCWD)
+        return fdPath(dir) + '/' + path;
+    char cwd[4096];
+    return std::string(::getcwd(cwd, sizeof cwd) ? cwd : "") + '/' + path;
+}
+
 template <typename Fn> Fn next(const char* name)
 {
     return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
@@ -247,38 +323,63 @@ extern "C" {
 int rename(const char* from, const char* to)
 {
     static const auto real = next<int (*)(const char*, const char*)>("rename");
-    return counted(Rename, [&] { return real(from, to); });
+    const std::string file = traceFd() >= 0 ? identityOf(pathAt(AT_FDCWD, from)) : std::string();
+    const int result = counted(Rename, [&] { return real(from, to); });
+    if (result == 0)
+        trace("rename", pathAt(AT_FDCWD, from), pathAt(AT_FDCWD, to), file);
+    return result;
 }
 
 int renameat(int fromDir, const char* from, int toDir, const char* to)
 {
     static const auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
-    return counted(Rename, [&] { return real(fromDir, from, toDir, to); });
+    const std::string file = traceFd() >= 0 ? identityOf(pathAt(fromDir, from)) : std::string();
+    const int result = counted(Rename, [&] { return real(fromDir, from, toDir, to); });
+    if (result == 0)
+        trace("rename", pathAt(fromDir, from), pathAt(toDir, to), file);
+    return result;
 }
 
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags)
 {
     static const auto real = next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
-    return counted(Rename, [&] { return real(fromDir, from, toDir, to, flags); });
+    const std::string fromPath = pathAt(fromDir, from);
+    const std::string toPath = pathAt(toDir, to);
+    const std::string file = traceFd() >= 0 ? identityOf(fromPath) : std::string();
+    const int result = counted(Rename, [&] { return real(fromDir, from, toDir, to, flags); });
+    if (result == 0)
+        trace("rename", fromPath, toPath, file);
+    return result;
 }
 
 int link(const char* from, const char* to)
 {
     static const auto real = next<int (*)(const char*, const char*)>("link");
-    return counted(Link, [&] { return real(from, to); });
+    const int result = counted(Link, [&] { return real(from, to); });
+    if (result == 0)
+        trace("link", pathAt(AT_FDCWD, from), pathAt(AT_FDCWD, to), identityOf(pathAt(AT_FDCWD, to)));
+    return result;
 }
 
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags)
 {
     static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
-    return counted(Link, [&] { return real(fromDir, from, toDir, to, flags); });
+    const std::string fromPath = pathAt(fromDir, from);
+    const std::string toPath = pathAt(toDir, to);
+    const int result = counted(Link, [&] { return real(fromDir, from, toDir, to, flags); });
+    if (result == 0)
+        trace("link", fromPath, toPath, identityOf(toPath));
+    return result;
 }
 
 int unlink(const char* path)
 {
     static const auto real = next<int (*)(const char*)>("unlink");
     killAtRemovalAfterReport(path);
-    return counted(Unlink, [&] { return real(path); });
+    const int result = counted(Unlink, [&] { return real(path); });
+    if (result == 0)
+        trace("unlink", pathAt(AT_FDCWD, path));
+    return result;
 }
 
 int unlinkat(int dir, const char* path, int flags)
@@ -286,37 +387,75 @@ int unlinkat(int dir, const char* path, int flags)
     static const auto real = next<int (*)(int, const char*, int)>("unlinkat");
     if (!(flags & AT_REMOVEDIR))
         killAtRemovalAfterReport(path);
-    return counted((flags & AT_REMOVEDIR) ? Rmdir : Unlink, [&] { return real(dir, path, flags); });
+    const std::string whole = pathAt(dir, path);
+    const int result = counted((flags & AT_REMOVEDIR) ? Rmdir : Unlink, [&] { return real(dir, path, flags); });
+    if (result == 0)
+        trace((flags & AT_REMOVEDIR) ? "rmdir" : "unlink", whole);
+    return result;
+}
+
+// Made folders are traced, not counted: a kill there leaves no file of ours.
+int mkdir(const char* path, mode_t mode)
+{
+    static const auto real = next<int (*)(const char*, mode_t)>("mkdir");
+    const int result = real(path, mode);
+    if (result == 0) {
+        const int saved = errno;
+        trace("mkdir", pathAt(AT_FDCWD, path));
+        errno = saved;
+    }
+    return result;
+}
+
+int mkdirat(int dir, const char* path, mode_t mode)
+{
+    static const auto real = next<int (*)(int, const char*, mode_t)>("mkdirat");
+    const int result = real(dir, path, mode);
+    if (result == 0) {
+        const int saved = errno;
+        trace("mkdir", pathAt(dir, path));
+        errno = saved;
+    }
+    return result;
 }
 
 int rmdir(const char* path)
 {
     static const auto real = next<int (*)(const char*)>("rmdir");
-    return counted(Rmdir, [&] { return real(path); });
+    const int result = counted(Rmdir, [&] { return real(path); });
+    if (result == 0)
+        trace("rmdir", pathAt(AT_FDCWD, path));
+    return result;
 }
 
 int fsync(int fd)
 {
     static const auto real = next<int (*)(int)>("fsync");
-    return counted(Fsync, [&] {
+    const int result = counted(Fsync, [&] {
         if (flushFails(fd)) {
             errno = EIO;
             return -1;
         }
         return real(fd);
     });
+    if (result == 0)
+        trace("fsync", fdPath(fd), std::string(), identityOf(fd));
+    return result;
 }
 
 int fdatasync(int fd)
 {
     static const auto real = next<int (*)(int)>("fdatasync");
-    return counted(Fsync, [&] {
+    const int result = counted(Fsync, [&] {
         if (flushFails(fd)) {
             errno = EIO;
             return -1;
         }
         return real(fd);
     });
+    if (result == 0)
+        trace("fsync", fdPath(fd), std::string(), identityOf(fd));
+    return result;
 }
 
 } // extern "C"
@@ -599,6 +738,31 @@ int scriptSave(const QString& archive, const QByteArray& newContent)
     return FaultPoints::Done;
 }
 
+// The repair of the next start, as the main window runs it before it
+// says what it did.
+int runRepair()
+{
+    const QString message = RepairMessage(RepairAfterInterruptedRun());
+    trace("reported", std::string());
+    std::printf("%s\n", message.toUtf8().constData());
+    return FaultPoints::Done;
+}
+
+// What the first start of the program writes, each in a folder not yet
+// made: the settings file, the password store, a journal, the archive folder.
+int runFirstStart()
+{
+    if (!WriteSetting(Setting::SearchPath, QStringLiteral("/first")))
+        return FaultPoints::NotDone;
+    if (!Platform::WritePasswordStoreValue(QStringLiteral("nk-first-start"), QByteArray(20, '\x01')))
+        return FaultPoints::NotDone;
+    auto journal = OperationJournal::start(OperationJournal::Operation::Save, Paths::ArchiveFolder());
+    if (!journal)
+        return FaultPoints::NotDone;
+    (*journal)->commit();
+    return Platform::MakeFolders(Paths::ArchiveFolder()) ? FaultPoints::Done : FaultPoints::NotDone;
+}
+
 QByteArray readFile(const QString& path)
 {
     QFile f(path);
@@ -622,6 +786,10 @@ int main(int argc, char** argv)
 
     const QString command = args[0];
     int code = FaultPoints::Usage;
+    // The journal folder of a program that ran before: its making, once in
+    // the program's life, is no point of the runs a test compares.
+    if (command != u"first-start")
+        Platform::MakeFolders(Journal::Folder());
     g_armed = true;
     try {
         if (command == u"restore" && args.size() == 4)
@@ -636,12 +804,18 @@ int main(int argc, char** argv)
             code = runExport(args[1], args[2]);
         else if (command == u"export-archive" && args.size() == 4)
             code = runExportArchive(args[1], args[2], args[3]);
+        else if (command == u"repair")
+            code = runRepair();
+        else if (command == u"first-start")
+            code = runFirstStart();
     } catch (const std::exception& e) {
         err() << "raised: " << e.what() << '\n';
         code = FaultPoints::Raised;
     }
     // The report is given; what the operation still does in the background
     // counts too, as the program waits for it before it exits.
+    if (command != u"repair")
+        trace("reported", std::string());
     std::printf("reported %d\n", code);
     std::fflush(stdout);
     g_reported = true;

@@ -24,6 +24,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 using FaultHarness::ChildResult;
@@ -63,6 +64,107 @@ QMap<QString, QString> killAt(const QString& point)
 bool emptyFolder(const QString& path)
 {
     return QDir(path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+QString folderPart(const QString& path)
+{
+    return path.left(path.lastIndexOf(u'/'));
+}
+
+QString namePart(const QString& path)
+{
+    return path.mid(path.lastIndexOf(u'/') + 1);
+}
+
+// The trace names a flushed file as the system does (links resolved), the
+// other calls as the program named it.
+QString canonical(const QString& path)
+{
+    const QString folder = QFileInfo(folderPart(path)).canonicalFilePath();
+    return (folder.isEmpty() ? folderPart(path) : folder) + u'/' + namePart(path);
+}
+
+// The rules that make every step of a run survive a power cut, checked on
+// the calls it made in order (NK_FAULT_TRACE): a new file's data are flushed
+// before it is renamed to its name; a rename, link or removal in a folder is
+// flushed there (the folder itself) before an old copy or a journal is
+// removed and before the outcome is reported. One line per breach.
+QStringList durabilityBreaches(const QByteArray& trace)
+{
+    const QString journals = QFileInfo(Journal::Folder()).canonicalFilePath();
+    QMap<QString, QString> pending; // folder -> its first change not yet flushed
+    QStringList flushed; // files whose data were flushed, by device and inode
+    QStringList breaches;
+    const auto change = [&](const QString& path, const QString& what) {
+        const QString folder = folderPart(canonical(path));
+        if (folder != journals && !pending.contains(folder))
+            pending.insert(folder, what);
+    };
+    const auto guard = [&](const QString& what) {
+        for (auto it = pending.cbegin(); it != pending.cend(); ++it)
+            breaches << QStringLiteral("%1 while \"%2\" is not flushed in %3").arg(what, it.value(), it.key());
+        pending.clear();
+    };
+    for (const QByteArray& line : trace.split('\n')) {
+        const QStringList parts = QString::fromUtf8(line).split(u'\t');
+        const QString kind = parts.value(0);
+        const QString path = parts.value(1);
+        const QString to = parts.value(2);
+        const QString file = parts.value(3);
+        if (kind == u"fsync") {
+            flushed << file;
+            pending.remove(path);
+        } else if (kind == u"rename" || kind == u"link") {
+            const QString name = namePart(path);
+            const bool madeByUs = (name.startsWith(QStringLiteral(".nestkeeper-"))
+                                      && !name.startsWith(QStringLiteral(".nestkeeper-aside-")))
+                || to.endsWith(QStringLiteral(".journal")) || to.endsWith(QStringLiteral(".conf"))
+                || namePart(path).startsWith(u'.' + namePart(to) + u'.');
+            if (madeByUs && (file.isEmpty() || !flushed.contains(file)))
+                breaches << QStringLiteral("%1 takes the name %2 before its data are flushed").arg(path, to);
+            const QString what = kind + u' ' + path + QStringLiteral(" -> ") + to;
+            if (kind == u"rename")
+                change(path, what);
+            change(to, what);
+        } else if (kind == u"unlink") {
+            const bool journal = folderPart(canonical(path)) == journals && path.endsWith(QStringLiteral(".journal"));
+            if (journal || namePart(path).startsWith(QStringLiteral(".nestkeeper-aside-")))
+                guard(QStringLiteral("the removal of ") + path);
+            change(path, QStringLiteral("unlink ") + path);
+        } else if (kind == u"mkdir") {
+            change(path, QStringLiteral("mkdir ") + path);
+        } else if (kind == u"rmdir") {
+            change(path, QStringLiteral("rmdir ") + path);
+        } else if (kind == u"reported") {
+            guard(QStringLiteral("the report"));
+        }
+    }
+    if (!trace.contains("reported"))
+        breaches << QStringLiteral("the run reported nothing");
+    return breaches;
+}
+
+// The number of the first rename (as the fault child counts them) whose new
+// name `matches` in the trace of a whole run; 0 when there is none.
+int renameNumber(const QByteArray& trace, const std::function<bool(const QString& to)>& matches)
+{
+    int renames = 0;
+    for (const QByteArray& line : trace.split('\n')) {
+        const QStringList parts = QString::fromUtf8(line).split(u'\t');
+        if (parts.value(0) != u"rename")
+            continue;
+        ++renames;
+        if (matches(parts.value(2)))
+            return renames;
+    }
+    return 0;
+}
+
+// The rename that sets a file aside.
+int setAsideRename(const QByteArray& trace)
+{
+    return renameNumber(
+        trace, [](const QString& to) { return namePart(to).startsWith(QStringLiteral(".nestkeeper-aside-")); });
 }
 
 } // namespace
@@ -639,6 +741,258 @@ private Q_SLOTS:
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'\n')));
         QVERIFY(!QFileInfo::exists(aside));
         QCOMPARE(QDir(Journal::Folder()).entryList({ QStringLiteral("*.journal") }, QDir::Files), QStringList());
+    }
+
+    // Each step of a run, and each step of the repair after a kill, is on
+    // disk in the order that survives a power cut.
+    void durableOrder_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("cut");
+        QTest::newRow("restore over an existing folder file") << "restore"
+                                                              << "";
+        QTest::newRow("save over an existing archive") << "save"
+                                                       << "";
+        QTest::newRow("export from the folder file") << "export"
+                                                     << "";
+        QTest::newRow("export from an archive") << "export-archive"
+                                                << "";
+        QTest::newRow("the repair of a restore killed after its set-aside") << "restore"
+                                                                            << "after the set-aside";
+        QTest::newRow("the repair of a save killed after its set-aside") << "save"
+                                                                         << "after the set-aside";
+        QTest::newRow("the repair of a restore killed at the removal of the old copy")
+            << "restore"
+            << "at the removal of the old copy";
+        QTest::newRow("the repair of a save killed at the removal of the old copy") << "save"
+                                                                                    << "at the removal of the old copy";
+    }
+
+    void durableOrder()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, cut);
+        const bool restore = command == u"restore";
+        const bool save = command == u"save";
+        const auto prepare = [&](const QString& tag) {
+            const Fixture made = fixture(tag, restore ? m_old : save ? m_new : m_dbx);
+            if (save)
+                FaultHarness::writeFile(made.archive, m_archiveOldBytes);
+            else
+                QFile::copy(restore ? m_archiveNew : m_archiveDbx, made.archive);
+            return made;
+        };
+        const auto argsFor = [&](const Fixture& made) {
+            const QString mbox = made.archiveFolder + QStringLiteral("/Inbox.mbox");
+            if (restore)
+                return restoreArgs(made);
+            if (save)
+                return saveArgs(made);
+            if (command == u"export")
+                return QStringList { command, made.folderFile, mbox, QStringLiteral("-") };
+            return QStringList { command, made.archive, mbox, kPassword };
+        };
+        const auto traced = [&](const Fixture& made, const QString& name) {
+            const QString path = m_env->scratch() + u'/' + name;
+            QFile::remove(path);
+            return std::make_pair(path, envFor(made, { { QStringLiteral("NK_FAULT_TRACE"), path } }));
+        };
+
+        const Fixture whole = prepare(QStringLiteral("whole"));
+        const auto [wholeTrace, wholeEnv] = traced(whole, QStringLiteral("whole.trace"));
+        const ChildResult full = FaultHarness::runChild(argsFor(whole), wholeEnv);
+        ++m_runs;
+        QVERIFY2(full.exitCode == FaultPoints::Done, qPrintable(full.errorText));
+        if (cut.isEmpty()) {
+            const QStringList breaches = durabilityBreaches(FaultHarness::readFile(wholeTrace));
+            QVERIFY2(breaches.isEmpty(), qPrintable(breaches.join(u'\n')));
+            return;
+        }
+
+        const Fixture f = prepare(QStringLiteral("cut"));
+        const bool afterSetAside = cut == u"after the set-aside";
+        const int rename = setAsideRename(FaultHarness::readFile(wholeTrace));
+        QVERIFY(rename > 0);
+        const ChildResult killed = FaultHarness::runChild(argsFor(f),
+            envFor(f, afterSetAside ? killAt(QStringLiteral("rename:%1:after").arg(rename)) : killAt(kAfterTheReport)));
+        ++m_runs;
+        ++m_faults;
+        QVERIFY2(killed.killed, qPrintable(killed.errorText));
+        const QString folder = restore ? f.store : f.archiveFolder;
+        const QStringList left = FaultHarness::temporaryNamesIn(folder);
+        QVERIFY2(std::any_of(left.cbegin(), left.cend(),
+                     [](const QString& n) { return n.startsWith(QStringLiteral(".nestkeeper-aside-")); }),
+            qPrintable(left.join(u' ')));
+
+        const auto [repairTrace, repairEnv] = traced(f, QStringLiteral("repair.trace"));
+        const ChildResult repair
+            = FaultHarness::runChild({ QStringLiteral("repair"), QStringLiteral("-"), QStringLiteral("-") }, repairEnv);
+        ++m_runs;
+        QCOMPARE(repair.exitCode, int(FaultPoints::Done));
+        const QStringList breaches = durabilityBreaches(FaultHarness::readFile(repairTrace));
+        QVERIFY2(breaches.isEmpty(), qPrintable(breaches.join(u'\n')));
+        QStringList wrong;
+        if (restore)
+            checkRestoreState(f, cut, wrong);
+        else
+            checkSaveState(f, cut, wrong);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'\n')));
+        QCOMPARE(QDir(Journal::Folder()).entryList({ QStringLiteral("*.journal") }, QDir::Files), QStringList());
+    }
+
+    // A restore killed with the folder file set aside; the user renames the
+    // store, and the mail program makes a new one under the old name. The
+    // journal does not take the new folder for the run's: it waits, says
+    // where the hidden files are, and settles once the store is back.
+    void storeMovedAndMadeAnew_data()
+    {
+        QTest::addColumn<QString>("cut");
+        QTest::newRow("killed after the set-aside") << "after the set-aside";
+        QTest::newRow("killed before the restored copy takes the name") << "before the final rename";
+    }
+
+    void storeMovedAndMadeAnew()
+    {
+        QFETCH(QString, cut);
+        const Fixture whole = fixture(QStringLiteral("whole"), m_old);
+        QVERIFY(QFile::copy(m_archiveNew, whole.archive));
+        const QString trace = m_env->scratch() + QStringLiteral("/whole.trace");
+        const ChildResult full = FaultHarness::runChild(
+            restoreArgs(whole), envFor(whole, { { QStringLiteral("NK_FAULT_TRACE"), trace } }));
+        ++m_runs;
+        QVERIFY2(full.exitCode == FaultPoints::Done, qPrintable(full.errorText));
+        const QByteArray lines = FaultHarness::readFile(trace);
+        const int rename = cut == u"after the set-aside"
+            ? setAsideRename(lines)
+            : renameNumber(lines, [&](const QString& to) { return to == whole.folderFile; });
+        QVERIFY(rename > 0);
+
+        const Fixture f = fixture(QStringLiteral("moved"), m_old);
+        QVERIFY(QFile::copy(m_archiveNew, f.archive));
+        const QString point
+            = QStringLiteral("rename:%1:%2")
+                  .arg(rename)
+                  .arg(cut == u"after the set-aside" ? QStringLiteral("after") : QStringLiteral("before"));
+        const ChildResult killed = FaultHarness::runChild(restoreArgs(f), envFor(f, killAt(point)));
+        ++m_runs;
+        ++m_faults;
+        QVERIFY2(killed.killed, qPrintable(killed.errorText));
+        QVERIFY(!QFileInfo::exists(f.folderFile));
+        const QString moved = f.store + QStringLiteral(" (moved)");
+        QVERIFY(QDir().rename(f.store, moved));
+        QVERIFY(QDir().mkpath(f.store));
+        QVERIFY(FaultHarness::writeFile(f.folderFile, kOthers));
+        const QStringList hidden = FaultHarness::temporaryNamesIn(moved);
+        QVERIFY(!hidden.isEmpty());
+
+        RepairReport report = RepairAfterInterruptedRun();
+        QCOMPARE(report.putBack, QStringList());
+        QCOMPARE(report.kept, QStringList());
+        QCOMPARE(report.removed, QStringList());
+        QStringList expected;
+        for (const QString& name : hidden) {
+            const QString what = name.startsWith(QStringLiteral(".nestkeeper-aside-"))
+                ? QStringLiteral("The old copy of ") + QDir::toNativeSeparators(f.folderFile)
+                : QStringLiteral("A file the run made");
+            expected << QStringLiteral("%1 waits as %2 in %3, where its folder was moved; %4 is another folder now.")
+                            .arg(what, name, QDir::toNativeSeparators(moved), QDir::toNativeSeparators(f.store));
+        }
+        QStringList unresolved = report.unresolved;
+        unresolved.sort();
+        expected.sort();
+        QCOMPARE(unresolved, expected);
+        if (hidden.size() == 1)
+            QCOMPARE(RepairMessage(report),
+                QStringLiteral("A save or restore was cut short when the program last ran. At this start:\n"
+                               "Still waiting, to be tried again at the next start: ")
+                    + expected.constFirst());
+        // Nothing was touched, and the journal still names it all.
+        QCOMPARE(FaultHarness::readFile(f.folderFile), kOthers);
+        QCOMPARE(FaultHarness::temporaryNamesIn(moved), hidden);
+        QCOMPARE(FaultHarness::temporaryNamesIn(f.store), QStringList());
+        QCOMPARE(QDir(Journal::Folder()).entryList({ QStringLiteral("*.journal") }, QDir::Files).size(), 1);
+        // Again at the next start: the same.
+        report = RepairAfterInterruptedRun();
+        unresolved = report.unresolved;
+        unresolved.sort();
+        QCOMPARE(unresolved, expected);
+
+        // The store back at its place: the old folder file gets its name back.
+        QVERIFY(QDir().rename(f.store, f.store + QStringLiteral(" (new)")));
+        QVERIFY(QDir().rename(moved, f.store));
+        report = RepairAfterInterruptedRun();
+        QCOMPARE(report.unresolved, QStringList());
+        QCOMPARE(report.putBack, QStringList { QDir::toNativeSeparators(f.folderFile) });
+        QCOMPARE(StoreBuilder::readAll(f.folderFile), m_old);
+        QCOMPARE(FaultHarness::temporaryNamesIn(f.store), QStringList());
+        QCOMPARE(QDir(Journal::Folder()).entryList({ QStringLiteral("*.journal") }, QDir::Files), QStringList());
+    }
+
+    // A restore killed with the folder file set aside; the set-aside file is
+    // moved out of the store and the mail program makes a new folder file.
+    // The missing set-aside file is not taken for settled: the journal waits
+    // until it is back, and then keeps it beside the new one.
+    void setAsideFileMovedAway()
+    {
+        const Fixture whole = fixture(QStringLiteral("whole"), m_old);
+        QVERIFY(QFile::copy(m_archiveNew, whole.archive));
+        const QString trace = m_env->scratch() + QStringLiteral("/whole.trace");
+        const ChildResult full = FaultHarness::runChild(
+            restoreArgs(whole), envFor(whole, { { QStringLiteral("NK_FAULT_TRACE"), trace } }));
+        ++m_runs;
+        QVERIFY2(full.exitCode == FaultPoints::Done, qPrintable(full.errorText));
+        const int rename = setAsideRename(FaultHarness::readFile(trace));
+        QVERIFY(rename > 0);
+
+        const Fixture f = fixture(QStringLiteral("away"), m_old);
+        QVERIFY(QFile::copy(m_archiveNew, f.archive));
+        const ChildResult killed
+            = FaultHarness::runChild(restoreArgs(f), envFor(f, killAt(QStringLiteral("rename:%1:after").arg(rename))));
+        ++m_runs;
+        ++m_faults;
+        QVERIFY2(killed.killed, qPrintable(killed.errorText));
+        const QStringList hidden = FaultHarness::temporaryNamesIn(f.store);
+        QCOMPARE(hidden.size(), 1);
+        const QString aside = f.store + u'/' + hidden.constFirst();
+        const QString elsewhere = StoreBuilder::makeDir(m_env->scratch(), QStringLiteral("elsewhere"));
+        QVERIFY(QFile::rename(aside, elsewhere + u'/' + hidden.constFirst()));
+        QVERIFY(FaultHarness::writeFile(f.folderFile, kOthers));
+
+        RepairReport report = RepairAfterInterruptedRun();
+        QCOMPARE(report.unresolved,
+            QStringList { QStringLiteral("The old copy of %1 is not at %2, where it was set aside.")
+                              .arg(QDir::toNativeSeparators(f.folderFile), QDir::toNativeSeparators(aside)) });
+        QCOMPARE(report.kept, QStringList());
+        QCOMPARE(FaultHarness::readFile(f.folderFile), kOthers);
+        QCOMPARE(QDir(Journal::Folder()).entryList({ QStringLiteral("*.journal") }, QDir::Files).size(), 1);
+
+        // Back where it was set aside: kept beside the new folder file.
+        QVERIFY(QFile::rename(elsewhere + u'/' + hidden.constFirst(), aside));
+        report = RepairAfterInterruptedRun();
+        QCOMPARE(report.unresolved, QStringList());
+        QStringList wrong;
+        checkKept(f.store, f.folderFile, m_old, report, QStringLiteral("moved back"), wrong);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'\n')));
+        QCOMPARE(QDir(Journal::Folder()).entryList({ QStringLiteral("*.journal") }, QDir::Files), QStringList());
+    }
+
+    // What a first start writes survives a power cut as a whole: every
+    // folder made is flushed in its parent, the settings file and the
+    // password store in theirs, before the start goes on.
+    void firstStartIsDurable()
+    {
+        const QString trace = m_env->scratch() + QStringLiteral("/first.trace");
+        QVERIFY(!QFileInfo::exists(Journal::Folder()));
+        const ChildResult run
+            = FaultHarness::runChild({ QStringLiteral("first-start"), QStringLiteral("-"), QStringLiteral("-") },
+                FaultHarness::childEnvironment({ { QStringLiteral("NK_FAULT_TRACE"), trace } }));
+        ++m_runs;
+        QVERIFY2(run.exitCode == FaultPoints::Done, qPrintable(run.errorText));
+        const QByteArray lines = FaultHarness::readFile(trace);
+        QVERIFY(lines.contains("mkdir\t"));
+        QVERIFY(lines.contains(".conf\t"));
+        const QStringList breaches = durabilityBreaches(lines);
+        QVERIFY2(breaches.isEmpty(), qPrintable(breaches.join(u'\n')));
     }
 
     // A store too small for what the archive says it holds (the old folder

@@ -15,6 +15,7 @@
 #include "support/TestWindows.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -203,6 +204,59 @@ private Q_SLOTS:
         QVERIFY(FaultHarness::temporaryNamesIn(folder).isEmpty());
         QVERIFY(QDir(tmp).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
         QCOMPARE(QDir(Journal::Folder()).entryList({ QStringLiteral("*.journal") }, QDir::Files), QStringList());
+    }
+
+    // A hidden file of ours that no journal names (a power cut kept the
+    // journal's removal and lost the rename): the start names it with its
+    // size and date, and gives it a visible name when the user says so.
+    void startNamesAHiddenCopyNothingNames_data()
+    {
+        QTest::addColumn<QMessageBox::StandardButton>("answer");
+        QTest::newRow("put back") << QMessageBox::Yes;
+        QTest::newRow("left as it is") << QMessageBox::No;
+    }
+
+    void startNamesAHiddenCopyNothingNames()
+    {
+        QFETCH(QMessageBox::StandardButton, answer);
+        const QString store
+            = StoreBuilder::makeStore(m_env->scratch(), QStringLiteral("Mail"), { QStringLiteral("Inbox.dbx") });
+        const QByteArray old = StoreBuilder::folderBytes(30000, 9);
+        const QString hidden
+            = StoreBuilder::writeFile(store, QStringLiteral(".nestkeeper-aside-qwertyui.partial"), old);
+        const QDateTime when(QDate(2026, 12, 24), QTime(9, 30));
+        {
+            QFile file(hidden);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(when, QFileDevice::FileModificationTime));
+        }
+        StartupFixture::prepareKnownMachine(QDir::toNativeSeparators(m_env->scratch() + u'/'));
+        ModalAnswerer answers;
+        answers.press(answer);
+        CreateAllForms();
+        frmMain->show();
+        QVERIFY(QTest::qWaitForWindowExposed(frmMain));
+        QVERIFY(answers.waitAllAnswered());
+        QCOMPARE(answers.unexpected().size(), 0);
+        QCOMPARE(answers.seen().size(), 1);
+        const SeenModal& asked = answers.seen().at(0);
+        QCOMPARE(asked.caption, QStringLiteral("Outlook Express Nestkeeper"));
+        QCOMPARE(asked.buttons, QMessageBox::StandardButtons(QMessageBox::Yes | QMessageBox::No));
+        QCOMPARE(asked.text,
+            QStringLiteral("Files that the program hid while it worked were found, and nothing names them:\n"
+                           "%1 (30000 bytes, 2026-12-24 09:30)\n"
+                           "Give them visible names beside them? Nothing is removed.")
+                .arg(QDir::toNativeSeparators(hidden)));
+        const QString found
+            = QStringLiteral("nestkeeper-aside-qwertyui (found %1)").arg(QDate::currentDate().toString(Qt::ISODate));
+        if (answer == QMessageBox::Yes) {
+            QCOMPARE(StoreBuilder::readAll(store + u'/' + found + QStringLiteral(".dbx")), old);
+            QVERIFY(!QFileInfo::exists(hidden));
+            QTRY_COMPARE(folderNames(), (QStringList { QStringLiteral("Inbox"), found }));
+        } else {
+            QCOMPARE(StoreBuilder::readAll(hidden), old);
+            QCOMPARE(folderNames(), QStringList { QStringLiteral("Inbox") });
+        }
     }
 
     // Nothing to repair: nothing is said.
