@@ -315,7 +315,19 @@ bool OfferFoundCopies(const QStringList& stores)
     QStringList storeFolders;
     for (const QString& store : stores)
         storeFolders << QDir::cleanPath(QDir::fromNativeSeparators(store));
-    const QList<FoundCopies::Copy> copies = FoundCopies::Find(QStringList(storeFolders) << Paths::ArchiveFolder());
+    // Beside the archives and mailboxes too: the archive folder and the
+    // folders the archive and mailbox dialogs were last used in.
+    QStringList folders = storeFolders;
+    folders << QDir::cleanPath(Paths::ArchiveFolder());
+    for (const Setting dialogFolder : { Setting::SaveDialogPath, Setting::OpenDialogPath, Setting::ExportDialogPath }) {
+        // A value that cannot be read is the window's to report, when its
+        // dialog opens; here it only means one folder fewer to look in.
+        const Result<QString> folder = ReadSetting(dialogFolder);
+        if (folder && !folder->isEmpty())
+            folders << QDir::cleanPath(QDir::fromNativeSeparators(*folder));
+    }
+    folders.removeDuplicates();
+    const QList<FoundCopies::Copy> copies = FoundCopies::Find(folders);
     if (copies.isEmpty())
         return false;
     if (MessageBox(FoundCopies::Message(copies), AppInfo::ApplicationTitle, QMessageBox::Yes | QMessageBox::No)

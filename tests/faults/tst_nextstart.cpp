@@ -6,6 +6,8 @@
 #include "FaultHarness.h"
 
 #include "core/journal/Journal.h"
+#include "core/settings/SettingsStore.h"
+#include "gui/common/raise.h"
 #include "gui/main/forms.h"
 #include "gui/main/main.h"
 #include "support/GuiTestMain.h"
@@ -257,6 +259,44 @@ private Q_SLOTS:
             QCOMPARE(StoreBuilder::readAll(hidden), old);
             QCOMPARE(folderNames(), QStringList { QStringLiteral("Inbox") });
         }
+    }
+
+    // A hidden archive beside the archives the user saved elsewhere (the
+    // folder the save dialog was last used in) is found too, and takes the
+    // archive's extension when it is put back.
+    void startNamesAHiddenArchiveBesideTheLastSave()
+    {
+        StoreBuilder::makeStore(m_env->scratch(), QStringLiteral("Mail"), { QStringLiteral("Inbox.dbx") });
+        const QString elsewhere = m_env->root() + QStringLiteral("/Elsewhere");
+        QVERIFY(QDir().mkpath(elsewhere));
+        const QByteArray bytes(4096, 'z');
+        const QString hidden
+            = StoreBuilder::writeFile(elsewhere, QStringLiteral(".nestkeeper-archive-asdfghjk.partial"), bytes);
+        const QDateTime when(QDate(2026, 12, 25), QTime(18, 5));
+        {
+            QFile file(hidden);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(when, QFileDevice::FileModificationTime));
+        }
+        StartupFixture::prepareKnownMachine(QDir::toNativeSeparators(m_env->scratch() + u'/'));
+        WriteSettingOrRaise(Setting::SaveDialogPath, QDir::toNativeSeparators(elsewhere + u'/'));
+        ModalAnswerer answers;
+        answers.press(QMessageBox::Yes);
+        CreateAllForms();
+        frmMain->show();
+        QVERIFY(QTest::qWaitForWindowExposed(frmMain));
+        QVERIFY(answers.waitAllAnswered());
+        QCOMPARE(answers.unexpected().size(), 0);
+        QCOMPARE(answers.seen().size(), 1);
+        QCOMPARE(answers.seen().at(0).text,
+            QStringLiteral("Files that the program hid while it worked were found, and nothing names them:\n"
+                           "%1 (4096 bytes, 2026-12-25 18:05)\n"
+                           "Give them visible names beside them? Nothing is removed.")
+                .arg(QDir::toNativeSeparators(hidden)));
+        const QString found = QStringLiteral("/nestkeeper-archive-asdfghjk (found %1).SCX")
+                                  .arg(QDate::currentDate().toString(Qt::ISODate));
+        QCOMPARE(StoreBuilder::readAll(elsewhere + found), bytes);
+        QVERIFY(!QFileInfo::exists(hidden));
     }
 
     // Nothing to repair: nothing is said.
