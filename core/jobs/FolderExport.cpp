@@ -263,13 +263,20 @@ Result<ExportCounts> ExportMessages(
     seen.reserve(index.size());
     for (const std::uint32_t offset : index) {
         DbxMessageInfo info;
-        if (!seen.insert(offset).second || !reader.readInfo(offset, info) || info.firstBlock == 0) {
+        if (!seen.insert(offset).second || !reader.readInfo(offset, info)) {
             ++counts.damaged;
             continue;
         }
-        const DbxChain chain = reader.readChain(info.firstBlock, used, &starts);
         const QByteArray from
             = MboxWriter::FromLine(info.senderAddress, info.receivedTime ? info.receivedTime : info.sentTime);
+        if (info.firstBlock == 0) {
+            // The mail program keeps a message without text so: an empty message.
+            out.begin(false, from);
+            out.end(false);
+            ++counts.written;
+            continue;
+        }
+        const DbxChain chain = reader.readChain(info.firstBlock, used, &starts);
         if (chain.whole) {
             out.begin(false, from);
             const bool read = writeChain(reader, chain, out, false, buffer);

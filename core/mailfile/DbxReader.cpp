@@ -283,7 +283,6 @@ bool DbxReader::readInfo(std::uint32_t offset, DbxMessageInfo& info)
         return qint64((ticks - kFileTimeEpoch) / 10000000ULL);
     };
 
-    bool hasText = false;
     for (unsigned i = 0; i < fields; ++i) {
         const std::uint32_t w = le32(words + 4 * i);
         const unsigned id = w & 0x7f;
@@ -291,13 +290,10 @@ bool DbxReader::readInfo(std::uint32_t offset, DbxMessageInfo& info)
         const std::uint32_t value = w >> 8;
         switch (id) {
         case kFieldText:
-            if (direct) {
+            if (direct)
                 info.firstBlock = value;
-                hasText = true;
-            } else if (const auto v = word(value)) {
+            else if (const auto v = word(value))
                 info.firstBlock = *v;
-                hasText = true;
-            }
             break;
         case kFieldFlags:
             if (direct)
@@ -333,7 +329,7 @@ bool DbxReader::readInfo(std::uint32_t offset, DbxMessageInfo& info)
             break;
         }
     }
-    return hasText;
+    return true;
 }
 
 DbxChain DbxReader::readChain(

@@ -122,6 +122,8 @@ public:
     // the values known to be lost where the tree was cut.
     std::vector<std::uint32_t> readIndex(std::uint64_t& cutEntries);
 
+    // False when no sound info record lies at `offset`. A sound record
+    // without a text field is a message without text (firstBlock 0).
     bool readInfo(std::uint32_t offset, DbxMessageInfo& info);
 
     // Follows the chain from `first`, marking its blocks in `map`, and stops

@@ -57,7 +57,13 @@ bool SplitMbox(const QByteArray& mbox, QList<QByteArray>& messages, QList<QByteA
     bool inMessage = false;
     qsizetype at = 0;
     const auto finish = [&]() -> bool {
-        // Each message ends with a line break and an empty line.
+        // Each message ends with a line break and an empty line; a message
+        // without text is the empty line alone.
+        if (current == "\n") {
+            messages << QByteArray();
+            current.clear();
+            return true;
+        }
         if (!current.endsWith("\n\n"))
             return false;
         current.chop(1);
@@ -115,7 +121,7 @@ int PythonMboxCount(const QString& mboxPath, QString* why)
 
 QByteArray WithFinalBreak(QByteArray text)
 {
-    if (!text.endsWith('\n'))
+    if (!text.isEmpty() && !text.endsWith('\n'))
         text += '\n';
     return text;
 }

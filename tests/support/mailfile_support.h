@@ -29,7 +29,8 @@ int PythonMboxCount(const QString& mboxPath, QString* why = nullptr);
 // empty elsewhere.
 QStringList OpenFilesBelow(const QString& folder);
 
-// A message as it looks after it went through an mbox file: ends with a line break.
+// A message as it looks after it went through an mbox file: ends with a line
+// break, unless it is empty.
 QByteArray WithFinalBreak(QByteArray text);
 
 } // namespace MailFileTest

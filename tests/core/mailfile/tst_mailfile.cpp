@@ -100,6 +100,8 @@ private Q_SLOTS:
     void fromLines();
     void damaged_data();
     void damaged();
+    void readerCases_data();
+    void readerCases();
     void truncated();
     void randomBytes();
     void fuzzSeeds_data();
@@ -384,6 +386,69 @@ void TestMailFile::damaged()
     const QList<QByteArray> all = texts(messages);
     for (const QByteArray& m : std::as_const(mainMessages))
         QVERIFY(all.contains(m));
+}
+
+// One small folder file per row, each with one thing the mail program or a
+// damage leaves in it; what goes to each mailbox, and what is counted.
+void TestMailFile::readerCases_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QList<QByteArray>>("mainTexts"); // in this order
+    QTest::addColumn<QList<QByteArray>>("recoveredTexts"); // in this order
+    QTest::addColumn<int>("written");
+    QTest::addColumn<int>("damagedCount");
+    QTest::addColumn<bool>("undbxAgrees"); // undbx's normal mode finds the main mailbox's messages
+
+    {
+        QList<Message> m = numbered(3);
+        m[1].withoutText = true;
+        m[1].text.clear();
+        QTest::newRow("a record without text")
+            << DbxWriter::Build(m) << texts(m) << QList<QByteArray>() << 3 << 0 << true;
+    }
+}
+
+void TestMailFile::readerCases()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QList<QByteArray>, mainTexts);
+    QFETCH(QList<QByteArray>, recoveredTexts);
+    QFETCH(int, written);
+    QFETCH(int, damagedCount);
+    QFETCH(bool, undbxAgrees);
+
+    QTemporaryDir dir;
+    const QString dbx = StoreBuilder::writeFile(dir.path(), QStringLiteral("Inbox.dbx"), file);
+    if (undbxAgrees) {
+        QList<QByteArray> theirs;
+        QString log;
+        QVERIFY2(RunUndbx(dbx, dir.filePath(QStringLiteral("undbx")), theirs, false, &log), qPrintable(log));
+        QCOMPARE(sorted(withBreaks(theirs)), sorted(mainTexts));
+    }
+
+    MailFile::FileSource source(dbx);
+    QVERIFY(source.open());
+    const QString mbox = dir.filePath(QStringLiteral("Inbox.mbox"));
+    const MailFile::ExportResult result = MailFile::ExportFolder(source, mbox);
+    source.close();
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    QCOMPARE(int(result.counts.written), written);
+    QCOMPARE(int(result.counts.damaged), damagedCount);
+    QCOMPARE(int(result.counts.recovered), int(recoveredTexts.size()));
+    QList<QByteArray> ours;
+    QVERIFY(SplitMbox(StoreBuilder::readAll(mbox), ours));
+    QCOMPARE(ours, mainTexts);
+    QString why;
+    QCOMPARE(PythonMboxCount(mbox, &why), int(mainTexts.size()));
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    if (recoveredTexts.isEmpty()) {
+        QVERIFY(result.recoveredPath.isEmpty());
+    } else {
+        QList<QByteArray> found;
+        QVERIFY(SplitMbox(StoreBuilder::readAll(result.recoveredPath), found));
+        QCOMPARE(found, recoveredTexts);
+        QCOMPARE(PythonMboxCount(result.recoveredPath, &why), int(recoveredTexts.size()));
+    }
 }
 
 void TestMailFile::truncated()
