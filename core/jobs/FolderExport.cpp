@@ -223,6 +223,33 @@ bool writeChain(DbxReader& reader, const DbxChain& chain, WriterThread& out, boo
     return true;
 }
 
+// The date of a message's "From " line: the record's, else the one its
+// Date header gives, else the folder file's own time.
+std::optional<qint64> messageDate(
+    DbxReader& reader, const DbxChain& chain, std::optional<qint64> recorded, std::vector<char>& buffer)
+{
+    if (recorded)
+        return recorded;
+    constexpr std::size_t kHeadRoom = 64 * 1024; // more header than any mail program writes
+    std::vector<char> head;
+    if (chain.textKept) {
+        head.assign(chain.text.begin(), chain.text.begin() + std::min(chain.text.size(), kHeadRoom));
+    } else {
+        for (const DbxBlock& block : chain.blocks) {
+            if (head.size() >= kHeadRoom)
+                break;
+            if (buffer.size() < block.used)
+                buffer.resize(block.used);
+            if (!reader.readText(block, buffer.data()))
+                break;
+            head.insert(head.end(), buffer.begin(), buffer.begin() + block.used);
+        }
+    }
+    if (const std::optional<qint64> date = MboxWriter::HeaderDate(head.data(), head.size()))
+        return date;
+    return reader.fileTime();
+}
+
 QString fileError(const QFile& file)
 {
     return file.errorString();
@@ -267,16 +294,16 @@ Result<ExportCounts> ExportMessages(
             ++counts.damaged;
             continue;
         }
-        const QByteArray from
-            = MboxWriter::FromLine(info.senderAddress, info.receivedTime ? info.receivedTime : info.sentTime);
+        const std::optional<qint64> recorded = info.receivedTime ? info.receivedTime : info.sentTime;
         if (info.firstBlock == 0) {
             // The mail program keeps a message without text so: an empty message.
-            out.begin(false, from);
+            out.begin(false, MboxWriter::FromLine(info.senderAddress, recorded ? recorded : reader.fileTime()));
             out.end(false);
             ++counts.written;
             continue;
         }
         const DbxChain chain = reader.readChain(info.firstBlock, used, &starts);
+        const QByteArray from = MboxWriter::FromLine(info.senderAddress, messageDate(reader, chain, recorded, buffer));
         if (chain.whole) {
             out.begin(false, from);
             const bool read = writeChain(reader, chain, out, false, buffer);
@@ -305,7 +332,7 @@ Result<ExportCounts> ExportMessages(
         if (chain.bytes == 0)
             continue;
         ++counts.recovered;
-        out.begin(true, MboxWriter::FromLine(QByteArray(), std::nullopt));
+        out.begin(true, MboxWriter::FromLine(QByteArray(), messageDate(reader, chain, std::nullopt, buffer)));
         writeChain(reader, chain, out, true, buffer);
         out.end(true);
         counts.bytes += chain.bytes;

@@ -140,6 +140,8 @@ public:
     std::vector<std::uint32_t> findLostChains(const BlockMap& used);
 
     std::uint64_t fileSize() const { return m_source.size(); }
+    // When the folder file was last changed, where that is known.
+    std::optional<qint64> fileTime() const { return m_source.modified(); }
 
 private:
     bool readWord(std::uint64_t offset, std::uint32_t& value);

@@ -2,6 +2,7 @@
 
 #include "platform/StartWriteback.h"
 
+#include <QDateTime>
 #include <QFileDevice>
 
 #include <algorithm>
@@ -57,6 +58,41 @@ QByteArray MboxWriter::FromLine(const QByteArray& senderAddress, std::optional<q
     std::snprintf(date, sizeof date, "%s %s %2d %02d:%02d:%02d %lld", days[weekday], months[month - 1], day,
         int(rest / 3600), int(rest / 60 % 60), int(rest % 60), static_cast<long long>(year));
     return QByteArray("From ") + sender + ' ' + date + '\n';
+}
+
+std::optional<qint64> MboxWriter::HeaderDate(const char* text, std::size_t length)
+{
+    // The header lines, unfolded, up to the empty line that ends them.
+    QByteArray value;
+    bool inDate = false;
+    for (std::size_t at = 0; at < length;) {
+        const void* nl = std::memchr(text + at, '\n', length - at);
+        const std::size_t end = nl ? std::size_t(static_cast<const char*>(nl) - text) : length;
+        QByteArray line(text + at, qsizetype(end - at));
+        at = end + 1;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty())
+            break;
+        if (line.front() == ' ' || line.front() == '\t') {
+            if (inDate)
+                value += ' ' + line.trimmed();
+            continue;
+        }
+        if (inDate)
+            break;
+        if (line.size() >= 5 && qstrnicmp(line.constData(), "Date:", 5) == 0) {
+            inDate = true;
+            value = line.mid(5).trimmed();
+        }
+    }
+    // A comment after the zone, as in "+0100 (CET)", is no part of the date.
+    if (const qsizetype comment = value.indexOf('('); comment > 0)
+        value = value.left(comment).trimmed();
+    const QDateTime date = QDateTime::fromString(QString::fromLatin1(value), Qt::RFC2822Date);
+    if (value.isEmpty() || !date.isValid())
+        return std::nullopt;
+    return date.toSecsSinceEpoch();
 }
 
 MboxWriter::MboxWriter(QIODevice& file)

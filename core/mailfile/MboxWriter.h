@@ -20,6 +20,9 @@ public:
     // program cannot take in that place are replaced), and the date in the
     // form "Wed Dec 22 10:05:00 2026", UTC.
     static QByteArray FromLine(const QByteArray& senderAddress, std::optional<qint64> secondsSinceEpoch);
+    // The date of a message's "Date:" header (RFC 5322), read from the
+    // start of its text; none when the header part has none that reads.
+    static std::optional<qint64> HeaderDate(const char* text, std::size_t length);
 
     explicit MboxWriter(QIODevice& file);
     ~MboxWriter();

@@ -15,6 +15,7 @@
 #include "support/StoreBuilder.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -260,6 +261,14 @@ void TestMailFile::fromLines()
     QCOMPARE(
         MailFile::MboxWriter::FromLine("x y\xfc@z", 951782400), QByteArray("From x_y_@z Tue Feb 29 00:00:00 2000\n"));
     QCOMPARE(MailFile::MboxWriter::FromLine("a", std::nullopt), QByteArray("From a Thu Jan  1 00:00:00 1970\n"));
+    // The Date header: folded, with a comment, in any case, and only in the header part.
+    const auto headerDate = [](const QByteArray& text) { return MailFile::MboxWriter::HeaderDate(text, text.size()); };
+    QCOMPARE(headerDate("Subject: x\r\nDATE: Sun, 9 Sep 2001\r\n 01:46:40 +0000 (UTC)\r\n\r\nbody"),
+        std::optional<qint64>(1000000000));
+    QCOMPARE(headerDate("Date: Sun, 9 Sep 2001 03:46:40 +0200\n\n"), std::optional<qint64>(1000000000));
+    QCOMPARE(headerDate("Subject: x\r\n\r\nDate: Sun, 9 Sep 2001 01:46:40 +0000\r\n"), std::nullopt);
+    QCOMPARE(headerDate("Date: yesterday\r\n\r\n"), std::nullopt);
+    QCOMPARE(headerDate(""), std::nullopt);
 }
 
 enum class Damage {
@@ -388,6 +397,8 @@ void TestMailFile::damaged()
         QVERIFY(all.contains(m));
 }
 
+constexpr qint64 kFolderFileTime = 1234567890; // Fri Feb 13 23:31:30 2009
+
 // One small folder file per row, each with one thing the mail program or a
 // damage leaves in it; what goes to each mailbox, and what is counted.
 void TestMailFile::readerCases_data()
@@ -398,13 +409,25 @@ void TestMailFile::readerCases_data()
     QTest::addColumn<int>("written");
     QTest::addColumn<int>("damagedCount");
     QTest::addColumn<bool>("undbxAgrees"); // undbx's normal mode finds the main mailbox's messages
+    QTest::addColumn<QList<QByteArray>>("mainFrom"); // the main mailbox's "From " lines; empty: not asked
 
     {
         QList<Message> m = numbered(3);
         m[1].withoutText = true;
         m[1].text.clear();
         QTest::newRow("a record without text")
-            << DbxWriter::Build(m) << texts(m) << QList<QByteArray>() << 3 << 0 << true;
+            << DbxWriter::Build(m) << texts(m) << QList<QByteArray>() << 3 << 0 << true << QList<QByteArray>();
+    }
+    {
+        QList<Message> m = numbered(3);
+        m[1].withoutDates = true;
+        m[2].withoutDates = true;
+        m[2].text.replace("Date: Sun, 9 Sep 2001 01:46:40 +0000\r\n", "");
+        QTest::newRow("records without dates")
+            << DbxWriter::Build(m) << texts(m) << QList<QByteArray>() << 3 << 0 << true
+            << QList<QByteArray>({ MailFile::MboxWriter::FromLine(m[0].senderAddress, m[0].received),
+                   MailFile::MboxWriter::FromLine(m[1].senderAddress, 1000000000), // its Date header
+                   MailFile::MboxWriter::FromLine(m[2].senderAddress, kFolderFileTime) });
     }
 }
 
@@ -416,9 +439,15 @@ void TestMailFile::readerCases()
     QFETCH(int, written);
     QFETCH(int, damagedCount);
     QFETCH(bool, undbxAgrees);
+    QFETCH(QList<QByteArray>, mainFrom);
 
     QTemporaryDir dir;
     const QString dbx = StoreBuilder::writeFile(dir.path(), QStringLiteral("Inbox.dbx"), file);
+    {
+        QFile changed(dbx);
+        QVERIFY(changed.open(QIODevice::ReadWrite));
+        QVERIFY(changed.setFileTime(QDateTime::fromSecsSinceEpoch(kFolderFileTime), QFileDevice::FileModificationTime));
+    }
     if (undbxAgrees) {
         QList<QByteArray> theirs;
         QString log;
@@ -435,9 +464,11 @@ void TestMailFile::readerCases()
     QCOMPARE(int(result.counts.written), written);
     QCOMPARE(int(result.counts.damaged), damagedCount);
     QCOMPARE(int(result.counts.recovered), int(recoveredTexts.size()));
-    QList<QByteArray> ours;
-    QVERIFY(SplitMbox(StoreBuilder::readAll(mbox), ours));
+    QList<QByteArray> ours, fromLines;
+    QVERIFY(SplitMbox(StoreBuilder::readAll(mbox), ours, &fromLines));
     QCOMPARE(ours, mainTexts);
+    if (!mainFrom.isEmpty())
+        QCOMPARE(fromLines, mainFrom);
     QString why;
     QCOMPARE(PythonMboxCount(mbox, &why), int(mainTexts.size()));
     QVERIFY2(why.isEmpty(), qPrintable(why));
