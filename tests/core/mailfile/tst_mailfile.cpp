@@ -45,7 +45,7 @@ QList<QByteArray> texts(const QList<Message>& messages)
 {
     QList<QByteArray> out;
     for (const Message& m : messages)
-        out << WithFinalBreak(m.text);
+        out << Native(WithFinalBreak(m.text));
     return out;
 }
 
@@ -58,7 +58,7 @@ QList<QByteArray> sorted(QList<QByteArray> list)
 QList<QByteArray> withBreaks(QList<QByteArray> list)
 {
     for (QByteArray& t : list)
-        t = WithFinalBreak(t);
+        t = Native(WithFinalBreak(t));
     return list;
 }
 
@@ -223,7 +223,8 @@ void TestMailFile::quotingRoundTrips_data()
     QTest::newRow("quoted From") << QByteArray("a\n>From x\n>>From y\n") << QByteArray("a\n>>From x\n>>>From y\n");
     QTest::newRow("not quite") << QByteArray("Fro\n>Frm\nFrom\n From \n") << QByteArray("Fro\n>Frm\nFrom\n From \n");
     QTest::newRow("no final break") << QByteArray("a\nFrom") << QByteArray("a\nFrom\n");
-    QTest::newRow("CRLF") << QByteArray("a\r\nFrom b\r\n") << QByteArray("a\r\n>From b\r\n");
+    QTest::newRow("CRLF") << QByteArray("a\r\nFrom b\r\n") << Native("a\r\n>From b\r\n");
+    QTest::newRow("CR alone") << QByteArray("a\rb\r\n\r\rc") << Native("a\rb\r\n\r\rc\n");
 }
 
 void TestMailFile::quotingRoundTrips()
@@ -249,7 +250,7 @@ void TestMailFile::quotingRoundTrips()
         QCOMPARE(all, "From x Thu Jan  1 00:00:00 1970\n" + expected + '\n');
         QList<QByteArray> back;
         QVERIFY(SplitMbox(all, back));
-        QCOMPARE(back, QList<QByteArray>({ WithFinalBreak(text) }));
+        QCOMPARE(back, QList<QByteArray>({ Native(WithFinalBreak(text)) }));
     }
 }
 

@@ -47,7 +47,7 @@ QList<QByteArray> texts(const QList<DbxWriter::Message>& messages)
 {
     QList<QByteArray> out;
     for (const auto& m : messages)
-        out << WithFinalBreak(m.text);
+        out << Native(WithFinalBreak(m.text));
     return out;
 }
 
@@ -391,7 +391,7 @@ private Q_SLOTS:
         QList<QByteArray> lost;
         QVERIFY(SplitMbox(StoreBuilder::readAll(recovered), lost));
         QCOMPARE(lost.size(), 2);
-        QVERIFY(lost.contains(WithFinalBreak(m_inbox[2].text)));
+        QVERIFY(lost.contains(Native(WithFinalBreak(m_inbox[2].text))));
         QCOMPARE(
             listing(m_target), QStringList({ QStringLiteral("Inbox (recovered).mbox"), QStringLiteral("Inbox.mbox") }));
     }
