@@ -436,6 +436,38 @@ std::vector<std::uint32_t> DbxReader::findLostChains(const BlockMap& used)
     return heads;
 }
 
+std::vector<DbxMessageInfo> DbxReader::findLostRecords(
+    const BlockMap& used, const std::vector<std::uint32_t>& indexed, const std::vector<std::uint32_t>& heads)
+{
+    std::vector<DbxMessageInfo> found;
+    if (heads.empty())
+        return found;
+    const std::uint64_t size = std::min<std::uint64_t>(m_source.size(), UINT32_MAX);
+    constexpr std::size_t kWindow = 1024 * 1024;
+    std::vector<unsigned char> window(kWindow);
+    std::uint64_t skipTo = 0; // the end of the last record found: records do not overlap
+    for (std::uint64_t start = kHeaderSize & ~3u; start + kInfoHeader <= size; start += kWindow) {
+        const std::size_t length = std::size_t(std::min<std::uint64_t>(kWindow, size - start));
+        if (!m_source.readDirect(start, window.data(), length))
+            break;
+        for (std::size_t i = 0; i + 4 <= length; i += 4) {
+            const auto offset = std::uint32_t(start + i);
+            if (le32(window.data() + i) != offset || offset < kHeaderSize || offset < skipTo
+                || used.anyMarked(offset, 4) || std::binary_search(indexed.begin(), indexed.end(), offset))
+                continue;
+            DbxMessageInfo info;
+            if (!readInfo(offset, info) || info.firstBlock == 0
+                || !std::binary_search(heads.begin(), heads.end(), info.firstBlock))
+                continue;
+            std::uint32_t body = 0;
+            readWord(std::uint64_t(offset) + 4, body);
+            skipTo = std::uint64_t(offset) + kInfoHeader + body;
+            found.push_back(std::move(info));
+        }
+    }
+    return found;
+}
+
 std::optional<std::uint64_t> DeclaredMessageCount(const QString& path)
 {
     QFile file;

@@ -139,6 +139,12 @@ public:
     // blocks that no other unused block points to, in file order.
     std::vector<std::uint32_t> findLostChains(const BlockMap& used);
 
+    // Sound info records that the index does not name (`indexed`, sorted)
+    // and whose text begins at one of `heads` (sorted), in file order: the
+    // messages of a folder whose index lost them.
+    std::vector<DbxMessageInfo> findLostRecords(
+        const BlockMap& used, const std::vector<std::uint32_t>& indexed, const std::vector<std::uint32_t>& heads);
+
     std::uint64_t fileSize() const { return m_source.size(); }
     // When the folder file was last changed, where that is known.
     std::optional<qint64> fileTime() const { return m_source.modified(); }

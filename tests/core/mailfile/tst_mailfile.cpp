@@ -296,20 +296,22 @@ void TestMailFile::damaged_data()
     QTest::addColumn<int>("damagedCount");
     QTest::addColumn<int>("recovered");
 
-    // Sixty messages: the root node holds 51, nine more hang below it.
-    QTest::newRow("zeroed index") << Damage::ZeroedIndex << 0 << 60 << 60;
-    QTest::newRow("zeroed root node") << Damage::ZeroedRootNode << 0 << 60 << 60;
+    // Sixty messages: the root node holds 51, nine more hang below it. A
+    // message whose entry is lost but whose record and text are whole comes
+    // back whole all the same.
+    QTest::newRow("zeroed index") << Damage::ZeroedIndex << 60 << 0 << 0;
+    QTest::newRow("zeroed root node") << Damage::ZeroedRootNode << 60 << 0 << 0;
     QTest::newRow("a chain that loops") << Damage::LoopingChain << 59 << 1 << 1;
     QTest::newRow("a chain into another message") << Damage::ChainIntoOtherMessage << 59 << 1 << 1;
     QTest::newRow("a block claiming 4 GiB") << Damage::HugeUsedLength << 59 << 1 << 1;
     QTest::newRow("an info record claiming 4 GiB") << Damage::HugeInfoLength << 59 << 1 << 1;
     QTest::newRow("a header claiming 4 billion messages") << Damage::HugeCount << 60 << 0 << 0;
     QTest::newRow("a tree that points at itself") << Damage::SelfPointingTree << 60 << 0 << 0;
-    QTest::newRow("a child that points at its parent") << Damage::ChildPointsAtParent << 59 << 1 << 1;
-    QTest::newRow("a node claiming too many entries") << Damage::EntryCountTooLarge << 0 << 60 << 60;
+    QTest::newRow("a child that points at its parent") << Damage::ChildPointsAtParent << 60 << 0 << 0;
+    QTest::newRow("a node claiming too many entries") << Damage::EntryCountTooLarge << 60 << 0 << 0;
     QTest::newRow("an info record not at its place") << Damage::InfoSelfPointerWrong << 59 << 1 << 1;
     QTest::newRow("a text pointer outside the file") << Damage::TextPointerOutside << 59 << 1 << 1;
-    QTest::newRow("one message named twice") << Damage::DuplicateEntry << 59 << 1 << 1;
+    QTest::newRow("one message named twice") << Damage::DuplicateEntry << 60 << 0 << 0;
 }
 
 void TestMailFile::damaged()
@@ -411,13 +413,17 @@ void TestMailFile::readerCases_data()
     QTest::addColumn<int>("damagedCount");
     QTest::addColumn<bool>("undbxAgrees"); // undbx's normal mode finds the main mailbox's messages
     QTest::addColumn<QList<QByteArray>>("mainFrom"); // the main mailbox's "From " lines; empty: not asked
+    QTest::addColumn<int>("unindexed");
+    QTest::addColumn<int>("deleted");
+    QTest::addColumn<bool>("damagedFile");
+    QTest::addColumn<bool>("undbxRecovers"); // undbx -r finds every message of both mailboxes
 
     {
         QList<Message> m = numbered(3);
         m[1].withoutText = true;
         m[1].text.clear();
-        QTest::newRow("a record without text")
-            << DbxWriter::Build(m) << texts(m) << QList<QByteArray>() << 3 << 0 << true << QList<QByteArray>();
+        QTest::newRow("a record without text") << DbxWriter::Build(m) << texts(m) << QList<QByteArray>() << 3 << 0
+                                               << true << QList<QByteArray>() << 0 << 0 << false << false;
     }
     {
         QList<Message> m = numbered(3);
@@ -428,7 +434,26 @@ void TestMailFile::readerCases_data()
             << DbxWriter::Build(m) << texts(m) << QList<QByteArray>() << 3 << 0 << true
             << QList<QByteArray>({ MailFile::MboxWriter::FromLine(m[0].senderAddress, m[0].received),
                    MailFile::MboxWriter::FromLine(m[1].senderAddress, 1000000000), // its Date header
-                   MailFile::MboxWriter::FromLine(m[2].senderAddress, kFolderFileTime) });
+                   MailFile::MboxWriter::FromLine(m[2].senderAddress, kFolderFileTime) })
+            << 0 << 0 << false << false;
+    }
+    {
+        // The header names no tree: every record is whole, and one deleted text.
+        const QList<Message> m = numbered(5);
+        const QByteArray gone = DbxWriter::MakeMessage(90).text;
+        QByteArray file = DbxWriter::Build(m, { gone });
+        DbxWriter::PutWord(file, 0xe4, 0);
+        QTest::newRow("the index lost, all text whole") << file << texts(m) << withBreaks({ gone }) << 5 << 0 << false
+                                                        << QList<QByteArray>() << 5 << 1 << true << true;
+    }
+    {
+        // One entry of the tree names no record: that message comes after the others.
+        QList<Message> m = numbered(4);
+        DbxWriter::Layout layout;
+        QByteArray file = DbxWriter::Build(m, {}, &layout);
+        DbxWriter::PutWord(file, layout.root + 0x18 + 12, 0x30);
+        QTest::newRow("one index entry lost") << file << texts({ m[0], m[2], m[3], m[1] }) << QList<QByteArray>() << 4
+                                              << 0 << false << QList<QByteArray>() << 1 << 0 << true << true;
     }
 }
 
@@ -441,6 +466,10 @@ void TestMailFile::readerCases()
     QFETCH(int, damagedCount);
     QFETCH(bool, undbxAgrees);
     QFETCH(QList<QByteArray>, mainFrom);
+    QFETCH(int, unindexed);
+    QFETCH(int, deleted);
+    QFETCH(bool, damagedFile);
+    QFETCH(bool, undbxRecovers);
 
     QTemporaryDir dir;
     const QString dbx = StoreBuilder::writeFile(dir.path(), QStringLiteral("Inbox.dbx"), file);
@@ -455,6 +484,14 @@ void TestMailFile::readerCases()
         QVERIFY2(RunUndbx(dbx, dir.filePath(QStringLiteral("undbx")), theirs, false, &log), qPrintable(log));
         QCOMPARE(sorted(withBreaks(theirs)), sorted(mainTexts));
     }
+    if (undbxRecovers) {
+        QList<QByteArray> theirs;
+        QString log;
+        QVERIFY2(RunUndbx(dbx, dir.filePath(QStringLiteral("undbx-r")), theirs, true, &log), qPrintable(log));
+        theirs = withBreaks(theirs);
+        for (const QByteArray& text : mainTexts + recoveredTexts)
+            QVERIFY2(theirs.contains(text), qPrintable(log));
+    }
 
     MailFile::FileSource source(dbx);
     QVERIFY(source.open());
@@ -465,6 +502,10 @@ void TestMailFile::readerCases()
     QCOMPARE(int(result.counts.written), written);
     QCOMPARE(int(result.counts.damaged), damagedCount);
     QCOMPARE(int(result.counts.recovered), int(recoveredTexts.size()));
+    QCOMPARE(int(result.counts.unindexed), unindexed);
+    QCOMPARE(int(result.counts.deleted), deleted);
+    QCOMPARE(int(result.counts.partial), int(recoveredTexts.size()) - deleted);
+    QCOMPARE(result.counts.damagedFile, damagedFile);
     QList<QByteArray> ours, fromLines;
     QVERIFY(SplitMbox(StoreBuilder::readAll(mbox), ours, &fromLines));
     QCOMPARE(ours, mainTexts);
