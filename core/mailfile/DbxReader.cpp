@@ -182,13 +182,12 @@ std::vector<std::uint32_t> DbxReader::readIndex(std::uint64_t& cutEntries)
         return values;
     }
 
-    struct Entry {
-        std::uint32_t value, child, childValues;
-    };
+    // A frame per level, of a few bytes: a tree as deep as the file has room
+    // for nodes is followed to its end. The entries are read again from the
+    // node (the source keeps the bytes) as the walk comes back to it.
     struct Frame {
-        std::uint32_t firstChild = 0;
-        std::uint32_t firstChildValues = 0;
-        std::vector<Entry> entries;
+        std::uint32_t node = 0;
+        std::uint8_t count = 0;
         int next = -1; // -1: the first child is still to be read
     };
     const std::uint64_t possible = m_source.size() / kMessageFootprint;
@@ -196,49 +195,45 @@ std::vector<std::uint32_t> DbxReader::readIndex(std::uint64_t& cutEntries)
 
     std::set<std::uint32_t> seenNodes; // no node is read twice, and none overlaps another
     std::vector<Frame> stack;
+    std::array<unsigned char, kNodeSize> raw;
     const auto push = [&](std::uint32_t node, std::uint32_t claimedValues) {
-        if (int(stack.size()) >= kMaxTreeDepth || !m_source.contains(node, kNodeSize) || node < kHeaderSize) {
+        if (!m_source.contains(node, kNodeSize) || node < kHeaderSize) {
             cut(claimedValues);
             return;
         }
         const auto after = seenNodes.lower_bound(node);
         const bool overlaps = (after != seenNodes.end() && *after < std::uint64_t(node) + kNodeSize)
             || (after != seenNodes.begin() && std::uint64_t(*std::prev(after)) + kNodeSize > node);
-        std::array<unsigned char, kNodeSize> raw;
         if (overlaps || !m_source.read(node, raw.data(), raw.size()) || le32(raw.data()) != node
             || raw[0x11] > kNodeEntries) {
             cut(claimedValues);
             return;
         }
         seenNodes.insert(node);
-        Frame frame;
-        frame.firstChild = le32(raw.data() + 0x08);
-        frame.firstChildValues = le32(raw.data() + 0x14);
-        frame.entries.reserve(raw[0x11]);
-        for (unsigned i = 0; i < raw[0x11]; ++i) {
-            const unsigned char* e = raw.data() + kNodeHeader + 12 * i;
-            frame.entries.push_back({ le32(e), le32(e + 4), le32(e + 8) });
-        }
-        stack.push_back(std::move(frame));
+        stack.push_back({ node, raw[0x11], -1 });
     };
 
     push(m_root, std::uint32_t(std::min<std::uint64_t>(m_declaredCount, UINT32_MAX)));
     while (!stack.empty()) {
-        Frame& top = stack.back();
+        const Frame top = stack.back();
+        if (top.next >= int(top.count)) {
+            stack.pop_back();
+            continue;
+        }
+        if (!m_source.read(top.node, raw.data(), raw.size())) {
+            stack.pop_back(); // read before: only a source that fails now
+            continue;
+        }
+        ++stack.back().next;
         if (top.next < 0) {
-            top.next = 0;
-            if (top.firstChild != 0)
-                push(top.firstChild, top.firstChildValues);
+            if (const std::uint32_t child = le32(raw.data() + 0x08); child != 0)
+                push(child, le32(raw.data() + 0x14));
             continue;
         }
-        if (std::size_t(top.next) < top.entries.size()) {
-            const Entry e = top.entries[std::size_t(top.next++)];
-            values.push_back(e.value);
-            if (e.child != 0)
-                push(e.child, e.childValues);
-            continue;
-        }
-        stack.pop_back();
+        const unsigned char* e = raw.data() + kNodeHeader + 12 * top.next;
+        values.push_back(le32(e));
+        if (const std::uint32_t child = le32(e + 4); child != 0)
+            push(child, le32(e + 8));
     }
     return values;
 }

@@ -22,7 +22,7 @@
 //
 // Nothing in the file is trusted. Every offset and length is checked against
 // the file before it is used, every object must carry its own offset, a tree
-// that loops or nests too deep is cut, a chain that runs into a block already
+// that loops is cut (one of any depth is followed: no node is read twice), a chain that runs into a block already
 // read (a loop, or another message's block) is cut, and what the reader holds
 // in memory is bounded by the file's real size, never by what a field claims.
 
@@ -106,7 +106,6 @@ public:
     static constexpr std::uint32_t kBlockText = 0x200;
     static constexpr std::uint32_t kInfoHeader = 0x0c;
     static constexpr std::uint32_t kMaxInfoBody = 1024 * 1024;
-    static constexpr int kMaxTreeDepth = 32;
 
     explicit DbxReader(ByteSource& source);
 

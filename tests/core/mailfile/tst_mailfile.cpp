@@ -447,6 +447,27 @@ void TestMailFile::readerCases_data()
                                                         << QList<QByteArray>() << 5 << 1 << true << true;
     }
     {
+        // A tree of one entry per node, 300 levels deep, its nodes at the file's end.
+        const QList<Message> m = numbered(300, 100);
+        DbxWriter::Layout layout;
+        QByteArray file = DbxWriter::Build(m, {}, &layout);
+        const auto first = std::uint32_t(file.size());
+        file.append(QByteArray(0x27c * m.size(), '\0'));
+        for (qsizetype i = 0; i < m.size(); ++i) {
+            const auto node = first + std::uint32_t(i) * 0x27c;
+            const bool last = i + 1 == m.size();
+            DbxWriter::PutWord(file, node, node);
+            DbxWriter::PutWord(file, node + 12, i == 0 ? 0 : node - 0x27c);
+            file[node + 0x11] = 1;
+            DbxWriter::PutWord(file, node + 0x18, layout.infos[std::size_t(i)]);
+            DbxWriter::PutWord(file, node + 0x1c, last ? 0 : node + 0x27c);
+            DbxWriter::PutWord(file, node + 0x20, std::uint32_t(m.size() - i - 1));
+        }
+        DbxWriter::PutWord(file, 0xe4, first);
+        QTest::newRow("a tree 300 levels deep") << file << texts(m) << QList<QByteArray>() << 300 << 0 << true
+                                                << QList<QByteArray>() << 0 << 0 << false << false;
+    }
+    {
         // One entry of the tree names no record: that message comes after the others.
         QList<Message> m = numbered(4);
         DbxWriter::Layout layout;
