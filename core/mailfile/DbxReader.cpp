@@ -341,10 +341,21 @@ DbxChain DbxReader::readChain(
         // The usual block whole in one read; its header says if there is more.
         const std::size_t first_read
             = std::size_t(std::min<std::uint64_t>(kBlockHeader + kBlockText, m_source.size() - at));
-        if (first_read < kBlockHeader || !m_source.readDirect(at, block.data(), first_read) || le32(block.data()) != at)
+        if (first_read < kBlockHeader || !m_source.readDirect(at, block.data(), first_read))
             return chain;
-        const std::uint32_t room = le32(block.data() + 4);
-        const std::uint32_t used = le32(block.data() + 8);
+        std::uint32_t room = le32(block.data() + 4);
+        std::uint32_t used = le32(block.data() + 8);
+        const std::uint32_t next = le32(block.data() + 12);
+        // One wrong word in a block's header (a flipped bit) is forgiven
+        // where its other words and the block it leads to agree.
+        const bool self = le32(block.data()) == at;
+        const auto nextAgrees = [&] { return next == 0 || soundBlockAt(next); };
+        if (!self && (room != kBlockText || used > kBlockText || !nextAgrees()))
+            return chain;
+        if (self && room != kBlockText && used <= kBlockText && nextAgrees())
+            room = kBlockText;
+        else if (self && room == kBlockText && used > room && next != 0 && soundBlockAt(next))
+            used = kBlockText; // a block inside a chain is full
         // A block's room is at least what it uses, and the block lies in the file.
         if (used > room || room > 0x10000 || !m_source.contains(at, std::uint64_t(kBlockHeader) + room))
             return chain;
@@ -352,7 +363,6 @@ DbxChain DbxReader::readChain(
             return chain; // a loop, or another message's block
         if (at != first && otherStarts && std::binary_search(otherStarts->begin(), otherStarts->end(), at))
             return chain; // runs into where another message begins
-        const std::uint32_t next = le32(block.data() + 12);
         if (chain.textKept && chain.bytes + used <= DbxChain::kKeptText) {
             const std::size_t have = first_read - kBlockHeader;
             const std::size_t from = chain.text.size();
@@ -374,6 +384,14 @@ DbxChain DbxReader::readChain(
     }
     chain.whole = true;
     return chain;
+}
+
+bool DbxReader::soundBlockAt(std::uint32_t offset)
+{
+    unsigned char header[kBlockHeader];
+    return offset >= kHeaderSize && offset % 4 == 0 && m_source.contains(offset, kBlockHeader + kBlockText)
+        && m_source.read(offset, header, sizeof header) && le32(header) == offset && le32(header + 4) == kBlockText
+        && le32(header + 8) <= kBlockText;
 }
 
 bool DbxReader::readText(const DbxBlock& block, char* out)

@@ -150,6 +150,8 @@ public:
 
 private:
     bool readWord(std::uint64_t offset, std::uint32_t& value);
+    // A block of the usual size whose header words all agree.
+    bool soundBlockAt(std::uint32_t offset);
     bool looksLikeBlock(const unsigned char* header, std::uint32_t offset, const BlockMap& used) const;
 
     ByteSource& m_source;

@@ -344,7 +344,8 @@ void TestMailFile::damaged()
         DbxWriter::PutWord(file, layout.chains[7].back() + 12, layout.chains[8].front());
         break;
     case Damage::HugeUsedLength:
-        DbxWriter::PutWord(file, layout.chains[7].front() + 8, 0xffffffffu);
+        // In the last block: one inside a chain is known to be full.
+        DbxWriter::PutWord(file, layout.chains[7].back() + 8, 0xffffffffu);
         break;
     case Damage::HugeInfoLength:
         DbxWriter::PutWord(file, layout.infos[7] + 4, 0xfffffff0u);
@@ -466,6 +467,29 @@ void TestMailFile::readerCases_data()
         DbxWriter::PutWord(file, 0xe4, first);
         QTest::newRow("a tree 300 levels deep") << file << texts(m) << QList<QByteArray>() << 300 << 0 << true
                                                 << QList<QByteArray>() << 0 << 0 << false << false;
+    }
+    // One wrong word in one block's header, the rest of the chain sound.
+    const struct {
+        const char* name;
+        int block; // of the second message's three
+        int word;
+        std::uint32_t value; // 0: the block's own offset with one bit flipped
+    } flips[] = {
+        { "a block's own offset, one bit flipped", 1, 0, 0 },
+        { "a first block's own offset, one bit flipped", 0, 0, 0 },
+        { "a last block's own offset, one bit flipped", 2, 0, 0 },
+        { "a block's size word 0x280", 1, 1, 0x280 },
+        { "a block's used word past its size", 0, 2, 0x20000200 },
+    };
+    for (const auto& flip : flips) {
+        const QList<Message> m = numbered(3, 1300);
+        DbxWriter::Layout layout;
+        QByteArray file = DbxWriter::Build(m, {}, &layout);
+        QCOMPARE(layout.chains[1].size(), std::size_t(3));
+        const std::uint32_t at = layout.chains[1][std::size_t(flip.block)];
+        DbxWriter::PutWord(file, at + 4 * std::uint32_t(flip.word), flip.value ? flip.value : at ^ 0x40);
+        QTest::newRow(flip.name) << file << texts(m) << QList<QByteArray>() << 3 << 0 << true << QList<QByteArray>()
+                                 << 0 << 0 << false << false;
     }
     {
         // One entry of the tree names no record: that message comes after the others.
