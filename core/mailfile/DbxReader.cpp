@@ -460,6 +460,8 @@ std::vector<DbxMessageInfo> DbxReader::findLostRecords(
     std::vector<unsigned char> window(kWindow);
     std::uint64_t skipTo = 0; // the end of the last record found: records do not overlap
     for (std::uint64_t start = kHeaderSize & ~3u; start + kInfoHeader <= size; start += kWindow) {
+        if (used.nextUnmarked(start) >= start + kWindow)
+            continue; // a stretch wholly of the index's blocks
         const std::size_t length = std::size_t(std::min<std::uint64_t>(kWindow, size - start));
         if (!m_source.readDirect(start, window.data(), length))
             break;
