@@ -79,6 +79,8 @@ int RunOne(const std::uint8_t* data, std::size_t size)
         broken("the mailbox holds another number of messages than was counted");
     if (lost.fromLines != counts.recovered || lostOut.messages() != counts.recovered)
         broken("the recovered mailbox holds another number of messages than was counted");
+    if (counts.unindexed > counts.written || counts.partial + counts.deleted != counts.recovered)
+        broken("the kinds of messages do not add up");
     if (counts.written + counts.recovered > size / 16 + 1)
         broken("more messages than the file has room for");
     return 0;

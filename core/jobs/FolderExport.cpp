@@ -223,9 +223,86 @@ bool writeChain(DbxReader& reader, const DbxChain& chain, WriterThread& out, boo
     return true;
 }
 
+// The date of a message's "From " line: the record's, else the one its
+// Date header gives, else the folder file's own time.
+std::optional<qint64> messageDate(
+    DbxReader& reader, const DbxChain& chain, std::optional<qint64> recorded, std::vector<char>& buffer)
+{
+    if (recorded)
+        return recorded;
+    constexpr std::size_t kHeadRoom = 64 * 1024; // more header than any mail program writes
+    std::vector<char> head;
+    if (chain.textKept) {
+        head.assign(chain.text.begin(), chain.text.begin() + std::min(chain.text.size(), kHeadRoom));
+    } else {
+        for (const DbxBlock& block : chain.blocks) {
+            if (head.size() >= kHeadRoom)
+                break;
+            if (buffer.size() < block.used)
+                buffer.resize(block.used);
+            if (!reader.readText(block, buffer.data()))
+                break;
+            head.insert(head.end(), buffer.begin(), buffer.begin() + block.used);
+        }
+    }
+    if (const std::optional<qint64> date = MboxWriter::HeaderDate(head.data(), head.size()))
+        return date;
+    return reader.fileTime();
+}
+
 QString fileError(const QFile& file)
 {
     return file.errorString();
+}
+
+} // namespace
+
+namespace {
+
+// What one export has read so far, and where its messages go.
+struct ExportRun {
+    DbxReader& reader;
+    WriterThread& out;
+    Progress& progress;
+    BlockMap used;
+    std::vector<char> buffer;
+    ExportCounts counts;
+};
+
+// One message whose record was read: whole to the main mailbox, what is left
+// of it to the recovered one. True when it came whole; `ok` false when
+// cancelled.
+bool exportRecorded(ExportRun& run, const DbxMessageInfo& info, const std::vector<std::uint32_t>& starts, bool& ok)
+{
+    DbxReader& reader = run.reader;
+    const std::optional<qint64> recorded = info.receivedTime ? info.receivedTime : info.sentTime;
+    if (info.firstBlock == 0) {
+        // The mail program keeps a message without text so: an empty message.
+        run.out.begin(false, MboxWriter::FromLine(info.senderAddress, recorded ? recorded : reader.fileTime()));
+        run.out.end(false);
+        ++run.counts.written;
+        return true;
+    }
+    const DbxChain chain = reader.readChain(info.firstBlock, run.used, &starts);
+    const QByteArray from = MboxWriter::FromLine(info.senderAddress, messageDate(reader, chain, recorded, run.buffer));
+    bool whole = false;
+    if (chain.whole) {
+        run.out.begin(false, from);
+        whole = writeChain(reader, chain, run.out, false, run.buffer);
+        run.out.end(false);
+        if (whole)
+            ++run.counts.written;
+    } else if (chain.bytes > 0) {
+        // What is left of it goes with the recovered mail.
+        ++run.counts.recovered;
+        ++run.counts.partial;
+        run.out.begin(true, from);
+        writeChain(reader, chain, run.out, true, run.buffer);
+        run.out.end(true);
+    }
+    run.counts.bytes += chain.bytes;
+    ok = run.progress.add(chain.bytes);
+    return whole;
 }
 
 } // namespace
@@ -234,19 +311,21 @@ Result<ExportCounts> ExportMessages(
     DbxReader& reader, MboxWriter& main, MboxWriter* recovered, const ExportProgress& report)
 {
     const Status cancelled = Failure(QStringLiteral("The export was cancelled."));
-    ExportCounts counts;
-    counts.folderFile = reader.open();
+    const bool folderFile = reader.open();
     WriterThread out(main, recovered);
     Progress progress(report);
-    BlockMap used(reader.fileSize());
-    std::vector<char> buffer(DbxReader::kBlockText);
+    ExportRun run { reader, out, progress, BlockMap(reader.fileSize()), std::vector<char>(DbxReader::kBlockText), {} };
+    ExportCounts& counts = run.counts;
+    counts.folderFile = folderFile;
 
     std::uint64_t cut = 0;
     const std::vector<std::uint32_t> index = reader.readIndex(cut);
-    counts.damaged = cut;
-    // Where the tree was cut, the header's count says how much went with it.
+    // Messages the index names but no longer leads to: where the tree was
+    // cut, the header's count says how many went with it.
+    std::uint64_t lostEntries = cut;
     if (cut > 0 && reader.declaredCount() > index.size() + cut)
-        counts.damaged = reader.declaredCount() - index.size();
+        lostEntries = reader.declaredCount() - index.size();
+    std::uint64_t notWhole = 0;
 
     // Where each message begins: a chain that runs into another message's
     // beginning is cut there.
@@ -261,45 +340,43 @@ Result<ExportCounts> ExportMessages(
 
     std::unordered_set<std::uint32_t> seen; // info records already exported
     seen.reserve(index.size());
+    bool ok = true;
     for (const std::uint32_t offset : index) {
         DbxMessageInfo info;
-        if (!seen.insert(offset).second || !reader.readInfo(offset, info) || info.firstBlock == 0) {
-            ++counts.damaged;
+        if (!seen.insert(offset).second || !reader.readInfo(offset, info)) {
+            ++lostEntries;
             continue;
         }
-        const DbxChain chain = reader.readChain(info.firstBlock, used, &starts);
-        const QByteArray from
-            = MboxWriter::FromLine(info.senderAddress, info.receivedTime ? info.receivedTime : info.sentTime);
-        if (chain.whole) {
-            out.begin(false, from);
-            const bool read = writeChain(reader, chain, out, false, buffer);
-            out.end(false);
-            if (read)
-                ++counts.written;
-            else
-                ++counts.damaged;
-        } else {
-            ++counts.damaged;
-            if (chain.bytes > 0) {
-                // What is left of it goes with the recovered mail.
-                ++counts.recovered;
-                out.begin(true, from);
-                writeChain(reader, chain, out, true, buffer);
-                out.end(true);
-            }
-        }
-        counts.bytes += chain.bytes;
-        if (!progress.add(chain.bytes))
+        if (!exportRecorded(run, info, starts, ok))
+            ++notWhole;
+        if (!ok)
             return cancelled;
     }
 
-    for (const std::uint32_t head : reader.findLostChains(used)) {
-        const DbxChain chain = reader.readChain(head, used, &starts);
+    // Records the index lost, whose text no message of the index took: the
+    // folder's messages all the same, after the indexed ones.
+    std::vector<std::uint32_t> heads = reader.findLostChains(run.used);
+    std::vector<std::uint32_t> indexed(index.begin(), index.end());
+    std::sort(indexed.begin(), indexed.end());
+    std::sort(heads.begin(), heads.end());
+    for (const DbxMessageInfo& info : reader.findLostRecords(run.used, indexed, heads)) {
+        if (exportRecorded(run, info, starts, ok))
+            ++counts.unindexed;
+        if (!ok)
+            return cancelled;
+    }
+    counts.damaged = notWhole + (lostEntries > counts.unindexed ? lostEntries - counts.unindexed : 0);
+    counts.damagedFile = (!folderFile && counts.recovered + counts.written > 0) || lostEntries > 0;
+
+    // What is left: texts that no record names, deleted messages mostly.
+    for (const std::uint32_t head : reader.findLostChains(run.used)) {
+        const DbxChain chain = reader.readChain(head, run.used, &starts);
         if (chain.bytes == 0)
             continue;
         ++counts.recovered;
-        out.begin(true, MboxWriter::FromLine(QByteArray(), std::nullopt));
-        writeChain(reader, chain, out, true, buffer);
+        ++(chain.whole ? counts.deleted : counts.partial);
+        out.begin(true, MboxWriter::FromLine(QByteArray(), messageDate(reader, chain, std::nullopt, run.buffer)));
+        writeChain(reader, chain, out, true, run.buffer);
         out.end(true);
         counts.bytes += chain.bytes;
         if (!progress.add(chain.bytes))

@@ -2,10 +2,10 @@
 // Exports the messages of a folder file to mailbox files.
 //
 // The messages of the index go, in the folder's order, to the chosen mbox
-// file. Messages that the index names but whose text cannot be read whole are
-// counted as damaged; what could be read of them, and every chain of text
-// blocks that no message of the index uses (mail deleted or lost from the
-// index), go to a second mbox file beside the first, named
+// file; after them those whose records the index lost but the file still
+// holds. Messages whose text cannot be read whole are counted as damaged;
+// what could be read of them, and every chain of text blocks that no record
+// names (mail deleted, mostly), go to a second mbox file beside the first, named
 // "<name> (recovered).<ext>", never into the first.
 //
 // Both files are written under temporary names in the target's folder and
@@ -27,11 +27,15 @@
 namespace MailFile {
 
 struct ExportCounts {
-    std::uint64_t written = 0; // whole messages of the index
-    std::uint64_t damaged = 0; // messages of the index not read whole
+    std::uint64_t written = 0; // whole messages, in the main file
+    std::uint64_t unindexed = 0; // of the folder's messages, those found outside its index
+    std::uint64_t damaged = 0; // messages of the folder not read whole
     std::uint64_t recovered = 0; // messages in the recovered file
+    std::uint64_t partial = 0; // of those, texts not read whole
+    std::uint64_t deleted = 0; // of those, whole texts of no message of the folder
     std::uint64_t bytes = 0; // message text read
     bool folderFile = false; // the file carries a folder file's header
+    bool damagedFile = false; // its header or its index is damaged
 };
 
 // Called now and then with the bytes of message text read since the last

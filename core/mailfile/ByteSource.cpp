@@ -3,6 +3,8 @@
 #include "platform/FileNames.h"
 #include "platform/ReadAt.h"
 
+#include <QDateTime>
+
 #include <algorithm>
 #include <cstring>
 
@@ -30,6 +32,8 @@ bool FileSource::open()
         return false;
     }
     m_size = std::uint64_t(std::max<qint64>(0, m_file.size()));
+    const QDateTime changed = m_file.fileTime(QFileDevice::FileModificationTime);
+    m_modified = changed.isValid() ? std::optional<qint64>(changed.toSecsSinceEpoch()) : std::nullopt;
     resetCache();
     return true;
 }

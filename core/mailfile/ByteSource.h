@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -23,6 +24,9 @@ public:
     // The same for bytes read once, in bulk (message text, a scan): a source
     // with a cache reads them past it.
     virtual bool readDirect(std::uint64_t offset, void* out, std::size_t length) { return read(offset, out, length); }
+    // When the bytes were last changed, in seconds since 1970 UTC, where the
+    // source knows it (a file on disk).
+    virtual std::optional<qint64> modified() const { return std::nullopt; }
 
     bool contains(std::uint64_t offset, std::uint64_t length) const
     {
@@ -96,6 +100,7 @@ public:
     void close() { m_file.close(); }
 
     std::uint64_t size() const override { return m_size; }
+    std::optional<qint64> modified() const override { return m_modified; }
 
 protected:
     bool fetch(std::uint64_t offset, void* out, std::size_t length) override;
@@ -105,6 +110,7 @@ private:
     QFile m_file;
     QString m_error; // why the file could not be opened
     std::uint64_t m_size = 0;
+    std::optional<qint64> m_modified;
 };
 
 } // namespace MailFile

@@ -182,13 +182,12 @@ std::vector<std::uint32_t> DbxReader::readIndex(std::uint64_t& cutEntries)
         return values;
     }
 
-    struct Entry {
-        std::uint32_t value, child, childValues;
-    };
+    // A frame per level, of a few bytes: a tree as deep as the file has room
+    // for nodes is followed to its end. The entries are read again from the
+    // node (the source keeps the bytes) as the walk comes back to it.
     struct Frame {
-        std::uint32_t firstChild = 0;
-        std::uint32_t firstChildValues = 0;
-        std::vector<Entry> entries;
+        std::uint32_t node = 0;
+        std::uint8_t count = 0;
         int next = -1; // -1: the first child is still to be read
     };
     const std::uint64_t possible = m_source.size() / kMessageFootprint;
@@ -196,49 +195,45 @@ std::vector<std::uint32_t> DbxReader::readIndex(std::uint64_t& cutEntries)
 
     std::set<std::uint32_t> seenNodes; // no node is read twice, and none overlaps another
     std::vector<Frame> stack;
+    std::array<unsigned char, kNodeSize> raw;
     const auto push = [&](std::uint32_t node, std::uint32_t claimedValues) {
-        if (int(stack.size()) >= kMaxTreeDepth || !m_source.contains(node, kNodeSize) || node < kHeaderSize) {
+        if (!m_source.contains(node, kNodeSize) || node < kHeaderSize) {
             cut(claimedValues);
             return;
         }
         const auto after = seenNodes.lower_bound(node);
         const bool overlaps = (after != seenNodes.end() && *after < std::uint64_t(node) + kNodeSize)
             || (after != seenNodes.begin() && std::uint64_t(*std::prev(after)) + kNodeSize > node);
-        std::array<unsigned char, kNodeSize> raw;
         if (overlaps || !m_source.read(node, raw.data(), raw.size()) || le32(raw.data()) != node
             || raw[0x11] > kNodeEntries) {
             cut(claimedValues);
             return;
         }
         seenNodes.insert(node);
-        Frame frame;
-        frame.firstChild = le32(raw.data() + 0x08);
-        frame.firstChildValues = le32(raw.data() + 0x14);
-        frame.entries.reserve(raw[0x11]);
-        for (unsigned i = 0; i < raw[0x11]; ++i) {
-            const unsigned char* e = raw.data() + kNodeHeader + 12 * i;
-            frame.entries.push_back({ le32(e), le32(e + 4), le32(e + 8) });
-        }
-        stack.push_back(std::move(frame));
+        stack.push_back({ node, raw[0x11], -1 });
     };
 
     push(m_root, std::uint32_t(std::min<std::uint64_t>(m_declaredCount, UINT32_MAX)));
     while (!stack.empty()) {
-        Frame& top = stack.back();
+        const Frame top = stack.back();
+        if (top.next >= int(top.count)) {
+            stack.pop_back();
+            continue;
+        }
+        if (!m_source.read(top.node, raw.data(), raw.size())) {
+            stack.pop_back(); // read before: only a source that fails now
+            continue;
+        }
+        ++stack.back().next;
         if (top.next < 0) {
-            top.next = 0;
-            if (top.firstChild != 0)
-                push(top.firstChild, top.firstChildValues);
+            if (const std::uint32_t child = le32(raw.data() + 0x08); child != 0)
+                push(child, le32(raw.data() + 0x14));
             continue;
         }
-        if (std::size_t(top.next) < top.entries.size()) {
-            const Entry e = top.entries[std::size_t(top.next++)];
-            values.push_back(e.value);
-            if (e.child != 0)
-                push(e.child, e.childValues);
-            continue;
-        }
-        stack.pop_back();
+        const unsigned char* e = raw.data() + kNodeHeader + 12 * top.next;
+        values.push_back(le32(e));
+        if (const std::uint32_t child = le32(e + 4); child != 0)
+            push(child, le32(e + 8));
     }
     return values;
 }
@@ -283,7 +278,6 @@ bool DbxReader::readInfo(std::uint32_t offset, DbxMessageInfo& info)
         return qint64((ticks - kFileTimeEpoch) / 10000000ULL);
     };
 
-    bool hasText = false;
     for (unsigned i = 0; i < fields; ++i) {
         const std::uint32_t w = le32(words + 4 * i);
         const unsigned id = w & 0x7f;
@@ -291,13 +285,10 @@ bool DbxReader::readInfo(std::uint32_t offset, DbxMessageInfo& info)
         const std::uint32_t value = w >> 8;
         switch (id) {
         case kFieldText:
-            if (direct) {
+            if (direct)
                 info.firstBlock = value;
-                hasText = true;
-            } else if (const auto v = word(value)) {
+            else if (const auto v = word(value))
                 info.firstBlock = *v;
-                hasText = true;
-            }
             break;
         case kFieldFlags:
             if (direct)
@@ -333,7 +324,7 @@ bool DbxReader::readInfo(std::uint32_t offset, DbxMessageInfo& info)
             break;
         }
     }
-    return hasText;
+    return true;
 }
 
 DbxChain DbxReader::readChain(
@@ -350,10 +341,21 @@ DbxChain DbxReader::readChain(
         // The usual block whole in one read; its header says if there is more.
         const std::size_t first_read
             = std::size_t(std::min<std::uint64_t>(kBlockHeader + kBlockText, m_source.size() - at));
-        if (first_read < kBlockHeader || !m_source.readDirect(at, block.data(), first_read) || le32(block.data()) != at)
+        if (first_read < kBlockHeader || !m_source.readDirect(at, block.data(), first_read))
             return chain;
-        const std::uint32_t room = le32(block.data() + 4);
-        const std::uint32_t used = le32(block.data() + 8);
+        std::uint32_t room = le32(block.data() + 4);
+        std::uint32_t used = le32(block.data() + 8);
+        const std::uint32_t next = le32(block.data() + 12);
+        // One wrong word in a block's header (a flipped bit) is forgiven
+        // where its other words and the block it leads to agree.
+        const bool self = le32(block.data()) == at;
+        const auto nextAgrees = [&] { return next == 0 || soundBlockAt(next); };
+        if (!self && (room != kBlockText || used > kBlockText || !nextAgrees()))
+            return chain;
+        if (self && room != kBlockText && used <= kBlockText && nextAgrees())
+            room = kBlockText;
+        else if (self && room == kBlockText && used > room && next != 0 && soundBlockAt(next))
+            used = kBlockText; // a block inside a chain is full
         // A block's room is at least what it uses, and the block lies in the file.
         if (used > room || room > 0x10000 || !m_source.contains(at, std::uint64_t(kBlockHeader) + room))
             return chain;
@@ -361,7 +363,6 @@ DbxChain DbxReader::readChain(
             return chain; // a loop, or another message's block
         if (at != first && otherStarts && std::binary_search(otherStarts->begin(), otherStarts->end(), at))
             return chain; // runs into where another message begins
-        const std::uint32_t next = le32(block.data() + 12);
         if (chain.textKept && chain.bytes + used <= DbxChain::kKeptText) {
             const std::size_t have = first_read - kBlockHeader;
             const std::size_t from = chain.text.size();
@@ -383,6 +384,14 @@ DbxChain DbxReader::readChain(
     }
     chain.whole = true;
     return chain;
+}
+
+bool DbxReader::soundBlockAt(std::uint32_t offset)
+{
+    unsigned char header[kBlockHeader];
+    return offset >= kHeaderSize && offset % 4 == 0 && m_source.contains(offset, kBlockHeader + kBlockText)
+        && m_source.read(offset, header, sizeof header) && le32(header) == offset && le32(header + 4) == kBlockText
+        && le32(header + 8) <= kBlockText;
 }
 
 bool DbxReader::readText(const DbxBlock& block, char* out)
@@ -438,6 +447,40 @@ std::vector<std::uint32_t> DbxReader::findLostChains(const BlockMap& used)
         if (!std::binary_search(targets.begin(), targets.end(), b.first))
             heads.push_back(b.first);
     return heads;
+}
+
+std::vector<DbxMessageInfo> DbxReader::findLostRecords(
+    const BlockMap& used, const std::vector<std::uint32_t>& indexed, const std::vector<std::uint32_t>& heads)
+{
+    std::vector<DbxMessageInfo> found;
+    if (heads.empty())
+        return found;
+    const std::uint64_t size = std::min<std::uint64_t>(m_source.size(), UINT32_MAX);
+    constexpr std::size_t kWindow = 1024 * 1024;
+    std::vector<unsigned char> window(kWindow);
+    std::uint64_t skipTo = 0; // the end of the last record found: records do not overlap
+    for (std::uint64_t start = kHeaderSize & ~3u; start + kInfoHeader <= size; start += kWindow) {
+        if (used.nextUnmarked(start) >= start + kWindow)
+            continue; // a stretch wholly of the index's blocks
+        const std::size_t length = std::size_t(std::min<std::uint64_t>(kWindow, size - start));
+        if (!m_source.readDirect(start, window.data(), length))
+            break;
+        for (std::size_t i = 0; i + 4 <= length; i += 4) {
+            const auto offset = std::uint32_t(start + i);
+            if (le32(window.data() + i) != offset || offset < kHeaderSize || offset < skipTo
+                || used.anyMarked(offset, 4) || std::binary_search(indexed.begin(), indexed.end(), offset))
+                continue;
+            DbxMessageInfo info;
+            if (!readInfo(offset, info) || info.firstBlock == 0
+                || !std::binary_search(heads.begin(), heads.end(), info.firstBlock))
+                continue;
+            std::uint32_t body = 0;
+            readWord(std::uint64_t(offset) + 4, body);
+            skipTo = std::uint64_t(offset) + kInfoHeader + body;
+            found.push_back(std::move(info));
+        }
+    }
+    return found;
 }
 
 std::optional<std::uint64_t> DeclaredMessageCount(const QString& path)

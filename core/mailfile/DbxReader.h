@@ -22,7 +22,7 @@
 //
 // Nothing in the file is trusted. Every offset and length is checked against
 // the file before it is used, every object must carry its own offset, a tree
-// that loops or nests too deep is cut, a chain that runs into a block already
+// that loops is cut (one of any depth is followed: no node is read twice), a chain that runs into a block already
 // read (a loop, or another message's block) is cut, and what the reader holds
 // in memory is bounded by the file's real size, never by what a field claims.
 
@@ -106,7 +106,6 @@ public:
     static constexpr std::uint32_t kBlockText = 0x200;
     static constexpr std::uint32_t kInfoHeader = 0x0c;
     static constexpr std::uint32_t kMaxInfoBody = 1024 * 1024;
-    static constexpr int kMaxTreeDepth = 32;
 
     explicit DbxReader(ByteSource& source);
 
@@ -122,6 +121,8 @@ public:
     // the values known to be lost where the tree was cut.
     std::vector<std::uint32_t> readIndex(std::uint64_t& cutEntries);
 
+    // False when no sound info record lies at `offset`. A sound record
+    // without a text field is a message without text (firstBlock 0).
     bool readInfo(std::uint32_t offset, DbxMessageInfo& info);
 
     // Follows the chain from `first`, marking its blocks in `map`, and stops
@@ -137,10 +138,20 @@ public:
     // blocks that no other unused block points to, in file order.
     std::vector<std::uint32_t> findLostChains(const BlockMap& used);
 
+    // Sound info records that the index does not name (`indexed`, sorted)
+    // and whose text begins at one of `heads` (sorted), in file order: the
+    // messages of a folder whose index lost them.
+    std::vector<DbxMessageInfo> findLostRecords(
+        const BlockMap& used, const std::vector<std::uint32_t>& indexed, const std::vector<std::uint32_t>& heads);
+
     std::uint64_t fileSize() const { return m_source.size(); }
+    // When the folder file was last changed, where that is known.
+    std::optional<qint64> fileTime() const { return m_source.modified(); }
 
 private:
     bool readWord(std::uint64_t offset, std::uint32_t& value);
+    // A block of the usual size whose header words all agree.
+    bool soundBlockAt(std::uint32_t offset);
     bool looksLikeBlock(const unsigned char* header, std::uint32_t offset, const BlockMap& used) const;
 
     ByteSource& m_source;

@@ -2,6 +2,7 @@
 
 #include "platform/StartWriteback.h"
 
+#include <QDateTime>
 #include <QFileDevice>
 
 #include <algorithm>
@@ -16,8 +17,20 @@ constexpr qsizetype kBufferSize = 1024 * 1024;
 constexpr std::uint64_t kWritebackStep = 16 * 1024 * 1024;
 constexpr char kFrom[] = "From ";
 constexpr std::size_t kFromLength = 5;
+#ifdef Q_OS_WIN
+constexpr char kLineEnd[] = "\r\n";
+#else
+constexpr char kLineEnd[] = "\n";
+#endif
+constexpr std::size_t kLineEndLength = sizeof kLineEnd - 1;
+constexpr bool kCrLf = kLineEndLength == 2;
 
 } // namespace
+
+const char* MboxWriter::LineEnd()
+{
+    return kLineEnd;
+}
 
 QByteArray MboxWriter::FromLine(const QByteArray& senderAddress, std::optional<qint64> secondsSinceEpoch)
 {
@@ -56,7 +69,42 @@ QByteArray MboxWriter::FromLine(const QByteArray& senderAddress, std::optional<q
     char date[64];
     std::snprintf(date, sizeof date, "%s %s %2d %02d:%02d:%02d %lld", days[weekday], months[month - 1], day,
         int(rest / 3600), int(rest / 60 % 60), int(rest % 60), static_cast<long long>(year));
-    return QByteArray("From ") + sender + ' ' + date + '\n';
+    return QByteArray("From ") + sender + ' ' + date + kLineEnd;
+}
+
+std::optional<qint64> MboxWriter::HeaderDate(const char* text, std::size_t length)
+{
+    // The header lines, unfolded, up to the empty line that ends them.
+    QByteArray value;
+    bool inDate = false;
+    for (std::size_t at = 0; at < length;) {
+        const void* nl = std::memchr(text + at, '\n', length - at);
+        const std::size_t end = nl ? std::size_t(static_cast<const char*>(nl) - text) : length;
+        QByteArray line(text + at, qsizetype(end - at));
+        at = end + 1;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty())
+            break;
+        if (line.front() == ' ' || line.front() == '\t') {
+            if (inDate)
+                value += ' ' + line.trimmed();
+            continue;
+        }
+        if (inDate)
+            break;
+        if (line.size() >= 5 && qstrnicmp(line.constData(), "Date:", 5) == 0) {
+            inDate = true;
+            value = line.mid(5).trimmed();
+        }
+    }
+    // A comment after the zone, as in "+0100 (CET)", is no part of the date.
+    if (const qsizetype comment = value.indexOf('('); comment > 0)
+        value = value.left(comment).trimmed();
+    const QDateTime date = QDateTime::fromString(QString::fromLatin1(value), Qt::RFC2822Date);
+    if (value.isEmpty() || !date.isValid())
+        return std::nullopt;
+    return date.toSecsSinceEpoch();
 }
 
 MboxWriter::MboxWriter(QIODevice& file)
@@ -122,6 +170,7 @@ void MboxWriter::beginMessage(const QByteArray& fromLine)
     m_lineStart = true;
     m_quotes = 0;
     m_matched = 0;
+    m_pendingCr = false;
     m_endsWithBreak = true;
 }
 
@@ -142,6 +191,50 @@ void MboxWriter::emitPrefix()
 }
 
 void MboxWriter::write(const char* data, std::size_t length)
+{
+    // A CR is held back until the next byte shows whether it ends a line.
+    m_native.clear();
+    m_native.reserve(qsizetype(length + length / 16 + 2));
+    std::size_t i = 0;
+    if (m_pendingCr && length > 0) {
+        m_pendingCr = false;
+        if (data[0] == '\n') {
+            m_native += kLineEnd;
+            i = 1;
+        } else {
+            m_native += '\r';
+        }
+    }
+    while (i < length) {
+        // The bytes up to the next CR or LF, in one piece.
+        std::size_t run = i;
+        while (run < length && data[run] != '\r' && data[run] != '\n')
+            ++run;
+        m_native.append(data + i, qsizetype(run - i));
+        i = run;
+        if (i == length)
+            break;
+        const char c = data[i++];
+        if (c == '\r') {
+            if (i == length) {
+                m_pendingCr = true;
+                break;
+            }
+            if (data[i] == '\n') {
+                m_native += kLineEnd;
+                ++i;
+                continue;
+            }
+        } else if (c == '\n') {
+            m_native += kLineEnd; // a lone LF
+            continue;
+        }
+        m_native += c;
+    }
+    writeLines(m_native.constData(), std::size_t(m_native.size()));
+}
+
+void MboxWriter::writeLines(const char* data, std::size_t length)
 {
     std::size_t i = 0;
     while (i < length) {
@@ -199,13 +292,17 @@ void MboxWriter::write(const char* data, std::size_t length)
 
 void MboxWriter::endMessage()
 {
+    if (m_pendingCr) {
+        m_pendingCr = false;
+        writeLines("\r", 1); // the text ended in a CR of its own
+    }
     if (m_lineStart && (m_quotes > 0 || m_matched > 0)) {
         emitPrefix(); // the text ended inside a line start that was not "From "
         m_endsWithBreak = false;
     }
     if (!m_endsWithBreak)
-        out("\n", 1);
-    out("\n", 1);
+        out(kLineEnd, kLineEndLength);
+    out(kLineEnd, kLineEndLength);
     m_lineStart = true;
     m_endsWithBreak = true;
     ++m_messages;

@@ -33,8 +33,13 @@ QString messages(std::uint64_t n)
 
 QString report(const QString& folderName, const QString& mboxPath, const MailFile::ExportResult& result)
 {
+    const MailFile::ExportCounts& counts = result.counts;
     QString text = folderName + QStringLiteral(" exported. ") + messages(result.counts.written)
         + QStringLiteral(" written to ") + QDir::toNativeSeparators(mboxPath);
+    if (counts.unindexed > 0)
+        text += QStringLiteral(". ") + count(counts.unindexed)
+            + (counts.unindexed == 1 ? QStringLiteral(" of them was missing from the folder's index")
+                                     : QStringLiteral(" of them were missing from the folder's index"));
     if (result.counts.damaged > 0)
         text += QStringLiteral(". ") + count(result.counts.damaged)
             + (result.counts.damaged == 1 ? QStringLiteral(" damaged message could not be read whole")
@@ -44,6 +49,18 @@ QString report(const QString& folderName, const QString& mboxPath, const MailFil
             + (result.counts.recovered == 1 ? QStringLiteral(" recovered message written to ")
                                             : QStringLiteral(" recovered messages written to "))
             + QDir::toNativeSeparators(result.recoveredPath);
+    QStringList kinds;
+    if (counts.deleted > 0)
+        kinds << count(counts.deleted)
+                + (counts.deleted == 1 ? QStringLiteral(" is a deleted message")
+                                       : QStringLiteral(" are deleted messages"));
+    if (counts.partial > 0)
+        kinds << count(counts.partial)
+                + (counts.partial == 1 ? QStringLiteral(" is incomplete") : QStringLiteral(" are incomplete"));
+    if (!kinds.isEmpty())
+        text += QStringLiteral(". Of these, ") + kinds.join(QStringLiteral(" and "));
+    if (counts.damagedFile)
+        text += QStringLiteral(". The folder file is damaged");
     return text;
 }
 

@@ -327,7 +327,8 @@ private Q_SLOTS:
         QList<DbxWriter::Message> messages;
         for (int i = 1; i <= 80; ++i)
             messages << DbxWriter::MakeMessage(i, 900 + i * 13);
-        m_dbx = DbxWriter::Build(messages, { QByteArray("Subject: lost one\r\n\r\nstill in the blocks\r\n") });
+        m_dbx = DbxWriter::Build(messages,
+            { QByteArray("Subject: lost one\r\nDate: Sun, 9 Sep 2001 01:46:40 +0000\r\n\r\nstill in the blocks\r\n") });
         StoreBuilder::writeFile(src, QStringLiteral("Inbox.DBX"), m_dbx);
         m_archiveDbx = m_sources.path() + QStringLiteral("/dbx.zip");
         QVERIFY(FaultHarness::runTool(QStringLiteral("zip"),

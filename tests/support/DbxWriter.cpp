@@ -40,6 +40,11 @@ std::uint32_t blocksFor(const QByteArray& text)
     return std::max<std::uint32_t>(1, std::uint32_t((text.size() + kBlockText - 1) / kBlockText));
 }
 
+std::uint32_t blocksFor(const Message& m)
+{
+    return m.withoutText ? 0 : blocksFor(m.text);
+}
+
 void writeChain(QByteArray& file, const QByteArray& text, const std::vector<std::uint32_t>& blocks)
 {
     for (std::size_t i = 0; i < blocks.size(); ++i) {
@@ -66,16 +71,20 @@ QByteArray infoRecord(std::uint32_t self, std::uint32_t index, const Message& m,
     std::vector<Field> fields;
     fields.push_back({ 0x00, true, index, {} });
     fields.push_back({ 0x01, true, 0x81, {} }); // downloaded, read
-    fields.push_back({ 0x02, false, 0, fileTime(m.sent) });
-    if (firstBlock < 0x1000000)
-        fields.push_back({ 0x04, true, firstBlock, {} });
-    else
-        fields.push_back({ 0x04, false, 0, word(firstBlock) });
+    if (!m.withoutDates)
+        fields.push_back({ 0x02, false, 0, fileTime(m.sent) });
+    if (!m.withoutText) {
+        if (firstBlock < 0x1000000)
+            fields.push_back({ 0x04, true, firstBlock, {} });
+        else
+            fields.push_back({ 0x04, false, 0, word(firstBlock) });
+    }
     fields.push_back({ 0x07, false, 0, m.messageId + '\0' });
     fields.push_back({ 0x08, false, 0, m.subject + '\0' });
     fields.push_back({ 0x0d, false, 0, m.senderName + '\0' });
     fields.push_back({ 0x0e, false, 0, m.senderAddress + '\0' });
-    fields.push_back({ 0x12, false, 0, fileTime(m.received) });
+    if (!m.withoutDates)
+        fields.push_back({ 0x12, false, 0, fileTime(m.received) });
 
     QByteArray words;
     QByteArray data;
@@ -152,7 +161,7 @@ QByteArray Build(const QList<Message>& messages, const QList<QByteArray>& lost, 
             const std::size_t end = std::min<std::size_t>(group + 4, std::size_t(messages.size()));
             std::vector<std::uint32_t> left;
             for (std::size_t i = group; i < end; ++i)
-                left.push_back(blocksFor(messages[qsizetype(i)].text));
+                left.push_back(blocksFor(messages[qsizetype(i)]));
             for (bool any = true; any;) {
                 any = false;
                 for (std::size_t i = 0; i < left.size(); ++i)
@@ -165,7 +174,7 @@ QByteArray Build(const QList<Message>& messages, const QList<QByteArray>& lost, 
         }
     } else {
         for (qsizetype i = 0; i < messages.size(); ++i)
-            for (std::uint32_t b = 0; b < blocksFor(messages[i].text); ++b)
+            for (std::uint32_t b = 0; b < blocksFor(messages[i]); ++b)
                 layout.chains[std::size_t(i)].push_back(allocate(kBlockSize));
     }
     for (const QByteArray& text : lost) {
@@ -181,7 +190,8 @@ QByteArray Build(const QList<Message>& messages, const QList<QByteArray>& lost, 
 
     for (qsizetype i = 0; i < messages.size(); ++i) {
         const std::uint32_t self = next;
-        const QByteArray record = infoRecord(self, std::uint32_t(i + 1), messages[i], layout.chains[std::size_t(i)][0]);
+        const auto& chain = layout.chains[std::size_t(i)];
+        const QByteArray record = infoRecord(self, std::uint32_t(i + 1), messages[i], chain.empty() ? 0 : chain[0]);
         allocate(std::uint32_t(record.size()));
         std::copy(record.begin(), record.end(), file.data() + self);
         layout.infos.push_back(self);

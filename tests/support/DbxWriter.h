@@ -21,6 +21,8 @@ struct Message {
     QByteArray messageId;
     qint64 sent = 1000000000; // seconds since 1970, UTC
     qint64 received = 1000000060; // seconds since 1970, UTC
+    bool withoutText = false; // a record with no text field and no blocks
+    bool withoutDates = false; // a record with neither date field
 };
 
 struct Layout {

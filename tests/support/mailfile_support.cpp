@@ -57,7 +57,13 @@ bool SplitMbox(const QByteArray& mbox, QList<QByteArray>& messages, QList<QByteA
     bool inMessage = false;
     qsizetype at = 0;
     const auto finish = [&]() -> bool {
-        // Each message ends with a line break and an empty line.
+        // Each message ends with a line break and an empty line; a message
+        // without text is the empty line alone.
+        if (current == "\n") {
+            messages << QByteArray();
+            current.clear();
+            return true;
+        }
         if (!current.endsWith("\n\n"))
             return false;
         current.chop(1);
@@ -101,6 +107,9 @@ int PythonMboxCount(const QString& mboxPath, QString* why)
                                           "    raw = box.get_bytes(key)\n"
                                           "    msg = email.message_from_bytes(raw, policy=email.policy.compat32)\n"
                                           "    if msg is None: raise SystemExit('unparsed message %d' % n)\n"
+                                          "    head = raw.split(b'\\n\\n', 1)[0].split(b'\\n')\n"
+                                          "    if sys.platform != 'win32' and any(l.endswith(b'\\r') for l in head):\n"
+                                          "        raise SystemExit('a header line of message %d ends in CR' % n)\n"
                                           "    for part in msg.walk(): part.get_payload(decode=True)\n"
                                           "    n += 1\n"
                                           "print(n)\n");
@@ -115,9 +124,21 @@ int PythonMboxCount(const QString& mboxPath, QString* why)
 
 QByteArray WithFinalBreak(QByteArray text)
 {
-    if (!text.endsWith('\n'))
+    if (!text.isEmpty() && !text.endsWith('\n'))
         text += '\n';
     return text;
+}
+
+QByteArray Native(const QByteArray& text)
+{
+    QByteArray out = text;
+#ifdef Q_OS_WIN
+    out.replace("\r\n", "\n");
+    out.replace("\n", "\r\n");
+#else
+    out.replace("\r\n", "\n");
+#endif
+    return out;
 }
 
 QStringList OpenFilesBelow(const QString& folder)

@@ -21,7 +21,8 @@ bool RunUndbx(const QString& dbxPath, const QString& outDir, QList<QByteArray>& 
 bool SplitMbox(const QByteArray& mbox, QList<QByteArray>& messages, QList<QByteArray>* fromLines = nullptr);
 
 // Opens the mbox with Python's mailbox.mbox, parses every message with the
-// email package and returns the count (-1 on failure, with the reason).
+// email package and returns the count (-1 on failure, with the reason: also
+// when, outside Windows, a header line ends in CR).
 int PythonMboxCount(const QString& mboxPath, QString* why = nullptr);
 
 // The files this process holds open in `folder`, as the system names them
@@ -29,7 +30,12 @@ int PythonMboxCount(const QString& mboxPath, QString* why = nullptr);
 // empty elsewhere.
 QStringList OpenFilesBelow(const QString& folder);
 
-// A message as it looks after it went through an mbox file: ends with a line break.
+// A message as it looks after it went through an mbox file: ends with a line
+// break, unless it is empty.
 QByteArray WithFinalBreak(QByteArray text);
+
+// A message's text with the line ends an mbox file holds on this system:
+// CRLF as LF on Linux, a lone LF as CRLF on Windows.
+QByteArray Native(const QByteArray& text);
 
 } // namespace MailFileTest

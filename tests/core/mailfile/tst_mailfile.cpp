@@ -15,6 +15,7 @@
 #include "support/StoreBuilder.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -44,7 +45,7 @@ QList<QByteArray> texts(const QList<Message>& messages)
 {
     QList<QByteArray> out;
     for (const Message& m : messages)
-        out << WithFinalBreak(m.text);
+        out << Native(WithFinalBreak(m.text));
     return out;
 }
 
@@ -57,7 +58,7 @@ QList<QByteArray> sorted(QList<QByteArray> list)
 QList<QByteArray> withBreaks(QList<QByteArray> list)
 {
     for (QByteArray& t : list)
-        t = WithFinalBreak(t);
+        t = Native(WithFinalBreak(t));
     return list;
 }
 
@@ -100,6 +101,8 @@ private Q_SLOTS:
     void fromLines();
     void damaged_data();
     void damaged();
+    void readerCases_data();
+    void readerCases();
     void truncated();
     void randomBytes();
     void fuzzSeeds_data();
@@ -220,7 +223,8 @@ void TestMailFile::quotingRoundTrips_data()
     QTest::newRow("quoted From") << QByteArray("a\n>From x\n>>From y\n") << QByteArray("a\n>>From x\n>>>From y\n");
     QTest::newRow("not quite") << QByteArray("Fro\n>Frm\nFrom\n From \n") << QByteArray("Fro\n>Frm\nFrom\n From \n");
     QTest::newRow("no final break") << QByteArray("a\nFrom") << QByteArray("a\nFrom\n");
-    QTest::newRow("CRLF") << QByteArray("a\r\nFrom b\r\n") << QByteArray("a\r\n>From b\r\n");
+    QTest::newRow("CRLF") << QByteArray("a\r\nFrom b\r\n") << Native("a\r\n>From b\r\n");
+    QTest::newRow("CR alone") << QByteArray("a\rb\r\n\r\rc") << Native("a\rb\r\n\r\rc\n");
 }
 
 void TestMailFile::quotingRoundTrips()
@@ -246,7 +250,7 @@ void TestMailFile::quotingRoundTrips()
         QCOMPARE(all, "From x Thu Jan  1 00:00:00 1970\n" + expected + '\n');
         QList<QByteArray> back;
         QVERIFY(SplitMbox(all, back));
-        QCOMPARE(back, QList<QByteArray>({ WithFinalBreak(text) }));
+        QCOMPARE(back, QList<QByteArray>({ Native(WithFinalBreak(text)) }));
     }
 }
 
@@ -258,6 +262,14 @@ void TestMailFile::fromLines()
     QCOMPARE(
         MailFile::MboxWriter::FromLine("x y\xfc@z", 951782400), QByteArray("From x_y_@z Tue Feb 29 00:00:00 2000\n"));
     QCOMPARE(MailFile::MboxWriter::FromLine("a", std::nullopt), QByteArray("From a Thu Jan  1 00:00:00 1970\n"));
+    // The Date header: folded, with a comment, in any case, and only in the header part.
+    const auto headerDate = [](const QByteArray& text) { return MailFile::MboxWriter::HeaderDate(text, text.size()); };
+    QCOMPARE(headerDate("Subject: x\r\nDATE: Sun, 9 Sep 2001\r\n 01:46:40 +0000 (UTC)\r\n\r\nbody"),
+        std::optional<qint64>(1000000000));
+    QCOMPARE(headerDate("Date: Sun, 9 Sep 2001 03:46:40 +0200\n\n"), std::optional<qint64>(1000000000));
+    QCOMPARE(headerDate("Subject: x\r\n\r\nDate: Sun, 9 Sep 2001 01:46:40 +0000\r\n"), std::nullopt);
+    QCOMPARE(headerDate("Date: yesterday\r\n\r\n"), std::nullopt);
+    QCOMPARE(headerDate(""), std::nullopt);
 }
 
 enum class Damage {
@@ -285,21 +297,25 @@ void TestMailFile::damaged_data()
     QTest::addColumn<int>("damagedCount");
     QTest::addColumn<int>("recovered");
 
-    // Sixty messages: the root node holds 51, nine more hang below it.
-    QTest::newRow("zeroed index") << Damage::ZeroedIndex << 0 << 60 << 60;
-    QTest::newRow("zeroed root node") << Damage::ZeroedRootNode << 0 << 60 << 60;
+    // Sixty messages: the root node holds 51, nine more hang below it. A
+    // message whose entry is lost but whose record and text are whole comes
+    // back whole all the same.
+    QTest::newRow("zeroed index") << Damage::ZeroedIndex << 60 << 0 << 0;
+    QTest::newRow("zeroed root node") << Damage::ZeroedRootNode << 60 << 0 << 0;
     QTest::newRow("a chain that loops") << Damage::LoopingChain << 59 << 1 << 1;
     QTest::newRow("a chain into another message") << Damage::ChainIntoOtherMessage << 59 << 1 << 1;
     QTest::newRow("a block claiming 4 GiB") << Damage::HugeUsedLength << 59 << 1 << 1;
     QTest::newRow("an info record claiming 4 GiB") << Damage::HugeInfoLength << 59 << 1 << 1;
     QTest::newRow("a header claiming 4 billion messages") << Damage::HugeCount << 60 << 0 << 0;
     QTest::newRow("a tree that points at itself") << Damage::SelfPointingTree << 60 << 0 << 0;
-    QTest::newRow("a child that points at its parent") << Damage::ChildPointsAtParent << 59 << 1 << 1;
-    QTest::newRow("a node claiming too many entries") << Damage::EntryCountTooLarge << 0 << 60 << 60;
+    QTest::newRow("a child that points at its parent") << Damage::ChildPointsAtParent << 60 << 0 << 0;
+    QTest::newRow("a node claiming too many entries") << Damage::EntryCountTooLarge << 60 << 0 << 0;
     QTest::newRow("an info record not at its place") << Damage::InfoSelfPointerWrong << 59 << 1 << 1;
     QTest::newRow("a text pointer outside the file") << Damage::TextPointerOutside << 59 << 1 << 1;
-    QTest::newRow("one message named twice") << Damage::DuplicateEntry << 59 << 1 << 1;
-    QTest::newRow("a text block not at its place") << Damage::TextBlockNotAtItsPlace << 59 << 1 << 1;
+    QTest::newRow("one message named twice") << Damage::DuplicateEntry << 60 << 0 << 0;
+    // One wrong word is forgiven where the rest agrees; a second is not.
+    QTest::newRow("a text block not at its place, its size wrong too")
+        << Damage::TextBlockNotAtItsPlace << 59 << 1 << 1;
 }
 
 void TestMailFile::damaged()
@@ -332,7 +348,8 @@ void TestMailFile::damaged()
         DbxWriter::PutWord(file, layout.chains[7].back() + 12, layout.chains[8].front());
         break;
     case Damage::HugeUsedLength:
-        DbxWriter::PutWord(file, layout.chains[7].front() + 8, 0xffffffffu);
+        // In the last block: one inside a chain is known to be full.
+        DbxWriter::PutWord(file, layout.chains[7].back() + 8, 0xffffffffu);
         break;
     case Damage::HugeInfoLength:
         DbxWriter::PutWord(file, layout.infos[7] + 4, 0xfffffff0u);
@@ -372,9 +389,10 @@ void TestMailFile::damaged()
         break;
     case Damage::TextBlockNotAtItsPlace:
         // The last block of a message's text names where another message's
-        // text begins as its own place.
+        // text begins as its own place, and claims more room than a block has.
         QVERIFY(layout.chains[7].size() > 1);
         DbxWriter::PutWord(file, layout.chains[7].back(), layout.chains[8].front());
+        DbxWriter::PutWord(file, layout.chains[7].back() + 4, 0x280);
         break;
     }
 
@@ -392,6 +410,174 @@ void TestMailFile::damaged()
     const QList<QByteArray> all = texts(messages);
     for (const QByteArray& m : std::as_const(mainMessages))
         QVERIFY(all.contains(m));
+}
+
+constexpr qint64 kFolderFileTime = 1234567890; // Fri Feb 13 23:31:30 2009
+
+// One small folder file per row, each with one thing the mail program or a
+// damage leaves in it; what goes to each mailbox, and what is counted.
+void TestMailFile::readerCases_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QList<QByteArray>>("mainTexts"); // in this order
+    QTest::addColumn<QList<QByteArray>>("recoveredTexts"); // in this order
+    QTest::addColumn<int>("written");
+    QTest::addColumn<int>("damagedCount");
+    QTest::addColumn<bool>("undbxAgrees"); // undbx's normal mode finds the main mailbox's messages
+    QTest::addColumn<QList<QByteArray>>("mainFrom"); // the main mailbox's "From " lines; empty: not asked
+    QTest::addColumn<int>("unindexed");
+    QTest::addColumn<int>("deleted");
+    QTest::addColumn<bool>("damagedFile");
+    QTest::addColumn<bool>("undbxRecovers"); // undbx -r finds every message of both mailboxes
+
+    {
+        QList<Message> m = numbered(3);
+        m[1].withoutText = true;
+        m[1].text.clear();
+        QTest::newRow("a record without text") << DbxWriter::Build(m) << texts(m) << QList<QByteArray>() << 3 << 0
+                                               << true << QList<QByteArray>() << 0 << 0 << false << false;
+    }
+    {
+        QList<Message> m = numbered(3);
+        m[1].withoutDates = true;
+        m[2].withoutDates = true;
+        m[2].text.replace("Date: Sun, 9 Sep 2001 01:46:40 +0000\r\n", "");
+        QTest::newRow("records without dates")
+            << DbxWriter::Build(m) << texts(m) << QList<QByteArray>() << 3 << 0 << true
+            << QList<QByteArray>({ MailFile::MboxWriter::FromLine(m[0].senderAddress, m[0].received),
+                   MailFile::MboxWriter::FromLine(m[1].senderAddress, 1000000000), // its Date header
+                   MailFile::MboxWriter::FromLine(m[2].senderAddress, kFolderFileTime) })
+            << 0 << 0 << false << false;
+    }
+    {
+        // The header names no tree: every record is whole, and one deleted text.
+        const QList<Message> m = numbered(5);
+        const QByteArray gone = DbxWriter::MakeMessage(90).text;
+        QByteArray file = DbxWriter::Build(m, { gone });
+        DbxWriter::PutWord(file, 0xe4, 0);
+        QTest::newRow("the index lost, all text whole") << file << texts(m) << withBreaks({ gone }) << 5 << 0 << false
+                                                        << QList<QByteArray>() << 5 << 1 << true << true;
+    }
+    {
+        // A tree of one entry per node, 300 levels deep, its nodes at the file's end.
+        const QList<Message> m = numbered(300, 100);
+        DbxWriter::Layout layout;
+        QByteArray file = DbxWriter::Build(m, {}, &layout);
+        const auto first = std::uint32_t(file.size());
+        file.append(QByteArray(0x27c * m.size(), '\0'));
+        for (qsizetype i = 0; i < m.size(); ++i) {
+            const auto node = first + std::uint32_t(i) * 0x27c;
+            const bool last = i + 1 == m.size();
+            DbxWriter::PutWord(file, node, node);
+            DbxWriter::PutWord(file, node + 12, i == 0 ? 0 : node - 0x27c);
+            file[node + 0x11] = 1;
+            DbxWriter::PutWord(file, node + 0x18, layout.infos[std::size_t(i)]);
+            DbxWriter::PutWord(file, node + 0x1c, last ? 0 : node + 0x27c);
+            DbxWriter::PutWord(file, node + 0x20, std::uint32_t(m.size() - i - 1));
+        }
+        DbxWriter::PutWord(file, 0xe4, first);
+        QTest::newRow("a tree 300 levels deep") << file << texts(m) << QList<QByteArray>() << 300 << 0 << true
+                                                << QList<QByteArray>() << 0 << 0 << false << false;
+    }
+    // One wrong word in one block's header, the rest of the chain sound.
+    const struct {
+        const char* name;
+        int block; // of the second message's three
+        int word;
+        std::uint32_t value; // 0: the block's own offset with one bit flipped
+    } flips[] = {
+        { "a block's own offset, one bit flipped", 1, 0, 0 },
+        { "a first block's own offset, one bit flipped", 0, 0, 0 },
+        { "a last block's own offset, one bit flipped", 2, 0, 0 },
+        { "a block's size word 0x280", 1, 1, 0x280 },
+        { "a block's used word past its size", 0, 2, 0x20000200 },
+    };
+    for (const auto& flip : flips) {
+        const QList<Message> m = numbered(3, 1300);
+        DbxWriter::Layout layout;
+        QByteArray file = DbxWriter::Build(m, {}, &layout);
+        QCOMPARE(layout.chains[1].size(), std::size_t(3));
+        const std::uint32_t at = layout.chains[1][std::size_t(flip.block)];
+        DbxWriter::PutWord(file, at + 4 * std::uint32_t(flip.word), flip.value ? flip.value : at ^ 0x40);
+        QTest::newRow(flip.name) << file << texts(m) << QList<QByteArray>() << 3 << 0 << true << QList<QByteArray>()
+                                 << 0 << 0 << false << false;
+    }
+    {
+        // One entry of the tree names no record: that message comes after the others.
+        QList<Message> m = numbered(4);
+        DbxWriter::Layout layout;
+        QByteArray file = DbxWriter::Build(m, {}, &layout);
+        DbxWriter::PutWord(file, layout.root + 0x18 + 12, 0x30);
+        QTest::newRow("one index entry lost") << file << texts({ m[0], m[2], m[3], m[1] }) << QList<QByteArray>() << 4
+                                              << 0 << false << QList<QByteArray>() << 1 << 0 << true << true;
+    }
+}
+
+void TestMailFile::readerCases()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QList<QByteArray>, mainTexts);
+    QFETCH(QList<QByteArray>, recoveredTexts);
+    QFETCH(int, written);
+    QFETCH(int, damagedCount);
+    QFETCH(bool, undbxAgrees);
+    QFETCH(QList<QByteArray>, mainFrom);
+    QFETCH(int, unindexed);
+    QFETCH(int, deleted);
+    QFETCH(bool, damagedFile);
+    QFETCH(bool, undbxRecovers);
+
+    QTemporaryDir dir;
+    const QString dbx = StoreBuilder::writeFile(dir.path(), QStringLiteral("Inbox.dbx"), file);
+    {
+        QFile changed(dbx);
+        QVERIFY(changed.open(QIODevice::ReadWrite));
+        QVERIFY(changed.setFileTime(QDateTime::fromSecsSinceEpoch(kFolderFileTime), QFileDevice::FileModificationTime));
+    }
+    if (undbxAgrees) {
+        QList<QByteArray> theirs;
+        QString log;
+        QVERIFY2(RunUndbx(dbx, dir.filePath(QStringLiteral("undbx")), theirs, false, &log), qPrintable(log));
+        QCOMPARE(sorted(withBreaks(theirs)), sorted(mainTexts));
+    }
+    if (undbxRecovers) {
+        QList<QByteArray> theirs;
+        QString log;
+        QVERIFY2(RunUndbx(dbx, dir.filePath(QStringLiteral("undbx-r")), theirs, true, &log), qPrintable(log));
+        theirs = withBreaks(theirs);
+        for (const QByteArray& text : mainTexts + recoveredTexts)
+            QVERIFY2(theirs.contains(text), qPrintable(log));
+    }
+
+    MailFile::FileSource source(dbx);
+    QVERIFY(source.open());
+    const QString mbox = dir.filePath(QStringLiteral("Inbox.mbox"));
+    const MailFile::ExportResult result = MailFile::ExportFolder(source, mbox);
+    source.close();
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    QCOMPARE(int(result.counts.written), written);
+    QCOMPARE(int(result.counts.damaged), damagedCount);
+    QCOMPARE(int(result.counts.recovered), int(recoveredTexts.size()));
+    QCOMPARE(int(result.counts.unindexed), unindexed);
+    QCOMPARE(int(result.counts.deleted), deleted);
+    QCOMPARE(int(result.counts.partial), int(recoveredTexts.size()) - deleted);
+    QCOMPARE(result.counts.damagedFile, damagedFile);
+    QList<QByteArray> ours, fromLines;
+    QVERIFY(SplitMbox(StoreBuilder::readAll(mbox), ours, &fromLines));
+    QCOMPARE(ours, mainTexts);
+    if (!mainFrom.isEmpty())
+        QCOMPARE(fromLines, mainFrom);
+    QString why;
+    QCOMPARE(PythonMboxCount(mbox, &why), int(mainTexts.size()));
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    if (recoveredTexts.isEmpty()) {
+        QVERIFY(result.recoveredPath.isEmpty());
+    } else {
+        QList<QByteArray> found;
+        QVERIFY(SplitMbox(StoreBuilder::readAll(result.recoveredPath), found));
+        QCOMPARE(found, recoveredTexts);
+        QCOMPARE(PythonMboxCount(result.recoveredPath, &why), int(recoveredTexts.size()));
+    }
 }
 
 void TestMailFile::truncated()

@@ -47,7 +47,7 @@ QList<QByteArray> texts(const QList<DbxWriter::Message>& messages)
 {
     QList<QByteArray> out;
     for (const auto& m : messages)
-        out << WithFinalBreak(m.text);
+        out << Native(WithFinalBreak(m.text));
     return out;
 }
 
@@ -387,13 +387,39 @@ private Q_SLOTS:
         verifyBox(answers.seen().at(0),
             QStringLiteral("Inbox exported. 5 messages written to ") + QDir::toNativeSeparators(mbox)
                 + QStringLiteral(". 1 damaged message could not be read whole. 2 recovered messages written to ")
-                + QDir::toNativeSeparators(recovered));
+                + QDir::toNativeSeparators(recovered)
+                + QStringLiteral(". Of these, 2 are deleted messages. The folder file is damaged"));
         QList<QByteArray> lost;
         QVERIFY(SplitMbox(StoreBuilder::readAll(recovered), lost));
         QCOMPARE(lost.size(), 2);
-        QVERIFY(lost.contains(WithFinalBreak(m_inbox[2].text)));
+        QVERIFY(lost.contains(Native(WithFinalBreak(m_inbox[2].text))));
         QCOMPARE(
             listing(m_target), QStringList({ QStringLiteral("Inbox (recovered).mbox"), QStringLiteral("Inbox.mbox") }));
+    }
+
+    // The index gone, every record whole: all messages in the main file, in
+    // file order, and the report says the folder file is damaged.
+    void indexLost()
+    {
+        m_inbox = numbered(6);
+        start();
+        QByteArray file = DbxWriter::Build(m_inbox);
+        DbxWriter::PutWord(file, 0xe4, 0);
+        StoreBuilder::writeFile(m_store, QStringLiteral("Inbox.dbx"), file);
+
+        const QString mbox = m_target + QStringLiteral("/Inbox.mbox");
+        ModalAnswerer answers;
+        answers.press(QMessageBox::Ok);
+        answerDialogs({ mbox });
+        choose(folderNode(QStringLiteral("Inbox")), frmMain->Exportthisfolderto1);
+        QVERIFY(answers.waitAllAnswered());
+        verifyBox(answers.seen().at(0),
+            QStringLiteral("Inbox exported. 6 messages written to ") + QDir::toNativeSeparators(mbox)
+                + QStringLiteral(". 6 of them were missing from the folder's index. The folder file is damaged"));
+        QList<QByteArray> written;
+        QVERIFY(SplitMbox(StoreBuilder::readAll(mbox), written));
+        QCOMPARE(written, texts(m_inbox));
+        QCOMPARE(listing(m_target), QStringList({ QStringLiteral("Inbox.mbox") }));
     }
 
     void notAFolderFile()

@@ -318,7 +318,7 @@ private Q_SLOTS:
             contents << files.at(i) + '=' + DbxWriter::Build(messages);
             if (i == index)
                 for (const DbxWriter::Message& m : messages)
-                    expected << MailFileTest::WithFinalBreak(m.text);
+                    expected << MailFileTest::Native(MailFileTest::WithFinalBreak(m.text));
         }
         start(contents);
         QTreeWidgetItem* item = folderNode(node);
