@@ -184,9 +184,9 @@ private Q_SLOTS:
         QTest::newRow("letter case matters") << "Hunter2"
                                              << "Hunter2"
                                              << "hunter2";
-        QTest::newRow("25 characters: the first 20 count") << "abcdefghijklmnopqrstuvwxy"
-                                                           << "abcdefghijklmnopqrst"
-                                                           << "abcdefghijklmnopqrstuvwxy";
+        QTest::newRow("25 characters: the edits take 20") << "abcdefghijklmnopqrstuvwxy"
+                                                          << "abcdefghijklmnopqrst"
+                                                          << "abcdefghijklmnopqrs";
         QTest::newRow("accented and euro sign")
             << QStringLiteral("Grüße€Ñoño") << QStringLiteral("Grüße€Ñoño") << QStringLiteral("Grusse€Nono");
         QTest::newRow("blanks inside") << "two  words"
@@ -222,6 +222,38 @@ private Q_SLOTS:
         QVERIFY(!m_run.closedNow());
         QVERIFY(frmMain->StoreList);
         QCOMPARE(frmMain->Password().CurrentPassword(), current);
+    }
+
+    // A password of 25 characters typed into both windows: what the edits
+    // show and take is the password, and typing the same 25 keys at the next
+    // start opens the program at once.
+    void longPasswordTypedIsThePassword()
+    {
+        const QString typed = QStringLiteral("abcdefghijklmnopqrstuvwxy");
+        {
+            ModalAnswerer answers;
+            answers.answer(setPassword(typed, typed));
+            m_run.start();
+            QVERIFY(answers.waitAllAnswered());
+            QCOMPARE(trace(answers.seen()), QStringList { kSetWindow });
+            QVERIFY(nothingOfOursUnasked(answers.unexpected()));
+            QCOMPARE(frmMain->Password().CurrentPassword(), typed.left(20));
+            QCOMPARE(frmPassword->Edit1->displayText(), QStringLiteral("*").repeated(20)); // the 21st refused
+            QCOMPARE(frmPassword->Edit2->displayText(), QStringLiteral("*").repeated(20));
+        }
+        m_run.end();
+        WriteSettingOrRaise(Setting::SearchPath, m_searchPath);
+
+        ModalAnswerer answers;
+        answers.answer(enterPassword(typed));
+        m_run.start();
+        QVERIFY(answers.waitAllAnswered());
+        QCOMPARE(trace(answers.seen()), QStringList { kEnterWindow });
+        QVERIFY(answers.unexpected().isEmpty());
+        QVERIFY(!m_run.closedNow());
+        QVERIFY(frmMain->StoreList);
+        QCOMPARE(frmPW->Edit1->displayText(), QStringLiteral("*").repeated(20));
+        QCOMPARE(frmMain->Password().CurrentPassword(), typed.left(20));
     }
 
     // Exit, Esc, OK on an empty entry and the close box before any entry all
