@@ -86,6 +86,13 @@ bool TExportCommand::ChooseMailboxFile(const QString& folderName, QString& mboxP
                 folderName + QStringLiteral(" was not exported. ") + mboxPath + QStringLiteral(" is a folder."));
             return false;
         }
+        // A pipe or a device: writing to it may wait for ever, and it keeps
+        // nothing.
+        if (const QFileInfo target(mboxPath); target.exists() && !target.isFile()) {
+            m_prompts.PlainMessage(folderName + QStringLiteral(" was not exported. ") + mboxPath
+                + QStringLiteral(" is a pipe or a device, not a mailbox file."));
+            return false;
+        }
         const auto answer = m_prompts.MessageBox(QStringLiteral("The ") + name
                 + QStringLiteral(" mailbox file already exists.  Are you sure you want to overwrite this file?  "
                                  "Press OK to replace mailbox file, or Cancel."),
