@@ -394,6 +394,34 @@ private Q_SLOTS:
         QVERIFY(!written);
     }
 
+    // An export that fails or is refused leaves the dialog's folder as it
+    // was: the next dialog does not open where nothing could be written.
+    void folderNotStoredAfterAFailure_data()
+    {
+        QTest::addColumn<QString>("chosen");
+        QTest::newRow("a folder nothing can be written to") << QStringLiteral("/proc/Inbox.mbox");
+        QTest::newRow("a folder file under another name") << QStringLiteral("Copy.mbox");
+    }
+
+    void folderNotStoredAfterAFailure()
+    {
+        QFETCH(QString, chosen);
+        start();
+        const QString path = chosen.startsWith(u'/') ? chosen : m_target + u'/' + chosen;
+        if (!chosen.startsWith(u'/'))
+            StoreBuilder::writeFile(m_target, chosen, DbxWriter::Build(numbered(2)));
+        ModalAnswerer answers;
+        answers.press(QMessageBox::Ok);
+        answerDialogs({ path });
+        choose(folderNode(QStringLiteral("Inbox")), frmMain->Exportthisfolderto1);
+        QVERIFY(answers.waitAllAnswered());
+        QVERIFY(answers.unexpected().isEmpty());
+        QCOMPARE(answers.seen().size(), 1);
+        QVERIFY2(answers.seen().at(0).text.startsWith(QStringLiteral("Inbox was not exported. ")),
+            qPrintable(answers.seen().at(0).text));
+        QCOMPARE(ReadSettingOrRaise(Setting::ExportDialogPath, QStringLiteral("unset")), QStringLiteral("unset"));
+    }
+
     void cancelledDialog()
     {
         start();
