@@ -464,7 +464,9 @@ private Q_SLOTS:
         QFETCH(QByteArrayList, after);
         QFETCH(QByteArray, storeDir);
         start(files, storeDir);
-        makeArchive(archive, "restored");
+        // "restored" in the table stands for the archived folder file.
+        const QByteArray restored = DbxWriter::Build(numbered(90, 1));
+        makeArchive(archive, restored);
         QTreeWidgetItem* item = folderNode(node);
         QVERIFY(item);
 
@@ -488,7 +490,7 @@ private Q_SLOTS:
 
         QByteArrayList expectedNames;
         for (const auto& [name, content] : pairs(after)) {
-            QCOMPARE(readRaw(m_store, name), content);
+            QCOMPARE(readRaw(m_store, name), content == "restored" ? restored : content);
             expectedNames << name;
         }
         QByteArrayList names = rawListing(m_store);
