@@ -29,6 +29,10 @@ std::optional<QByteArray> ReadPasswordStoreValue(const QString& name);
 // changed, when the store cannot be created or written.
 bool WritePasswordStoreValue(const QString& name, const QByteArray& value);
 
+// The store of `name` as a user would look for it: the file's path, or the
+// registry key.
+QString PasswordStoreLocation(const QString& name);
+
 inline constexpr int MaxPasswordStoreValue = 4096;
 
 } // namespace Platform

@@ -55,6 +55,11 @@ bool writeAll(int fd, const QByteArray& bytes)
 
 } // namespace
 
+QString PasswordStoreLocation(const QString& name)
+{
+    return storePath(name);
+}
+
 bool PasswordStoreExists(const QString& name)
 {
     const QString path = storePath(name);

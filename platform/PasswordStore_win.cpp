@@ -14,6 +14,11 @@ const wchar_t* wide(const QString& text)
 
 } // namespace
 
+QString PasswordStoreLocation(const QString& name)
+{
+    return QStringLiteral("HKEY_CLASSES_ROOT\\") + name;
+}
+
 bool PasswordStoreExists(const QString& name)
 {
     if (name.isEmpty())

@@ -7,6 +7,8 @@
 
 #include <QString>
 
+class QFile;
+
 namespace Platform {
 
 enum class FileKind { Missing, Folder, NotRegular, Regular };
@@ -15,5 +17,12 @@ enum class FileKind { Missing, Folder, NotRegular, Regular };
 // writer) and looks at what was opened. Fails, with the system's words, when
 // it names a regular file that may not be read.
 Result<FileKind> ReadableFileKind(const QString& path);
+
+// Opens `path` read-only and unbuffered into `file` only when it names a
+// regular file, never waiting: what is not one (a pipe, a device, a folder)
+// is looked at but not opened, and one that turns into such between the
+// look and the open is let go at once. The failure's reason is the system's
+// words, or says that it is no file.
+Status OpenRegularFileForReading(QFile& file, const QString& path);
 
 } // namespace Platform

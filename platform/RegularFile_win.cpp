@@ -1,6 +1,9 @@
 #include "platform/RegularFile.h"
 
+#include "platform/FileNames.h"
 #include "platform/SystemError.h"
+
+#include <QFile>
 
 #include <QDir>
 
@@ -25,6 +28,16 @@ Result<FileKind> ReadableFileKind(const QString& path)
     const DWORD type = GetFileType(file);
     CloseHandle(file);
     return type == FILE_TYPE_DISK ? FileKind::Regular : FileKind::NotRegular;
+}
+
+Status OpenRegularFileForReading(QFile& file, const QString& path)
+{
+    const Result<FileKind> kind = ReadableFileKind(path);
+    if (!kind)
+        return kind.status();
+    if (*kind != FileKind::Regular)
+        return Failure(QStringLiteral("It is not a file"));
+    return OpenForReading(file, path);
 }
 
 } // namespace Platform

@@ -4,6 +4,7 @@
 #include "core/checksum/Crc32.h"
 #include "core/journal/Journal.h"
 #include "core/journal/TempNames.h"
+#include "core/mailfile/DbxReader.h"
 #include "core/settings/Paths.h"
 #include "platform/FileNames.h"
 #include "platform/FlushToDisk.h"
@@ -333,6 +334,7 @@ Outcome FolderRestore::Run(const QString& password)
         if (std::optional<Outcome> ended = extract(first, partialPath, password))
             return *ended;
 
+        m_entryName = first.EntryName;
         if (const Status installed = install(partialPath, first.UncompressedSize, first.CRC32, first.Encrypted);
             !installed)
             return notRestored(installed.reason());
@@ -390,6 +392,14 @@ Status FolderRestore::install(
     if (size != expectedSize || !sameAsArchive)
         return Failure(
             QStringLiteral("The copy of %1 written to %2 does not match the archive.").arg(fileName, shown(store)));
+
+    // Only a folder file may take a folder file's place: an entry that
+    // carries no folder file's signature (a text file put in an archive)
+    // would leave the mail program a folder it cannot read.
+    if (!MailFile::DeclaredMessageCount(qtPath(partialPath)))
+        return Failure(QStringLiteral("%1 in the archive %2 is not a folder file of Outlook Express; %3 was left as "
+                                      "it is.")
+                           .arg(shown(m_entryName), native(m_archivePath), fileName));
 
     // What takes the folder file's name is known before it does, so the
     // next start can tell our complete copy from anyone else's file.

@@ -149,6 +149,7 @@ private:
     Status m_journalProblem;
     TZipMaster& m_engine;
     QString m_archivePath; // as OpenArchive read it
+    QString m_entryName; // the entry being restored, as the archive names it
     TZipMaster::ArchiveDirectory m_directory;
     QString m_folderFile;
     // The store's folder as Qt's file classes reach it, while the restore

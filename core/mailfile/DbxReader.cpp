@@ -1,6 +1,7 @@
 #include "core/mailfile/DbxReader.h"
 
 #include "platform/FileNames.h"
+#include "platform/RegularFile.h"
 
 #include <algorithm>
 #include <array>
@@ -485,8 +486,9 @@ std::vector<DbxMessageInfo> DbxReader::findLostRecords(
 
 std::optional<std::uint64_t> DeclaredMessageCount(const QString& path)
 {
+    // Never a pipe or a device: opening one may wait, and it holds no count.
     QFile file;
-    if (!Platform::OpenForReading(file, path))
+    if (!Platform::OpenRegularFileForReading(file, path))
         return std::nullopt;
     // The header, read into memory; the source tells the file's real size,
     // which bounds the count, but reads nothing beyond the header.

@@ -99,6 +99,11 @@ QString MakeStoreKeyName(quint32 serial)
     return name;
 }
 
+QString PasswordStoreLocation(const QString& keyName)
+{
+    return Platform::PasswordStoreLocation(keyName);
+}
+
 ProgramPassword::ProgramPassword()
     : m_current(MaxPasswordLength)
 {
@@ -121,9 +126,19 @@ bool ProgramPassword::OpenPasswordStore(const QString& keyName)
     const bool existed = Platform::PasswordStoreExists(keyName);
     if (!existed)
         WritePasswordStore(keyName);
-    if (const auto stored = Platform::ReadPasswordStoreValue(keyName))
+    const auto stored = Platform::ReadPasswordStoreValue(keyName);
+    if (stored)
         m_verifier = verifierFromStored(*stored);
+    // Only the very value written for no password means none; anything else
+    // without a verifier in it lost the password it held.
+    const bool understood = stored && (!m_verifier.isEmpty() || *stored == QByteArray(kNoPasswordValueSize, '\0'));
+    m_storeUnreadable = existed && !understood;
     return existed;
+}
+
+bool ProgramPassword::StoreUnreadable() const
+{
+    return m_storeUnreadable;
 }
 
 void ProgramPassword::WritePasswordStore(const QString& keyName) const

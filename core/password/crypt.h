@@ -27,6 +27,10 @@ quint32 GetMachineSerial();
 // one serial on every run.
 QString MakeStoreKeyName(quint32 serial);
 
+// Where the store of a key name lives, as a user would look for it: a file
+// path, or a registry key.
+QString PasswordStoreLocation(const QString& keyName);
+
 // The password of the run and its verifier, as the program holds them: one
 // object, made empty (no current password, no verifier) with the main
 // window and handed to the windows that set, ask for or use the password.
@@ -49,6 +53,12 @@ public:
     // verifier in memory as it was; one whose value cannot be understood
     // holds no password. True when the store existed before the call.
     bool OpenPasswordStore(const QString& keyName);
+
+    // True when the last OpenPasswordStore found a store that exists but
+    // could not be read, or held neither a verifier nor the value that
+    // stands for no password (damaged, cut short, or written by something
+    // else). Such a store must not be taken for a user without a password.
+    bool StoreUnreadable() const;
 
     // Creates the store when missing and writes the verifier in memory (or,
     // with no password, the value that stands for none). Writes nothing,
@@ -75,4 +85,5 @@ private:
     SecretText m_current;
     // The verifier text as crypto_pwhash_str makes it; empty: no password.
     QByteArray m_verifier;
+    bool m_storeUnreadable = false;
 };

@@ -84,8 +84,6 @@ bool TExportCommand::ChooseMailboxFile(const QString& folderName, QString& mboxP
     if (!m_prompts.Execute(ExportDialog1))
         return false;
     mboxPath = QDir::toNativeSeparators(QFileInfo(ExportDialog1.FileName()).absoluteFilePath());
-    const QString folder = Paths::IncludeTrailingSeparator(Paths::ExtractFileDir(mboxPath));
-    WriteSettingOrRaise(Setting::ExportDialogPath, folder);
     const QString name = Paths::NameWithoutExtension(Paths::ExtractFileName(mboxPath));
     // Never in place of a folder file, whatever the user agrees to: not one
     // named so, and not one that reads as one (the folder being exported, or
@@ -103,14 +101,30 @@ bool TExportCommand::ChooseMailboxFile(const QString& folderName, QString& mboxP
                 folderName + QStringLiteral(" was not exported. ") + mboxPath + QStringLiteral(" is a folder."));
             return false;
         }
+        // A pipe or a device: writing to it may wait for ever, and it keeps
+        // nothing.
+        if (const QFileInfo target(mboxPath); target.exists() && !target.isFile()) {
+            m_prompts.PlainMessage(folderName + QStringLiteral(" was not exported. ") + mboxPath
+                + QStringLiteral(" is a pipe or a device, not a mailbox file."));
+            return false;
+        }
         const auto answer = m_prompts.MessageBox(QStringLiteral("The ") + name
                 + QStringLiteral(" mailbox file already exists.  Are you sure you want to overwrite this file?  "
                                  "Press OK to replace mailbox file, or Cancel."),
             QStringLiteral("Mailbox File Exists"), QMessageBox::Ok | QMessageBox::Cancel);
-        if (answer != QMessageBox::Ok)
+        if (answer != QMessageBox::Ok) {
+            RememberMailboxFolder(mboxPath); // it holds the user's mailbox file
             return false;
+        }
     }
     return true;
+}
+
+// The dialog opens next time where a mailbox file was written or kept, never
+// where the export was refused or failed.
+void TExportCommand::RememberMailboxFolder(const QString& mboxPath)
+{
+    WriteSettingOrRaise(Setting::ExportDialogPath, Paths::IncludeTrailingSeparator(Paths::ExtractFileDir(mboxPath)));
 }
 
 void TExportCommand::ExportFolder(const QString& folderFile, const QString& FolderName)
@@ -136,6 +150,7 @@ void TExportCommand::ExportFolder(const QString& folderFile, const QString& Fold
         m_prompts.PlainMessage(FolderName + QStringLiteral(" was not exported. ") + result.message);
         return;
     }
+    RememberMailboxFolder(mboxPath);
     m_prompts.PlainMessage(report(FolderName, mboxPath, result));
 }
 
@@ -172,6 +187,7 @@ void TExportCommand::ExportFromArchive()
     }
     switch (result.outcome) {
     case MailFile::ArchiveExportResult::Outcome::Done:
+        RememberMailboxFolder(mboxPath);
         m_prompts.PlainMessage(report(FolderName, mboxPath, result.exported));
         break;
     case MailFile::ArchiveExportResult::Outcome::WrongPassword:

@@ -31,6 +31,7 @@ public:
     // Asks for the mailbox file to write the folder `folderName` to; false
     // when there is none to write (cancelled, refused, told why).
     bool ChooseMailboxFile(const QString& folderName, QString& mboxPath);
+    void RememberMailboxFolder(const QString& mboxPath);
 
 private:
     TZipMaster* const ZipMaster1; // the engine, named as the main window names it

@@ -1,5 +1,6 @@
 #include "gui/password/pPW.h"
 
+#include "core/password/crypt.h"
 #include "gui/common/messages.h"
 #include "gui/common/raise.h"
 #include "gui/password/dialoglook.h"
@@ -15,7 +16,10 @@ namespace {
 
 constexpr int kClientWidth = 368;
 constexpr int kClientHeight = 42;
-constexpr int kMaxTypedLength = 80;
+// The edits take no more than a password can hold, so that what is typed and
+// confirmed is the whole password, the one that later opens the program and
+// the archives; a 21st character is refused where it is typed.
+constexpr int kMaxTypedLength = MaxPasswordLength;
 
 } // namespace
 

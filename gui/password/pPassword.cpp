@@ -15,7 +15,10 @@ namespace {
 
 constexpr int kClientWidth = 397;
 constexpr int kClientHeight = 208;
-constexpr int kMaxTypedLength = 80;
+// The edits take no more than a password can hold, so that what is typed and
+// confirmed is the whole password, the one that later opens the program and
+// the archives; a 21st character is refused where it is typed.
+constexpr int kMaxTypedLength = MaxPasswordLength;
 
 const QString kMismatchText = QStringLiteral(
     "You must enter a password and correctly re-enter the same password to confirm, or leave both blank.");

@@ -9,6 +9,7 @@
 #include "gui/password/pPW.h"
 #include "gui/password/pPassword.h"
 
+#include <QDir>
 #include <QLineEdit>
 
 namespace {
@@ -44,6 +45,19 @@ StartupOutcome CheckPasswordAtStartup(ProgramPassword& password, TfrmPassword& f
     if (!existed) {
         WriteSettingOrRaise(Setting::SearchPath, DefaultSearchPath);
         WriteSettingOrRaise(Setting::OutlookExpressPath, DefaultOutlookExpressPath);
+        frmPassword.exec();
+        password.WritePasswordStore(keyName);
+        TakePasswordJustSet(password, frmPassword);
+        return StartupOutcome::GoOn;
+    }
+
+    // A store that lost its password is not a user without one: say so, and
+    // ask for a new password as at a first start (the settings stay).
+    if (password.StoreUnreadable()) {
+        PlainMessage(QStringLiteral("The password store %1 holds no password that can be read; it may be damaged. "
+                                    "Please set a new password, or leave it blank to use none. Archives saved "
+                                    "before still need the password they were saved with.")
+                         .arg(QDir::toNativeSeparators(PasswordStoreLocation(keyName))));
         frmPassword.exec();
         password.WritePasswordStore(keyName);
         TakePasswordJustSet(password, frmPassword);

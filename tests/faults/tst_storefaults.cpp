@@ -13,6 +13,7 @@
 #include "support/GuiTestMain.h"
 #include "support/ModalAnswerer.h"
 #include "support/OrdinaryUser.h"
+#include "support/PasswordAnswers.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
 #include "support/TestWindows.h"
@@ -442,8 +443,8 @@ private Q_SLOTS:
         QCOMPARE(StoreBuilder::readAll(data), QByteArray("not a folder"));
     }
 
-    // Through the real start: a damaged store opens the program without a
-    // password prompt and without any other window in the way.
+    // Through the real start: a damaged store is named, and the password is
+    // set anew (here: none, as the user chooses), with nothing else in the way.
     void startWithDamagedPasswordStore_data()
     {
         QTest::addColumn<QString>("fault");
@@ -467,8 +468,13 @@ private Q_SLOTS:
             QVERIFY(FaultHarness::writeFile(storeFile(), noise(20, 9)));
 
         ModalAnswerer answers;
+        answers.press(QMessageBox::Ok);
+        answers.answer(PasswordAnswers::setPassword({}, {}));
         CreateAllForms();
         frmMain->show();
+        QVERIFY(answers.waitAllAnswered());
+        QVERIFY(answers.seen().at(0).text.startsWith(QStringLiteral("The password store ")));
+        QCOMPARE(answers.seen().at(1).objectName, QStringLiteral("frmPassword"));
         QVERIFY(QTest::qWaitForWindowExposed(frmMain));
         QTest::qWait(100);
         QVERIFY(frmMain->isVisible());

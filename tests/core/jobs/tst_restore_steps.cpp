@@ -583,6 +583,41 @@ private Q_SLOTS:
 
     // A restore abandoned at any point (the object dropped without Run)
     // gives the folder file its name back.
+    // An entry that is not a folder file never takes the folder file's place:
+    // the message names the archive and its entry, and the old file is back.
+    void entryThatIsNoFolderFile_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("a text file") << QByteArray("Dear diary,\r\nnothing happened today.\r\n")
+                                     << QStringLiteral("Inbox.DBX");
+        QTest::newRow("a text file of any name") << QByteArray(20000, 'x') << QStringLiteral("notes.txt");
+        QTest::newRow("the folder list of Outlook Express")
+            << (QByteArray("\xCF\xAD\x12\xFE\xC6\xFD\x74\x6F", 8) + QByteArray(20000, '\0'))
+            << QStringLiteral("Folders.DBX");
+        QTest::newRow("a folder file's header cut short")
+            << (QByteArray("\xCF\xAD\x12\xFE\xC5\xFD\x74\x6F", 8) + QByteArray(300, '\0'))
+            << QStringLiteral("Inbox.DBX");
+    }
+
+    void entryThatIsNoFolderFile()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, entry);
+        const QString archive = archiveOf(QStringLiteral("zip"), content, "Secret7", entry);
+        QVERIFY(!archive.isEmpty());
+        FolderRestore restore(*m_engine, Paths::FolderFilePath(m_store, QStringLiteral("Inbox")));
+        QCOMPARE(setAsideAnswer(restore), QStringLiteral("set aside"));
+        QVERIFY(restore.OpenArchive(archive));
+        const Outcome outcome = restore.Run(QStringLiteral("Secret7"));
+        Journal::WaitForCommits();
+        QCOMPARE(outcome.kind, Outcome::NotRestored);
+        QCOMPARE(outcome.reason,
+            entry + QStringLiteral(" in the archive ") + QDir::toNativeSeparators(archive)
+                + QStringLiteral(" is not a folder file of Outlook Express; Inbox.DBX was left as it is."));
+        verifyOldFileUntouched();
+    }
+
     void abandonedRestorePutsBack()
     {
         {

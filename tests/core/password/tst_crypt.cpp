@@ -276,6 +276,8 @@ private Q_SLOTS:
         writeRaw(storeFileOf(9), stored);
         QVERIFY(held().OpenPasswordStore(MakeStoreKeyName(9)));
         QVERIFY(!held().PasswordIsSet());
+        // Only the value written for no password is one; the rest lost theirs.
+        QCOMPARE(held().StoreUnreadable(), stored != QByteArray(20, '\0'));
         QVERIFY(isRefused(held().DerivePassword(QStringLiteral("anything"))));
         QVERIFY(isAccepted(held().DerivePassword(QString())));
         QCOMPARE(StoreBuilder::readAll(storeFileOf(9)), stored); // opening does not mend it
@@ -286,6 +288,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(storeFileOf(4)));
         QVERIFY(held().OpenPasswordStore(MakeStoreKeyName(4))); // it exists, but reads nothing
         QVERIFY(!held().PasswordIsSet());
+        QVERIFY(held().StoreUnreadable());
         storePassword(4, QStringLiteral("x")); // and cannot be written: nothing fails
         QVERIFY(QFileInfo(storeFileOf(4)).isDir());
     }

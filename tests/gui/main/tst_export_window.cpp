@@ -27,7 +27,14 @@
 #include <QLocale>
 #include <QMenu>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QTreeWidget>
+
+#include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include <memory>
 
@@ -333,6 +340,86 @@ private Q_SLOTS:
             QVERIFY(!QFileInfo::exists(path));
         else
             QCOMPARE(StoreBuilder::readAll(path), before);
+    }
+
+    // A pipe chosen as the mailbox file, or a link to one: a plain message,
+    // and nothing opens the pipe (an open for writing waits for a reader).
+    // The watcher's open for reading succeeds at once; a writer that waits
+    // on the pipe sees it and is let go when the watcher closes.
+    void neverIntoAPipe_data()
+    {
+        QTest::addColumn<QString>("how"); // "pipe" or "link"
+        QTest::newRow("named pipe") << QStringLiteral("pipe");
+        QTest::newRow("link to a named pipe") << QStringLiteral("link");
+    }
+
+    void neverIntoAPipe()
+    {
+        QFETCH(QString, how);
+        start();
+        const QString fifo = m_target + QStringLiteral("/Pipe.mbox");
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        QString path = fifo;
+        if (how == u"link") {
+            path = m_target + QStringLiteral("/Link.mbox");
+            QVERIFY(QFile::link(fifo, path));
+        }
+        std::atomic<bool> stop { false };
+        std::atomic<bool> written { false };
+        std::thread watcher([&] {
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            while (!stop && fd >= 0) {
+                char byte;
+                if (::read(fd, &byte, 1) > 0)
+                    written = true;
+                ::usleep(1000);
+            }
+            if (fd >= 0)
+                ::close(fd);
+        });
+        const auto joined = qScopeGuard([&] {
+            stop = true;
+            watcher.join();
+        });
+        ModalAnswerer answers;
+        answers.press(QMessageBox::Ok);
+        answerDialogs({ path });
+        choose(folderNode(QStringLiteral("Inbox")), frmMain->Exportthisfolderto1);
+        QVERIFY(answers.waitAllAnswered());
+        QVERIFY(answers.unexpected().isEmpty());
+        QCOMPARE(answers.seen().size(), 1);
+        verifyBox(answers.seen().at(0),
+            QStringLiteral("Inbox was not exported. ") + QDir::toNativeSeparators(path)
+                + QStringLiteral(" is a pipe or a device, not a mailbox file."));
+        QVERIFY(!written);
+    }
+
+    // An export that fails or is refused leaves the dialog's folder as it
+    // was: the next dialog does not open where nothing could be written.
+    void folderNotStoredAfterAFailure_data()
+    {
+        QTest::addColumn<QString>("chosen");
+        QTest::newRow("a folder nothing can be written to") << QStringLiteral("/proc/Inbox.mbox");
+        QTest::newRow("a folder file under another name") << QStringLiteral("Copy.mbox");
+    }
+
+    void folderNotStoredAfterAFailure()
+    {
+        QFETCH(QString, chosen);
+        start();
+        const QString path = chosen.startsWith(u'/') ? chosen : m_target + u'/' + chosen;
+        if (!chosen.startsWith(u'/'))
+            StoreBuilder::writeFile(m_target, chosen, DbxWriter::Build(numbered(2)));
+        ModalAnswerer answers;
+        answers.press(QMessageBox::Ok);
+        answerDialogs({ path });
+        choose(folderNode(QStringLiteral("Inbox")), frmMain->Exportthisfolderto1);
+        QVERIFY(answers.waitAllAnswered());
+        QVERIFY(answers.unexpected().isEmpty());
+        QCOMPARE(answers.seen().size(), 1);
+        QVERIFY2(answers.seen().at(0).text.startsWith(QStringLiteral("Inbox was not exported. ")),
+            qPrintable(answers.seen().at(0).text));
+        QCOMPARE(ReadSettingOrRaise(Setting::ExportDialogPath, QStringLiteral("unset")), QStringLiteral("unset"));
     }
 
     void cancelledDialog()

@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTreeWidget>
 
 #include <fcntl.h>
@@ -32,9 +33,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -367,6 +370,58 @@ private Q_SLOTS:
         QCOMPARE(item->toolTip(0), path + u'\n' + grouped(counts.at(index)) + QStringLiteral(" messages"));
     }
 
+    // A pipe among the folder files, or a link to one: the window comes up
+    // with the tree, and nothing ever opens the pipe (a reader's open waits
+    // for a writer). The watcher's open for writing succeeds only while a
+    // reader has the pipe open, and then lets that reader go.
+    void pipeInAStoreIsNeverOpened_data()
+    {
+        QTest::addColumn<QByteArray>("how"); // "pipe" or "link"
+        QTest::newRow("named pipe") << QByteArray("pipe");
+        QTest::newRow("link to a named pipe") << QByteArray("link");
+    }
+
+    void pipeInAStoreIsNeverOpened()
+    {
+        QFETCH(QByteArray, how);
+        const QByteArray dir = QFile::encodeName(m_env->scratch()) + "/Mail/Outlook Express";
+        QVERIFY(QDir().mkpath(QFile::decodeName(dir)));
+        m_store = QFile::decodeName(dir);
+        writeRaw(m_store, "Inbox.dbx", DbxWriter::Build(numbered(1, 3)));
+        const QByteArray fifo = how == "pipe" ? dir + "/Pipe.dbx" : QFile::encodeName(m_env->root()) + "/the.fifo";
+        QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
+        if (how == "link")
+            QVERIFY(::symlink(fifo.constData(), (dir + "/Pipe.dbx").constData()) == 0);
+        std::atomic<bool> stop { false };
+        std::atomic<bool> opened { false };
+        std::thread watcher([&] {
+            while (!stop) {
+                const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    opened = true;
+                    ::close(fd);
+                }
+                ::usleep(1000);
+            }
+        });
+        const auto joined = qScopeGuard([&] {
+            stop = true;
+            watcher.join();
+        });
+        m_archives = StoreBuilder::makeDir(m_env->root(), QStringLiteral("Archives"));
+        StartupFixture::prepareKnownMachine(QDir::toNativeSeparators(m_env->scratch() + u'/'));
+        CreateAllForms();
+        frmMain->show();
+        QVERIFY(QTest::qWaitForWindowExposed(frmMain));
+        QTreeWidgetItem* pipe = folderNode(QStringLiteral("Pipe"));
+        QVERIFY(pipe);
+        QCOMPARE(pipe->toolTip(0), Platform::DisplayFileName(m_store + QStringLiteral("/Pipe.dbx")));
+        QTreeWidgetItem* inbox = folderNode(QStringLiteral("Inbox"));
+        QVERIFY(inbox);
+        QVERIFY(inbox->toolTip(0).endsWith(QStringLiteral("\n3 messages")));
+        QVERIFY(!opened);
+    }
+
     // The restore onto a folder node replaces that node's own file, and reads
     // the archive the user picked whatever the case of its extension.
     void restoreReplacesItsOwnFile_data()
@@ -409,7 +464,9 @@ private Q_SLOTS:
         QFETCH(QByteArrayList, after);
         QFETCH(QByteArray, storeDir);
         start(files, storeDir);
-        makeArchive(archive, "restored");
+        // "restored" in the table stands for the archived folder file.
+        const QByteArray restored = DbxWriter::Build(numbered(90, 1));
+        makeArchive(archive, restored);
         QTreeWidgetItem* item = folderNode(node);
         QVERIFY(item);
 
@@ -433,7 +490,7 @@ private Q_SLOTS:
 
         QByteArrayList expectedNames;
         for (const auto& [name, content] : pairs(after)) {
-            QCOMPARE(readRaw(m_store, name), content);
+            QCOMPARE(readRaw(m_store, name), content == "restored" ? restored : content);
             expectedNames << name;
         }
         QByteArrayList names = rawListing(m_store);

@@ -44,11 +44,11 @@ void checkArial13(const QWidget* w)
 void checkPasswordEdit(QLineEdit* edit)
 {
     QVERIFY(edit);
-    QCOMPARE(edit->maxLength(), 80);
+    QCOMPARE(edit->maxLength(), 20);
     QCOMPARE(edit->echoMode(), QLineEdit::Password);
     QTest::keyClicks(edit, QStringLiteral("x").repeated(85));
-    QCOMPARE(edit->text(), QStringLiteral("x").repeated(80));
-    QCOMPARE(edit->displayText(), QStringLiteral("*").repeated(80));
+    QCOMPARE(edit->text(), QStringLiteral("x").repeated(20));
+    QCOMPARE(edit->displayText(), QStringLiteral("*").repeated(20));
     edit->clear();
 }
 

@@ -184,9 +184,9 @@ private Q_SLOTS:
         QTest::newRow("letter case matters") << "Hunter2"
                                              << "Hunter2"
                                              << "hunter2";
-        QTest::newRow("25 characters: the first 20 count") << "abcdefghijklmnopqrstuvwxy"
-                                                           << "abcdefghijklmnopqrst"
-                                                           << "abcdefghijklmnopqrstuvwxy";
+        QTest::newRow("25 characters: the edits take 20") << "abcdefghijklmnopqrstuvwxy"
+                                                          << "abcdefghijklmnopqrst"
+                                                          << "abcdefghijklmnopqrs";
         QTest::newRow("accented and euro sign")
             << QStringLiteral("Grüße€Ñoño") << QStringLiteral("Grüße€Ñoño") << QStringLiteral("Grusse€Nono");
         QTest::newRow("blanks inside") << "two  words"
@@ -222,6 +222,38 @@ private Q_SLOTS:
         QVERIFY(!m_run.closedNow());
         QVERIFY(frmMain->StoreList);
         QCOMPARE(frmMain->Password().CurrentPassword(), current);
+    }
+
+    // A password of 25 characters typed into both windows: what the edits
+    // show and take is the password, and typing the same 25 keys at the next
+    // start opens the program at once.
+    void longPasswordTypedIsThePassword()
+    {
+        const QString typed = QStringLiteral("abcdefghijklmnopqrstuvwxy");
+        {
+            ModalAnswerer answers;
+            answers.answer(setPassword(typed, typed));
+            m_run.start();
+            QVERIFY(answers.waitAllAnswered());
+            QCOMPARE(trace(answers.seen()), QStringList { kSetWindow });
+            QVERIFY(nothingOfOursUnasked(answers.unexpected()));
+            QCOMPARE(frmMain->Password().CurrentPassword(), typed.left(20));
+            QCOMPARE(frmPassword->Edit1->displayText(), QStringLiteral("*").repeated(20)); // the 21st refused
+            QCOMPARE(frmPassword->Edit2->displayText(), QStringLiteral("*").repeated(20));
+        }
+        m_run.end();
+        WriteSettingOrRaise(Setting::SearchPath, m_searchPath);
+
+        ModalAnswerer answers;
+        answers.answer(enterPassword(typed));
+        m_run.start();
+        QVERIFY(answers.waitAllAnswered());
+        QCOMPARE(trace(answers.seen()), QStringList { kEnterWindow });
+        QVERIFY(answers.unexpected().isEmpty());
+        QVERIFY(!m_run.closedNow());
+        QVERIFY(frmMain->StoreList);
+        QCOMPARE(frmPW->Edit1->displayText(), QStringLiteral("*").repeated(20));
+        QCOMPARE(frmMain->Password().CurrentPassword(), typed.left(20));
     }
 
     // Exit, Esc, OK on an empty entry and the close box before any entry all
@@ -300,14 +332,11 @@ private Q_SLOTS:
         QCOMPARE(frmMain->Password().CurrentPassword(), QStringLiteral("pw"));
     }
 
-    // A store that holds no password, or one that cannot be understood,
-    // starts without any window.
+    // A store that holds no password starts without any window.
     void noPasswordStoredNoPrompt_data()
     {
         QTest::addColumn<QByteArray>("stored");
         QTest::newRow("no password") << QByteArray(20, '\0');
-        QTest::newRow("garbled") << QByteArray("$argon2id$v=19$m=65536,t=2,p=1$not-a-verifier");
-        QTest::newRow("empty") << QByteArray();
     }
 
     void noPasswordStoredNoPrompt()
@@ -325,6 +354,62 @@ private Q_SLOTS:
         QVERIFY(answers.unexpected().isEmpty());
         QVERIFY(frmMain->StoreList);
         QCOMPARE(frmMain->Password().CurrentPassword(), QString());
+    }
+
+    // A store that exists but holds no verifier lost the password it held:
+    // it is named in a plain message, and a new password is asked for as at
+    // a first start, never a start without one.
+    void damagedStoreAsksForANewPassword_data()
+    {
+        QTest::addColumn<QByteArray>("stored"); // "cut": the stored verifier cut short
+        QTest::newRow("20 other bytes") << QByteArray::fromHex("8f3a00c1de77aa01fe9b22c0115a3e7d40ff0a1b");
+        QTest::newRow("20 non-zero bytes") << QByteArray(20, 'Z');
+        QTest::newRow("verifier cut short") << QByteArray("cut");
+        QTest::newRow("garbled verifier") << QByteArray("$argon2id$v=19$m=65536,t=2,p=1$not-a-verifier");
+        QTest::newRow("another scheme") << QByteArray("$2y$10$abcdefghijklmnopqrstuuvwxyzABCDEFGHIJKLMNOPQRSTUVW");
+        QTest::newRow("empty") << QByteArray();
+    }
+
+    void damagedStoreAsksForANewPassword()
+    {
+        QFETCH(QByteArray, stored);
+        knownMachine(QStringLiteral("pw"));
+        if (stored == "cut")
+            stored = StoreBuilder::readAll(ProgramRuns::storeFile()).left(40);
+        QFile file(ProgramRuns::storeFile());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(stored);
+        file.close();
+        const QString searchPath = ReadSettingOrRaise(Setting::SearchPath, {});
+        {
+            ModalAnswerer answers;
+            answers.press(QMessageBox::Ok);
+            answers.answer(setPassword(QStringLiteral("fresh"), QStringLiteral("fresh")));
+            m_run.start();
+            QVERIFY(answers.waitAllAnswered());
+
+            QCOMPARE(answers.seen().size(), 2);
+            verifyBox(answers.seen().at(0),
+                QStringLiteral("The password store %1 holds no password that can be read; it may be damaged. Please "
+                               "set a new password, or leave it blank to use none. Archives saved before still need "
+                               "the password they were saved with.")
+                    .arg(QDir::toNativeSeparators(ProgramRuns::storeFile())));
+            QCOMPARE(trace(answers.seen()).at(1), kSetWindow);
+            QVERIFY(nothingOfOursUnasked(answers.unexpected()));
+            QVERIFY(!m_run.closedNow());
+            QVERIFY(frmMain->StoreList);
+            QCOMPARE(frmMain->Password().CurrentPassword(), QStringLiteral("fresh"));
+            QCOMPARE(ReadSettingOrRaise(Setting::SearchPath, {}), searchPath); // not a first start
+            QVERIFY(StoreBuilder::readAll(ProgramRuns::storeFile()).startsWith("$argon2id$"));
+        }
+        // The new password is asked for at the next start.
+        m_run.end();
+        ModalAnswerer next;
+        next.answer(enterPassword(QStringLiteral("fresh")));
+        m_run.start();
+        QVERIFY(next.waitAllAnswered());
+        QCOMPARE(trace(next.seen()), QStringList { kEnterWindow });
+        QCOMPARE(frmMain->Password().CurrentPassword(), QStringLiteral("fresh"));
     }
 
     // Where the store cannot be created, every start is a first start, and
