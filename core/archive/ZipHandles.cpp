@@ -46,10 +46,53 @@ bool signatureAt(QFile& file, qint64 offset, std::uint32_t signature)
     return !bytes.isEmpty() && le(bytes, 0, 4) == signature;
 }
 
+// The stub's length that the end record at `endOffset` (its bytes in `record`)
+// implies: how much further on than it says its directory lies, 0 when its
+// offsets are right. Nothing when its directory does not check out, at the
+// place it names or that far further on.
+std::optional<std::uint64_t> stubOfEndRecord(QFile& file, const QByteArray& record, qint64 endOffset)
+{
+    const qint64 size = file.size();
+    const std::uint64_t entries = le(record, 10, 2);
+    std::uint64_t directorySize = le(record, 12, 4);
+    std::uint64_t directoryOffset = le(record, 16, 4);
+    std::uint64_t stub = 0;
+
+    const bool zip64 = entries == 0xFFFF || directorySize == 0xFFFFFFFF || directoryOffset == 0xFFFFFFFF;
+    if (zip64) {
+        const qint64 locatorOffset = endOffset - kZip64LocatorSize;
+        const QByteArray locator = readAt(file, locatorOffset, kZip64LocatorSize);
+        if (locator.isEmpty() || le(locator, 0, 4) != kZip64Locator)
+            return std::nullopt;
+        // The ZIP64 end record lies just before its locator.
+        const qint64 recordOffset = locatorOffset - kZip64EndRecordSize;
+        const QByteArray zip64Record = readAt(file, recordOffset, kZip64EndRecordSize);
+        const std::uint64_t said = le(locator, 8, 8);
+        if (zip64Record.isEmpty() || le(zip64Record, 0, 4) != kZip64EndRecord || said > std::uint64_t(recordOffset))
+            return std::nullopt;
+        stub = std::uint64_t(recordOffset) - said;
+        directorySize = le(zip64Record, 40, 8);
+        directoryOffset = le(zip64Record, 48, 8);
+        if (directoryOffset > std::uint64_t(size) || directorySize > std::uint64_t(size)
+            || directoryOffset + directorySize + stub != std::uint64_t(recordOffset))
+            return std::nullopt;
+    } else {
+        const std::uint64_t directoryEnd = directoryOffset + directorySize;
+        if (directoryEnd > std::uint64_t(endOffset))
+            return std::nullopt; // too large for a stub to explain
+        stub = std::uint64_t(endOffset) - directoryEnd;
+    }
+    if (directorySize > 0 && !signatureAt(file, qint64(directoryOffset + stub), kCentralHeader))
+        return std::nullopt;
+    return stub;
+}
+
 // The length of a stub before the archive, when the archive's own offsets
 // leave it out: the directory is found exactly that many bytes further on
-// than the end record says. Nothing when the offsets are right or the file
-// is no archive of that kind.
+// than the end record says. The end record that counts is the last one
+// whose comment ends with the file and whose directory checks out, so that
+// a false one in the stub (or in a comment) misleads neither libzip nor us.
+// Nothing when the offsets of that record are right or there is none.
 std::optional<std::uint64_t> unadjustedStubLength(const QString& path)
 {
     QFile file(path);
@@ -63,51 +106,17 @@ std::optional<std::uint64_t> unadjustedStubLength(const QString& path)
     if (tail.isEmpty())
         return std::nullopt;
 
-    // The last end record whose comment ends with the file.
-    qint64 end = -1;
     for (qint64 at = tail.size() - kEndRecordSize; at >= 0; --at) {
-        if (le(tail, at, 4) == kEndRecord && at + kEndRecordSize + qint64(le(tail, at + 20, 2)) == tail.size()) {
-            end = at;
-            break;
-        }
+        if (le(tail, at, 4) != kEndRecord || at + kEndRecordSize + qint64(le(tail, at + 20, 2)) != tail.size())
+            continue;
+        const std::optional<std::uint64_t> stub = stubOfEndRecord(file, tail.mid(at, kEndRecordSize), tailStart + at);
+        if (!stub)
+            continue;
+        if (*stub == 0)
+            return std::nullopt;
+        return stub;
     }
-    if (end < 0)
-        return std::nullopt;
-    const qint64 endOffset = tailStart + end;
-    const std::uint64_t entries = le(tail, end + 10, 2);
-    std::uint64_t directorySize = le(tail, end + 12, 4);
-    std::uint64_t directoryOffset = le(tail, end + 16, 4);
-    std::uint64_t stub = 0;
-
-    const bool zip64 = entries == 0xFFFF || directorySize == 0xFFFFFFFF || directoryOffset == 0xFFFFFFFF;
-    if (zip64) {
-        const qint64 locatorOffset = endOffset - kZip64LocatorSize;
-        const QByteArray locator = readAt(file, locatorOffset, kZip64LocatorSize);
-        if (locator.isEmpty() || le(locator, 0, 4) != kZip64Locator)
-            return std::nullopt;
-        // The ZIP64 end record lies just before its locator.
-        const qint64 recordOffset = locatorOffset - kZip64EndRecordSize;
-        const QByteArray record = readAt(file, recordOffset, kZip64EndRecordSize);
-        const std::uint64_t said = le(locator, 8, 8);
-        if (record.isEmpty() || le(record, 0, 4) != kZip64EndRecord || said >= std::uint64_t(recordOffset))
-            return std::nullopt;
-        stub = std::uint64_t(recordOffset) - said;
-        directorySize = le(record, 40, 8);
-        directoryOffset = le(record, 48, 8);
-        if (directoryOffset > std::uint64_t(size) || directorySize > std::uint64_t(size)
-            || directoryOffset + directorySize + stub != std::uint64_t(recordOffset))
-            return std::nullopt;
-    } else {
-        const std::uint64_t directoryEnd = directoryOffset + directorySize;
-        if (directoryEnd >= std::uint64_t(endOffset))
-            return std::nullopt; // the offsets are right, or too large for a stub to explain
-        stub = std::uint64_t(endOffset) - directoryEnd;
-    }
-    if (stub == 0)
-        return std::nullopt;
-    if (directorySize > 0 && !signatureAt(file, qint64(directoryOffset + stub), kCentralHeader))
-        return std::nullopt;
-    return stub;
+    return std::nullopt;
 }
 
 } // namespace
@@ -115,33 +124,36 @@ std::optional<std::uint64_t> unadjustedStubLength(const QString& path)
 Result<ArchivePtr> OpenForReading(const QString& path)
 {
     const QByteArray name = QFile::encodeName(path);
-    int code = 0;
-    ArchivePtr archive(zip_open(name.constData(), ZIP_RDONLY, &code));
-    if (archive)
-        return archive;
-    const Status refused = Failure(ErrorText(code));
-    if (code != ZIP_ER_NOZIP && code != ZIP_ER_INCONS)
-        return refused;
+    const auto openWhole = [&name]() -> Result<ArchivePtr> {
+        int code = 0;
+        ArchivePtr archive(zip_open(name.constData(), ZIP_RDONLY, &code));
+        if (archive)
+            return archive;
+        return Failure(ErrorText(code));
+    };
 
+    // Looked for first, not only when libzip refuses the file: libzip takes
+    // a false end record in the stub for the archive's when the real one's
+    // offsets leave the stub out, and reads an empty archive.
     const std::optional<std::uint64_t> stub = unadjustedStubLength(path);
     if (!stub)
-        return refused;
+        return openWhole();
     const qint64 size = QFile(path).size();
     if (size <= 0 || *stub >= std::uint64_t(size))
-        return refused;
+        return openWhole();
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source
         = zip_source_file_create(name.constData(), *stub, zip_int64_t(std::uint64_t(size) - *stub), &error);
     if (!source) {
         zip_error_fini(&error);
-        return refused;
+        return openWhole();
     }
-    archive.reset(zip_open_from_source(source, ZIP_RDONLY, &error));
+    ArchivePtr archive(zip_open_from_source(source, ZIP_RDONLY, &error));
     if (!archive) {
         zip_source_free(source);
         zip_error_fini(&error);
-        return refused;
+        return openWhole();
     }
     zip_error_fini(&error);
     return archive;

@@ -59,8 +59,10 @@ inline Status Close(ArchivePtr& archive)
 // whose offsets were not adjusted for it, as `zip -A` would) is read as
 // Info-ZIP unzip and 7-Zip read it: when the end record is found but the
 // directory lies exactly the stub's length further on than it says, the
-// archive is read as if it began after the stub. Fails with libzip's error
-// for the archive as it is (ErrorText).
+// archive is read as if it began after the stub. The end record that counts
+// is the last one whose directory checks out, so a false one in the stub is
+// passed over. Fails with libzip's error for the archive as it is
+// (ErrorText).
 Result<ArchivePtr> OpenForReading(const QString& path);
 
 // What an entry is, from its name and the external attributes of the

@@ -205,6 +205,67 @@ private Q_SLOTS:
         QCOMPARE(zip.entries().first().CRC32, crcOf(StoreBuilder::readAll(b)));
     }
 
+    // A stub before an archive whose offsets leave the stub out, the stub
+    // holding a false end record of its own (the bytes of a self-extractor
+    // may hold one by chance): the directory and the restore use the
+    // archive's own end record, the last one whose directory checks out, as
+    // 7-Zip does.
+    void falseEndRecordInAStub_data()
+    {
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<int>("directorySize");
+        QTest::addColumn<int>("directoryOffset");
+        QTest::addColumn<int>("commentLength");
+        QTest::newRow("empty, its directory inside the stub") << 0 << 0 << 5 << 0;
+        QTest::newRow("empty, its comment running on in the stub") << 0 << 0 << 5 << 100;
+        QTest::newRow("one entry, its directory at the file's start") << 1 << 46 << 0 << 0;
+        QTest::newRow("two entries, its comment running on in the stub") << 2 << 92 << 0 << 100;
+    }
+    void falseEndRecordInAStub()
+    {
+        QFETCH(int, entries);
+        QFETCH(int, directorySize);
+        QFETCH(int, directoryOffset);
+        QFETCH(int, commentLength);
+        const QByteArray folder = StoreBuilder::folderBytes(30000, 3);
+        const QString inbox = folderFile(QStringLiteral("Inbox.dbx"), folder);
+        const QString plain = m_archives + QStringLiteral("/plain.zip");
+        QVERIFY(run(QStringLiteral("zip"), { QStringLiteral("-q"), QStringLiteral("-j"), plain, inbox }).ok());
+
+        QByteArray record("PK\x05\x06", 4);
+        const auto put = [&record](quint64 value, int size) {
+            for (int i = 0; i < size; ++i)
+                record.append(char((value >> (8 * i)) & 0xFF));
+        };
+        put(0, 2); // this disk
+        put(0, 2); // the directory's disk
+        put(quint64(entries), 2);
+        put(quint64(entries), 2);
+        put(quint64(directorySize), 4);
+        put(quint64(directoryOffset), 4);
+        put(quint64(commentLength), 2);
+        const QByteArray stub
+            = QByteArray("#!/bin/sh\nexit 0\n") + QByteArray(100, 'S') + record + QByteArray(100, 'S');
+        const QString archive
+            = StoreBuilder::writeFile(m_archives, QStringLiteral("Inbox.SCX"), stub + StoreBuilder::readAll(plain));
+
+        const ToolRun listed = run(QStringLiteral("7z"), { QStringLiteral("l"), QStringLiteral("-ba"), archive });
+        QVERIFY2(listed.ok() && listed.out.contains("Inbox.dbx"), listed.out.constData());
+        QVERIFY(sevenZipTest(archive, QString()).ok());
+
+        EngineSession zip;
+        zip.open(archive);
+        QCOMPARE(zip.message(), QString());
+        QCOMPARE(zip.entries().size(), 1);
+        QCOMPARE(zip.entries().first().EntryName, QStringLiteral("Inbox.dbx"));
+        QCOMPARE(zip.entries().first().CRC32, crcOf(folder));
+
+        const QString restored = m_dir + QStringLiteral("/restored");
+        QVERIFY(QDir().mkpath(restored));
+        QCOMPARE(zip.extract(restored, QString()), 1);
+        QCOMPARE(StoreBuilder::readAll(restored + QStringLiteral("/Inbox.dbx")), folder);
+    }
+
     // What is not an archive has no directory, and the engine says why.
     void directoryOfWhatIsNoArchive_data()
     {
