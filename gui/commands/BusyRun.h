@@ -10,6 +10,10 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <memory>
+
+class QWidget;
+
 // What a progress report says: the archive engine's own kinds, which the
 // exports report too. The display shows the first three (a file begins, a
 // step is done, the run has ended).
@@ -20,6 +24,8 @@ class TRunDisplay {
 public:
     virtual void setEngineRunning(bool running) = 0;
     virtual void ShowProgress(ProgressKind kind, const QString& fileName, qint64 fileSize) = 0;
+    // The window in which Esc stops an export.
+    virtual QWidget* RunWindow() = 0;
 
 protected:
     ~TRunDisplay() = default;
@@ -32,20 +38,26 @@ public:
     // waits for it first.
     explicit TBusyRun(TRunDisplay& display);
     // An export, whose progress this guard reports (progress()): the display
-    // shows `fileName` from the first step on, or at once with `now`.
+    // shows `fileName` from the first step on, or at once with `now`. Esc in
+    // the display's window stops it; any other input meanwhile is refused.
     TBusyRun(TRunDisplay& display, const QString& fileName, qint64 size, bool now);
     ~TBusyRun();
     TBusyRun(const TBusyRun&) = delete;
     TBusyRun& operator=(const TBusyRun&) = delete;
 
-    // The export's report of each step; it keeps the window painted.
+    // The export's report of each step; it keeps the window painted, and
+    // answers false once Esc was pressed.
     MailFile::ExportProgress progress();
 
 private:
+    class InputGuard;
+
     void begin();
+    void keepPainted();
 
     TRunDisplay& m_display;
     QString m_fileName;
     qint64 m_size = 0;
     bool m_begun = false;
+    std::unique_ptr<InputGuard> m_input;
 };

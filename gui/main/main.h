@@ -145,6 +145,7 @@ public:
     void ZipMaster1Progress(int ProgrType, const QString& Filename, qint64 FileSize);
     // The progress display: the file's name, the bar and the busy cursor.
     void ShowProgress(ProgressKind kind, const QString& fileName, qint64 fileSize) override;
+    QWidget* RunWindow() override { return this; }
 
     // Restore (restore.cpp; TRestoreCommand).
     void RestorethisfolderfromClick();

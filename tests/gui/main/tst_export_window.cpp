@@ -28,6 +28,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QScopeGuard>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <atomic>
@@ -632,6 +633,58 @@ private Q_SLOTS:
         QCOMPARE(folderFilesBelow(m_env->root()), folderFilesBefore);
         QVERIFY(QDir(QDir::tempPath()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
         QCOMPARE(OpenFilesBelow(QDir::tempPath()), QStringList());
+        QVERIFY(!frmMain->ProgressBar1->isVisible());
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
+    void cancelledByEsc_data()
+    {
+        QTest::addColumn<bool>("fromArchive");
+        QTest::newRow("the folder file") << false;
+        QTest::newRow("an archive") << true;
+    }
+
+    // Esc in the main window while thousands of messages are exported stops
+    // the export: said so, and nothing is left at the chosen name or beside
+    // it. The key is pressed as soon as the bar moves, from inside the run.
+    void cancelledByEsc()
+    {
+        QFETCH(bool, fromArchive);
+        m_inbox = numbered(2000);
+        start(QStringLiteral("Sesame-42"));
+        QString chosen;
+        if (fromArchive) {
+            chosen = archiveOf(m_store + QStringLiteral("/Inbox.dbx"), QStringLiteral("Sesame-42"));
+            QVERIFY(!chosen.isEmpty());
+        }
+        bool pressed = false;
+        const QMetaObject::Connection watching
+            = connect(frmMain->ProgressBar1, &QProgressBar::valueChanged, frmMain, [&](int value) {
+                  if (value < 1 || pressed)
+                      return;
+                  pressed = true;
+                  QTimer::singleShot(0, frmMain, [this] { QTest::keyClick(frmMain->windowHandle(), Qt::Key_Escape); });
+              });
+        const auto disconnected = qScopeGuard([&] { disconnect(watching); });
+
+        const QString mbox = m_target + QStringLiteral("/Inbox.mbox");
+        ModalAnswerer answers;
+        answers.press(QMessageBox::Ok);
+        if (fromArchive) {
+            answerDialogs({ chosen, mbox });
+            choose(folderNode(QStringLiteral("Inbox")), frmMain->Exportfromarchive1);
+        } else {
+            answerDialogs({ mbox });
+            choose(folderNode(QStringLiteral("Inbox")), frmMain->Exportthisfolderto1);
+        }
+        QVERIFY(answers.waitAllAnswered());
+        QVERIFY(answers.unexpected().isEmpty());
+        QVERIFY(pressed);
+        QCOMPARE(answers.seen().size(), 1);
+        verifyBox(answers.seen().at(0), QStringLiteral("Inbox was not exported. The export was cancelled."));
+        QVERIFY(listing(m_target).isEmpty());
+        QVERIFY(QDir(QDir::tempPath()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+        QCOMPARE(ReadSettingOrRaise(Setting::ExportDialogPath, QStringLiteral("unset")), QStringLiteral("unset"));
         QVERIFY(!frmMain->ProgressBar1->isVisible());
         QVERIFY(!QApplication::overrideCursor());
     }
