@@ -449,6 +449,8 @@ private Q_SLOTS:
         QTest::newRow("main, larger than the screen") << "frmMain" << QStringList { "0", "0", "5000", "5000" };
         QTest::newRow("options") << "frmOptions" << QStringList();
         QTest::newRow("about") << "frmAbout" << QStringList();
+        QTest::newRow("set password") << "frmPassword" << QStringList();
+        QTest::newRow("enter password") << "frmPW" << QStringList();
         QTest::newRow("help") << "help" << QStringList();
         QTest::newRow("help, main window low") << "help" << QStringList { "520", "20", "480", "400" };
     }
