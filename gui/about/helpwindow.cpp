@@ -3,13 +3,16 @@
 #include "base/AppInfo.h"
 #include "base/Errors.h"
 #include "gui/common/messages.h"
+#include "gui/common/outergeometry.h"
 #include "platform/SystemError.h"
 #include "platform/shellopen.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QScreen>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QToolButton>
@@ -89,6 +92,13 @@ void THelpWindow::ShowContents(QWidget* caller, const QString& helpFile)
     if (!window)
         window = new THelpWindow(caller);
     window->showFile(std::move(file));
+    // Placed by the program rather than by the window manager, so that it
+    // opens wholly on the screen, cut down where the screen is smaller.
+    if (!window->isVisible()) {
+        const QScreen* screen = caller && caller->screen() ? caller->screen() : QGuiApplication::primaryScreen();
+        if (screen)
+            OuterGeometry::CentreOuter(window, screen->availableGeometry());
+    }
     window->show();
     window->raise();
     window->activateWindow();

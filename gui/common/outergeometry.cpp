@@ -2,8 +2,10 @@
 
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QObject>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -132,7 +134,9 @@ private:
         m_applying = true;
         const QMargins frame = OuterGeometry::FrameOf(m_window);
         const QRect outer = wantedOuter(frame);
-        if (m_mode == Mode::Bounds) {
+        // A centred window keeps its size unless the screen is too small
+        // for it; then it is cut down to the screen, as a stored one is.
+        if (m_mode == Mode::Bounds || outer.size() != m_window->size().grownBy(frame)) {
             m_window->resize(std::max(0, outer.width() - frame.left() - frame.right()),
                 std::max(0, outer.height() - frame.top() - frame.bottom()));
         }
@@ -144,13 +148,37 @@ private:
         m_applying = false;
     }
 
-    // The outer bounds asked for, around the frame `frame`.
+    // The outer bounds asked for, around the frame `frame`, fitted into the
+    // free area of the screen they are meant for.
     QRect wantedOuter(const QMargins& frame) const
     {
         if (m_mode == Mode::Bounds)
-            return m_rect;
-        const QSize size = m_window->size() + QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
-        return QRect(m_rect.center() - QPoint((size.width() - 1) / 2, (size.height() - 1) / 2), size);
+            return OuterGeometry::FittedInto(m_rect, areaFor(m_rect));
+        const QRect area = areaFor(m_rect);
+        const QSize size = m_window->size().grownBy(frame).boundedTo(area.size());
+        return OuterGeometry::FittedInto(
+            QRect(m_rect.center() - QPoint((size.width() - 1) / 2, (size.height() - 1) / 2), size), area);
+    }
+
+    // The free area (panels left out) of the screen that shows most of
+    // `outer`; of the window's own screen when no screen shows any of it.
+    QRect areaFor(const QRect& outer) const
+    {
+        const QScreen* best = nullptr;
+        qint64 most = 0;
+        for (const QScreen* screen : QGuiApplication::screens()) {
+            const QRect common = screen->geometry().intersected(outer);
+            const qint64 shown = qint64(common.width()) * common.height();
+            if (!common.isEmpty() && shown > most) {
+                most = shown;
+                best = screen;
+            }
+        }
+        if (!best)
+            best = m_window->screen();
+        if (!best)
+            best = QGuiApplication::primaryScreen();
+        return best ? best->availableGeometry() : outer;
     }
 
     QPointer<QWidget> m_window;
@@ -184,6 +212,16 @@ QMargins FrameOf(const QWidget* window)
     const QRect inner = window->geometry();
     return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
         outer.bottom() - inner.bottom());
+}
+
+QRect FittedInto(const QRect& outer, const QRect& area)
+{
+    if (area.isEmpty())
+        return outer;
+    const QSize size = outer.size().boundedTo(area.size());
+    const int left = std::clamp(outer.left(), area.left(), area.left() + area.width() - size.width());
+    const int top = std::clamp(outer.top(), area.top(), area.top() + area.height() - size.height());
+    return QRect(QPoint(left, top), size);
 }
 
 QRect OuterBounds(const QWidget* window)

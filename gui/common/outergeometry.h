@@ -7,6 +7,10 @@
 // known so far (none at first); as soon as the window turns out to have
 // another frame, they are applied once more, so that the outer bounds come
 // out exactly as asked and nothing is counted twice.
+//
+// Bounds that the screen cannot show wholly, stored ones from another
+// screen or a design larger than a scaled desktop, are fitted into the
+// screen's free area: moved in, and cut down where they are larger.
 
 #include <QMargins>
 #include <QRect>
@@ -22,12 +26,16 @@ QMargins FrameOf(const QWidget* window);
 // included.
 QRect OuterBounds(const QWidget* window);
 
-// Gives the window the outer bounds `outer`. A later call replaces the
+// `outer` moved into `area`, and cut down to it where it is larger.
+QRect FittedInto(const QRect& outer, const QRect& area);
+
+// Gives the window the outer bounds `outer`, fitted into the screen. A later call replaces the
 // bounds asked for before.
 void SetOuterBounds(QWidget* window, const QRect& outer);
 
 // Moves the window so that its outer bounds sit in the middle of `area`
-// (rounded up and to the left by at most half a pixel).
+// (rounded up and to the left by at most half a pixel), fitted into the
+// screen.
 void CentreOuter(QWidget* window, const QRect& area);
 
 } // namespace OuterGeometry

@@ -88,10 +88,10 @@ private Q_SLOTS:
                                 << "20"
                                 << "300"
                                 << "400" << QRect(20, 10, 400, 300) << QString();
-        QTest::newRow("negative top kept") << "-5000"
-                                           << "20"
-                                           << "300"
-                                           << "400" << QRect(20, -5000, 400, 300) << QString();
+        QTest::newRow("negative top read, window kept on the screen") << "-5000"
+                                                                      << "20"
+                                                                      << "300"
+                                                                      << "400" << QRect(20, 0, 400, 300) << QString();
         QTest::newRow("left not a number")
             << "10"
             << "abc"

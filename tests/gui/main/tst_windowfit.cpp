@@ -1,8 +1,13 @@
 // The program's windows as a user sees them on a desktop: every fixed-size
 // label and button shows its whole text with the fonts the system has,
-// every control has a name a screen reader reads out, and colours that the
-// windows fix keep their contrast whatever the desktop's palette.
+// every control has a name a screen reader reads out, colours that the
+// windows fix keep their contrast whatever the desktop's palette, and every
+// window opens wholly inside the screen's free area, whatever bounds were
+// stored or designed (the placement test runs at a scale factor of 2 as
+// well, see CMakeLists.txt).
+#include "core/settings/SettingsStore.h"
 #include "gui/about/about.h"
+#include "gui/about/helpwindow.h"
 #include "gui/main/forms.h"
 #include "gui/main/main.h"
 #include "gui/options/options.h"
@@ -17,6 +22,7 @@
 #include "support/TestWindows.h"
 
 #include "gui/common/messages.h"
+#include "gui/common/raise.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -24,6 +30,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTreeWidget>
@@ -423,6 +430,77 @@ private Q_SLOTS:
         QVERIFY(w);
         const QStringList misfits = misfitsOf(w);
         QVERIFY2(misfits.isEmpty(), qPrintable(misfits.join(QStringLiteral("; "))));
+    }
+    // Stored bounds the screen cannot show, the design bounds on a screen
+    // too small for them (at a scale factor of 2), and the windows placed
+    // by the program: each window comes up wholly inside the screen's free
+    // area; the main window's buttons can be reached, and what is stored at
+    // the close is what the user saw.
+    void windowsOnScreen_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<QStringList>("stored"); // top, left, height, width
+        QTest::newRow("main, design") << "frmMain" << QStringList();
+        QTest::newRow("main, stored fits") << "frmMain" << QStringList { "10", "20", "300", "400" };
+        QTest::newRow("main, far above") << "frmMain" << QStringList { "-5000", "20", "300", "400" };
+        QTest::newRow("main, far left") << "frmMain" << QStringList { "10", "-5000", "300", "400" };
+        QTest::newRow("main, far right") << "frmMain" << QStringList { "10", "9000", "300", "400" };
+        QTest::newRow("main, far below") << "frmMain" << QStringList { "9000", "20", "300", "400" };
+        QTest::newRow("main, larger than the screen") << "frmMain" << QStringList { "0", "0", "5000", "5000" };
+        QTest::newRow("options") << "frmOptions" << QStringList();
+        QTest::newRow("about") << "frmAbout" << QStringList();
+        QTest::newRow("set password") << "frmPassword" << QStringList();
+        QTest::newRow("enter password") << "frmPW" << QStringList();
+        QTest::newRow("help") << "help" << QStringList();
+        QTest::newRow("help, main window low") << "help" << QStringList { "520", "20", "480", "400" };
+    }
+
+    void windowsOnScreen()
+    {
+        QFETCH(QString, window);
+        QFETCH(QStringList, stored);
+        if (!stored.isEmpty()) {
+            DestroyAllForms();
+            WriteSettingOrRaise(Setting::MainFormTop, stored.at(0));
+            WriteSettingOrRaise(Setting::MainFormLeft, stored.at(1));
+            WriteSettingOrRaise(Setting::MainFormHeight, stored.at(2));
+            WriteSettingOrRaise(Setting::MainFormWidth, stored.at(3));
+            CreateAllForms();
+            frmMain->show();
+            QVERIFY(Desktop::WaitSettled(frmMain));
+        }
+        ModalAnswerer answers; // the options window reports a missing default folder
+        answers.press(QMessageBox::Ok);
+        QWidget* w = nullptr;
+        if (window == QLatin1String("help")) {
+            THelpWindow::ShowContents(frmMain, QStringLiteral(NK_HELP_FILE_PATH));
+            w = frmMain->findChild<THelpWindow*>();
+            QVERIFY(w && Desktop::WaitSettled(w));
+        } else {
+            w = showWindow(window);
+        }
+        QVERIFY(w);
+        const QRect area = w->screen()->availableGeometry();
+        const QRect outer = Desktop::Outer(w);
+        const auto text = [](const QRect& r) {
+            return QStringLiteral("%1,%2 %3x%4").arg(r.left()).arg(r.top()).arg(r.width()).arg(r.height());
+        };
+        QVERIFY2(area.contains(outer), qPrintable(text(outer) + QStringLiteral(" outside ") + text(area)));
+        if (w != frmMain)
+            return;
+        for (const QWidget* button :
+            { static_cast<QWidget*>(frmMain->Button1), static_cast<QWidget*>(frmMain->Button2) }) {
+            const QRect shown(button->mapToGlobal(QPoint(0, 0)), button->size());
+            QVERIFY2(area.contains(shown), qPrintable(button->objectName() + u' ' + text(shown)));
+        }
+        const QStringList fits { "10", "20", "300", "400" };
+        if (stored == fits)
+            QCOMPARE(outer, QRect(20, 10, 400, 300)); // stored bounds that fit are used as they are
+        frmMain->close();
+        QCOMPARE(ReadSettingOrRaise(Setting::MainFormTop, {}), QString::number(outer.top()));
+        QCOMPARE(ReadSettingOrRaise(Setting::MainFormLeft, {}), QString::number(outer.left()));
+        QCOMPARE(ReadSettingOrRaise(Setting::MainFormHeight, {}), QString::number(outer.height()));
+        QCOMPARE(ReadSettingOrRaise(Setting::MainFormWidth, {}), QString::number(outer.width()));
     }
 };
 
