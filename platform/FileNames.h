@@ -34,8 +34,6 @@
 
 #include <memory>
 
-class QFile;
-
 namespace Platform {
 
 QString DecodeFileName(const char* bytes);
@@ -117,10 +115,6 @@ private:
     }
     QString m_held;
 };
-
-// Opens the file `path` read-only and unbuffered into `file`, by the bytes
-// its name holds on disk. The failure's reason is the system's words for it.
-Status OpenForReading(QFile& file, const QString& path);
 
 } // namespace Platform
 

@@ -2,8 +2,6 @@
 
 #include "platform/SystemError.h"
 
-#include <QFile>
-
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -206,22 +204,6 @@ DiskName DiskName::chopped(qsizetype n) const
 bool DiskName::holdsUndecodedBytes() const
 {
     return HoldsUndecodedBytes(m_held);
-}
-
-Status OpenForReading(QFile& file, const QString& path)
-{
-    int fd;
-    do
-        fd = ::open(EncodeFileName(path).constData(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return Failure(SystemErrorText(errno));
-    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-        const QString reason = file.errorString();
-        ::close(fd);
-        return Failure(reason);
-    }
-    return {};
 }
 
 } // namespace Platform

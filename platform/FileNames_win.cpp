@@ -2,7 +2,6 @@
 
 #include "platform/SystemError.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <windows.h>
@@ -92,14 +91,6 @@ DiskName DiskName::chopped(qsizetype n) const
 bool DiskName::holdsUndecodedBytes() const
 {
     return false;
-}
-
-Status OpenForReading(QFile& file, const QString& path)
-{
-    file.setFileName(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return Failure(file.errorString());
-    return {};
 }
 
 } // namespace Platform

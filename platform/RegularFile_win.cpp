@@ -37,7 +37,10 @@ Status OpenRegularFileForReading(QFile& file, const QString& path)
         return kind.status();
     if (*kind != FileKind::Regular)
         return Failure(QStringLiteral("It is not a file"));
-    return OpenForReading(file, path);
+    file.setFileName(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return Failure(file.errorString());
+    return {};
 }
 
 } // namespace Platform

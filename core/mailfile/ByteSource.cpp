@@ -1,7 +1,7 @@
 #include "core/mailfile/ByteSource.h"
 
-#include "platform/FileNames.h"
 #include "platform/ReadAt.h"
+#include "platform/RegularFile.h"
 
 #include <QDateTime>
 
@@ -27,7 +27,7 @@ FileSource::FileSource(const QString& path)
 bool FileSource::open()
 {
     m_error.clear();
-    if (const Status opened = Platform::OpenForReading(m_file, m_path); !opened) {
+    if (const Status opened = Platform::OpenRegularFileForReading(m_file, m_path); !opened) {
         m_error = opened.reason();
         return false;
     }

@@ -420,6 +420,25 @@ private Q_SLOTS:
         QVERIFY(inbox);
         QVERIFY(inbox->toolTip(0).endsWith(QStringLiteral("\n3 messages")));
         QVERIFY(!opened);
+
+        // Exported, it is refused with a reason, still unopened, and no
+        // mailbox file is made.
+        const QString target = StoreBuilder::makeDir(m_env->root(), QStringLiteral("Mailboxes"));
+        const QString mbox = target + QStringLiteral("/out.mbox");
+        ModalAnswerer answers;
+        answers.press(QMessageBox::Ok);
+        FileDialogs::setAnswerer([&](const FileDialogRequest&) { return QDir::toNativeSeparators(mbox); });
+        QVERIFY(TreeClicks::openMenuOn(frmMain, pipe));
+        QVERIFY(TreeClicks::chooseItem(frmMain, frmMain->Exportthisfolderto1));
+        QVERIFY(answers.waitAllAnswered());
+        QVERIFY(answers.unexpected().isEmpty());
+        QCOMPARE(answers.seen().size(), 1);
+        QCOMPARE(answers.seen().at(0).text,
+            QStringLiteral("Pipe was not exported. ") + QDir::toNativeSeparators(m_store + QStringLiteral("/Pipe.dbx"))
+                + QStringLiteral(" cannot be read: It is not a file"));
+        QCOMPARE(answers.seen().at(0).caption, kTitle);
+        QVERIFY(!opened);
+        QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
     // The restore onto a folder node replaces that node's own file, and reads
