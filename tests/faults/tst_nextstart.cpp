@@ -45,6 +45,13 @@ class TestNextStart : public QObject, public TestWindows {
         return names;
     }
 
+    // Gives `path` the time the start is to report for it.
+    static bool dated(const QString& path, const QDateTime& when)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadWrite) && file.setFileTime(when, QFileDevice::FileModificationTime);
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -226,12 +233,7 @@ private Q_SLOTS:
         const QByteArray old = StoreBuilder::folderBytes(30000, 9);
         const QString hidden
             = StoreBuilder::writeFile(store, QStringLiteral(".nestkeeper-aside-qwertyui.partial"), old);
-        const QDateTime when(QDate(2026, 12, 24), QTime(9, 30));
-        {
-            QFile file(hidden);
-            QVERIFY(file.open(QIODevice::ReadWrite));
-            QVERIFY(file.setFileTime(when, QFileDevice::FileModificationTime));
-        }
+        QVERIFY(dated(hidden, QDateTime(QDate(2026, 12, 24), QTime(9, 30))));
         StartupFixture::prepareKnownMachine(QDir::toNativeSeparators(m_env->scratch() + u'/'));
         ModalAnswerer answers;
         answers.press(answer);
@@ -272,12 +274,7 @@ private Q_SLOTS:
         const QByteArray bytes(4096, 'z');
         const QString hidden
             = StoreBuilder::writeFile(elsewhere, QStringLiteral(".nestkeeper-archive-asdfghjk.partial"), bytes);
-        const QDateTime when(QDate(2026, 12, 25), QTime(18, 5));
-        {
-            QFile file(hidden);
-            QVERIFY(file.open(QIODevice::ReadWrite));
-            QVERIFY(file.setFileTime(when, QFileDevice::FileModificationTime));
-        }
+        QVERIFY(dated(hidden, QDateTime(QDate(2026, 12, 25), QTime(18, 5))));
         StartupFixture::prepareKnownMachine(QDir::toNativeSeparators(m_env->scratch() + u'/'));
         WriteSettingOrRaise(Setting::SaveDialogPath, QDir::toNativeSeparators(elsewhere + u'/'));
         ModalAnswerer answers;
