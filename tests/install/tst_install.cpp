@@ -346,9 +346,8 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(script.toUtf8());
         file.close();
-        const ToolRun shown = runAsUser(home, QStringLiteral("xvfb-run"),
-            { QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1024x768x24 -nolisten tcp"),
-                QStringLiteral("sh"), file.fileName(), at(QStringLiteral("bin/nestkpr")) });
+        const ToolRun shown = runAsUser(home, QStringLiteral("sh"),
+            OnOwnDisplay(home, QStringLiteral("1024x768x24"), file.fileName(), { at(QStringLiteral("bin/nestkpr")) }));
         QVERIFY2(shown.ok(), qPrintable(failure(shown)));
         QCOMPARE(QString::fromUtf8(shown.out).trimmed(), QStringLiteral("Outlook Express Nestkeeper"));
         QVERIFY(QFileInfo(home + QStringLiteral("/Documents/Nestkeeper/Archives")).isDir());
@@ -413,9 +412,9 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(script.toUtf8());
         file.close();
-        const ToolRun run = runAsUser(m_home, QStringLiteral("xvfb-run"),
-            { QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1024x768x24 -nolisten tcp"),
-                QStringLiteral("sh"), file.fileName(), at(QStringLiteral("bin/nestkpr")), archive });
+        const ToolRun run = runAsUser(m_home, QStringLiteral("sh"),
+            OnOwnDisplay(m_home, QStringLiteral("1024x768x24"), file.fileName(),
+                { at(QStringLiteral("bin/nestkpr")), archive }));
         QVERIFY2(run.ok(), qPrintable(failure(run)));
         QCOMPARE(QString::fromUtf8(run.out).trimmed().split(u'\n'),
             (QStringList { QStringLiteral("Restore Stowcase Archive"), QStringLiteral("Outlook Folder Exists"),

@@ -24,3 +24,14 @@ ToolRun RunTool(
     const QString& program, const QStringList& args, const QString& workDir = QString(), int timeoutMs = 120000);
 ToolRun RunToolWith(const QProcessEnvironment& env, const QString& program, const QStringList& args,
     const QString& workDir = QString(), int timeoutMs = 120000);
+
+// The arguments that run `script` (a POSIX shell script, then `scriptArgs`)
+// on a virtual display of its own: Xvfb picks a free display number itself
+// and writes it to a descriptor, so runs side by side never share one
+// (xvfb-run -a picks the number before its server takes it, and two runs
+// that start together can end up on one server, the first to end taking
+// the other's display with it). The server is stopped when the script ends.
+// `folder` must be writable by whoever runs the line (it gets a file for
+// the number). `screen` is Xvfb's -screen geometry.
+QStringList OnOwnDisplay(
+    const QString& folder, const QString& screen, const QString& script, const QStringList& scriptArgs = {});

@@ -5,11 +5,13 @@
 #include "support/OrdinaryUser.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
+#include "support/ToolRunner.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -71,7 +73,8 @@ private Q_SLOTS:
         // Waits for the main window by its caption, then looks for one
         // captioned as the arguments would have it.
         const QString script = QStringLiteral(
-            "\"$0\" \"$@\" >/dev/null 2>&1 & p=$!\n"
+            "program=\"$1\"; shift\n"
+            "\"$program\" \"$@\" >/dev/null 2>&1 & p=$!\n"
             "while :; do\n"
             "  if xdotool search --name '^Outlook Express Nestkeeper$' >/dev/null 2>&1; then echo MAIN; break; fi\n"
             "  kill -0 $p 2>/dev/null || { echo ENDED; break; }\n"
@@ -83,10 +86,15 @@ private Q_SLOTS:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         run.setProcessEnvironment(env);
-        run.start(QStringLiteral("xvfb-run"),
-            QStringList { QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-nolisten tcp"),
-                QStringLiteral("bash"), QStringLiteral("-c"), script, program() }
-                + args);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QFile file(folder.filePath(QStringLiteral("look.sh")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(script.toUtf8());
+        file.close();
+        run.start(QStringLiteral("sh"),
+            OnOwnDisplay(
+                folder.path(), QStringLiteral("1280x1024x24"), file.fileName(), QStringList { program() } + args));
         QVERIFY(run.waitForFinished(120000));
         const QString said = QString::fromLocal8Bit(run.readAllStandardOutput());
         QCOMPARE(said.split(u'\n', Qt::SkipEmptyParts), QStringList { QStringLiteral("MAIN") });
