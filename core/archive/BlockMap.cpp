@@ -197,6 +197,15 @@ std::optional<TBlockMap> TBlockMap::Parse(const QByteArray& field, std::uint64_t
             return std::nullopt;
         map.offsets.push_back(offset);
     }
+    // Deflate data is never much longer than what it inflates to (stored
+    // blocks add 5 bytes per 64 KiB): a group that would be is refused, so
+    // that a map cannot make the restore hold a large part of the entry
+    // for one group.
+    for (std::size_t i = 0; i < map.offsets.size(); ++i) {
+        const std::uint64_t length = map.groupLength(i, entrySize);
+        if (map.groupEnd(i, deflateSize) - map.offsets[i] > length + length / 16 + 1024)
+            return std::nullopt;
+    }
     if (sealedKeys)
         map.sealed = field.mid(qsizetype(FieldBytes(std::size_t(count), false)));
     return map;

@@ -11,8 +11,9 @@
 // ID of this program's own; other readers skip IDs they do not know.
 //
 // A map is a hint, never trusted: Parse() takes only a map whose offsets
-// begin at 0, rise strictly and stay inside the deflate data, and whose
-// group sizes add up to the entry's size. Even so the map may lie, so each
+// begin at 0, rise strictly and stay inside the deflate data, whose group
+// sizes add up to the entry's size, and whose groups' deflate data is not
+// much longer than what they inflate to. Even so the map may lie, so each
 // group is inflated with InflateGroup(), which takes it only when it ends
 // exactly at the next group's offset and makes exactly its mapped length;
 // a group that fails says the map is wrong, and the restore starts over as

@@ -258,6 +258,11 @@ private slots:
         }) << Refused::AtInflate;
         QTest::newRow("past the end") << reencode([](TBlockMap& m) { m.offsets.back() = 10000000; })
                                       << Refused::AtParse;
+        // It would have to be held whole for one group.
+        QTest::newRow("a group far longer than it inflates to") << reencode([](TBlockMap& m) {
+            m.offsets = { 0, 1, 2, 3 };
+            m.groupSize = 26000;
+        }) << Refused::AtParse;
         QTest::newRow("not from the start") << reencode([](TBlockMap& m) { m.offsets[0] = 1; }) << Refused::AtParse;
         QTest::newRow("lengths too short") << reencode([](TBlockMap& m) { m.groupSize -= 1; }) << Refused::AtParse;
         QTest::newRow("lengths too long") << reencode([](TBlockMap& m) { m.groupSize += 1; }) << Refused::AtInflate;
