@@ -112,9 +112,9 @@ private:
     std::optional<TInflatePipeline::Outcome> keysRefused() const;
     void dispatchMain();
     void keyedWorkerMain();
-    // Reads and decrypts group `index` into its slot; false when it cannot
-    // be read or its keys do not lead to the next group's.
-    bool readKeyedGroup(const TInflatePipeline::RandomReader& reader, std::uint64_t index, Group& group);
+    // Reads and decrypts group `index` into its slot; why not, when it
+    // cannot be read or its keys do not lead to the next group's.
+    QString readKeyedGroup(const TInflatePipeline::RandomReader& reader, std::uint64_t index, Group& group);
     void collectMain();
     void groupWorkerMain();
     void emitMain();
@@ -603,7 +603,7 @@ void RestoreRun::dispatchMain()
     threadDone();
 }
 
-bool RestoreRun::readKeyedGroup(const TInflatePipeline::RandomReader& reader, std::uint64_t index, Group& group)
+QString RestoreRun::readKeyedGroup(const TInflatePipeline::RandomReader& reader, std::uint64_t index, Group& group)
 {
     const TBlockMap& map = *m_entry.blockMap;
     const std::uint64_t deflateSize = m_entry.rawSize - PkwareCipher::HeaderSize;
@@ -611,12 +611,14 @@ bool RestoreRun::readKeyedGroup(const TInflatePipeline::RandomReader& reader, st
     group.in.resize(group.inLen + TGroupInflater::Room);
     group.out.resize(std::size_t(map.groupLength(std::size_t(index), m_entry.size)));
     if (!readAllAt(reader, PkwareCipher::HeaderSize + map.offsets[index], group.in.data(), group.inLen))
-        return false;
+        return QStringLiteral("The archive cannot be read group by group.");
     PkwareCipher cipher(map.states[index]);
     cipher.decrypt(group.in.data(), group.inLen);
     // The keys chain: decrypted from its own keys, the group must lead the
     // cipher to exactly the next group's, as one stream would.
-    return index + 1 == map.offsets.size() || cipher.keys() == map.states[index + 1];
+    if (index + 1 < map.offsets.size() && !(cipher.keys() == map.states[index + 1]))
+        return QStringLiteral("The keys of the block map do not check out.");
+    return QString();
 }
 
 void RestoreRun::keyedWorkerMain()
@@ -632,10 +634,8 @@ void RestoreRun::keyedWorkerMain()
         const std::size_t groups = m_entry.blockMap->offsets.size();
         while (const std::optional<std::uint64_t> index = m_groupRing->claim(1)) {
             Group& group = m_groups[m_groupRing->slot(*index)];
-            group.failure.clear();
-            if (!readKeyedGroup(*reader, *index, group)) {
-                group.failure = QStringLiteral("The keys of the block map do not check out.");
-            } else {
+            group.failure = readKeyedGroup(*reader, *index, group);
+            if (group.failure.isEmpty()) {
                 ++m_groupsDecryptedApart;
                 if (inflater.inflate(
                         group.in.data(), group.inLen, *index + 1 == groups, group.out.data(), group.out.size()))
