@@ -35,6 +35,10 @@ struct Group {
     std::vector<std::uint8_t> in;
     std::size_t inLen = 0;
     std::vector<std::uint8_t> out;
+    // With the map's keys, what a worker found; the emitter, which takes
+    // the groups in order, ends the run at the first that failed, so that a
+    // run ends for the same reason however the workers' turns fall.
+    QString failure;
 };
 
 // One run. Two rings of chunks (core/archive/StageRing.h): the raw chunks pass
@@ -49,6 +53,7 @@ public:
         , m_password(password)
         , m_reader(reader)
         , m_writer(writer)
+        , m_openRandom(options.openRandom)
     {
         m_chunkSize = std::max<std::size_t>(options.chunkSize, 4096);
         m_raw.resize(std::max(2u, options.rawChunks));
@@ -93,6 +98,23 @@ private:
         return m_entry.blockMap.has_value() && m_entry.method == 8 && m_entry.aesStrength == 0
             && m_entry.blockMap->groupSize <= kMaxGroup;
     }
+    // With the map's keys: no reader, no stream cipher, no collector; the
+    // group workers read and decrypt their own groups, the dispatcher only
+    // hands the slots out in order.
+    bool keyed() const
+    {
+        return mapped() && m_entry.encrypted && m_openRandom
+            && m_entry.blockMap->states.size() == m_entry.blockMap->offsets.size()
+            && m_entry.rawSize >= PkwareCipher::HeaderSize;
+    }
+    // The first group's keys against the password and the entry's header:
+    // a failure (MapRejected) when they differ, nothing when they agree.
+    std::optional<TInflatePipeline::Outcome> keysRefused() const;
+    void dispatchMain();
+    void keyedWorkerMain();
+    // Reads and decrypts group `index` into its slot; why not, when it
+    // cannot be read or its keys do not lead to the next group's.
+    QString readKeyedGroup(const TInflatePipeline::RandomReader& reader, std::uint64_t index, Group& group);
     void collectMain();
     void groupWorkerMain();
     void emitMain();
@@ -110,6 +132,7 @@ private:
     const QByteArray& m_password;
     const TInflatePipeline::Reader& m_reader;
     const TInflatePipeline::Writer& m_writer;
+    const TInflatePipeline::OpenRandom m_openRandom;
     std::size_t m_chunkSize = 0;
 
     std::vector<Chunk> m_raw;
@@ -136,6 +159,7 @@ private:
     static constexpr std::uint64_t kGroupMemory = 24 * 1024 * 1024;
     static constexpr std::uint32_t kMaxGroup = 8 * 1024 * 1024;
     std::atomic<std::uint64_t> m_groupsApart { 0 };
+    std::atomic<std::uint64_t> m_groupsDecryptedApart { 0 };
 
     // The caller's state, under m_mutex.
     std::mutex m_mutex;
@@ -532,6 +556,101 @@ void RestoreRun::groupWorkerMain()
     threadDone();
 }
 
+namespace {
+
+// `len` bytes at `offset`, all of them, or false.
+bool readAllAt(const TInflatePipeline::RandomReader& reader, std::uint64_t offset, std::uint8_t* buf, std::size_t len)
+{
+    std::size_t got = 0;
+    while (got < len) {
+        const Result<std::size_t> n = reader(offset + got, reinterpret_cast<char*>(buf + got), len - got);
+        if (!n || *n == 0)
+            return false;
+        got += *n;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<TInflatePipeline::Outcome> RestoreRun::keysRefused() const
+{
+    TInflatePipeline::Outcome refused;
+    refused.status = Kind::MapRejected;
+    refused.message = QStringLiteral("The keys of the block map do not fit the entry.");
+    const Result<TInflatePipeline::RandomReader> reader = m_openRandom();
+    PkwareCipher::Header header {};
+    if (!reader || !readAllAt(*reader, 0, header.data(), header.size()))
+        return refused;
+    PkwareCipher cipher(m_password);
+    const std::uint8_t check = cipher.readHeader(header);
+    const bool fits = check == PkwareCipher::CheckByteFromCrc(m_entry.crc)
+        || (m_entry.dosTime && check == PkwareCipher::CheckByteFromDosTime(*m_entry.dosTime));
+    if (!fits || !(cipher.keys() == m_entry.blockMap->states.front()))
+        return refused;
+    return std::nullopt;
+}
+
+void RestoreRun::dispatchMain()
+{
+    try {
+        const std::size_t groups = m_entry.blockMap->offsets.size();
+        for (std::uint64_t g = 0; g < groups && m_groupRing->wait(0, g); ++g)
+            m_groupRing->pass(0, g);
+    } catch (...) {
+        failUnexpected(Kind::DataError);
+    }
+    threadDone();
+}
+
+QString RestoreRun::readKeyedGroup(const TInflatePipeline::RandomReader& reader, std::uint64_t index, Group& group)
+{
+    const TBlockMap& map = *m_entry.blockMap;
+    const std::uint64_t deflateSize = m_entry.rawSize - PkwareCipher::HeaderSize;
+    group.inLen = std::size_t(map.groupEnd(std::size_t(index), deflateSize) - map.offsets[index]);
+    group.in.resize(group.inLen + TGroupInflater::Room);
+    group.out.resize(std::size_t(map.groupLength(std::size_t(index), m_entry.size)));
+    if (!readAllAt(reader, PkwareCipher::HeaderSize + map.offsets[index], group.in.data(), group.inLen))
+        return QStringLiteral("The archive cannot be read group by group.");
+    PkwareCipher cipher(map.states[index]);
+    cipher.decrypt(group.in.data(), group.inLen);
+    // The keys chain: decrypted from its own keys, the group must lead the
+    // cipher to exactly the next group's, as one stream would.
+    if (index + 1 < map.offsets.size() && !(cipher.keys() == map.states[index + 1]))
+        return QStringLiteral("The keys of the block map do not check out.");
+    return QString();
+}
+
+void RestoreRun::keyedWorkerMain()
+{
+    try {
+        const Result<TInflatePipeline::RandomReader> reader = m_openRandom();
+        if (!reader) {
+            fail(Kind::MapRejected,
+                QStringLiteral("The archive cannot be read group by group: %1").arg(reader.reason()));
+            return threadDone();
+        }
+        TGroupInflater inflater;
+        const std::size_t groups = m_entry.blockMap->offsets.size();
+        while (const std::optional<std::uint64_t> index = m_groupRing->claim(1)) {
+            Group& group = m_groups[m_groupRing->slot(*index)];
+            group.failure = readKeyedGroup(*reader, *index, group);
+            if (group.failure.isEmpty()) {
+                ++m_groupsDecryptedApart;
+                if (inflater.inflate(
+                        group.in.data(), group.inLen, *index + 1 == groups, group.out.data(), group.out.size()))
+                    ++m_groupsApart;
+                else
+                    group.failure = QStringLiteral("A group of the block map does not check out.");
+            }
+            m_groupRing->finish(1, *index);
+        }
+    } catch (...) {
+        failUnexpected(Kind::DataError);
+    }
+    threadDone();
+}
+
 void RestoreRun::emitMain()
 {
     try {
@@ -545,6 +664,11 @@ void RestoreRun::emitMain()
                 break;
             }
             const Group& group = m_groups[m_groupRing->slot(g)];
+            if (!group.failure.isEmpty()) {
+                fail(Kind::MapRejected, group.failure);
+                ok = false;
+                break;
+            }
             for (std::size_t at = 0; ok && at < group.out.size();) {
                 if (out->len == m_chunkSize) {
                     publishOut(outIndex, false);
@@ -688,18 +812,25 @@ void RestoreRun::launchThreads(std::vector<std::thread>& threads)
                 throw;
             }
         };
-        launch(&RestoreRun::readerMain);
-        if (m_aes)
-            launch(&RestoreRun::hashMain);
-        if (decrypting())
-            launch(&RestoreRun::decryptMain);
-        if (mapped()) {
-            launch(&RestoreRun::collectMain);
+        if (keyed()) {
+            launch(&RestoreRun::dispatchMain);
             for (unsigned w = 0; w < m_groupWorkers; ++w)
-                launch(&RestoreRun::groupWorkerMain);
+                launch(&RestoreRun::keyedWorkerMain);
             launch(&RestoreRun::emitMain);
         } else {
-            launch(&RestoreRun::inflateMain);
+            launch(&RestoreRun::readerMain);
+            if (m_aes)
+                launch(&RestoreRun::hashMain);
+            if (decrypting())
+                launch(&RestoreRun::decryptMain);
+            if (mapped()) {
+                launch(&RestoreRun::collectMain);
+                for (unsigned w = 0; w < m_groupWorkers; ++w)
+                    launch(&RestoreRun::groupWorkerMain);
+                launch(&RestoreRun::emitMain);
+            } else {
+                launch(&RestoreRun::inflateMain);
+            }
         }
         if (!m_crcOnWriter)
             launch(&RestoreRun::crcMain);
@@ -746,6 +877,7 @@ TInflatePipeline::Outcome RestoreRun::outcome() const
     result.written = m_bytesWritten;
     result.made = m_bytesMade;
     result.groupsApart = m_groupsApart.load();
+    result.groupsDecryptedApart = m_groupsDecryptedApart.load();
     result.status = m_status;
     result.message = m_message;
     if (result.status == Kind::Ok && m_bytesMade != m_entry.size) {
@@ -768,12 +900,19 @@ TInflatePipeline::Outcome RestoreRun::run(const TInflatePipeline::Progress& prog
         return *refused;
     if (m_entry.aesStrength != 0)
         m_aes = std::make_unique<WinZipAes>();
-    // One thread per stage while there are processors for them.
-    const unsigned stages = 4u + (decrypting() ? 1u : 0u) + (m_aes ? 1u : 0u);
-    m_crcOnWriter = Platform::UsableCpuCount() < stages;
+    if (keyed()) {
+        if (std::optional<TInflatePipeline::Outcome> refused = keysRefused())
+            return *refused;
+    }
+    // One thread per stage while there are processors for them. With the
+    // map's keys the workers do nearly all: the dispatcher only waits, the
+    // emitter copies, and the CRC and the writer share what is left.
+    const unsigned cpus = Platform::UsableCpuCount();
+    const unsigned stages = keyed() ? 2u : 4u + (decrypting() ? 1u : 0u) + (m_aes ? 1u : 0u);
+    m_crcOnWriter = cpus < (keyed() ? 4u : stages);
     // The processors the other stages leave, and at least two: the
     // collector and the emitter mostly wait.
-    m_groupWorkers = std::max(2u, Platform::UsableCpuCount() > stages ? Platform::UsableCpuCount() - stages : 0u);
+    m_groupWorkers = std::max(2u, cpus > stages ? cpus - stages : 0u);
     makeRings();
 
     std::vector<std::thread> threads;

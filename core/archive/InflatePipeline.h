@@ -9,10 +9,16 @@
 //
 // An entry whose deflate data comes with a map of independent groups
 // (TBlockMap, of this program's own saves) is inflated group by group on the
-// processors the other stages leave; decryption stays one stream, since the
-// traditional cipher must run in order. Each group must end where the map
-// says and make what it says, else the run ends as MapRejected; the size and
-// the CRC are checked over the whole as always.
+// processors the other stages leave. Decryption stays one stream, since the
+// traditional cipher must run in order, unless the map holds the cipher's
+// keys at each group's start (opened from their seal) and the caller gives
+// a way to read the entry at any offset: then each group worker reads its
+// group from the archive, decrypts it from its keys and inflates it, and no
+// stream runs at all. Those keys are checked before they are used: the
+// first group's must be what the password and the entry's header give, and
+// each group, decrypted, must end on exactly the next group's. Each group
+// must end where the map says and make what it says, else the run ends as
+// MapRejected; the size and the CRC are checked over the whole as always.
 //
 // What can go wrong is told apart: a password whose header check byte does not
 // fit (WrongPassword, found before anything is inflated or written), data
@@ -89,11 +95,20 @@ public:
     // returning false cancels the run. If it throws, the run is stopped and
     // its threads joined, and then Run() throws that exception on.
     using Progress = std::function<bool(std::uint64_t stepBytes)>;
+    // Raw entry bytes from `offset` of the entry's data (its header
+    // included): up to `len` into `buf`, giving how many (0 at the end).
+    using RandomReader = std::function<Result<std::size_t>(std::uint64_t offset, char* buf, std::size_t len)>;
+    // Opens one such reader; each group worker opens its own and uses it on
+    // its own thread alone.
+    using OpenRandom = std::function<Result<RandomReader>()>;
 
     struct Options {
         std::size_t chunkSize = 256 * 1024; // at least 4 KiB
         unsigned rawChunks = 8; // raw chunks in flight
         unsigned outChunks = 8; // output chunks in flight
+        // With it, an encrypted entry whose map holds its keys is decrypted
+        // group by group too (see above).
+        OpenRandom openRandom;
     };
 
     struct Outcome {
@@ -105,6 +120,8 @@ public:
         std::uint64_t made = 0;
         // Groups of the block map inflated side by side.
         std::uint64_t groupsApart = 0;
+        // Of them, decrypted on their own from the map's keys.
+        std::uint64_t groupsDecryptedApart = 0;
         bool ok() const { return status == Kind::Ok; }
     };
 

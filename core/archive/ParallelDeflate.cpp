@@ -65,11 +65,15 @@ TParallelDeflate::TParallelDeflate(Input input, std::uint64_t size, Options opti
     if (m_options.name.isEmpty())
         m_options.name = QStringLiteral("The input");
     m_totalBlocks = m_size == 0 ? 1 : (m_size + m_options.blockSize - 1) / m_options.blockSize;
-    m_blocksPerGroup = TBlockMap::BlocksPerGroup(m_size, m_options.blockSize);
+    m_blocksPerGroup = TBlockMap::BlocksPerGroup(
+        m_size, m_options.blockSize, encrypted() ? TBlockMap::MaxSealedGroups : TBlockMap::MaxGroups);
     // Groups too large for the field's 32-bit size (inputs of terabytes):
     // no map.
-    if (const std::uint64_t groupBytes = m_blocksPerGroup * m_options.blockSize; groupBytes <= 0xffffffffu)
+    if (const std::uint64_t groupBytes = m_blocksPerGroup * m_options.blockSize; groupBytes <= 0xffffffffu) {
         m_blockMap.groupSize = std::uint32_t(groupBytes);
+        if (encrypted())
+            m_groupKeys.resize(std::size_t((m_totalBlocks + m_blocksPerGroup - 1) / m_blocksPerGroup));
+    }
 
     unsigned workers = m_options.workers;
     if (workers == 0)
@@ -705,6 +709,9 @@ void TParallelDeflate::stageMain(unsigned stage)
                 const PkwareCipher::Header header = cipher.makeHeader(m_checkByte);
                 out.insert(out.begin(), header.begin(), header.end());
             }
+            // A group's keys, for the restore to decrypt it on its own.
+            if (!m_groupKeys.empty() && seq % m_blocksPerGroup == 0)
+                m_groupKeys[std::size_t(seq / m_blocksPerGroup)] = cipher.keys();
             cipher.encrypt(out.data() + plainFrom, out.size() - plainFrom);
             m_ring->pass(cipherStage(stage), seq);
         }
@@ -729,6 +736,10 @@ int TParallelDeflate::acquire()
             return -1;
         }
         m_finalCrc = m_crc;
+        // The cipher passed every block before the consumer took it. (A
+        // read after the end comes here again.)
+        if (!m_finished)
+            m_blockMap.states = std::move(m_groupKeys);
         m_finished = true;
         return 0;
     }
@@ -758,6 +769,15 @@ void TParallelDeflate::release()
     m_ring->pass(consumerStage(), m_consumed++);
     if (m_options.progress && len > 0)
         guarded([&] { m_options.progress(len); });
+}
+
+Result<QByteArray> TParallelDeflate::mapField() const
+{
+    if (!finished())
+        return Failure(QStringLiteral("The stream is not finished."));
+    if (!encrypted())
+        return m_blockMap.encode();
+    return m_blockMap.seal(*m_options.password, m_size, m_outputDelivered.load() - PkwareCipher::HeaderSize);
 }
 
 Result<std::size_t> TParallelDeflate::read(void* buf, std::size_t len)

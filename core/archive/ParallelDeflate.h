@@ -191,7 +191,12 @@ public:
     // Where the groups of blocks begin in the deflate data (after the
     // encryption header), groups as TBlockMap::BlocksPerGroup cuts them;
     // whole once finished(). Read it on the consumer's thread or after it.
+    // An encrypted run's map holds the cipher's keys at each group's start
+    // as well (TBlockMap::states).
     const TBlockMap& blockMap() const { return m_blockMap; }
+    // The map as the entry's extra field: with its keys sealed with the
+    // password when the stream is encrypted. Once finished().
+    Result<QByteArray> mapField() const;
     // Input bytes whose output has been handed over, and output bytes handed
     // over (with the encryption header). Safe from any thread.
     std::uint64_t inputDelivered() const { return m_inputDelivered.load(); }
@@ -256,6 +261,8 @@ private:
     std::uint32_t m_crc = 0;
     TBlockMap m_blockMap;
     std::uint64_t m_blocksPerGroup = 1;
+    // The cipher's own until the end: the keys at each group's start.
+    TBlockMap::KeyStates m_groupKeys;
     unsigned long m_crcOpFullBlock = 0; // crc32_combine_op operator for a full block
     std::atomic<std::uint32_t> m_finalCrc { 0 };
     std::atomic<std::uint64_t> m_inputDelivered { 0 };

@@ -164,6 +164,13 @@ PkwareCipher::PkwareCipher(const QByteArray& password)
         mix(std::uint8_t(c));
 }
 
+PkwareCipher::PkwareCipher(const Keys& keys)
+    : m_key0(keys.key0)
+    , m_key1(keys.key1)
+    , m_key2(keys.key2)
+{
+}
+
 void PkwareCipher::mix(std::uint8_t plain)
 {
     update(crcTable(), m_key0, m_key1, m_key2, plain);

@@ -31,8 +31,24 @@ public:
     static constexpr std::size_t HeaderSize = 12;
     using Header = std::array<std::uint8_t, HeaderSize>;
 
+    // The three keys: the cipher's whole state. Whoever holds them and the
+    // encrypted bytes after that point holds the plain bytes too (and the
+    // keys run backward as well as forward), so they are as secret as the
+    // entry itself.
+    struct Keys {
+        std::uint32_t key0 = 0;
+        std::uint32_t key1 = 0;
+        std::uint32_t key2 = 0;
+        bool operator==(const Keys&) const = default;
+    };
+
     // `password`: the password's 8-bit bytes (Windows-1252 for this program).
     explicit PkwareCipher(const QByteArray& password);
+    // Goes on from a state noted with keys(): what a stream fed up to that
+    // point would give from there.
+    explicit PkwareCipher(const Keys& keys);
+
+    Keys keys() const { return { m_key0, m_key1, m_key2 }; }
 
     // In place; `data` may be null when `len` is 0.
     void encrypt(std::uint8_t* data, std::size_t len);

@@ -1,5 +1,7 @@
 #include "core/archive/RawEntryReader.h"
 
+#include "core/archive/ZipHandles.h"
+
 #include <memory>
 
 #include <ctime>
@@ -85,6 +87,35 @@ Result<std::optional<Opened>> Open(zip* za, std::uint64_t index)
         return std::size_t(n);
     };
     return std::optional<Opened>(std::move(opened));
+}
+
+TInflatePipeline::OpenRandom RandomAccess(const QString& archivePath, std::uint64_t index)
+{
+    return [archivePath, index]() -> Result<TInflatePipeline::RandomReader> {
+        Result<ZipHandles::ArchivePtr> opened = ZipHandles::OpenForReading(archivePath);
+        if (!opened)
+            return Failure(opened.reason());
+        auto archive = std::make_shared<ZipHandles::ArchivePtr>(std::move(*opened));
+        zip_file_t* raw = zip_fopen_index(archive->get(), index, ZIP_FL_ENCRYPTED);
+        if (!raw)
+            return Failure(QString::fromLocal8Bit(zip_strerror(archive->get())));
+        // The entry closes before its archive.
+        auto file = std::shared_ptr<zip_file_t>(raw, [archive](zip_file_t* f) { zip_fclose(f); });
+        auto position = std::make_shared<std::uint64_t>(0);
+        return TInflatePipeline::RandomReader(
+            [file, position](std::uint64_t offset, char* buf, std::size_t len) -> Result<std::size_t> {
+                if (offset != *position) {
+                    if (zip_fseek(file.get(), zip_int64_t(offset), SEEK_SET) != 0)
+                        return Failure(QString::fromLocal8Bit(zip_file_strerror(file.get())));
+                    *position = offset;
+                }
+                const zip_int64_t n = zip_fread(file.get(), buf, len);
+                if (n < 0)
+                    return Failure(QString::fromLocal8Bit(zip_file_strerror(file.get())));
+                *position += std::uint64_t(n);
+                return std::size_t(n);
+            });
+    };
 }
 
 } // namespace RawEntryReader

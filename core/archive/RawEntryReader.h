@@ -38,4 +38,10 @@ struct Opened {
 // incomplete.
 Result<std::optional<Opened>> Open(zip* za, std::uint64_t index);
 
+// A reader of entry `index`'s raw bytes at any offset, over an archive
+// handle of its own on the file at `archivePath` (opened as
+// ZipHandles::OpenForReading opens it), so that several may read side by
+// side on threads of their own, each on one thread at a time.
+TInflatePipeline::OpenRandom RandomAccess(const QString& archivePath, std::uint64_t index);
+
 } // namespace RawEntryReader

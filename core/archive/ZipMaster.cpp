@@ -197,8 +197,8 @@ struct ArchiveTarget {
                 continue;
             if (!pending.stream->finished())
                 return {};
-            QByteArray map = pending.stream->blockMap().encode();
-            return zip_uint64_t(map.size()) == length ? map : QByteArray();
+            const Result<QByteArray> map = pending.stream->mapField();
+            return map && zip_uint64_t(map->size()) == length ? *map : QByteArray();
         }
         return {};
     }
@@ -780,7 +780,7 @@ Status SetMapPlaceholder(AddRun& run, zip_uint64_t index, const TParallelDeflate
     randombytes_buf(token.data(), std::size_t(token.size()));
     const std::uint64_t groupSize = stream.blockMap().groupSize;
     const std::uint64_t groups = std::max<std::uint64_t>(1, (stream.size() + groupSize - 1) / groupSize);
-    const QByteArray placeholder = TBlockMap::Placeholder(std::size_t(groups), token);
+    const QByteArray placeholder = TBlockMap::Placeholder(std::size_t(groups), token, stream.encrypted());
     if (zip_file_extra_field_set(run.archive.get(), index, TBlockMap::HeaderId, ZIP_EXTRA_FIELD_NEW,
             reinterpret_cast<const zip_uint8_t*>(placeholder.constData()), zip_uint16_t(placeholder.size()),
             ZIP_FL_CENTRAL)

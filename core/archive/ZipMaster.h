@@ -132,6 +132,10 @@ public:
         // WarningsGiven() when any entry did not decrypt, else the one
         // problem, the first of several, or the count written.
         QString message;
+        // Groups of blocks that were read, decrypted and inflated side by
+        // side from the keys in their entry's map, in the runs whose output
+        // was kept (what tells that our own archives take that road).
+        std::uint64_t groupsDecryptedApart = 0;
     };
 
     struct StreamRequest {

@@ -218,6 +218,7 @@ public:
         OperationJournal* journal, Progress progress)
         : m_archive(archive)
         , m_password(password)
+        , m_archivePath(request.archivePath)
         , m_baseDir(Paths::IncludeTrailingSeparator(request.targetFolder))
         , m_outFolder(QDir::toNativeSeparators(request.targetFolder))
         , m_asName(request.asName)
@@ -278,6 +279,7 @@ public:
     // Whether an entry has begun (its start was announced): the run's end is
     // announced then.
     bool begun() const { return m_begun; }
+    std::uint64_t groupsDecryptedApart() const { return m_groupsDecryptedApart; }
 
 private:
     QString cannotWrite(const QString& fileName, const QString& why) const
@@ -309,7 +311,9 @@ private:
     }
 
     // The map of the entry's groups of blocks from its central directory
-    // entry, when there is one and it fits the entry.
+    // entry, when there is one and it fits the entry. A map with sealed keys
+    // is taken only when the seal opens with the password (the key is
+    // derived once per entry), and only for an encrypted entry.
     void attachBlockMap(zip_uint64_t index, TInflatePipeline::Entry& entry) const
     {
         const std::uint64_t header = entry.encrypted ? PkwareCipher::HeaderSize : 0;
@@ -321,6 +325,10 @@ private:
         if (field)
             entry.blockMap = TBlockMap::Parse(
                 QByteArray(reinterpret_cast<const char*>(field), len), entry.size, entry.rawSize - header);
+        if (entry.blockMap && entry.blockMap->hasSeal()
+            && (!entry.encrypted || !m_password
+                || !entry.blockMap->openSeal(*m_password, entry.size, entry.rawSize - header)))
+            entry.blockMap.reset();
     }
 
     struct PipelineRun {
@@ -330,7 +338,7 @@ private:
 
     // One run of the pipeline into `out` from its start. `reported`: the
     // bytes whose progress has been told already (by an earlier run).
-    PipelineRun runPipeline(RawEntryReader::Opened& raw, QFile& out, std::uint64_t& reported)
+    PipelineRun runPipeline(zip_uint64_t index, RawEntryReader::Opened& raw, QFile& out, std::uint64_t& reported)
     {
         qint64 writtenOut = 0;
         qint64 writtenBack = 0;
@@ -358,9 +366,12 @@ private:
             }
             return true;
         };
+        TInflatePipeline::Options options;
+        if (raw.entry.blockMap && !raw.entry.blockMap->states.empty())
+            options.openRandom = RawEntryReader::RandomAccess(m_archivePath, index);
         PipelineRun run;
-        run.outcome
-            = TInflatePipeline::Run(raw.entry, m_password ? *m_password : QByteArray(), raw.reader, writer, progress);
+        run.outcome = TInflatePipeline::Run(
+            raw.entry, m_password ? *m_password : QByteArray(), raw.reader, writer, progress, options);
         run.flushFailure = flushBehind ? flushBehind->stop() : QString();
         return run;
     }
@@ -376,7 +387,7 @@ private:
     {
         attachBlockMap(index, raw.entry);
         std::uint64_t reported = 0;
-        PipelineRun run = runPipeline(raw, out, reported);
+        PipelineRun run = runPipeline(index, raw, out, reported);
         const auto inTheData = [](TInflatePipeline::Kind kind) {
             return kind == TInflatePipeline::Kind::MapRejected || kind == TInflatePipeline::Kind::DataError
                 || kind == TInflatePipeline::Kind::SizeMismatch || kind == TInflatePipeline::Kind::CrcMismatch;
@@ -389,10 +400,12 @@ private:
             raw = std::move(**again);
             if (!out.seek(0) || !out.resize(0))
                 return failed(cannotWrite(fileName, out.errorString()));
-            run = runPipeline(raw, out, reported);
+            run = runPipeline(index, raw, out, reported);
         }
         const TInflatePipeline::Outcome& result = run.outcome;
         const QString& flushFailure = run.flushFailure;
+        if (result.ok())
+            m_groupsDecryptedApart += result.groupsDecryptedApart;
         switch (result.status) {
         case TInflatePipeline::Kind::Ok:
             if (!flushFailure.isEmpty())
@@ -491,6 +504,7 @@ private:
 
     zip_t* m_archive;
     const std::optional<QByteArray>& m_password;
+    QString m_archivePath;
     QString m_baseDir;
     QString m_outFolder;
     QString m_asName;
@@ -499,6 +513,7 @@ private:
     Progress m_progress;
     std::vector<char> m_buffer; // the one buffer of the whole run
     bool m_begun = false;
+    std::uint64_t m_groupsDecryptedApart = 0;
 };
 
 // The run's one message, from what became of its entries.
@@ -605,6 +620,7 @@ Result<TZipMaster::ExtractReport> TZipMaster::ExtractFromArchive(const ExtractRe
                 raiseProgress(ProgressKind::RunEnded, QString(), 0);
         });
         ExtractChosen(archive.get(), request, extractor, report, problems);
+        report.groupsDecryptedApart = extractor.groupsDecryptedApart();
     }
     report.message = WithoutTrailingBlanks(ExtractionMessage(report.written, report.wrongPasswords, problems));
     return report;

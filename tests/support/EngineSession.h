@@ -63,6 +63,7 @@ public:
             return 0;
         }
         m_message = extracted->message;
+        m_groupsDecryptedApart = extracted->groupsDecryptedApart;
         return extracted->written;
     }
 
@@ -71,6 +72,8 @@ public:
     std::uint32_t archiveBytes() const { return m_directory.archiveBytes; }
     std::uint32_t batchBytes() const { return m_batchBytes; }
     const QString& message() const { return m_message; }
+    // Of the last extraction: groups decrypted side by side (ExtractReport).
+    std::uint64_t groupsDecryptedApart() const { return m_groupsDecryptedApart; }
 
 private:
     TZipMaster m_engine;
@@ -78,4 +81,5 @@ private:
     TZipMaster::ArchiveDirectory m_directory;
     std::uint32_t m_batchBytes = 0;
     QString m_message;
+    std::uint64_t m_groupsDecryptedApart = 0;
 };

@@ -101,9 +101,10 @@ struct Restored {
 };
 
 // The restore's pipeline over a stream's output, with the map given (or
-// none), in small chunks so that groups span several.
+// none), in small chunks so that groups span several; with `randomAccess`,
+// the output may be read at any offset too.
 Restored restore(const Deflated& d, const QByteArray& input, const std::optional<QByteArray>& password,
-    const std::optional<TBlockMap>& map)
+    const std::optional<TBlockMap>& map, bool randomAccess = false)
 {
     TInflatePipeline::Entry entry;
     entry.method = 8;
@@ -127,13 +128,32 @@ Restored restore(const Deflated& d, const QByteArray& input, const std::optional
     };
     TInflatePipeline::Options options;
     options.chunkSize = 4096;
+    if (randomAccess)
+        options.openRandom = [raw]() -> Result<TInflatePipeline::RandomReader> {
+            return TInflatePipeline::RandomReader(
+                [raw](std::uint64_t offset, char* buf, std::size_t len) -> Result<std::size_t> {
+                    const std::uint64_t size = std::uint64_t(raw.size());
+                    const std::size_t n = std::size_t(std::min<std::uint64_t>(len, size - std::min(offset, size)));
+                    std::memcpy(buf, raw.constData() + offset, n);
+                    return n;
+                });
+        };
     r.outcome = TInflatePipeline::Run(entry, password.value_or(QByteArray()), reader, writer, {}, options);
     return r;
 }
 
 } // namespace
 
+// The map with the keys another save of the same input noted (`other`),
+// for a lie to take from.
+using KeysLie = std::function<void(TBlockMap& map, const TBlockMap& other)>;
+// What a seal is made into, with the map and sizes it was made for.
+using SealLie = std::function<void(
+    QByteArray& field, QByteArray& password, std::uint64_t& entrySize, std::uint64_t& deflateSize)>;
+
 Q_DECLARE_METATYPE(std::function<void(TBlockMap&, QByteArray&, QByteArray&)>)
+Q_DECLARE_METATYPE(KeysLie)
+Q_DECLARE_METATYPE(SealLie)
 Q_DECLARE_METATYPE(Refused)
 
 class TestBlockMap : public QObject {
@@ -238,6 +258,11 @@ private slots:
         }) << Refused::AtInflate;
         QTest::newRow("past the end") << reencode([](TBlockMap& m) { m.offsets.back() = 10000000; })
                                       << Refused::AtParse;
+        // It would have to be held whole for one group.
+        QTest::newRow("a group far longer than it inflates to") << reencode([](TBlockMap& m) {
+            m.offsets = { 0, 1, 2, 3 };
+            m.groupSize = 26000;
+        }) << Refused::AtParse;
         QTest::newRow("not from the start") << reencode([](TBlockMap& m) { m.offsets[0] = 1; }) << Refused::AtParse;
         QTest::newRow("lengths too short") << reencode([](TBlockMap& m) { m.groupSize -= 1; }) << Refused::AtParse;
         QTest::newRow("lengths too long") << reencode([](TBlockMap& m) { m.groupSize += 1; }) << Refused::AtInflate;
@@ -330,6 +355,181 @@ private slots:
         QVERIFY2(r.outcome.ok(), qPrintable(r.outcome.message));
         QVERIFY(r.bytes == input);
         QCOMPARE(r.outcome.groupsApart, apart ? std::uint64_t(d->map.offsets.size()) : 0u);
+    }
+
+    // An encrypted stream's map holds the cipher's keys at each group's
+    // start, sealed: the seal opens with the password for this map and these
+    // sizes only, and gives the keys back; never the keys in the clear.
+    void sealOpensForItsMapAndPasswordOnly_data()
+    {
+        QTest::addColumn<SealLie>("lie");
+        QTest::addColumn<bool>("opens");
+        const auto flip = [](qsizetype fromEnd) {
+            return SealLie([fromEnd](QByteArray& f, QByteArray&, std::uint64_t&, std::uint64_t&) {
+                f[f.size() - fromEnd] = char(f[f.size() - fromEnd] ^ 1);
+            });
+        };
+        const qsizetype groups = 4;
+        const qsizetype sealedPart = qsizetype(TBlockMap::SaltBytes + TBlockMap::NonceBytes + TBlockMap::TagBytes)
+            + groups * qsizetype(TBlockMap::KeysBytes);
+        QTest::newRow("as sealed") << SealLie([](QByteArray&, QByteArray&, std::uint64_t&, std::uint64_t&) {}) << true;
+        QTest::newRow("another password")
+            << SealLie([](QByteArray&, QByteArray& pw, std::uint64_t&, std::uint64_t&) { pw = "pW"; }) << false;
+        QTest::newRow("a bit of the tag") << flip(1) << false;
+        QTest::newRow("a bit of the sealed keys") << flip(TBlockMap::TagBytes + 1) << false;
+        QTest::newRow("a bit of the nonce") << flip(sealedPart - qsizetype(TBlockMap::SaltBytes) - 1) << false;
+        QTest::newRow("a bit of the salt") << flip(sealedPart - 1) << false;
+        QTest::newRow("a bit of an offset") << flip(sealedPart + 8) << false;
+        QTest::newRow("a bit of the group size")
+            << SealLie([](QByteArray& f, QByteArray&, std::uint64_t&, std::uint64_t&) { f[1] = char(f[1] ^ 1); })
+            << false;
+        QTest::newRow("another entry size")
+            << SealLie([](QByteArray&, QByteArray&, std::uint64_t& size, std::uint64_t&) { size += 1; }) << false;
+        QTest::newRow("another deflate size")
+            << SealLie([](QByteArray&, QByteArray&, std::uint64_t&, std::uint64_t& size) { size += 1; }) << false;
+    }
+    void sealOpensForItsMapAndPasswordOnly()
+    {
+        QFETCH(SealLie, lie);
+        QFETCH(bool, opens);
+        const QByteArray input = EngineSupport::mailBytes(80000, 31);
+        const std::optional<Deflated> d = deflateInBlocks(input, 20000, 3, QByteArray("pw"));
+        QVERIFY(d);
+        QCOMPARE(d->map.states.size(), std::size_t(4));
+        const std::uint64_t trueEntrySize = std::uint64_t(input.size());
+        const std::uint64_t trueDeflateSize = std::uint64_t(d->deflate.size());
+        std::uint64_t entrySize = trueEntrySize;
+        std::uint64_t deflateSize = trueDeflateSize;
+        const Result<QByteArray> sealed = d->map.seal("pw", entrySize, deflateSize);
+        QVERIFY(sealed);
+        QCOMPARE(std::size_t(sealed->size()), TBlockMap::FieldBytes(4, true));
+        QCOMPARE(int(quint8(sealed->at(0))), 2);
+        QByteArray field = *sealed;
+        QByteArray password = "pw";
+        lie(field, password, entrySize, deflateSize);
+        std::optional<TBlockMap> read = TBlockMap::Parse(field, trueEntrySize, trueDeflateSize);
+        QVERIFY(read);
+        QVERIFY(read->hasSeal());
+        QVERIFY(read->states.empty());
+        QCOMPARE(read->openSeal(password, entrySize, deflateSize), opens);
+        if (opens)
+            QVERIFY(read->states == d->map.states);
+        else
+            QVERIFY(read->states.empty());
+    }
+
+    // Keys too few or too many for the groups: the field does not fit, and
+    // the map is refused whole.
+    void sealOfTooFewOrTooManyKeysIsRefused_data()
+    {
+        QTest::addColumn<int>("keys");
+        QTest::newRow("one too few") << 3;
+        QTest::newRow("one too many") << 5;
+        QTest::newRow("none") << 0;
+    }
+    void sealOfTooFewOrTooManyKeysIsRefused()
+    {
+        QFETCH(int, keys);
+        const QByteArray input = EngineSupport::mailBytes(80000, 32);
+        const std::optional<Deflated> d = deflateInBlocks(input, 20000, 3, QByteArray("pw"));
+        QVERIFY(d);
+        TBlockMap map = d->map;
+        map.states.resize(std::size_t(keys), map.states.front());
+        const Result<QByteArray> sealed = map.seal("pw", std::uint64_t(input.size()), std::uint64_t(d->deflate.size()));
+        QVERIFY(sealed);
+        QVERIFY(!TBlockMap::Parse(*sealed, std::uint64_t(input.size()), std::uint64_t(d->deflate.size())));
+    }
+
+    // Keys that lie, as a forger who knows the password could seal them:
+    // the restore decrypts group by group only from keys that begin where
+    // the password and the header begin and chain from group to group; any
+    // other keys end the run as a map to do without, before a byte is kept.
+    void keysThatLieAreRefused_data()
+    {
+        QTest::addColumn<KeysLie>("lie");
+        QTest::addColumn<QByteArray>("password");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        const QString noFit = QStringLiteral("The keys of the block map do not fit the entry.");
+        const QString noChain = QStringLiteral("The keys of the block map do not check out.");
+        const int rejected = int(TInflatePipeline::Kind::MapRejected);
+        const QByteArray pw = "pw";
+        QTest::newRow("true keys") << KeysLie([](TBlockMap&, const TBlockMap&) {}) << pw
+                                   << int(TInflatePipeline::Kind::Ok) << QString();
+        QTest::newRow("the first group's key0 one bit off")
+            << KeysLie([](TBlockMap& m, const TBlockMap&) { m.states[0].key0 ^= 1; }) << pw << rejected << noFit;
+        QTest::newRow("a group's key1 one bit off")
+            << KeysLie([](TBlockMap& m, const TBlockMap&) { m.states[2].key1 ^= 1; }) << pw << rejected << noChain;
+        QTest::newRow("the last group's key2 one bit off")
+            << KeysLie([](TBlockMap& m, const TBlockMap&) { m.states[3].key2 ^= 0x80000000u; }) << pw << rejected
+            << noChain;
+        QTest::newRow("two groups' keys swapped")
+            << KeysLie([](TBlockMap& m, const TBlockMap&) { std::swap(m.states[1], m.states[2]); }) << pw << rejected
+            << noChain;
+        QTest::newRow("the keys of another save")
+            << KeysLie([](TBlockMap& m, const TBlockMap& other) { m.states = other.states; }) << pw << rejected
+            << noFit;
+        QTest::newRow("the first group's own, the others another save's") << KeysLie(
+            [](TBlockMap& m, const TBlockMap& other) {
+                for (std::size_t i = 1; i < m.states.size(); ++i)
+                    m.states[i] = other.states[i];
+            }) << pw << rejected << noChain;
+        QTest::newRow("true keys, another password")
+            << KeysLie([](TBlockMap&, const TBlockMap&) {}) << QByteArray("pW") << rejected << noFit;
+    }
+    void keysThatLieAreRefused()
+    {
+        QFETCH(KeysLie, lie);
+        QFETCH(QByteArray, password);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        const QByteArray input = EngineSupport::mailBytes(80000, 33);
+        const std::optional<Deflated> d = deflateInBlocks(input, 20000, 3, QByteArray("pw"));
+        const std::optional<Deflated> other = deflateInBlocks(input, 20000, 3, QByteArray("pw"));
+        QVERIFY(d && other);
+        QCOMPARE(d->map.offsets, other->map.offsets);
+        QVERIFY(d->map.states.front() != other->map.states.front());
+        TBlockMap map = d->map;
+        lie(map, other->map);
+        const Restored r = restore(*d, input, password, map, true);
+        QCOMPARE(int(r.outcome.status), status);
+        QCOMPARE(r.outcome.message, message);
+        if (r.outcome.ok()) {
+            QVERIFY(r.bytes == input);
+            QCOMPARE(r.outcome.groupsDecryptedApart, std::uint64_t(4));
+            QCOMPARE(r.outcome.groupsApart, std::uint64_t(4));
+        }
+    }
+
+    // The keys are used only where the caller can read the entry at any
+    // offset and there is one for each group; else the cipher runs as one
+    // stream and the groups are inflated apart as before.
+    void keysAreUsedOnlyWhenTheyCanBe_data()
+    {
+        QTest::addColumn<int>("keys");
+        QTest::addColumn<bool>("randomAccess");
+        QTest::addColumn<bool>("apart");
+        QTest::newRow("a key for each group, random access") << 4 << true << true;
+        QTest::newRow("a key for each group, no random access") << 4 << false << false;
+        QTest::newRow("one key too few") << 3 << true << false;
+        QTest::newRow("one key too many") << 5 << true << false;
+        QTest::newRow("no keys") << 0 << true << false;
+    }
+    void keysAreUsedOnlyWhenTheyCanBe()
+    {
+        QFETCH(int, keys);
+        QFETCH(bool, randomAccess);
+        QFETCH(bool, apart);
+        const QByteArray input = EngineSupport::mailBytes(80000, 34);
+        const std::optional<Deflated> d = deflateInBlocks(input, 20000, 3, QByteArray("pw"));
+        QVERIFY(d);
+        TBlockMap map = d->map;
+        map.states.resize(std::size_t(keys), map.states.back());
+        const Restored r = restore(*d, input, QByteArray("pw"), map, randomAccess);
+        QVERIFY2(r.outcome.ok(), qPrintable(r.outcome.message));
+        QVERIFY(r.bytes == input);
+        QCOMPARE(r.outcome.groupsApart, std::uint64_t(4));
+        QCOMPARE(r.outcome.groupsDecryptedApart, apart ? std::uint64_t(4) : 0u);
     }
 
     // A map put on another maker's stream (one stream, history across the

@@ -142,9 +142,92 @@ bool rewriteMap(const QString& archive, const std::function<void(TBlockMap&, QBy
 
 const QDateTime kFolderTime(QDate(2002, 3, 4), QTime(8, 30, 12));
 
+// The first entry's map field in the central directory, its raw data (with
+// the encryption header) and its sizes.
+struct EntryParts {
+    QByteArray field;
+    QByteArray raw;
+    std::uint64_t size = 0;
+};
+
+std::optional<EntryParts> entryParts(const QString& archive)
+{
+    int err = 0;
+    zip_t* za = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &err);
+    if (!za)
+        return std::nullopt;
+    const auto closing = qScopeGuard([za] { zip_discard(za); });
+    zip_stat_t st;
+    zip_uint16_t len = 0;
+    const zip_uint8_t* data = nullptr;
+    if (zip_stat_index(za, 0, 0, &st) != 0
+        || !(data = zip_file_extra_field_get_by_id(za, 0, TBlockMap::HeaderId, 0, &len, ZIP_FL_CENTRAL)))
+        return std::nullopt;
+    EntryParts parts { QByteArray(reinterpret_cast<const char*>(data), len), QByteArray(qsizetype(st.comp_size), '\0'),
+        st.size };
+    zip_file_t* f = zip_fopen_index(za, 0, ZIP_FL_COMPRESSED | ZIP_FL_ENCRYPTED);
+    if (!f)
+        return std::nullopt;
+    const zip_int64_t n = zip_fread(f, parts.raw.data(), st.comp_size);
+    zip_fclose(f);
+    if (n != zip_int64_t(st.comp_size))
+        return std::nullopt;
+    return parts;
+}
+
+// The cipher's keys where each of `offsets` begins in the deflate data, as
+// one stream decrypting the entry from its header meets them.
+TBlockMap::KeyStates keysAt(
+    const QByteArray& raw, const QByteArray& password, const std::vector<std::uint64_t>& offsets)
+{
+    PkwareCipher cipher(password);
+    PkwareCipher::Header header {};
+    std::memcpy(header.data(), raw.constData(), header.size());
+    cipher.readHeader(header);
+    QByteArray data = raw.mid(PkwareCipher::HeaderSize);
+    TBlockMap::KeyStates keys;
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        keys.push_back(cipher.keys());
+        const std::uint64_t end = i + 1 < offsets.size() ? offsets[i + 1] : std::uint64_t(data.size());
+        cipher.decrypt(reinterpret_cast<std::uint8_t*>(data.data()) + offsets[i], std::size_t(end - offsets[i]));
+    }
+    return keys;
+}
+
+// The first entry's map field replaced by `field`, through libzip, which
+// copies the entry's data as it is.
+bool replaceField(const QString& archive, const QByteArray& field)
+{
+    int err = 0;
+    zip_t* za = zip_open(QFile::encodeName(archive).constData(), 0, &err);
+    if (!za)
+        return false;
+    if (zip_file_extra_field_set(za, 0, TBlockMap::HeaderId, 0, reinterpret_cast<const zip_uint8_t*>(field.constData()),
+            zip_uint16_t(field.size()), ZIP_FL_CENTRAL)
+        != 0) {
+        zip_discard(za);
+        return false;
+    }
+    return zip_close(za) == 0;
+}
+
+// What a forger makes of a sealed map: `field` as saved, `map` with its keys
+// opened, and the same of another save of the same file with the same
+// password.
+struct Forgery {
+    QByteArray field;
+    TBlockMap map;
+    QByteArray otherField;
+    TBlockMap other;
+    std::uint64_t entrySize = 0;
+    std::uint64_t deflateSize = 0;
+    void reseal(const QByteArray& password = "pw") { field = map.seal(password, entrySize, deflateSize).value(); }
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(std::function<void(TBlockMap&, QByteArray&)>)
+Q_DECLARE_METATYPE(std::function<void(Forgery&)>)
 
 class TestZipMasterBlocks : public QObject {
     Q_OBJECT
@@ -253,6 +336,9 @@ private Q_SLOTS:
         reader.open(archive);
         QCOMPARE(reader.extract(m_out, password), 1);
         QVERIFY(StoreBuilder::readAll(m_out + QStringLiteral("/Inbox.dbx")) == content);
+        // Encrypted, it was decrypted group by group from the map's keys.
+        const std::uint64_t groups = std::uint64_t((content.size() + kBlock - 1) / kBlock);
+        QCOMPARE(reader.groupsDecryptedApart(), password.isEmpty() ? 0u : groups);
 
         // The readers above skip the map of groups; it is there and true
         // (an empty file has none).
@@ -329,6 +415,146 @@ private Q_SLOTS:
         QCOMPARE(reader.extract(m_out, QStringLiteral("pw")), 1);
         QCOMPARE(reader.message(), QStringLiteral("1 file extracted."));
         QVERIFY(StoreBuilder::readAll(m_out + QStringLiteral("/Inbox.dbx")) == content);
+    }
+
+    // Sealed keys that lie, torn or forged by someone who knows the
+    // password, change nothing but the speed: the restore decrypts as one
+    // stream and the file comes out whole.
+    void sealedKeysThatLieChangeOnlyTheSpeed_data()
+    {
+        using Change = std::function<void(Forgery&)>;
+        QTest::addColumn<Change>("change");
+        QTest::addColumn<bool>("apart");
+        QTest::newRow("as saved") << Change([](Forgery&) {}) << true;
+        QTest::newRow("the tag one bit off")
+            << Change([](Forgery& f) { f.field[f.field.size() - 1] = char(f.field.back() ^ 1); }) << false;
+        QTest::newRow("an offset one bit off, the seal kept") << Change([](Forgery& f) {
+            f.field[qsizetype(TBlockMap::FixedBytes + 8)] = char(f.field[qsizetype(TBlockMap::FixedBytes + 8)] ^ 1);
+        }) << false;
+        QTest::newRow("a key one bit off, sealed again") << Change([](Forgery& f) {
+            f.map.states[2].key1 ^= 1;
+            f.reseal();
+        }) << false;
+        QTest::newRow("two groups' keys swapped, sealed again") << Change([](Forgery& f) {
+            std::swap(f.map.states[1], f.map.states[2]);
+            f.reseal();
+        }) << false;
+        QTest::newRow("the seal of another save") << Change([](Forgery& f) { f.field = f.otherField; }) << false;
+        QTest::newRow("the keys of another save, sealed again") << Change([](Forgery& f) {
+            f.map.states = f.other.states;
+            f.reseal();
+        }) << false;
+        QTest::newRow("one key too few, sealed again") << Change([](Forgery& f) {
+            f.map.states.pop_back();
+            f.reseal();
+        }) << false;
+        QTest::newRow("one key too many, sealed again") << Change([](Forgery& f) {
+            f.map.states.push_back(f.map.states.back());
+            f.reseal();
+        }) << false;
+        QTest::newRow("sealed with another password") << Change([](Forgery& f) { f.reseal("pW"); }) << false;
+        QTest::newRow("a placeholder left standing") << Change([](Forgery& f) {
+            f.field = TBlockMap::Placeholder(f.map.offsets.size(), QByteArray(16, 'x'), true);
+        }) << false;
+    }
+    void sealedKeysThatLieChangeOnlyTheSpeed()
+    {
+        using Change = std::function<void(Forgery&)>;
+        QFETCH(Change, change);
+        QFETCH(bool, apart);
+        const QByteArray content = text(3 * kBlock + 77);
+        const QString source = folderFile(QStringLiteral("Inbox.dbx"), content);
+        const QString archive = m_archives + QStringLiteral("/Inbox.SCX");
+        const QString otherArchive = m_archives + QStringLiteral("/Other.SCX");
+        {
+            EngineSession zip;
+            QCOMPARE(add(zip, archive, source, QStringLiteral("pw")), 1);
+            EngineSession other;
+            QCOMPARE(add(other, otherArchive, source, QStringLiteral("pw")), 1);
+        }
+        const std::optional<EntryParts> parts = entryParts(archive);
+        const std::optional<EntryParts> otherParts = entryParts(otherArchive);
+        QVERIFY(parts && otherParts);
+        Forgery f;
+        f.entrySize = parts->size;
+        f.deflateSize = std::uint64_t(parts->raw.size()) - PkwareCipher::HeaderSize;
+        f.field = parts->field;
+        f.otherField = otherParts->field;
+        QVERIFY(f.field != f.otherField);
+        f.map = TBlockMap::Parse(f.field, f.entrySize, f.deflateSize).value();
+        f.other = TBlockMap::Parse(f.otherField, f.entrySize, f.deflateSize).value();
+        QVERIFY(f.map.openSeal("pw", f.entrySize, f.deflateSize));
+        QVERIFY(f.other.openSeal("pw", f.entrySize, f.deflateSize));
+        QCOMPARE(f.map.states.size(), std::size_t(4));
+        change(f);
+        QVERIFY(replaceField(archive, f.field));
+
+        EngineSession reader;
+        reader.open(archive);
+        QCOMPARE(reader.extract(m_out, QStringLiteral("pw")), 1);
+        QCOMPARE(reader.message(), QStringLiteral("1 file extracted."));
+        QVERIFY(StoreBuilder::readAll(m_out + QStringLiteral("/Inbox.dbx")) == content);
+        QCOMPARE(reader.groupsDecryptedApart(), apart ? 4u : 0u);
+    }
+
+    // A wrong password opens no seal; the entry is refused as ever.
+    void aWrongPasswordOpensNoSeal()
+    {
+        const QByteArray content = text(3 * kBlock + 77);
+        const QString source = folderFile(QStringLiteral("Inbox.dbx"), content);
+        const QString archive = m_archives + QStringLiteral("/Inbox.SCX");
+        {
+            EngineSession zip;
+            QCOMPARE(add(zip, archive, source, QStringLiteral("pw")), 1);
+        }
+        EngineSession reader;
+        reader.open(archive);
+        QCOMPARE(reader.extract(m_out, QStringLiteral("pW")), 0);
+        QCOMPARE(reader.message(), TZipMaster::WarningsGiven());
+        QCOMPARE(reader.groupsDecryptedApart(), 0u);
+        QCOMPARE(listing(m_out), QStringList());
+    }
+
+    // The keys where the groups begin give the plain text to whoever holds
+    // the archive: none of them is in its bytes, whole or in part, in
+    // either byte order; the seal holds them all.
+    void noKeyIsInTheArchive_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("plain text") << text(3 * kBlock + 77);
+        QTest::newRow("incompressible") << noise(4 * kBlock + 5, 6);
+    }
+    void noKeyIsInTheArchive()
+    {
+        QFETCH(QByteArray, content);
+        const QString source = folderFile(QStringLiteral("Inbox.dbx"), content);
+        const QString archive = m_archives + QStringLiteral("/Inbox.SCX");
+        {
+            EngineSession zip;
+            QCOMPARE(add(zip, archive, source, QStringLiteral("pw")), 1);
+        }
+        const std::optional<EntryParts> parts = entryParts(archive);
+        QVERIFY(parts);
+        const std::uint64_t deflateSize = std::uint64_t(parts->raw.size()) - PkwareCipher::HeaderSize;
+        TBlockMap map = TBlockMap::Parse(parts->field, parts->size, deflateSize).value();
+        const TBlockMap::KeyStates keys = keysAt(parts->raw, "pw", map.offsets);
+        QCOMPARE(keys.size(), std::size_t((content.size() + kBlock - 1) / kBlock));
+        const QByteArray bytes = StoreBuilder::readAll(archive);
+        const auto word = [](std::uint32_t v, bool big) {
+            QByteArray b(4, '\0');
+            for (int i = 0; i < 4; ++i)
+                b[big ? 3 - i : i] = char(v >> (8 * i));
+            return b;
+        };
+        for (const PkwareCipher::Keys& k : keys) {
+            for (const bool big : { false, true }) {
+                const QByteArray k0 = word(k.key0, big), k1 = word(k.key1, big), k2 = word(k.key2, big);
+                for (const QByteArray& piece : { k0 + k1 + k2, k0 + k1, k1 + k2, k0 + k2 })
+                    QVERIFY2(!bytes.contains(piece), qPrintable(piece.toHex()));
+            }
+        }
+        QVERIFY(map.openSeal("pw", parts->size, deflateSize));
+        QVERIFY(map.states == keys);
     }
 
     // Without a password the data is read once, so nothing but the file's
