@@ -607,6 +607,7 @@ DbxChain DbxReader::readChain(
     // However long the chain claims to be, no more blocks than fit in the file.
     const std::uint64_t limit = std::min<std::uint64_t>(maxBlocks, m_source.size() / kBlockHeader + 1);
     std::vector<unsigned char> block(kBlockHeader + kBlockText);
+    bool holed = false;
     while (at != 0) {
         if (chain.blocks.size() >= limit || at < kHeaderSize || at >= m_source.size())
             return chain;
@@ -620,6 +621,10 @@ DbxChain DbxReader::readChain(
         std::uint32_t next = 0;
         if (!mendHeader(at, at != first, block.data(), first_read, room, used, next))
             return chain;
+        // A healthy chain holds no empty block but at its end: a block inside
+        // it whose length word reads 0 lost its text to that word. What the
+        // chain holds is read on, but it is no whole text.
+        holed = holed || (next != 0 && used == 0);
         // What the block takes: its room, but no more of a room larger than
         // the usual than its text needs, so that a wrong room does not reach
         // into the next block.
@@ -651,7 +656,7 @@ DbxChain DbxReader::readChain(
         chain.bytes += used;
         at = next;
     }
-    chain.whole = true;
+    chain.whole = !holed;
     return chain;
 }
 

@@ -556,6 +556,18 @@ void TestMailFile::readerCases_data()
         QTest::newRow(row.name) << file << texts(m) << QList<QByteArray>() << 3 << 0 << row.undbxAgrees
                                 << QList<QByteArray>() << 0 << 0 << false << false << false;
     }
+    {
+        // A full block inside the second message's chain, its length word
+        // 0x200 read as 0: the rest of the chain is read, but the text is
+        // not whole, and goes with the recovered mail.
+        const QList<Message> m = numbered(3, 1300);
+        DbxWriter::Layout layout;
+        QByteArray file = DbxWriter::Build(m, {}, &layout);
+        DbxWriter::PutWord(file, layout.chains[1][1] + 8, 0);
+        QTest::newRow("a block inside a chain, its used word 0")
+            << file << texts({ m[0], m[2] }) << withBreaks({ m[1].text.left(0x200) + m[1].text.mid(0x400) }) << 2 << 1
+            << false << QList<QByteArray>() << 0 << 0 << false << false << false;
+    }
     // The second message's text read again by its blocks' next-block words
     // alone, after every other message took its blocks: where the chain they
     // make holds, it follows the others whole; where it runs into what is
