@@ -271,10 +271,16 @@ struct ExportRun {
     ExportCounts counts;
 };
 
-// One message whose record was read: whole to the main mailbox, what is left
-// of it to the recovered one. True when it came whole; `ok` false when
-// cancelled.
-bool exportRecorded(ExportRun& run, const DbxMessageInfo& info, const std::vector<std::uint32_t>& starts, bool& ok)
+// The text of one message whose record was read, by its blocks' header words.
+DbxChain readRecorded(ExportRun& run, const DbxMessageInfo& info, const std::vector<std::uint32_t>& starts)
+{
+    return info.firstBlock == 0 ? DbxChain() : run.reader.readChain(info.firstBlock, run.used, &starts);
+}
+
+// One message whose record was read, with its text: whole to the main
+// mailbox, what is left of it to the recovered one. True when it came
+// whole; `ok` false when cancelled.
+bool writeRecorded(ExportRun& run, const DbxMessageInfo& info, const DbxChain& chain, bool& ok)
 {
     DbxReader& reader = run.reader;
     const std::optional<qint64> recorded = info.receivedTime ? info.receivedTime : info.sentTime;
@@ -285,7 +291,6 @@ bool exportRecorded(ExportRun& run, const DbxMessageInfo& info, const std::vecto
         ++run.counts.written;
         return true;
     }
-    const DbxChain chain = reader.readChain(info.firstBlock, run.used, &starts);
     const QByteArray from = MboxWriter::FromLine(info.senderAddress, messageDate(reader, chain, recorded, run.buffer));
     bool whole = false;
     if (chain.whole) {
@@ -305,6 +310,80 @@ bool exportRecorded(ExportRun& run, const DbxMessageInfo& info, const std::vecto
     run.counts.bytes += chain.bytes;
     ok = run.progress.add(chain.bytes);
     return whole;
+}
+
+bool exportRecorded(ExportRun& run, const DbxMessageInfo& info, const std::vector<std::uint32_t>& starts, bool& ok)
+{
+    return writeRecorded(run, info, readRecorded(run, info, starts), ok);
+}
+
+// A message of the index whose text did not come whole by its blocks' header
+// words, or whose record was read only by forgiving its head.
+struct Pending {
+    DbxMessageInfo info;
+    DbxChain chain; // what the header words gave
+    bool forgiven = false;
+};
+
+// The messages of the index, in its order. Those whose text did not come
+// whole wait until every other message of the index took its blocks: then
+// their texts are read again by the blocks' links alone, which the size
+// their records give must prove, and whole ones follow the others; what is
+// left of the rest goes to the recovered mailbox, in the index's order.
+bool exportIndexed(ExportRun& run, const std::vector<std::uint32_t>& index, const std::vector<std::uint32_t>& starts,
+    std::uint64_t& lostEntries, std::uint64_t& notWhole)
+{
+    DbxReader& reader = run.reader;
+    std::unordered_set<std::uint32_t> seen; // info records already exported
+    seen.reserve(index.size());
+    std::vector<Pending> pending;
+    bool ok = true;
+    for (const std::uint32_t offset : index) {
+        Pending p;
+        if (!seen.insert(offset).second) {
+            ++lostEntries;
+            continue;
+        }
+        if (reader.readInfo(offset, p.info, true)) {
+            p.chain = readRecorded(run, p.info, starts);
+            if (p.info.firstBlock == 0 || p.chain.whole) {
+                if (!writeRecorded(run, p.info, p.chain, ok))
+                    ++notWhole;
+                if (!ok)
+                    return false;
+                continue;
+            }
+            // Read again block by block when written: what waits holds no text.
+            p.chain.textKept = false;
+            std::vector<char>().swap(p.chain.text);
+        } else if (reader.readForgiven(offset, p.info)) {
+            p.forgiven = true;
+        } else {
+            ++lostEntries;
+            continue;
+        }
+        pending.push_back(std::move(p));
+    }
+    BlockMap walked(reader.fileSize());
+    DbxReader::LinkedContext context;
+    context.otherStarts = &starts;
+    context.walked = &walked;
+    if (!pending.empty())
+        context.named = reader.findLinks(run.used);
+    for (Pending& p : pending) {
+        context.own = &p.chain.blocks;
+        if (DbxChain linked = reader.readLinked(p.info.firstBlock, p.info.textSize, run.used, context); linked.whole)
+            p.chain = std::move(linked);
+        if (p.forgiven && !p.chain.whole) {
+            ++lostEntries; // a doubtful record whose text does not prove it
+            continue;
+        }
+        if (!writeRecorded(run, p.info, p.chain, ok))
+            ++notWhole;
+        if (!ok)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -340,20 +419,9 @@ Result<ExportCounts> ExportMessages(
     }
     std::sort(starts.begin(), starts.end());
 
-    std::unordered_set<std::uint32_t> seen; // info records already exported
-    seen.reserve(index.size());
+    if (!exportIndexed(run, index, starts, lostEntries, notWhole))
+        return cancelled;
     bool ok = true;
-    for (const std::uint32_t offset : index) {
-        DbxMessageInfo info;
-        if (!seen.insert(offset).second || !reader.readInfo(offset, info, true)) {
-            ++lostEntries;
-            continue;
-        }
-        if (!exportRecorded(run, info, starts, ok))
-            ++notWhole;
-        if (!ok)
-            return cancelled;
-    }
 
     // Records the index lost, whose text no message of the index took: the
     // folder's messages all the same, after the indexed ones.

@@ -390,24 +390,13 @@ bool DbxReader::leadsToText(std::uint32_t firstBlock)
         || (oneBitOff(le32(block), firstBlock) && roomRight && usedRight);
 }
 
-bool DbxReader::readInfo(std::uint32_t offset, DbxMessageInfo& info, bool named)
+namespace {
+
+// The fields of a record's body of `bodyLength` bytes, `fields` words
+// long, into `info`. Where `countLost`, the values are not known to begin
+// anywhere: only the fields that hold their value in the word itself count.
+void readFields(const QByteArray& body, std::uint32_t bodyLength, unsigned fields, bool countLost, DbxMessageInfo& info)
 {
-    info = DbxMessageInfo();
-    info.infoOffset = offset;
-    unsigned char head[kInfoHeader];
-    if (offset < kHeaderSize || !m_source.read(offset, head, sizeof head))
-        return false;
-    const bool selfRight = le32(head) == offset;
-    if (!selfRight && !named)
-        return false;
-    std::uint32_t bodyLength = le32(head + 4);
-    unsigned fields = head[0x0a];
-    bool countLost = false;
-    if (!recordFits(offset, named && selfRight, bodyLength, fields, countLost))
-        return false;
-    QByteArray body(qsizetype(bodyLength), Qt::Uninitialized);
-    if (!m_source.read(std::uint64_t(offset) + kInfoHeader, body.data(), bodyLength))
-        return false;
     const auto* words = reinterpret_cast<const unsigned char*>(body.constData());
     const unsigned char* data = words + 4 * fields;
     const std::uint32_t dataLength = countLost ? 0 : bodyLength - 4 * fields;
@@ -493,7 +482,45 @@ bool DbxReader::readInfo(std::uint32_t offset, DbxMessageInfo& info, bool named)
             break;
         }
     }
-    if (selfRight)
+}
+
+} // namespace
+
+bool DbxReader::readInfo(std::uint32_t offset, DbxMessageInfo& info, bool named)
+{
+    return readRecord(offset, info, named, false);
+}
+
+bool DbxReader::readForgiven(std::uint32_t offset, DbxMessageInfo& info)
+{
+    // Only where the usual reading failed: a record it takes is no doubtful one.
+    std::uint32_t own = 0;
+    DbxMessageInfo strict;
+    if (!readWord(offset, own) || own == offset || readRecord(offset, strict, true, false))
+        return false;
+    return readRecord(offset, info, true, true) && info.firstBlock != 0;
+}
+
+bool DbxReader::readRecord(std::uint32_t offset, DbxMessageInfo& info, bool named, bool forgive)
+{
+    info = DbxMessageInfo();
+    info.infoOffset = offset;
+    unsigned char head[kInfoHeader];
+    if (offset < kHeaderSize || !m_source.read(offset, head, sizeof head))
+        return false;
+    const bool selfRight = le32(head) == offset;
+    if (!selfRight && !named)
+        return false;
+    std::uint32_t bodyLength = le32(head + 4);
+    unsigned fields = head[0x0a];
+    bool countLost = false;
+    if (!recordFits(offset, named && (selfRight || forgive), bodyLength, fields, countLost))
+        return false;
+    QByteArray body(qsizetype(bodyLength), Qt::Uninitialized);
+    if (!m_source.read(std::uint64_t(offset) + kInfoHeader, body.data(), bodyLength))
+        return false;
+    readFields(body, bodyLength, fields, countLost, info);
+    if (selfRight || forgive)
         return true;
     return leadsToText(info.firstBlock);
 }
@@ -580,6 +607,7 @@ DbxChain DbxReader::readChain(
     // However long the chain claims to be, no more blocks than fit in the file.
     const std::uint64_t limit = std::min<std::uint64_t>(maxBlocks, m_source.size() / kBlockHeader + 1);
     std::vector<unsigned char> block(kBlockHeader + kBlockText);
+    bool holed = false;
     while (at != 0) {
         if (chain.blocks.size() >= limit || at < kHeaderSize || at >= m_source.size())
             return chain;
@@ -593,6 +621,10 @@ DbxChain DbxReader::readChain(
         std::uint32_t next = 0;
         if (!mendHeader(at, at != first, block.data(), first_read, room, used, next))
             return chain;
+        // A healthy chain holds no empty block but at its end: a block inside
+        // it whose length word reads 0 lost its text to that word. What the
+        // chain holds is read on, but it is no whole text.
+        holed = holed || (next != 0 && used == 0);
         // What the block takes: its room, but no more of a room larger than
         // the usual than its text needs, so that a wrong room does not reach
         // into the next block.
@@ -624,8 +656,120 @@ DbxChain DbxReader::readChain(
         chain.bytes += used;
         at = next;
     }
+    chain.whole = !holed;
+    return chain;
+}
+
+// A last block's length as the first reading takes it from its length word
+// and its bytes (a word past a block's room read with one or two bits back,
+// a line end cut off or zero fill read as text mended); 0 where it gives
+// none a block can hold.
+std::uint32_t DbxReader::lastLength(std::uint32_t at, std::uint32_t usedWord)
+{
+    std::array<unsigned char, kBlockText> text;
+    if (!m_source.readDirect(std::uint64_t(at) + kBlockHeader, text.data(), text.size()))
+        return 0;
+    std::uint32_t used = usedWord > kBlockText ? oneBitBack(usedWord) : usedWord;
+    if (used > kBlockText)
+        used = twoBitsBack(text.data(), text.size(), usedWord);
+    return used > kBlockText ? 0 : lastBlockLength(text.data(), text.size(), used);
+}
+
+DbxChain DbxReader::readLinked(
+    std::uint32_t first, std::optional<std::uint32_t> size, BlockMap& map, LinkedContext& context)
+{
+    constexpr std::uint32_t kBlock = kBlockHeader + kBlockText;
+    DbxChain chain;
+    chain.textKept = false; // read again, block by block, when it is written
+    const std::uint64_t most = m_source.size() / kBlock;
+    const std::uint64_t count = size ? (std::uint64_t(*size) + kBlockText - 1) / kBlockText : most;
+    if (first == 0 || (size && (*size == 0 || count > most)))
+        return chain;
+    // This message's own first reading: the blocks it took are no others'.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> mine;
+    if (context.own)
+        for (const DbxBlock& b : *context.own)
+            mine.emplace_back(b.offset, b.used);
+    std::sort(mine.begin(), mine.end());
+    const auto takenByOther = [&](std::uint32_t at) {
+        const auto it = std::lower_bound(mine.begin(), mine.end(), std::make_pair(at, std::uint32_t(0)));
+        if (it == mine.end() || it->first != at)
+            return map.anyMarked(at, kBlock);
+        return it->second < kBlockText && map.anyMarked(at + kBlockHeader + it->second, kBlockText - it->second);
+    };
+    // A block that another block not yet taken names, but the one before it here.
+    const auto namedByOther = [&](std::uint32_t at, std::uint32_t before) {
+        const auto range = std::equal_range(context.named.begin(), context.named.end(), std::make_pair(at, 0u),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+        return std::any_of(range.first, range.second, [&](const auto& n) { return n.second != before; });
+    };
+    // Every block a second reading went through, taken or not: no two
+    // messages share one, and no block is walked twice, however many
+    // messages lead to it.
+    std::optional<BlockMap> ownWalk;
+    BlockMap& walked = context.walked ? *context.walked : ownWalk.emplace(m_source.size());
+    std::vector<DbxBlock> blocks;
+    unsigned char header[kBlockHeader];
+    bool fillToCheck = false;
+    std::uint32_t before = 0;
+    for (std::uint32_t at = first;;) {
+        if (blocks.size() >= count || !blockFitsAt(at) || walked.anyMarked(at, kBlock)
+            || !m_source.read(at, header, sizeof header))
+            return chain;
+        // Never a freed block (its text lost its first bytes), another
+        // message's first block or one another message took or names.
+        if (freedWordsRight(header, at) >= 2 || takenByOther(at) || namedByOther(at, before)
+            || (at != first && context.otherStarts
+                && std::binary_search(context.otherStarts->begin(), context.otherStarts->end(), at)))
+            return chain;
+        const std::uint32_t usedWord = le32(header + 8);
+        const std::uint32_t next = le32(header + 12);
+        const bool last = size ? blocks.size() + 1 == count : next == 0;
+        // Every block carries its own offset but the first, which the record
+        // names: that one only where more blocks follow it.
+        if (last != (next == 0) || (le32(header) != at && (at != first || last)))
+            return chain;
+        // A block inside a chain is full; a length word a block can hold
+        // must say so, and a last block's the size the record gives.
+        std::uint32_t length = kBlockText;
+        if (last && size)
+            length = *size - std::uint32_t(blocks.size()) * kBlockText;
+        else if (last && !(length = lastLength(at, usedWord)))
+            return chain;
+        if (usedWord <= kBlockText && usedWord != length && !(last && !size))
+            return chain;
+        fillToCheck = last && size && usedWord != length;
+        walked.mark(at, kBlock);
+        blocks.push_back({ at, length });
+        chain.bytes += length;
+        if (last)
+            break;
+        before = at;
+        at = next;
+    }
+    // A last block whose length word is not the size's: the rest of it is fill.
+    if (fillToCheck) {
+        const DbxBlock& tail = blocks.back();
+        std::vector<unsigned char> fill(kBlockText - tail.used);
+        if (!m_source.readDirect(std::uint64_t(tail.offset) + kBlockHeader + tail.used, fill.data(), fill.size())
+            || std::any_of(fill.begin(), fill.end(), [](unsigned char c) { return c != 0; }))
+            return chain;
+    }
+    for (const DbxBlock& b : blocks)
+        map.mark(b.offset, kBlock);
+    chain.blocks = std::move(blocks);
     chain.whole = true;
     return chain;
+}
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> DbxReader::findLinks(const BlockMap& used)
+{
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> named;
+    for (const auto& [block, next] : unusedBlocks(used))
+        if (next != 0)
+            named.emplace_back(next, block);
+    std::sort(named.begin(), named.end());
+    return named;
 }
 
 bool DbxReader::blockFitsAt(std::uint32_t offset) const
@@ -792,7 +936,7 @@ bool DbxReader::headOneBitOff(std::uint32_t offset, const BlockMap& used)
     return (ownOff || roomOff) && le32(header + 8) <= kBlockText && (next == 0 || blockFitsAt(next));
 }
 
-std::vector<std::uint32_t> DbxReader::findLostChains(const BlockMap& used)
+std::vector<std::pair<std::uint32_t, std::uint32_t>> DbxReader::unusedBlocks(const BlockMap& used)
 {
     // Every unused block, in file order, with the block it points to.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks;
@@ -819,6 +963,12 @@ std::vector<std::uint32_t> DbxReader::findLostChains(const BlockMap& used)
                 blocks.emplace_back(offset, le32(window.data() + i + 12));
         }
     }
+    return blocks;
+}
+
+std::vector<std::uint32_t> DbxReader::findLostChains(const BlockMap& used)
+{
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks = unusedBlocks(used);
     std::vector<std::uint32_t> targets;
     targets.reserve(blocks.size());
     for (const auto& b : blocks)

@@ -138,12 +138,50 @@ public:
     // the index `named` the record, a wrong own-offset word is forgiven when
     // the rest of the record is sound and its first block of text is one.
     bool readInfo(std::uint32_t offset, DbxMessageInfo& info, bool named = false);
+    // A record the index names that readInfo refuses for a wrong own offset,
+    // read as readInfo reads one at its place (its length and field count
+    // mended) and without asking its first block to look like one.
+    // Doubtful: its text is to be taken only by readLinked, which the size it
+    // gives must prove. False where readInfo takes the record, where its own
+    // offset is right, or where it gives no first block.
+    bool readForgiven(std::uint32_t offset, DbxMessageInfo& info);
 
     // Follows the chain from `first`, marking its blocks in `map`, and stops
     // at the end, at a block that is not one, at a block already marked, or
     // at the first block of another message (`otherStarts`, sorted).
     DbxChain readChain(std::uint32_t first, BlockMap& map, const std::vector<std::uint32_t>* otherStarts = nullptr,
         std::size_t maxBlocks = SIZE_MAX);
+
+    // What a second reading of a message's text must keep clear of.
+    struct LinkedContext {
+        const std::vector<std::uint32_t>* otherStarts = nullptr; // sorted
+        const std::vector<DbxBlock>* own = nullptr; // the message's own first reading
+        // (a block, an unused block whose header names it as the next), sorted
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> named;
+        // The blocks earlier second readings went through, marked by each.
+        BlockMap* walked = nullptr;
+    };
+    // A message's text read again by its blocks' next-block words alone,
+    // for a message whose chain did not come whole by its other header
+    // words. A healthy chain is so: every block but the last is full, the
+    // last holds the rest, every block carries its own offset, and nothing
+    // else names or holds any of them. So a block inside the chain is read
+    // as full, the last as its length word says (read back as readChain
+    // reads it) or, with the record's `size`, as holding the rest of it; and
+    // the text is taken only where the chain ends cleanly (with `size`, after
+    // just as many blocks as it needs), each block lies in the file, every
+    // block but the first carries its own offset (the first, which the
+    // record names, may not, where more follow it), every length word a
+    // block can hold agrees, a last block's wrong length word leaves zero
+    // fill behind the size, and no block is a freed one, another message's
+    // first (`otherStarts`), marked in `map` (but what `own` took), named
+    // by a block off the chain (`named`) or walked by an earlier second
+    // reading (`walked`). Marks its blocks in `map` where taken; not whole,
+    // and nothing marked in `map`, otherwise.
+    DbxChain readLinked(std::uint32_t first, std::optional<std::uint32_t> size, BlockMap& map, LinkedContext& context);
+    // Which block each unused block that looks like one names as its next:
+    // (named, naming), sorted, as readLinked's `named`.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> findLinks(const BlockMap& used);
 
     // Copies the text of one block of a chain read above.
     bool readText(const DbxBlock& block, char* out);
@@ -182,7 +220,12 @@ private:
     bool blockFitsAt(std::uint32_t offset) const;
     // Such a block, with at most one of its first three header words wrong.
     bool blockLikelyAt(std::uint32_t offset);
+    std::uint32_t lastLength(std::uint32_t at, std::uint32_t usedWord);
+    // Every block not in `used` that looks like one, in file order, with the
+    // block it names as its next.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> unusedBlocks(const BlockMap& used);
     bool looksLikeBlock(const unsigned char* header, std::uint32_t offset, const BlockMap& used) const;
+    bool readRecord(std::uint32_t offset, DbxMessageInfo& info, bool named, bool forgive);
     bool recordFits(
         std::uint32_t offset, bool mend, std::uint32_t& bodyLength, unsigned& fields, bool& countLost) const;
     // A wrong own-offset word, in a record the index names, is forgiven

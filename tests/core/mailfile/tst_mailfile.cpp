@@ -557,6 +557,97 @@ void TestMailFile::readerCases_data()
                                 << QList<QByteArray>() << 0 << 0 << false << false << false;
     }
     {
+        // A full block inside the second message's chain, its length word
+        // 0x200 read as 0: the rest of the chain is read, but the text is
+        // not whole, and goes with the recovered mail.
+        const QList<Message> m = numbered(3, 1300);
+        DbxWriter::Layout layout;
+        QByteArray file = DbxWriter::Build(m, {}, &layout);
+        DbxWriter::PutWord(file, layout.chains[1][1] + 8, 0);
+        QTest::newRow("a block inside a chain, its used word 0")
+            << file << texts({ m[0], m[2] }) << withBreaks({ m[1].text.left(0x200) + m[1].text.mid(0x400) }) << 2 << 1
+            << false << QList<QByteArray>() << 0 << 0 << false << false << false;
+    }
+    // The second message's text read again by its blocks' next-block words
+    // alone, after every other message took its blocks: where the chain they
+    // make holds, it follows the others whole; where it runs into what is
+    // not its own, it is refused and what is left goes as before.
+    enum class Into { Own, NextMessage, Freed, Deleted };
+    const struct {
+        const char* name;
+        std::vector<Flip> flips;
+        bool sized = false; // the records give their texts' sizes
+        qsizetype sizeShort = 0; // how much less than its text the second record's size says
+        Into into = Into::Own; // where its first block's next word leads
+        bool taken = true;
+        bool undbxAgrees = true;
+    } linkRows[] = {
+        { "a first block's three words wrong, its next word right",
+            { { 0, 0, 0x8 }, { 0, 1, 0x400 }, { 0, 2, 0x20000000 } } },
+        { "a first block's three words wrong, the record giving the size",
+            { { 0, 0, 0x8 }, { 0, 1, 0x400 }, { 0, 2, 0x20000000 } }, true },
+        { "a first block's words wrong, the record giving a size a block short",
+            { { 0, 0, 0x8 }, { 0, 1, 0x400 }, { 0, 2, 0x20000000 } }, true, 0x200, Into::Own, false, false },
+        { "a block's size and used words wrong, past the first block read",
+            { { 1, 1, 0x12000 }, { 1, 2, 0x5400000 } } },
+        { "a record's own offset and its length wrong", { { -1, 0, 0x4 }, { -1, 1, 0x20000 } } },
+        { "a record's own offset and length wrong, its blocks' own offset and used word",
+            { { -1, 0, 0x4 }, { -1, 1, 0x20000 }, { 0, 0, 0x80000000 }, { 2, 2, 0x10000 } } },
+        { "a first block's three words wrong, its last block's own offset one bit off",
+            { { 0, 0, 0x8 }, { 0, 1, 0x400 }, { 0, 2, 0x20000000 }, { 2, 0, 0x40 } }, false, 0, Into::Own, false,
+            false },
+        { "a first block's words wrong, its next word naming the next message's second block",
+            { { 0, 0, 0x8 }, { 0, 1, 0x400 }, { 0, 2, 0x20000000 } }, false, 0, Into::NextMessage, false, false },
+        { "a first block's words wrong, its next word naming a freed block, the record giving the size",
+            { { 0, 0, 0x8 }, { 0, 1, 0x400 }, { 0, 2, 0x20000000 } }, true, 0, Into::Freed, false, false },
+        { "a first block's words wrong, its next word naming a deleted message's second block",
+            { { 0, 0, 0x8 }, { 0, 1, 0x400 }, { 0, 2, 0x20000000 } }, false, 0, Into::Deleted, false, false },
+    };
+    for (const auto& row : linkRows) {
+        QList<Message> m = numbered(3, 1300);
+        for (Message& message : m)
+            message.withTextSize = row.sized;
+        if (row.sizeShort)
+            m[1].textSizeSaid = m[1].text.size() - row.sizeShort;
+        // A deleted message as long as the second, its blocks kept or freed.
+        QList<QByteArray> gone;
+        if (row.into == Into::Freed || row.into == Into::Deleted)
+            gone << m[1].text;
+        DbxWriter::Layout layout;
+        QByteArray file = DbxWriter::Build(m, gone, &layout);
+        for (const Flip& flip : row.flips) {
+            const std::uint32_t at = (flip.block < 0 ? layout.infos[1] : layout.chains[1][std::size_t(flip.block)])
+                + 4 * std::uint32_t(flip.word);
+            DbxWriter::PutWord(file, at, DbxWriter::Word(file, at) ^ flip.bits);
+        }
+        const std::uint32_t first = layout.chains[1][0];
+        if (row.into == Into::NextMessage)
+            DbxWriter::PutWord(file, first + 12, layout.chains[2][1]);
+        if (row.into == Into::Freed || row.into == Into::Deleted)
+            DbxWriter::PutWord(file, first + 12, layout.lostChains[0][1]);
+        if (row.into == Into::Freed)
+            DbxWriter::Free(file, layout.lostChains[0]);
+        QList<QByteArray> recovered;
+        int written = 3;
+        int deleted = 0;
+        if (!row.taken) {
+            // The second message's blocks after its first: a whole chain no
+            // record names, as a deleted message's is.
+            written = 2;
+            recovered << Native(m[1].text.mid(0x200));
+            if (row.into == Into::Deleted)
+                recovered << Native(WithFinalBreak(m[1].text));
+            if (row.into == Into::Freed)
+                recovered << Native(WithFinalBreak(freedText(m[1].text)));
+            deleted = int(recovered.size());
+        }
+        QTest::newRow(row.name) << file
+                                << texts(row.taken ? QList<Message>({ m[0], m[2], m[1] })
+                                                   : QList<Message>({ m[0], m[2] }))
+                                << recovered << written << 3 - written << row.undbxAgrees << QList<QByteArray>() << 0
+                                << deleted << false << false << false;
+    }
+    {
         // Blocks interleaved: a full block of the second message claims a
         // larger room and names no place as the next; the third message's
         // first block, right behind it, is no part of it.
