@@ -23,7 +23,6 @@ constexpr char kLineEnd[] = "\r\n";
 constexpr char kLineEnd[] = "\n";
 #endif
 constexpr std::size_t kLineEndLength = sizeof kLineEnd - 1;
-constexpr bool kCrLf = kLineEndLength == 2;
 
 } // namespace
 
