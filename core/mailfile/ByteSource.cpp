@@ -48,7 +48,7 @@ void PagedSource::resetCache()
     m_pages.assign(kPages, Page());
     m_where.clear();
     m_where.reserve(kPages * 2);
-    m_windows.clear();
+    m_windowFilled = 0;
     m_lastEnd = ~std::uint64_t(0);
 }
 
@@ -82,67 +82,37 @@ const PagedSource::Page* PagedSource::page(std::uint64_t index)
     return &victim;
 }
 
-PagedSource::Window* PagedSource::windowHolding(std::uint64_t offset)
-{
-    for (Window& w : m_windows)
-        if (offset >= w.start && offset - w.start < w.filled)
-            return &w;
-    return nullptr;
-}
-
-bool PagedSource::fillWindow(std::uint64_t offset)
-{
-    // No byte in two windows: this one ends where the next one held begins.
-    std::uint64_t end = std::min<std::uint64_t>(offset + kWindowSize, size());
-    for (const Window& held : m_windows)
-        if (held.filled > 0 && held.start > offset)
-            end = std::min(end, held.start);
-    if (m_windows.size() < kWindows)
-        m_windows.emplace_back();
-    Window* w = &m_windows.front();
-    for (Window& candidate : m_windows)
-        if (candidate.lastUse < w->lastUse)
-            w = &candidate;
-    w->bytes.resize(kWindowSize);
-    w->start = offset;
-    w->filled = std::size_t(end - offset);
-    w->lastUse = ++m_clock;
-    if (!fetch(offset, w->bytes.data(), w->filled)) {
-        w->filled = 0;
-        return false;
-    }
-    return true;
-}
-
 bool PagedSource::readDirect(std::uint64_t offset, void* out, std::size_t length)
 {
     if (!contains(offset, length))
         return false;
     auto* dst = static_cast<unsigned char*>(out);
-    while (length > 0) {
-        // Served from the read-ahead windows where they hold it.
-        if (Window* w = windowHolding(offset)) {
-            const std::size_t within = std::size_t(offset - w->start);
-            const std::size_t n = std::min(length, w->filled - within);
-            std::memcpy(dst, w->bytes.data() + within, n);
-            dst += n;
-            offset += n;
-            length -= n;
-            m_lastEnd = offset;
-            w->lastUse = ++m_clock;
-            continue;
-        }
-        // Reads that follow on from the last one (a chain of blocks laid out
-        // in order, a scan) fill a window ahead, in place of the one used
-        // longest ago; others read just what they ask.
-        const bool following = offset >= m_lastEnd && offset - m_lastEnd <= kPageSize;
-        if (!following || length >= kWindowSize / 2) {
-            m_lastEnd = offset + length;
-            return fetch(offset, dst, length);
-        }
-        if (!fillWindow(offset))
-            return false;
+    // Served from the read-ahead window where it lies in it.
+    if (offset >= m_windowStart && offset - m_windowStart < m_windowFilled) {
+        const std::size_t within = std::size_t(offset - m_windowStart);
+        const std::size_t n = std::min(length, m_windowFilled - within);
+        std::memcpy(dst, m_window.data() + within, n);
+        dst += n;
+        offset += n;
+        length -= n;
+        m_lastEnd = offset;
+        if (length == 0)
+            return true;
     }
+    // Reads that follow on from the last one (a chain of blocks laid out in
+    // order, a scan) fill the window ahead; others read just what they ask.
+    const bool following = offset >= m_lastEnd && offset - m_lastEnd <= kPageSize;
+    m_lastEnd = offset + length;
+    if (!following || length >= kWindowSize / 2)
+        return fetch(offset, dst, length);
+    m_window.resize(kWindowSize);
+    m_windowStart = offset;
+    m_windowFilled = std::size_t(std::min<std::uint64_t>(kWindowSize, size() - offset));
+    if (!fetch(offset, m_window.data(), m_windowFilled)) {
+        m_windowFilled = 0;
+        return false;
+    }
+    std::memcpy(dst, m_window.data(), length);
     return true;
 }
 

@@ -62,10 +62,6 @@ public:
     static constexpr std::size_t kPageSize = 4096;
     static constexpr std::size_t kPages = 256;
     static constexpr std::size_t kWindowSize = 256 * 1024;
-    // Read-ahead windows kept: the blocks of messages that arrived together
-    // alternate in the file, so the next message's text lies mostly in
-    // windows read for the one before it (4 MiB at most).
-    static constexpr std::size_t kWindows = 16;
 
 protected:
     // Reads a range that lies inside the source from where it is kept.
@@ -86,16 +82,9 @@ private:
     std::vector<Page> m_pages;
     std::unordered_map<std::uint64_t, std::size_t> m_where; // page index -> slot
     // Read-ahead for bulk reads that follow on from each other.
-    struct Window {
-        std::vector<unsigned char> bytes;
-        std::uint64_t start = 0;
-        std::size_t filled = 0;
-        std::uint64_t lastUse = 0;
-    };
-    std::vector<Window> m_windows;
-    Window* windowHolding(std::uint64_t offset);
-    // A window from `offset` on, up to the next window held.
-    bool fillWindow(std::uint64_t offset);
+    std::vector<unsigned char> m_window;
+    std::uint64_t m_windowStart = 0;
+    std::size_t m_windowFilled = 0;
     std::uint64_t m_lastEnd = ~std::uint64_t(0);
 };
 

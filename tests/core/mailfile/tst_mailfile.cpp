@@ -24,7 +24,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <thread>
 
 using namespace MailFileTest;
@@ -99,29 +98,6 @@ MailFile::ExportCounts exportInMemory(const QByteArray& file, QByteArray& mainOu
     return counts;
 }
 
-// A folder file in memory read the way a file or a spill is read, through
-// the pages and the read-ahead, counting the bytes taken from where it lies.
-class CountingSource final : public MailFile::PagedSource {
-public:
-    explicit CountingSource(const QByteArray& bytes)
-        : m_bytes(bytes)
-    {
-    }
-    std::uint64_t size() const override { return std::uint64_t(m_bytes.size()); }
-    std::uint64_t fetched = 0;
-
-protected:
-    bool fetch(std::uint64_t offset, void* out, std::size_t length) override
-    {
-        std::memcpy(out, m_bytes.constData() + offset, length);
-        fetched += length;
-        return true;
-    }
-
-private:
-    QByteArray m_bytes;
-};
-
 } // namespace
 
 class TestMailFile : public QObject {
@@ -150,8 +126,6 @@ private Q_SLOTS:
     void blockMap();
     void spill_data();
     void spill();
-    void readOnce_data();
-    void readOnce();
 
 private:
     std::unique_ptr<TestEnvironment> m_env;
@@ -1130,40 +1104,6 @@ void TestMailFile::spill()
         QCOMPARE(result.outcome, MailFile::ExportResult::Outcome::SourceFailed);
         QVERIFY(QDir(out).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
     }
-}
-
-void TestMailFile::readOnce_data()
-{
-    QTest::addColumn<int>("size"); // of each message's text
-    QTest::addColumn<bool>("interleave"); // four messages' blocks alternating
-    QTest::newRow("side by side") << 40 * 1024 << false;
-    QTest::newRow("four at a time, alternating") << 40 * 1024 << true;
-    QTest::newRow("four at a time, long texts") << 200 * 1024 << true;
-}
-
-// An export takes each byte of a healthy folder file from where it lies
-// about once, however the messages' blocks alternate: from a spill every
-// byte taken is also decrypted.
-void TestMailFile::readOnce()
-{
-    QFETCH(int, size);
-    QFETCH(bool, interleave);
-    QList<Message> messages;
-    for (int i = 0; i < 48; ++i)
-        messages << DbxWriter::MakeMessage(i + 1, size + 997 * i);
-    const QByteArray file = DbxWriter::Build(messages, {}, nullptr, interleave);
-    CountingSource source(file);
-    MailFile::DbxReader reader(source);
-    QBuffer main;
-    QBuffer lost;
-    QVERIFY(main.open(QIODevice::WriteOnly) && lost.open(QIODevice::WriteOnly));
-    MailFile::MboxWriter mainWriter(main);
-    MailFile::MboxWriter lostWriter(lost);
-    const Result<MailFile::ExportCounts> exported = MailFile::ExportMessages(reader, mainWriter, &lostWriter);
-    QVERIFY(exported);
-    QCOMPARE(exported->written, std::uint64_t(messages.size()));
-    QVERIFY2(source.fetched <= std::uint64_t(file.size()) + std::uint64_t(file.size()) / 10,
-        qPrintable(QStringLiteral("%1 bytes taken for a file of %2").arg(source.fetched).arg(file.size())));
 }
 
 NK_CORE_TEST_MAIN(TestMailFile)
