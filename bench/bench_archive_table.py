@@ -17,9 +17,14 @@ unzip -t checks our archive.
 Environment: BENCH_MIB (256) size of the large kinds, BENCH_ROUNDS (5),
 BENCH_KINDS (all: small,small14,text,b64,b64z,mix,random), BENCH_TWO=1 adds
 the mix kind on two cores (ours, zip -9, pigz -9 -p 2), BENCH_2G=1 adds a
-2 GiB mix folder file (ours, pigz, restore, unzip; BENCH_BIG_MIB sizes it).
+2 GiB mix folder file (ours, pigz, restore, unzip; BENCH_BIG_MIB sizes it,
+BENCH_BIG_KINDS picks its kinds: mix by default). BENCH_KINDS_FROM names a
+folder whose kind files (KIND.dbx, 256 MiB) are read instead of generated; a
+larger file of a kind is then made of copies of that one, end to end (the
+deflaters' windows are 32 KiB: they cannot tell the copies apart).
 """
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -63,6 +68,20 @@ def generate(kind, path, mib):
     if os.path.exists(path) and os.path.getsize(path) == int(mib * 1024 * 1024):
         return
     gen = {"small": "text", "small14": "text", "big": "mix"}.get(kind, kind)
+    if gen.startswith("big-"):
+        gen = gen[4:]
+    given = os.path.join(os.environ.get("BENCH_KINDS_FROM", ""), gen + ".dbx")
+    if os.environ.get("BENCH_KINDS_FROM") and os.path.exists(given):
+        if mib * 1024 * 1024 == os.path.getsize(given):
+            shutil.copyfile(given, path)
+            return
+        whole, part = divmod(int(mib * 1024 * 1024), os.path.getsize(given))
+        if whole >= 1 and part == 0:
+            with open(path, "wb") as out:
+                for _ in range(whole):
+                    with open(given, "rb") as f:
+                        shutil.copyfileobj(f, out, 16 << 20)
+            return
     subprocess.run([sys.executable, os.path.join(HERE, "gen-mail-kinds.py"), gen, path, str(mib)], check=True)
 
 
@@ -163,8 +182,10 @@ def main():
                                                     contenders=("save", "zip", "pigz")), rounds)
     if os.environ.get("BENCH_2G") == "1":
         big = float(os.environ.get("BENCH_BIG_MIB", "2048"))
-        table("%g MiB" % big, *run_kind(build, data, "big", big, rounds, contenders=("save", "pigz", "restore", "unzip")),
-              rounds)
+        for kind in [k for k in os.environ.get("BENCH_BIG_KINDS", "mix").split(",") if k]:
+            name = "big" if kind == "mix" else "big-" + kind
+            table("%s, %g MiB" % (kind, big), *run_kind(build, data, name, big, rounds,
+                                                         contenders=("save", "pigz", "restore", "unzip")), rounds)
     print("\narchive: load %.1f at the end" % load())
 
 

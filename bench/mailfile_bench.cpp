@@ -1,5 +1,7 @@
 // The export of a folder file to a mailbox file, for bench/bench-mailfile.sh.
-//   mailfile_bench --make FILE MIB            a folder file of about MIB MiB
+//   mailfile_bench --make FILE MIB [BODIES]   a folder file of about MIB MiB; with BODIES
+//                                             (e.g. one kind of mail of gen-mail-kinds.py) the
+//                                             messages' bodies are its bytes, one slice each
 //   mailfile_bench --make-archive FILE SCX PW  the folder file saved by the engine
 //   mailfile_bench export FILE MBOX            the export from disk
 //   mailfile_bench archive SCX MBOX PW         the export from the archive
@@ -29,15 +31,36 @@ long peakRssKib()
     return usage.ru_maxrss;
 }
 
-int make(const QString& path, qint64 mib)
+int make(const QString& path, qint64 mib, const QString& bodiesPath)
 {
+    // The bodies: lines of the generator's own, which compress far better
+    // than mail does, or slices of a file of real-looking mail (past its
+    // first 64 KiB, a folder file's header).
+    QByteArray bodies;
+    if (!bodiesPath.isEmpty()) {
+        QFile in(bodiesPath);
+        if (!in.open(QIODevice::ReadOnly) || in.size() < 1024 * 1024)
+            return 1;
+        in.seek(64 * 1024);
+        bodies = in.readAll();
+    }
+    qsizetype at = 0;
     // Messages of a few sizes, as a mail folder holds them: mostly short, some
     // long, a few with attachments.
     QList<DbxWriter::Message> messages;
     qint64 total = 0;
     for (int i = 0; total < mib * 1024 * 1024; ++i) {
         const qsizetype size = i % 50 == 0 ? 400 * 1024 : i % 7 == 0 ? 40 * 1024 : 3 * 1024 + (i * 131) % 4096;
-        messages << DbxWriter::MakeMessage(i + 1, size);
+        if (bodies.isEmpty()) {
+            messages << DbxWriter::MakeMessage(i + 1, size);
+        } else {
+            DbxWriter::Message m = DbxWriter::MakeMessage(i + 1, 0);
+            if (at + size > bodies.size())
+                at = 0;
+            m.text += bodies.mid(at, size);
+            at += size;
+            messages << m;
+        }
         total += size + size / 32;
     }
     QFile file(path);
@@ -56,8 +79,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
-    if (args.size() == 3 && args[0] == QStringLiteral("--make"))
-        return make(args[1], args[2].toLongLong());
+    if ((args.size() == 3 || args.size() == 4) && args[0] == QStringLiteral("--make"))
+        return make(args[1], args[2].toLongLong(), args.value(3));
     if (args.size() == 4 && args[0] == QStringLiteral("--make-archive")) {
         TZipMaster engine;
         TZipMaster::AddRequest request;

@@ -17,6 +17,12 @@
 // cpu_seconds are the processor seconds (user and system, every thread) and
 // the peak is that of the same stretch (the system's peak counter is reset at
 // its start).
+//
+// With NK_BENCH_OUTSIDE=1 in the environment the program lets another one
+// measure it from outside (bench/outside_memory.py): just before the clock
+// starts and again once the report was answered it writes "nk-bench: hold"
+// to its standard output and waits for a line on its standard input, so that
+// its resident size can be read from /proc while it is at rest.
 #include "core/settings/SettingsStore.h"
 #include "gui/common/filedialogs.h"
 #include "gui/common/raise.h"
@@ -69,6 +75,19 @@ void resetPeak()
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     if (clear.open(QIODevice::WriteOnly))
         clear.write("5");
+}
+
+// Waits for the one who measures from outside, when there is one.
+void holdForOutside()
+{
+    static const bool outside = qEnvironmentVariableIntValue("NK_BENCH_OUTSIDE") == 1;
+    if (!outside)
+        return;
+    std::printf("nk-bench: hold\n");
+    std::fflush(stdout);
+    char line[16];
+    if (!std::fgets(line, sizeof line, stdin))
+        std::fprintf(stderr, "window_bench: no answer from outside\n");
 }
 
 int fail(const char* what)
@@ -135,6 +154,7 @@ int main(int argc, char** argv)
     long idle = -1;
     QString report;
     const auto startClock = [&] {
+        holdForOutside();
         resetPeak();
         idle = statusKiB("VmRSS");
         cpuAtStart = cpuSeconds();
@@ -172,6 +192,7 @@ int main(int argc, char** argv)
     if (!answers.waitAllAnswered(600000) || !answers.unexpected().isEmpty() || seconds < 0)
         return fail("the command did not end with its report");
     const long peak = statusKiB("VmHWM");
+    holdForOutside();
     std::printf("mode=window-%s seconds=%.3f cpu_seconds=%.3f idle_rss_kib=%ld peak_rss_kib=%ld report=\"%s\"\n",
         save ? "save" : "restore", seconds, cpu, idle, peak, qPrintable(report));
     std::fflush(stdout);

@@ -21,6 +21,7 @@
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
 #include "support/TreeClicks.h"
+#include "support/tst_restore_support.h"
 
 #include <QAction>
 #include <QDirIterator>
@@ -569,6 +570,37 @@ private Q_SLOTS:
         verifyBox(answers.seen().at(0), QStringLiteral("Empty was not exported. The archive holds no folder."));
         QVERIFY(listing(m_target).isEmpty());
         QCOMPARE(ReadSettingOrRaise(Setting::OpenDialogPath, QStringLiteral("unset")), QStringLiteral("unset"));
+    }
+
+    void archiveOfAFileTooLargeForAFolder_data()
+    {
+        QTest::addColumn<quint64>("claimed");
+        QTest::newRow("4 GiB") << quint64(0x100000000ULL);
+        QTest::newRow("5 GiB") << quint64(5ULL << 30);
+    }
+
+    // A folder file's offsets are 32-bit: an archived file of 4 GiB or more
+    // is none, and is refused before anything is read or written.
+    void archiveOfAFileTooLargeForAFolder()
+    {
+        QFETCH(quint64, claimed);
+        start();
+        RestoreFixture::HandZip zip;
+        zip.addClaimingSize("Inbox.DBX", DbxWriter::Build(m_inbox), claimed);
+        const QString archive = m_env->scratch() + QStringLiteral("/Huge.SCX");
+        QVERIFY(zip.write(archive));
+        ModalAnswerer answers;
+        answers.press(QMessageBox::Ok);
+        answerDialogs({ archive, m_target + QStringLiteral("/Inbox.mbox") });
+        choose(folderNode(QStringLiteral("Inbox")), frmMain->Exportfromarchive1);
+        QVERIFY(answers.waitAllAnswered());
+        QVERIFY(answers.unexpected().isEmpty());
+        QCOMPARE(m_dialogs.size(), 2);
+        verifyBox(answers.seen().at(0),
+            QStringLiteral("Inbox was not exported. The archived file is larger than a folder file can be."));
+        QVERIFY(listing(m_target).isEmpty());
+        QVERIFY(QDir(QDir::tempPath()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+        QVERIFY(!frmMain->ProgressBar1->isVisible());
     }
 
     void fromArchive_data()
