@@ -1,5 +1,7 @@
 #include "core/archive/RawEntryReader.h"
 
+#include "core/archive/BlockMap.h"
+#include "core/archive/PkwareCipher.h"
 #include "core/archive/ZipHandles.h"
 
 #include <memory>
@@ -116,6 +118,22 @@ TInflatePipeline::OpenRandom RandomAccess(const QString& archivePath, std::uint6
                 return std::size_t(n);
             });
     };
+}
+
+void AttachBlockMap(
+    zip* za, std::uint64_t index, const std::optional<QByteArray>& password, TInflatePipeline::Entry& entry)
+{
+    const std::uint64_t header = entry.encrypted ? PkwareCipher::HeaderSize : 0;
+    if (entry.method != 8 || entry.aesStrength != 0 || entry.rawSize < header)
+        return;
+    zip_uint16_t len = 0;
+    const zip_uint8_t* field = zip_file_extra_field_get_by_id(za, index, TBlockMap::HeaderId, 0, &len, ZIP_FL_CENTRAL);
+    if (field)
+        entry.blockMap = TBlockMap::Parse(
+            QByteArray(reinterpret_cast<const char*>(field), len), entry.size, entry.rawSize - header);
+    if (entry.blockMap && entry.blockMap->hasSeal()
+        && (!entry.encrypted || !password || !entry.blockMap->openSeal(*password, entry.size, entry.rawSize - header)))
+        entry.blockMap.reset();
 }
 
 } // namespace RawEntryReader

@@ -44,4 +44,11 @@ Result<std::optional<Opened>> Open(zip* za, std::uint64_t index);
 // side on threads of their own, each on one thread at a time.
 TInflatePipeline::OpenRandom RandomAccess(const QString& archivePath, std::uint64_t index);
 
+// Gives `entry` (entry `index` of `za`) the map of its groups of blocks from
+// its central directory record, when there is one and it fits the entry. A
+// map with sealed keys is taken only for an encrypted entry and only when
+// the seal opens with `password` (the key is derived once per call).
+void AttachBlockMap(
+    zip* za, std::uint64_t index, const std::optional<QByteArray>& password, TInflatePipeline::Entry& entry);
+
 } // namespace RawEntryReader

@@ -140,10 +140,18 @@ public:
 
     struct StreamRequest {
         QString archivePath;
+        // Our own archives map their entry's groups of blocks, which can then
+        // be read and inflated side by side. A caller that can start over
+        // asks for it: when the map does not check out, the bytes the sink
+        // saw are not to be trusted, and the stream ends MapRejected.
+        bool sideBySide = false;
     };
     // How a stream ended that was not a failure to read: the whole entry
-    // reached the sink and was right, or it did not decrypt with the password.
-    enum class StreamOutcome { Read, WrongPassword };
+    // reached the sink and was right; it did not decrypt with the password;
+    // or (only when asked to go side by side) the entry's map did not check
+    // out, and the caller is to forget what the sink saw and stream again
+    // without it.
+    enum class StreamOutcome { Read, WrongPassword, MapRejected };
     using EntrySink = std::function<Status(const std::uint8_t* data, std::size_t length)>;
 
     // The words that stand for entries that did not decrypt.

@@ -310,27 +310,6 @@ private:
         return failed(QStringLiteral("%1 cannot be read from the archive: %2.").arg(name, zipErrorText(code)));
     }
 
-    // The map of the entry's groups of blocks from its central directory
-    // entry, when there is one and it fits the entry. A map with sealed keys
-    // is taken only when the seal opens with the password (the key is
-    // derived once per entry), and only for an encrypted entry.
-    void attachBlockMap(zip_uint64_t index, TInflatePipeline::Entry& entry) const
-    {
-        const std::uint64_t header = entry.encrypted ? PkwareCipher::HeaderSize : 0;
-        if (entry.method != 8 || entry.aesStrength != 0 || entry.rawSize < header)
-            return;
-        zip_uint16_t len = 0;
-        const zip_uint8_t* field
-            = zip_file_extra_field_get_by_id(m_archive, index, TBlockMap::HeaderId, 0, &len, ZIP_FL_CENTRAL);
-        if (field)
-            entry.blockMap = TBlockMap::Parse(
-                QByteArray(reinterpret_cast<const char*>(field), len), entry.size, entry.rawSize - header);
-        if (entry.blockMap && entry.blockMap->hasSeal()
-            && (!entry.encrypted || !m_password
-                || !entry.blockMap->openSeal(*m_password, entry.size, entry.rawSize - header)))
-            entry.blockMap.reset();
-    }
-
     struct PipelineRun {
         TInflatePipeline::Outcome outcome;
         QString flushFailure;
@@ -385,7 +364,7 @@ private:
     EntryOutcome copyThroughPipeline(zip_uint64_t index, RawEntryReader::Opened& raw, QFile& out, bool encrypted,
         const QString& name, const QString& fileName)
     {
-        attachBlockMap(index, raw.entry);
+        RawEntryReader::AttachBlockMap(m_archive, index, m_password, raw.entry);
         std::uint64_t reported = 0;
         PipelineRun run = runPipeline(index, raw, out, reported);
         const auto inTheData = [](TInflatePipeline::Kind kind) {

@@ -28,6 +28,7 @@ using Progress = std::function<void(TZipMaster::ProgressKind kind, const QString
 
 // The first entry, opened for reading.
 struct FirstEntry {
+    QString archivePath;
     ZipHandles::ArchivePtr archive;
     zip_stat_t st;
     QString name;
@@ -38,6 +39,7 @@ struct FirstEntry {
 Result<FirstEntry> OpenFirstEntry(const QString& archivePath, const std::optional<QByteArray>& password)
 {
     FirstEntry first;
+    first.archivePath = archivePath;
     int openError = 0;
     first.archive.reset(zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &openError));
     if (!first.archive)
@@ -71,8 +73,17 @@ Result<StreamOutcome> StreamThroughPipeline(FirstEntry& first, const std::option
         raise(TZipMaster::ProgressKind::StepDone, QString(), qint64(step));
         return true;
     };
+    TInflatePipeline::Options options;
+    if (first.raw->entry.blockMap && !first.raw->entry.blockMap->states.empty())
+        options.openRandom = RawEntryReader::RandomAccess(first.archivePath, 0);
     const TInflatePipeline::Outcome result = TInflatePipeline::Run(
-        first.raw->entry, password ? *password : QByteArray(), first.raw->reader, sink, progress);
+        first.raw->entry, password ? *password : QByteArray(), first.raw->reader, sink, progress, options);
+    const bool inTheData = result.status == TInflatePipeline::Kind::MapRejected
+        || result.status == TInflatePipeline::Kind::DataError || result.status == TInflatePipeline::Kind::SizeMismatch
+        || result.status == TInflatePipeline::Kind::CrcMismatch;
+    // A map is a hint: where the run fails in the data, one stream decides.
+    if (first.raw->entry.blockMap && inTheData)
+        return StreamOutcome::MapRejected;
     switch (result.status) {
     case TInflatePipeline::Kind::Ok:
         return StreamOutcome::Read;
@@ -168,6 +179,8 @@ Result<TZipMaster::StreamOutcome> TZipMaster::StreamFirstEntry(
     raiseProgress(
         ProgressKind::FileBegins, first->name, (first->st.valid & ZIP_STAT_SIZE) ? qint64(first->st.size) : 0);
     runStarted = true;
+    if (first->raw && request.sideBySide)
+        RawEntryReader::AttachBlockMap(first->archive.get(), 0, passwordBytes, first->raw->entry);
     Result<StreamOutcome> streamed = first->raw ? StreamThroughPipeline(*first, passwordBytes, sink, raise)
                                                 : StreamThroughLibzip(*first, passwordBytes, sink, raise);
     if (!streamed)

@@ -98,6 +98,32 @@ private:
     std::thread m_thread;
 };
 
+// One run of the engine into a spill and of the export out of it. Fails
+// (with `result` told why) only when no spill can be made.
+Result<TZipMaster::StreamOutcome> StreamAndExport(TZipMaster& engine, const QString& archivePath, std::uint64_t size,
+    PasswordView password, const QString& mboxPath, const ExportProgress& progress, bool sideBySide,
+    ArchiveExportResult& result)
+{
+    Result<std::unique_ptr<SpillSource>> made = SpillSource::Create(size);
+    if (!made) {
+        result.outcome = ArchiveExportResult::Outcome::ReadFailed;
+        result.message = QStringLiteral("No temporary file can be made for the export: %1").arg(made.reason());
+        return Failure(result.message);
+    }
+    std::unique_ptr<SpillSource> spill = std::move(*made);
+    Result<TZipMaster::StreamOutcome> streamed = Failure(QString());
+    {
+        ExportThread exporter(*spill, mboxPath);
+        // The sink runs on the engine's writer thread while this one waits.
+        const TZipMaster::EntrySink sink
+            = [&](const std::uint8_t* data, std::size_t length) { return spill->append(data, length); };
+        streamed = engine.StreamFirstEntry({ archivePath, sideBySide }, password, sink);
+        spill->finish(streamed && *streamed == TZipMaster::StreamOutcome::Read);
+        result.exported = exporter.join(progress);
+    }
+    return streamed;
+}
+
 } // namespace
 
 ArchiveExportResult ExportFromArchive(TZipMaster& engine, const QString& archivePath,
@@ -118,23 +144,16 @@ ArchiveExportResult ExportFromArchive(TZipMaster& engine, const QString& archive
         result.message = QStringLiteral("The archived file is larger than a folder file can be.");
         return result;
     }
-    Result<std::unique_ptr<SpillSource>> made = SpillSource::Create(size);
-    if (!made) {
-        result.outcome = ArchiveExportResult::Outcome::ReadFailed;
-        result.message = QStringLiteral("No temporary file can be made for the export: %1").arg(made.reason());
+    Result<TZipMaster::StreamOutcome> streamed
+        = StreamAndExport(engine, archivePath, size, password, mboxPath, progress, true, result);
+    // The entry's map did not check out: what the export read may be wrong,
+    // and it failed for want of a whole source. The entry streamed as one
+    // decides, as it does for an archive without a map.
+    if (streamed && *streamed == TZipMaster::StreamOutcome::MapRejected
+        && result.exported.outcome == ExportResult::Outcome::SourceFailed)
+        streamed = StreamAndExport(engine, archivePath, size, password, mboxPath, progress, false, result);
+    if (!streamed && result.outcome == ArchiveExportResult::Outcome::ReadFailed && !result.message.isEmpty())
         return result;
-    }
-    std::unique_ptr<SpillSource> spill = std::move(*made);
-    Result<TZipMaster::StreamOutcome> streamed = Failure(QString());
-    {
-        ExportThread exporter(*spill, mboxPath);
-        // The sink runs on the engine's writer thread while this one waits.
-        const TZipMaster::EntrySink sink
-            = [&](const std::uint8_t* data, std::size_t length) { return spill->append(data, length); };
-        streamed = engine.StreamFirstEntry({ archivePath }, password, sink);
-        spill->finish(streamed && *streamed == TZipMaster::StreamOutcome::Read);
-        result.exported = exporter.join(progress);
-    }
     if (!streamed) {
         // Stopped because the export failed first: its reason counts.
         if (!result.exported.ok() && result.exported.outcome != ExportResult::Outcome::SourceFailed) {

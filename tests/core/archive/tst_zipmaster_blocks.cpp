@@ -11,7 +11,11 @@
 #include "core/archive/PkwareCipher.h"
 #include "core/archive/PrecompressedSource.h"
 #include "core/archive/ZipMaster.h"
+#include "core/jobs/ArchiveExport.h"
+#include "core/jobs/FolderExport.h"
+#include "core/mailfile/ByteSource.h"
 #include "support/CoreTestMain.h"
+#include "support/DbxWriter.h"
 #include "support/EngineSession.h"
 #include "support/StoreBuilder.h"
 #include "support/tst_zipmaster_support.h"
@@ -425,43 +429,47 @@ private Q_SLOTS:
         using Change = std::function<void(Forgery&)>;
         QTest::addColumn<Change>("change");
         QTest::addColumn<bool>("apart");
-        QTest::newRow("as saved") << Change([](Forgery&) {}) << true;
+        // The seal opens, and the keys it holds do not check out.
+        QTest::addColumn<bool>("rejected");
+        QTest::newRow("as saved") << Change([](Forgery&) {}) << true << false;
         QTest::newRow("the tag one bit off")
-            << Change([](Forgery& f) { f.field[f.field.size() - 1] = char(f.field.back() ^ 1); }) << false;
+            << Change([](Forgery& f) { f.field[f.field.size() - 1] = char(f.field.back() ^ 1); }) << false << false;
         QTest::newRow("an offset one bit off, the seal kept") << Change([](Forgery& f) {
             f.field[qsizetype(TBlockMap::FixedBytes + 8)] = char(f.field[qsizetype(TBlockMap::FixedBytes + 8)] ^ 1);
-        }) << false;
+        }) << false << false;
         QTest::newRow("a key one bit off, sealed again") << Change([](Forgery& f) {
             f.map.states[2].key1 ^= 1;
             f.reseal();
-        }) << false;
+        }) << false << true;
         QTest::newRow("two groups' keys swapped, sealed again") << Change([](Forgery& f) {
             std::swap(f.map.states[1], f.map.states[2]);
             f.reseal();
-        }) << false;
-        QTest::newRow("the seal of another save") << Change([](Forgery& f) { f.field = f.otherField; }) << false;
+        }) << false << true;
+        QTest::newRow("the seal of another save")
+            << Change([](Forgery& f) { f.field = f.otherField; }) << false << true;
         QTest::newRow("the keys of another save, sealed again") << Change([](Forgery& f) {
             f.map.states = f.other.states;
             f.reseal();
-        }) << false;
+        }) << false << true;
         QTest::newRow("one key too few, sealed again") << Change([](Forgery& f) {
             f.map.states.pop_back();
             f.reseal();
-        }) << false;
+        }) << false << false;
         QTest::newRow("one key too many, sealed again") << Change([](Forgery& f) {
             f.map.states.push_back(f.map.states.back());
             f.reseal();
-        }) << false;
-        QTest::newRow("sealed with another password") << Change([](Forgery& f) { f.reseal("pW"); }) << false;
+        }) << false << false;
+        QTest::newRow("sealed with another password") << Change([](Forgery& f) { f.reseal("pW"); }) << false << false;
         QTest::newRow("a placeholder left standing") << Change([](Forgery& f) {
             f.field = TBlockMap::Placeholder(f.map.offsets.size(), QByteArray(16, 'x'), true);
-        }) << false;
+        }) << false << false;
     }
     void sealedKeysThatLieChangeOnlyTheSpeed()
     {
         using Change = std::function<void(Forgery&)>;
         QFETCH(Change, change);
         QFETCH(bool, apart);
+        QFETCH(bool, rejected);
         const QByteArray content = text(3 * kBlock + 77);
         const QString source = folderFile(QStringLiteral("Inbox.dbx"), content);
         const QString archive = m_archives + QStringLiteral("/Inbox.SCX");
@@ -495,6 +503,76 @@ private Q_SLOTS:
         QCOMPARE(reader.message(), QStringLiteral("1 file extracted."));
         QVERIFY(StoreBuilder::readAll(m_out + QStringLiteral("/Inbox.dbx")) == content);
         QCOMPARE(reader.groupsDecryptedApart(), apart ? 4u : 0u);
+
+        // Streamed side by side, as the export from an archive streams it: a
+        // map whose seal opens and still lies ends the stream MapRejected,
+        // and then a stream as one gives the entry; any other map gives it at
+        // once. Never a Read with other bytes.
+        const auto stream = [&](bool sideBySide, QByteArray& seen) {
+            seen.clear();
+            TZipMaster engine;
+            const TZipMaster::EntrySink sink = [&seen](const std::uint8_t* data, std::size_t length) -> Status {
+                seen.append(reinterpret_cast<const char*>(data), qsizetype(length));
+                return {};
+            };
+            return engine.StreamFirstEntry({ archive, sideBySide }, QStringLiteral("pw"), sink);
+        };
+        QByteArray seen;
+        const Result<TZipMaster::StreamOutcome> first = stream(true, seen);
+        QVERIFY2(first, qPrintable(first.reason()));
+        QCOMPARE(*first, rejected ? TZipMaster::StreamOutcome::MapRejected : TZipMaster::StreamOutcome::Read);
+        if (rejected) {
+            const Result<TZipMaster::StreamOutcome> again = stream(false, seen);
+            QVERIFY2(again, qPrintable(again.reason()));
+            QCOMPARE(*again, TZipMaster::StreamOutcome::Read);
+        }
+        QVERIFY(seen == content);
+    }
+
+    // The export from one of our archives reads it side by side; where the
+    // map's seal opens and a key in it does not check out, what the export
+    // read is dropped and it starts over on the entry as one stream: the
+    // mailbox is the one the folder file on disk gives.
+    void exportStartsOverWhenTheMapLies()
+    {
+        QList<DbxWriter::Message> messages;
+        for (int i = 0; i < 1200; ++i)
+            messages << DbxWriter::MakeMessage(i + 1, 1500 + (i * 37) % 1500);
+        const QByteArray dbx = DbxWriter::Build(messages);
+        QVERIFY(dbx.size() > 3 * kBlock);
+        const QString source = folderFile(QStringLiteral("Inbox.dbx"), dbx);
+        const QString archive = m_archives + QStringLiteral("/Inbox.SCX");
+        {
+            EngineSession zip;
+            QCOMPARE(add(zip, archive, source, QStringLiteral("pw")), 1);
+        }
+        const std::optional<EntryParts> parts = entryParts(archive);
+        QVERIFY(parts);
+        Forgery f;
+        f.entrySize = parts->size;
+        f.deflateSize = std::uint64_t(parts->raw.size()) - PkwareCipher::HeaderSize;
+        f.map = TBlockMap::Parse(parts->field, f.entrySize, f.deflateSize).value();
+        QVERIFY(f.map.openSeal("pw", f.entrySize, f.deflateSize));
+        QVERIFY(f.map.states.size() > 2);
+        f.map.states[1].key1 ^= 1;
+        f.reseal();
+        QVERIFY(replaceField(archive, f.field));
+
+        const QString fromDisk = m_out + QStringLiteral("/disk.mbox");
+        {
+            MailFile::FileSource disk(source);
+            QVERIFY(disk.open());
+            QVERIFY(MailFile::ExportFolder(disk, fromDisk).ok());
+        }
+        const QString mbox = m_out + QStringLiteral("/Inbox.mbox");
+        TZipMaster engine;
+        const MailFile::ArchiveExportResult result = MailFile::ExportFromArchive(
+            engine, archive, TZipMaster::ReadDirectory(archive), QStringLiteral("pw"), mbox, {});
+        QVERIFY2(result.ok(), qPrintable(result.message));
+        QCOMPARE(int(result.exported.counts.written), 1200);
+        QVERIFY(StoreBuilder::readAll(mbox) == StoreBuilder::readAll(fromDisk));
+        QCOMPARE(QDir(m_out).entryList(QDir::Files | QDir::Hidden),
+            (QStringList { QStringLiteral("disk.mbox"), QStringLiteral("Inbox.mbox") }));
     }
 
     // A wrong password opens no seal; the entry is refused as ever.
