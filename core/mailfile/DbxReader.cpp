@@ -678,10 +678,10 @@ DbxChain DbxReader::readChain(
         std::uint32_t next = 0;
         if (!mendHeader(at, at != first, block.data(), first_read, room, used, next))
             return chain;
-        // A healthy chain holds no empty block but at its end: a block inside
-        // it whose length word reads 0 lost its text to that word. What the
+        // In a healthy chain every block but the last is full: a block inside
+        // it whose length word reads less lost text to that word. What the
         // chain holds is read on, but it is no whole text.
-        holed = holed || (next != 0 && used == 0);
+        holed = holed || (next != 0 && used < kBlockText);
         // What the block takes: its room, but no more of a room larger than
         // the usual than its text needs, so that a wrong room does not reach
         // into the next block.

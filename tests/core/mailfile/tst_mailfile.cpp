@@ -558,17 +558,17 @@ void TestMailFile::readerCases_data()
         QTest::newRow(row.name) << file << texts(m) << QList<QByteArray>() << 3 << 0 << row.undbxAgrees
                                 << QList<QByteArray>() << 0 << 0 << false << false << false;
     }
-    {
-        // A full block inside the second message's chain, its length word
-        // 0x200 read as 0: the rest of the chain is read, but the text is
-        // not whole, and goes with the recovered mail.
+    // A full block inside the second message's chain, its length word 0x200
+    // read as less: the rest of the chain is read, but the text is not whole,
+    // and goes with the recovered mail.
+    for (const std::uint32_t used : { 0u, 0x40u }) {
         const QList<Message> m = numbered(3, 1300);
         DbxWriter::Layout layout;
         QByteArray file = DbxWriter::Build(m, {}, &layout);
-        DbxWriter::PutWord(file, layout.chains[1][1] + 8, 0);
-        QTest::newRow("a block inside a chain, its used word 0")
-            << file << texts({ m[0], m[2] }) << withBreaks({ m[1].text.left(0x200) + m[1].text.mid(0x400) }) << 2 << 1
-            << false << QList<QByteArray>() << 0 << 0 << false << false << false;
+        DbxWriter::PutWord(file, layout.chains[1][1] + 8, used);
+        QTest::addRow("a block inside a chain, its used word %s", used ? "0x40" : "0")
+            << file << texts({ m[0], m[2] }) << withBreaks({ m[1].text.left(0x200 + used) + m[1].text.mid(0x400) }) << 2
+            << 1 << false << QList<QByteArray>() << 0 << 0 << false << false << false;
     }
     // The second message's text read again by its blocks' next-block words
     // alone, after every other message took its blocks: where the chain they
@@ -856,12 +856,13 @@ void TestMailFile::randomFlipsAgainstUndbx_data()
     QTest::addColumn<bool>("inStructure"); // only in the words that hold the file together
     // NK_FLIP_SEEDS=n runs n seeds instead of the usual 48; past them, the
     // seeds of damage once mistaken for a whole message's: a field count 9
-    // read as 1, an index entry naming a text block, one naming the node.
+    // read as 1, an index entry naming a text block, one naming the node, a
+    // block inside a chain whose length word reads 0x40.
     const quint32 seeds = quint32(qEnvironmentVariableIntValue("NK_FLIP_SEEDS"));
     std::vector<quint32> rows;
     for (quint32 seed = 1; seed <= (seeds ? seeds : 48); ++seed)
         rows.push_back(seed);
-    for (const quint32 seed : { 3484u, 9782u, 14360u })
+    for (const quint32 seed : { 3484u, 9782u, 14360u, 16282u })
         if (seed > rows.size())
             rows.push_back(seed);
     for (const quint32 seed : rows) {
