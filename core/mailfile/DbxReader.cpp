@@ -484,6 +484,57 @@ void readFields(const QByteArray& body, std::uint32_t bodyLength, unsigned field
     }
 }
 
+// A healthy record holds at least one field, and its data area holds the
+// values of its fields and nothing else: a record whose fields keep no
+// value there, yet which has a data area, lost fields to its count. Its
+// count is taken as the largest with one bit set back under which the
+// fields' ids rise, each value lies in the data area and the first one
+// opens it (a smaller one leaves fields unread; a larger one would read
+// the data as fields, which text, the most of it, never fits: three bytes
+// of text as a value's place lie far past any record's end), and only
+// where the fields it brings back lead to the text: what is to be read
+// whole. `fields` itself where the record has none of this shape; 0 where
+// no count fits.
+unsigned healthyCount(const QByteArray& body, std::uint32_t bodyLength, unsigned fields)
+{
+    const auto* words = reinterpret_cast<const unsigned char*>(body.constData());
+    // Whether `count` fields make a healthy record's shape.
+    const auto shapely = [&](unsigned count) {
+        const std::uint32_t dataLength = bodyLength - 4 * count;
+        std::optional<std::uint32_t> firstValue;
+        bool text = false;
+        int lastId = -1;
+        for (unsigned i = 0; i < count; ++i) {
+            const std::uint32_t w = le32(words + 4 * i);
+            if (int(w & 0x7f) <= lastId)
+                return false;
+            lastId = int(w & 0x7f);
+            text = text || lastId == int(kFieldText);
+            if (w & 0x80)
+                continue;
+            if ((w >> 8) >= dataLength)
+                return false;
+            firstValue = std::min(firstValue.value_or(UINT32_MAX), w >> 8);
+        }
+        return text && firstValue == 0u;
+    };
+    const auto anyValueInData = [&] {
+        for (unsigned i = 0; i < fields; ++i)
+            if (!(le32(words + 4 * i) & 0x80))
+                return true;
+        return false;
+    };
+    if (fields == 0 && bodyLength == 0)
+        return 0;
+    if (anyValueInData() || bodyLength - 4 * fields < 4)
+        return fields;
+    unsigned found = 0;
+    for (unsigned bit = 0; bit < 8; ++bit)
+        if (const unsigned c = fields | 1u << bit; c != fields && 4 * c <= bodyLength && shapely(c))
+            found = std::max(found, c);
+    return found;
+}
+
 } // namespace
 
 bool DbxReader::readInfo(std::uint32_t offset, DbxMessageInfo& info, bool named)
@@ -519,6 +570,12 @@ bool DbxReader::readRecord(std::uint32_t offset, DbxMessageInfo& info, bool name
     QByteArray body(qsizetype(bodyLength), Qt::Uninitialized);
     if (!m_source.read(std::uint64_t(offset) + kInfoHeader, body.data(), bodyLength))
         return false;
+    if (!countLost) {
+        const unsigned said = fields;
+        fields = healthyCount(body, bodyLength, fields);
+        if (fields == 0 || (fields != said && !(named && (selfRight || forgive))))
+            return false;
+    }
     readFields(body, bodyLength, fields, countLost, info);
     if (selfRight || forgive)
         return true;
@@ -621,10 +678,10 @@ DbxChain DbxReader::readChain(
         std::uint32_t next = 0;
         if (!mendHeader(at, at != first, block.data(), first_read, room, used, next))
             return chain;
-        // A healthy chain holds no empty block but at its end: a block inside
-        // it whose length word reads 0 lost its text to that word. What the
+        // In a healthy chain every block but the last is full: a block inside
+        // it whose length word reads less lost text to that word. What the
         // chain holds is read on, but it is no whole text.
-        holed = holed || (next != 0 && used == 0);
+        holed = holed || (next != 0 && used < kBlockText);
         // What the block takes: its room, but no more of a room larger than
         // the usual than its text needs, so that a wrong room does not reach
         // into the next block.

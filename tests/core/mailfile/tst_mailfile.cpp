@@ -541,6 +541,8 @@ void TestMailFile::readerCases_data()
         { "a record's length, two bits flipped", { { -1, 1, 0x00410000 } } },
         { "a record's field count, one bit flipped", { { -1, 2, 0x00400000 } } },
         { "a record's field count, two bits flipped", { { -1, 2, 0x00600000 } } },
+        // 9 fields read as 1: what is left keeps no value in the data area.
+        { "a record's field count, one bit lost", { { -1, 2, 0x00080000 } }, false },
     };
     for (const auto& row : flipRows) {
         const QList<Message> m = numbered(3, 1300);
@@ -556,17 +558,17 @@ void TestMailFile::readerCases_data()
         QTest::newRow(row.name) << file << texts(m) << QList<QByteArray>() << 3 << 0 << row.undbxAgrees
                                 << QList<QByteArray>() << 0 << 0 << false << false << false;
     }
-    {
-        // A full block inside the second message's chain, its length word
-        // 0x200 read as 0: the rest of the chain is read, but the text is
-        // not whole, and goes with the recovered mail.
+    // A full block inside the second message's chain, its length word 0x200
+    // read as less: the rest of the chain is read, but the text is not whole,
+    // and goes with the recovered mail.
+    for (const std::uint32_t used : { 0u, 0x40u }) {
         const QList<Message> m = numbered(3, 1300);
         DbxWriter::Layout layout;
         QByteArray file = DbxWriter::Build(m, {}, &layout);
-        DbxWriter::PutWord(file, layout.chains[1][1] + 8, 0);
-        QTest::newRow("a block inside a chain, its used word 0")
-            << file << texts({ m[0], m[2] }) << withBreaks({ m[1].text.left(0x200) + m[1].text.mid(0x400) }) << 2 << 1
-            << false << QList<QByteArray>() << 0 << 0 << false << false << false;
+        DbxWriter::PutWord(file, layout.chains[1][1] + 8, used);
+        QTest::addRow("a block inside a chain, its used word %s", used ? "0x40" : "0")
+            << file << texts({ m[0], m[2] }) << withBreaks({ m[1].text.left(0x200 + used) + m[1].text.mid(0x400) }) << 2
+            << 1 << false << QList<QByteArray>() << 0 << 0 << false << false << false;
     }
     // The second message's text read again by its blocks' next-block words
     // alone, after every other message took its blocks: where the chain they
@@ -707,6 +709,25 @@ void TestMailFile::readerCases_data()
         QTest::newRow(row.name) << file << texts({ m[0], m[2], m[3], m[1] }) << QList<QByteArray>() << 4 << 0 << false
                                 << QList<QByteArray>() << 1 << 0 << true << row.undbxRecovers << false;
     }
+    // One entry of the tree names what is no record, though it carries its
+    // own offset: a text block (read as a record, its length word as the
+    // body's length, its fields none) or the tree's node. That message comes
+    // after the others, found by its record.
+    const struct {
+        const char* name;
+        bool node; // else the third message's second text block
+    } strayEntryRows[] = {
+        { "an index entry naming a text block", false },
+        { "an index entry naming the tree's node", true },
+    };
+    for (const auto& row : strayEntryRows) {
+        QList<Message> m = numbered(4, 700);
+        DbxWriter::Layout layout;
+        QByteArray file = DbxWriter::Build(m, {}, &layout);
+        DbxWriter::PutWord(file, layout.root + 0x18 + 12, row.node ? layout.root : layout.chains[2][1]);
+        QTest::newRow(row.name) << file << texts({ m[0], m[2], m[3], m[1] }) << QList<QByteArray>() << 4 << 0 << false
+                                << QList<QByteArray>() << 1 << 0 << true << false << false;
+    }
     // Deleted messages whose blocks the mail program freed: each comes back
     // with the mark where a block's first bytes were.
     const struct {
@@ -833,9 +854,18 @@ void TestMailFile::randomFlipsAgainstUndbx_data()
     QTest::addColumn<int>("flips");
     QTest::addColumn<bool>("interleave");
     QTest::addColumn<bool>("inStructure"); // only in the words that hold the file together
-    // NK_FLIP_SEEDS=n runs n seeds instead of the usual 48.
+    // NK_FLIP_SEEDS=n runs n seeds instead of the usual 48; past them, the
+    // seeds of damage once mistaken for a whole message's: a field count 9
+    // read as 1, an index entry naming a text block, one naming the node, a
+    // block inside a chain whose length word reads 0x40.
     const quint32 seeds = quint32(qEnvironmentVariableIntValue("NK_FLIP_SEEDS"));
-    for (quint32 seed = 1; seed <= (seeds ? seeds : 48); ++seed) {
+    std::vector<quint32> rows;
+    for (quint32 seed = 1; seed <= (seeds ? seeds : 48); ++seed)
+        rows.push_back(seed);
+    for (const quint32 seed : { 3484u, 9782u, 14360u, 16282u })
+        if (seed > rows.size())
+            rows.push_back(seed);
+    for (const quint32 seed : rows) {
         const int flips = int(seed % 4) * 3 + 1;
         const bool inStructure = seed % 2 == 0;
         QTest::addRow("seed %u, %d bits%s", seed, flips, inStructure ? " in the structure" : "")
@@ -918,6 +948,14 @@ void TestMailFile::randomFlipsAgainstUndbx()
             QStringLiteral("%1 whole, undbx %2; bits flipped at %3").arg(whole).arg(best).arg(where.join(u' '))));
     QCOMPARE(std::uint64_t(ours.size()), result.counts.written);
     QCOMPARE(std::uint64_t(recovered.size()), result.counts.recovered);
+    // Where only the structure was hit, the texts are as they were: what
+    // goes out as whole is its original, byte for byte.
+    if (inStructure)
+        for (const QByteArray& text : std::as_const(ours))
+            QVERIFY2(originals.contains(text),
+                qPrintable(QStringLiteral("a message of %1 bytes went out whole, not as it was; bits flipped at %2")
+                               .arg(text.size())
+                               .arg(where.join(u' '))));
 }
 
 void TestMailFile::truncated()
