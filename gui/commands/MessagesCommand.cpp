@@ -97,22 +97,27 @@ void TMessagesCommand::OpenArchive1Click()
             + QStringLiteral("The archived file is larger than a folder file can be."));
         return;
     }
-    Result<std::unique_ptr<MailFile::SpillSource>> made = MailFile::SpillSource::Create(size);
-    if (!made) {
-        m_prompts.PlainMessage(FolderName + QStringLiteral(" cannot be viewed. ")
-            + QStringLiteral("No temporary file can be made for it: %1").arg(made.reason()));
-        return;
-    }
-    std::unique_ptr<MailFile::SpillSource> spill = std::move(*made);
+    std::unique_ptr<MailFile::SpillSource> spill;
     Result<TZipMaster::StreamOutcome> streamed = Failure(QString());
-    {
+    // Side by side through the archive's block map first; a map that does
+    // not check out leaves a spill not to be trusted, and one stream decides.
+    for (const bool sideBySide : { true, false }) {
+        Result<std::unique_ptr<MailFile::SpillSource>> made = MailFile::SpillSource::Create(size);
+        if (!made) {
+            m_prompts.PlainMessage(FolderName + QStringLiteral(" cannot be viewed. ")
+                + QStringLiteral("No temporary file can be made for it: %1").arg(made.reason()));
+            return;
+        }
+        spill = std::move(*made);
         const TBusyRun running(m_display);
         // The sink runs on the engine's writer thread while this one waits;
         // the source is read only once the engine is done with it.
         const TZipMaster::EntrySink sink
             = [&](const std::uint8_t* data, std::size_t length) { return spill->append(data, length); };
-        streamed = ZipMaster1->StreamFirstEntry({ ArchivePath }, m_password.CurrentPassword(), sink);
+        streamed = ZipMaster1->StreamFirstEntry({ ArchivePath, sideBySide }, m_password.CurrentPassword(), sink);
         spill->finish(streamed && *streamed == TZipMaster::StreamOutcome::Read);
+        if (!streamed || *streamed != TZipMaster::StreamOutcome::MapRejected)
+            break;
     }
     if (streamed && *streamed == TZipMaster::StreamOutcome::WrongPassword) {
         m_prompts.PlainMessage(FolderName

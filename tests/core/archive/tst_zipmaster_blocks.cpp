@@ -17,6 +17,7 @@
 #include "support/CoreTestMain.h"
 #include "support/DbxWriter.h"
 #include "support/EngineSession.h"
+#include "support/MapForgery.h"
 #include "support/StoreBuilder.h"
 #include "support/tst_zipmaster_support.h"
 
@@ -146,39 +147,6 @@ bool rewriteMap(const QString& archive, const std::function<void(TBlockMap&, QBy
 
 const QDateTime kFolderTime(QDate(2002, 3, 4), QTime(8, 30, 12));
 
-// The first entry's map field in the central directory, its raw data (with
-// the encryption header) and its sizes.
-struct EntryParts {
-    QByteArray field;
-    QByteArray raw;
-    std::uint64_t size = 0;
-};
-
-std::optional<EntryParts> entryParts(const QString& archive)
-{
-    int err = 0;
-    zip_t* za = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &err);
-    if (!za)
-        return std::nullopt;
-    const auto closing = qScopeGuard([za] { zip_discard(za); });
-    zip_stat_t st;
-    zip_uint16_t len = 0;
-    const zip_uint8_t* data = nullptr;
-    if (zip_stat_index(za, 0, 0, &st) != 0
-        || !(data = zip_file_extra_field_get_by_id(za, 0, TBlockMap::HeaderId, 0, &len, ZIP_FL_CENTRAL)))
-        return std::nullopt;
-    EntryParts parts { QByteArray(reinterpret_cast<const char*>(data), len), QByteArray(qsizetype(st.comp_size), '\0'),
-        st.size };
-    zip_file_t* f = zip_fopen_index(za, 0, ZIP_FL_COMPRESSED | ZIP_FL_ENCRYPTED);
-    if (!f)
-        return std::nullopt;
-    const zip_int64_t n = zip_fread(f, parts.raw.data(), st.comp_size);
-    zip_fclose(f);
-    if (n != zip_int64_t(st.comp_size))
-        return std::nullopt;
-    return parts;
-}
-
 // The cipher's keys where each of `offsets` begins in the deflate data, as
 // one stream decrypting the entry from its header meets them.
 TBlockMap::KeyStates keysAt(
@@ -196,23 +164,6 @@ TBlockMap::KeyStates keysAt(
         cipher.decrypt(reinterpret_cast<std::uint8_t*>(data.data()) + offsets[i], std::size_t(end - offsets[i]));
     }
     return keys;
-}
-
-// The first entry's map field replaced by `field`, through libzip, which
-// copies the entry's data as it is.
-bool replaceField(const QString& archive, const QByteArray& field)
-{
-    int err = 0;
-    zip_t* za = zip_open(QFile::encodeName(archive).constData(), 0, &err);
-    if (!za)
-        return false;
-    if (zip_file_extra_field_set(za, 0, TBlockMap::HeaderId, 0, reinterpret_cast<const zip_uint8_t*>(field.constData()),
-            zip_uint16_t(field.size()), ZIP_FL_CENTRAL)
-        != 0) {
-        zip_discard(za);
-        return false;
-    }
-    return zip_close(za) == 0;
 }
 
 // What a forger makes of a sealed map: `field` as saved, `map` with its keys
@@ -480,8 +431,8 @@ private Q_SLOTS:
             EngineSession other;
             QCOMPARE(add(other, otherArchive, source, QStringLiteral("pw")), 1);
         }
-        const std::optional<EntryParts> parts = entryParts(archive);
-        const std::optional<EntryParts> otherParts = entryParts(otherArchive);
+        const std::optional<EntryParts> parts = ReadEntryParts(archive);
+        const std::optional<EntryParts> otherParts = ReadEntryParts(otherArchive);
         QVERIFY(parts && otherParts);
         Forgery f;
         f.entrySize = parts->size;
@@ -495,7 +446,7 @@ private Q_SLOTS:
         QVERIFY(f.other.openSeal("pw", f.entrySize, f.deflateSize));
         QCOMPARE(f.map.states.size(), std::size_t(4));
         change(f);
-        QVERIFY(replaceField(archive, f.field));
+        QVERIFY(ReplaceMapField(archive, f.field));
 
         EngineSession reader;
         reader.open(archive);
@@ -546,7 +497,7 @@ private Q_SLOTS:
             EngineSession zip;
             QCOMPARE(add(zip, archive, source, QStringLiteral("pw")), 1);
         }
-        const std::optional<EntryParts> parts = entryParts(archive);
+        const std::optional<EntryParts> parts = ReadEntryParts(archive);
         QVERIFY(parts);
         Forgery f;
         f.entrySize = parts->size;
@@ -556,7 +507,7 @@ private Q_SLOTS:
         QVERIFY(f.map.states.size() > 2);
         f.map.states[1].key1 ^= 1;
         f.reseal();
-        QVERIFY(replaceField(archive, f.field));
+        QVERIFY(ReplaceMapField(archive, f.field));
 
         const QString fromDisk = m_out + QStringLiteral("/disk.mbox");
         {
@@ -611,7 +562,7 @@ private Q_SLOTS:
             EngineSession zip;
             QCOMPARE(add(zip, archive, source, QStringLiteral("pw")), 1);
         }
-        const std::optional<EntryParts> parts = entryParts(archive);
+        const std::optional<EntryParts> parts = ReadEntryParts(archive);
         QVERIFY(parts);
         const std::uint64_t deflateSize = std::uint64_t(parts->raw.size()) - PkwareCipher::HeaderSize;
         TBlockMap map = TBlockMap::Parse(parts->field, parts->size, deflateSize).value();

@@ -15,6 +15,7 @@
 #include "support/Desktop.h"
 #include "support/EngineSession.h"
 #include "support/GuiTestMain.h"
+#include "support/MapForgery.h"
 #include "support/ModalAnswerer.h"
 #include "support/OrdinaryUser.h"
 #include "support/PasswordAnswers.h"
@@ -684,6 +685,51 @@ private Q_SLOTS:
         }
         QCOMPARE(listing(m_tmp), QStringList());
         QCOMPARE(listing(m_target), savedBefore);
+    }
+
+    // Our archive read side by side through its block map; where the map's
+    // seal opens and a key in it is wrong, the folder is read again as one
+    // stream and shows whole.
+    void archiveWhoseMapLies_data()
+    {
+        QTest::addColumn<bool>("lies");
+        QTest::newRow("the map as saved") << false;
+        QTest::newRow("a key of the map wrong, sealed again") << true;
+    }
+    void archiveWhoseMapLies()
+    {
+        QFETCH(bool, lies);
+        start(QByteArray(), QStringLiteral("secret"));
+        const QString kept = StoreBuilder::makeDir(m_env->root(), QStringLiteral("kept"));
+        QList<DbxWriter::Message> old;
+        for (int n = 1; n <= 1200; ++n)
+            old << DbxWriter::MakeMessage(n, 1500 + (n * 37) % 1500);
+        const QString oldFile = StoreBuilder::writeFile(kept, QStringLiteral("Old Mail.dbx"), DbxWriter::Build(old));
+        const QString path = m_target + QStringLiteral("/Old Mail.SCX");
+        {
+            EngineSession engine;
+            engine.open(path);
+            QCOMPARE(engine.add(QStringList { oldFile }, QStringLiteral("secret")), 1);
+        }
+        if (lies)
+            QVERIFY(TurnSealedKeyWrong(path, "secret"));
+        TfrmMessages* window = openInbox();
+        QVERIFY(window);
+        answerDialogs({ path });
+        ModalAnswerer answers;
+        QTest::mouseClick(window->OpenArchive1, Qt::LeftButton);
+        QVERIFY(answers.waitAllAnswered());
+        QVERIFY(answers.unexpected().isEmpty());
+        QCOMPARE(answers.seen().size(), 0);
+        QVERIFY(QTest::qWaitFor([window] { return window->Scanned(); }));
+        QCOMPARE(window->windowTitle(), QStringLiteral("Messages in Old Mail"));
+        const QStringList subjects = column(rows(window), 2);
+        QCOMPARE(subjects.size(), 1200);
+        QCOMPARE(subjects.first(), QStringLiteral("Message 1"));
+        QCOMPARE(subjects.last(), QStringLiteral("Message 1200"));
+        clickRow(window, 1199);
+        QVERIFY(window->Memo1->toPlainText().startsWith(QStringLiteral("Line of message 1200 ")));
+        QCOMPARE(listing(m_tmp), QStringList());
     }
 
     void damaged_data()
