@@ -14,10 +14,10 @@
 // begin at 0, rise strictly and stay inside the deflate data, whose group
 // sizes add up to the entry's size, and whose groups' deflate data is not
 // much longer than what they inflate to. Even so the map may lie, so each
-// group is inflated with InflateGroup(), which takes it only when it ends
-// exactly at the next group's offset and makes exactly its mapped length;
-// a group that fails says the map is wrong, and the restore starts over as
-// one stream. The CRC over the whole entry decides in any case: a map can
+// group is inflated with TGroupInflater::inflate(), which takes it only when
+// it ends exactly at the next group's offset and makes exactly its mapped
+// length; a group that fails says the map is wrong, and the restore starts
+// over as one stream. The CRC over the whole entry decides in any case: a map can
 // make a group that passes these checks and is still not what one stream
 // would give (a boundary inside a deflate block whose bits happen to end a
 // block on their own), and only the CRC sees that.

@@ -123,6 +123,14 @@ public:
         // Of them, decrypted on their own from the map's keys.
         std::uint64_t groupsDecryptedApart = 0;
         bool ok() const { return status == Kind::Ok; }
+        // A failure in the data itself, which a map that misleads the run
+        // can cause as well as damage can: a run with a map that ends so is
+        // to be run again without it.
+        bool failedInTheData() const
+        {
+            return status == Kind::MapRejected || status == Kind::DataError || status == Kind::SizeMismatch
+                || status == Kind::CrcMismatch;
+        }
     };
 
     // `password`: the password's bytes (used only when the entry is encrypted).

@@ -120,6 +120,15 @@ TInflatePipeline::OpenRandom RandomAccess(const QString& archivePath, std::uint6
     };
 }
 
+TInflatePipeline::Options PipelineOptions(
+    const QString& archivePath, std::uint64_t index, const TInflatePipeline::Entry& entry)
+{
+    TInflatePipeline::Options options;
+    if (entry.blockMap && !entry.blockMap->states.empty())
+        options.openRandom = RandomAccess(archivePath, index);
+    return options;
+}
+
 void AttachBlockMap(
     zip* za, std::uint64_t index, const std::optional<QByteArray>& password, TInflatePipeline::Entry& entry)
 {

@@ -44,6 +44,12 @@ Result<std::optional<Opened>> Open(zip* za, std::uint64_t index);
 // side on threads of their own, each on one thread at a time.
 TInflatePipeline::OpenRandom RandomAccess(const QString& archivePath, std::uint64_t index);
 
+// The pipeline's options for entry `index` of the archive at `archivePath`:
+// where its map holds the cipher's keys, a way for the group workers to read
+// it at any offset.
+TInflatePipeline::Options PipelineOptions(
+    const QString& archivePath, std::uint64_t index, const TInflatePipeline::Entry& entry);
+
 // Gives `entry` (entry `index` of `za`) the map of its groups of blocks from
 // its central directory record, when there is one and it fits the entry. A
 // map with sealed keys is taken only for an encrypted entry and only when

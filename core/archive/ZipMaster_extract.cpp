@@ -345,12 +345,9 @@ private:
             }
             return true;
         };
-        TInflatePipeline::Options options;
-        if (raw.entry.blockMap && !raw.entry.blockMap->states.empty())
-            options.openRandom = RawEntryReader::RandomAccess(m_archivePath, index);
         PipelineRun run;
-        run.outcome = TInflatePipeline::Run(
-            raw.entry, m_password ? *m_password : QByteArray(), raw.reader, writer, progress, options);
+        run.outcome = TInflatePipeline::Run(raw.entry, m_password ? *m_password : QByteArray(), raw.reader, writer,
+            progress, RawEntryReader::PipelineOptions(m_archivePath, index, raw.entry));
         run.flushFailure = flushBehind ? flushBehind->stop() : QString();
         return run;
     }
@@ -367,11 +364,7 @@ private:
         RawEntryReader::AttachBlockMap(m_archive, index, m_password, raw.entry);
         std::uint64_t reported = 0;
         PipelineRun run = runPipeline(index, raw, out, reported);
-        const auto inTheData = [](TInflatePipeline::Kind kind) {
-            return kind == TInflatePipeline::Kind::MapRejected || kind == TInflatePipeline::Kind::DataError
-                || kind == TInflatePipeline::Kind::SizeMismatch || kind == TInflatePipeline::Kind::CrcMismatch;
-        };
-        if (raw.entry.blockMap && inTheData(run.outcome.status)) {
+        if (raw.entry.blockMap && run.outcome.failedInTheData()) {
             Result<std::optional<RawEntryReader::Opened>> again = RawEntryReader::Open(m_archive, index);
             if (!again || !*again)
                 return failed(QStringLiteral("%1 cannot be read from the archive. %2")

@@ -73,16 +73,11 @@ Result<StreamOutcome> StreamThroughPipeline(FirstEntry& first, const std::option
         raise(TZipMaster::ProgressKind::StepDone, QString(), qint64(step));
         return true;
     };
-    TInflatePipeline::Options options;
-    if (first.raw->entry.blockMap && !first.raw->entry.blockMap->states.empty())
-        options.openRandom = RawEntryReader::RandomAccess(first.archivePath, 0);
-    const TInflatePipeline::Outcome result = TInflatePipeline::Run(
-        first.raw->entry, password ? *password : QByteArray(), first.raw->reader, sink, progress, options);
-    const bool inTheData = result.status == TInflatePipeline::Kind::MapRejected
-        || result.status == TInflatePipeline::Kind::DataError || result.status == TInflatePipeline::Kind::SizeMismatch
-        || result.status == TInflatePipeline::Kind::CrcMismatch;
+    const TInflatePipeline::Outcome result
+        = TInflatePipeline::Run(first.raw->entry, password ? *password : QByteArray(), first.raw->reader, sink,
+            progress, RawEntryReader::PipelineOptions(first.archivePath, 0, first.raw->entry));
     // A map is a hint: where the run fails in the data, one stream decides.
-    if (first.raw->entry.blockMap && inTheData)
+    if (first.raw->entry.blockMap && result.failedInTheData())
         return StreamOutcome::MapRejected;
     switch (result.status) {
     case TInflatePipeline::Kind::Ok:
