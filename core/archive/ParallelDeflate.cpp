@@ -1,5 +1,6 @@
 #include "core/archive/ParallelDeflate.h"
 
+#include "core/archive/BlockDeflater.h"
 #include "core/archive/PkwareCipher.h"
 #include "core/archive/StageRing.h"
 #include "core/checksum/Crc32.h"
@@ -100,6 +101,13 @@ int TParallelDeflate::DeflaterLevel(int level)
 {
     level = std::clamp(level, 0, 9);
     return level == 9 ? StrongestLevel : level;
+}
+
+int TParallelDeflate::BlockLevel(int level, std::uint64_t inputSize, std::uint64_t block)
+{
+    if (!ProbesBlocks(level, inputSize))
+        return DeflaterLevel(level);
+    return block % OptimalEvery == 0 ? OptimalLevel : LazyLevel;
 }
 
 TParallelDeflate::~TParallelDeflate()
@@ -595,55 +603,10 @@ Status joinAndCheck(const std::uint8_t* expect, std::size_t len, bool last, bool
 
 } // namespace
 
-namespace {
-
-// A worker's compressors: the run's level, and the probe's when blocks are
-// probed. libdeflate's strongest holds about 7 MiB of parser state.
-struct Compressors {
-    libdeflate_compressor* main = nullptr;
-    libdeflate_compressor* probe = nullptr;
-    Compressors(int level, bool probing)
-        : main(libdeflate_alloc_compressor(level))
-        , probe(probing ? libdeflate_alloc_compressor(TParallelDeflate::ProbeLevel) : nullptr)
-    {
-    }
-    ~Compressors()
-    {
-        if (main)
-            libdeflate_free_compressor(main);
-        if (probe)
-            libdeflate_free_compressor(probe);
-    }
-    Compressors(const Compressors&) = delete;
-    Compressors& operator=(const Compressors&) = delete;
-    bool ready(bool probing) const { return main && (!probing || probe); }
-
-    // The block deflated into `out` (room for the join's marker after it):
-    // the probe's output when the block hardly compresses, else the main
-    // level's over it. The output depends on the block's bytes only.
-    std::size_t deflate(const std::uint8_t* data, std::size_t len, UninitialisedBytes& out) const
-    {
-        std::size_t bound = libdeflate_deflate_compress_bound(main, len);
-        if (probe)
-            bound = std::max(bound, libdeflate_deflate_compress_bound(probe, len));
-        out.resize(bound + kJoinTail);
-        const std::size_t room = out.size() - kJoinTail;
-        if (probe) {
-            const std::size_t made = libdeflate_deflate_compress(probe, data, len, out.data(), room);
-            if (made == 0 || TParallelDeflate::HardlyCompresses(made, len))
-                return made;
-        }
-        return libdeflate_deflate_compress(main, data, len, out.data(), room);
-    }
-};
-
-} // namespace
-
 void TParallelDeflate::workerMain()
 {
-    const bool probing = ProbesBlocks(m_options.level, m_size);
-    const Compressors compressors(DeflaterLevel(m_options.level), probing);
-    if (!compressors.ready(probing)) {
+    const TBlockDeflater compressors(m_options.level, m_size);
+    if (!compressors.ready()) {
         fail(QStringLiteral("The compressor cannot start (out of memory)."));
         return;
     }
@@ -664,7 +627,7 @@ void TParallelDeflate::workerMain()
             slot->crc = Crc32::Of(data, slot->len);
 
             UninitialisedBytes& out = slot->out;
-            const std::size_t made = compressors.deflate(data, slot->len, out);
+            const std::size_t made = compressors.deflate(seq, data, slot->len, out, kJoinTail);
             if (made == 0) {
                 fail(QStringLiteral("The compressor failed."));
                 break;

@@ -90,33 +90,54 @@ public:
     // Input bytes per block by default. Blocks share no history, so larger
     // ones compress better (on mail, 512 KiB gives 0.3 to 1.7% less than
     // 128 KiB), and the memory in flight grows with them.
-    static constexpr std::size_t BlockSize = 512 * 1024;
+    static constexpr std::size_t BlockSize = 1024 * 1024;
     // libdeflate's level for a run at ZIP level `level` (0-9): the same
-    // number up to 8; at 9 its strongest, 12 (an optimal parse), for every
-    // block that compresses well, and the fast path for a block that hardly
-    // compresses. Per 512 KiB block on mail text its 12 makes 3.5-4% less
-    // than zlib's 9 in one stream, where its 6 and 7 make 1-2.5% more (and
-    // so more than Info-ZIP's zip -9); its 10 makes 0.3% more than 12 at two
-    // thirds of its time, its 11 0.03% more at five sixths. Its 12 costs 2 to
-    // 4 times zlib's 9 and holds about 7 MiB of parser state per worker
-    // (docs/PERFORMANCE.md).
-    // This one is the strongest level a run uses: what the entry's level
-    // flags tell.
+    // number up to 8; at 9 its strongest, 12 (its optimal parse with the
+    // most passes), for an input of up to SmallInput, which on every core
+    // takes a fraction of a second. This is the strongest level a run uses:
+    // what the entry's level flags tell.
     static int DeflaterLevel(int level);
     static constexpr int StrongestLevel = 12;
+    // A larger input at ZIP level 9 is deflated block by block, each block
+    // at BlockLevel() unless the probe finds it hardly compresses:
+    // - every OptimalEvery-th block at OptimalLevel, libdeflate's optimal
+    //   parse with the fewest passes: on mail text 4.5% smaller than its
+    //   lazy levels and 3.5% smaller than zlib's 9, at 1.3 (text) to 2.2
+    //   (base64 of documents) times zlib's 9's time, and 7 MiB of parser
+    //   state per worker;
+    // - the others at LazyLevel, 1% larger than zlib's 9 in one stream at a
+    //   third to a half of its time.
+    // One block in OptimalEvery is what keeps every kind of mail smaller
+    // than zlib's 9 (and so than Info-ZIP's zip -9) within the time of
+    // pigz -9 on as many cores; the level 12 of every block made a save two
+    // to three times as long for 0.5% to 3% less (docs/PERFORMANCE.md).
+    // Which level a block takes depends on its place and bytes only, so the
+    // archive is the same whatever the number of workers.
+    static constexpr int OptimalLevel = 10;
+    static constexpr int LazyLevel = 7;
+    static constexpr std::uint64_t OptimalEvery = 4;
+    static int BlockLevel(int level, std::uint64_t inputSize, std::uint64_t block);
     // The fast path at ZIP level 9: every block of a larger input is first
-    // deflated at ProbeLevel (a few percent of the strong level's time on
+    // deflated at ProbeLevel (a few percent of the lazy level's time on
     // text); when that makes at least 7/10 of the block (base64 of
     // compressed attachments makes 3/4, random data all of it), no level
-    // gains more than 0.1% on it and the probe's output stands. An input of
-    // up to SmallInput is deflated at the strongest level outright: on every
-    // core it takes a fraction of a second.
+    // gains more than 0.1% on it and the probe's output stands.
     static constexpr int ProbeLevel = 1;
     static constexpr std::uint64_t SmallInput = 4 * 1024 * 1024;
     static bool ProbesBlocks(int level, std::uint64_t inputSize) { return level >= 9 && inputSize > SmallInput; }
     static bool HardlyCompresses(std::size_t probeBytes, std::size_t blockBytes)
     {
         return std::uint64_t(probeBytes) * 10 >= std::uint64_t(blockBytes) * 7;
+    }
+    // The probe of a whole block costs a tenth of the lazy level's time on
+    // base64 of documents. So its first eighth is probed first: when that
+    // makes less than 11/20 of itself (mail text 0.31, base64 of documents
+    // 0.37), the block is not probed whole but goes to its level. A block
+    // taken so whose rest hardly compresses costs time, never size.
+    static constexpr std::size_t ProbeSampleShare = 8;
+    static bool ClearlyCompresses(std::size_t probeBytes, std::size_t sampleBytes)
+    {
+        return std::uint64_t(probeBytes) * 20 < std::uint64_t(sampleBytes) * 11;
     }
 
     struct Options {
@@ -131,7 +152,7 @@ public:
         // run the workers fill the ring while the CRC pass reads; three per
         // worker saved 5% of the wall time over two, in the memory two took
         // while the output's room was still zeroed (docs/PERFORMANCE.md).
-        unsigned blocksPerWorker = 3;
+        unsigned blocksPerWorker = 2;
         // Compare every piece, inflated, with its input. The inflate runs
         // either way: it is how the pieces are joined.
         bool verify = true;

@@ -195,8 +195,9 @@ private Q_SLOTS:
         QCOMPARE(a.bytes, b.bytes);
     }
 
-    // The libdeflate level of a run, the level the entry's flags tell, and
-    // whether its blocks are probed for the fast path first.
+    // The libdeflate level of a run, the level the entry's flags tell,
+    // whether its blocks are probed for the fast path first, and the level
+    // of each block of a larger input.
     void deflaterLevelOfEachBlock_data()
     {
         QTest::addColumn<int>("level");
@@ -219,9 +220,20 @@ private Q_SLOTS:
         QCOMPARE(TParallelDeflate::DeflaterLevel(level), deflaterLevel);
         // A small input goes to the strongest level outright, a larger one
         // block by block, however large.
-        QCOMPARE(TParallelDeflate::ProbesBlocks(level, TParallelDeflate::SmallInput), false);
-        QCOMPARE(TParallelDeflate::ProbesBlocks(level, TParallelDeflate::SmallInput + 1), probesLargeInputs);
+        const std::uint64_t small = TParallelDeflate::SmallInput;
+        QCOMPARE(TParallelDeflate::ProbesBlocks(level, small), false);
+        QCOMPARE(TParallelDeflate::ProbesBlocks(level, small + 1), probesLargeInputs);
         QCOMPARE(TParallelDeflate::ProbesBlocks(level, std::uint64_t(1) << 40), probesLargeInputs);
+        const std::uint64_t every = TParallelDeflate::OptimalEvery;
+        for (const std::uint64_t block :
+            { std::uint64_t(0), std::uint64_t(1), every - 1, every, every + 1, 1000 * every }) {
+            QCOMPARE(TParallelDeflate::BlockLevel(level, small, block), deflaterLevel);
+            const int large = !probesLargeInputs ? deflaterLevel
+                : block % every == 0             ? TParallelDeflate::OptimalLevel
+                                                 : TParallelDeflate::LazyLevel;
+            QCOMPARE(TParallelDeflate::BlockLevel(level, small + 1, block), large);
+            QCOMPARE(TParallelDeflate::BlockLevel(level, std::uint64_t(1) << 40, block), large);
+        }
         // What hardly compresses: 7/10 of the block or more.
         QVERIFY(!TParallelDeflate::HardlyCompresses(6999, 10000));
         QVERIFY(TParallelDeflate::HardlyCompresses(7000, 10000));
@@ -231,9 +243,9 @@ private Q_SLOTS:
     // Each block is compressed by its own kind, whichever worker takes it
     // and whatever that worker compressed before: at level 9, in an input
     // large enough to be probed, a block that hardly compresses (random) is
-    // byte for byte the piece of a run at 1, the probe's level, and a block
-    // of mail is smaller than libdeflate's 6 makes it, with every worker
-    // count.
+    // byte for byte the piece of a run at 1, the probe's level; a block of
+    // mail is the piece of a run at the lazy level, but at the places of the
+    // optimal parse; with every worker count.
     void blocksAreCompressedAtTheirLevel_data()
     {
         QTest::addColumn<unsigned>("workers");
@@ -264,17 +276,23 @@ private Q_SLOTS:
             return pieces;
         };
         const QList<QByteArray> at9 = piecesAt(9);
-        const QList<QByteArray> at6 = piecesAt(6);
+        const QList<QByteArray> atLazy = piecesAt(TParallelDeflate::LazyLevel);
         const QList<QByteArray> at1 = piecesAt(TParallelDeflate::ProbeLevel);
         QCOMPARE(at9.size(), blocks + 1);
-        QCOMPARE(at6.size(), blocks + 1);
+        QCOMPARE(atLazy.size(), blocks + 1);
         QCOMPARE(at1.size(), blocks + 1);
+        int optimal = 0;
         for (qsizetype i = 0; i < blocks; ++i) {
-            if (i % 3 == 1)
+            if (i % 3 == 1) {
                 QVERIFY2(at9[i] == at1[i], qPrintable(QString::number(i)));
-            else
-                QVERIFY2(at9[i].size() < at6[i].size(), qPrintable(QString::number(i)));
+            } else if (std::uint64_t(i) % TParallelDeflate::OptimalEvery == 0) {
+                QVERIFY2(at9[i] != atLazy[i], qPrintable(QString::number(i)));
+                ++optimal;
+            } else {
+                QVERIFY2(at9[i] == atLazy[i], qPrintable(QString::number(i)));
+            }
         }
+        QVERIFY(optimal > 0);
         QCOMPARE(*EngineSupport::inflateRaw(at9.join()), input);
     }
 
