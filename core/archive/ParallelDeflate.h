@@ -4,11 +4,11 @@
 // traditional PKWARE cipher and checked by inflating it while it is made.
 //
 // How it works: a reader thread cuts the input into blocks (BlockSize by
-// default). Each worker compresses one block at a time with libdeflate, which
-// at the strongest level (DeflaterLevel) makes smaller output than zlib's 9
-// and leaves blocks that hardly compress to a fast level; it takes no preset
-// dictionary, so matches reach back
-// only within the block. libdeflate ends each piece as a complete stream (a final deflate
+// default). Each worker compresses one block at a time with libdeflate, at
+// level 9 mixing its optimal parse and a lazy level (BlockLevel) so that the
+// whole is smaller than zlib's 9 makes it, and leaving blocks that hardly
+// compress to a fast level; it takes no preset dictionary, so matches reach
+// back only within the block. libdeflate ends each piece as a complete stream (a final deflate
 // block at any bit); the worker clears the final bit of every piece but the
 // last and ends it on a byte boundary with an empty stored block (00 00 FF FF,
 // as a sync flush does), so the pieces joined in order are one stream. Each
@@ -89,7 +89,8 @@ public:
 
     // Input bytes per block by default. Blocks share no history, so larger
     // ones compress better (on mail, 512 KiB gives 0.3 to 1.7% less than
-    // 128 KiB), and the memory in flight grows with them.
+    // 128 KiB, 1 MiB another 0.4% at the lazy level), and the memory in
+    // flight grows with them.
     static constexpr std::size_t BlockSize = 1024 * 1024;
     // libdeflate's level for a run at ZIP level `level` (0-9): the same
     // number up to 8; at 9 its strongest, 12 (its optimal parse with the

@@ -6,9 +6,10 @@
 //   - libzip reads the archive as it is (when there is one) and writes the new
 //     one into a temporary file beside it, through a source of our own, so no
 //     name but ours is ever created in the archive's folder;
-//   - each file's data is deflated at the request's level (for 9, the deflater's
-//     strongest, TParallelDeflate::DeflaterLevel, and its fast path for blocks
-//     that hardly compress) on every processor
+//   - each file's data is deflated at the request's level (for 9, a small
+//     file at the deflater's strongest, a larger one block by block at
+//     TParallelDeflate::BlockLevel, with a fast path for blocks that hardly
+//     compress) on every processor
 //     the process may use (and encrypted) by TParallelDeflate, which inflates
 //     every block again on the worker that made it and compares it with the
 //     input; libzip copies the finished stream into the archive as it is
