@@ -245,6 +245,31 @@ struct ArchiveTarget {
         return {};
     }
 
+    // libzip hands the new archive over in pieces of 8 KiB. They are
+    // gathered into writes of up to kWriteChunk: one system call per 8 KiB
+    // took a third of the save of data that hardly compresses. A write the
+    // disk refuses still fails with the system's reason, at the next call of
+    // libzip's that drains what is gathered (at the latest the commit).
+    static constexpr qsizetype kWriteChunk = 1 << 20;
+    QByteArray gathered;
+    bool writeOut(const char* bytes, qint64 wanted)
+    {
+        for (qint64 done = 0; done < wanted;) {
+            const qint64 written = writer.write(bytes + done, wanted - done);
+            if (written <= 0)
+                return false;
+            done += written;
+        }
+        writeBackFrom = FlushBehind::HandOn(writer, writeBackFrom, writer.pos(), flushBehind ? &*flushBehind : nullptr);
+        return true;
+    }
+    bool drain()
+    {
+        const bool written = writeOut(gathered.constData(), gathered.size());
+        gathered.clear();
+        return written;
+    }
+
     zip_int64_t writeFailed()
     {
         run->fail(problemWith(writer.errorString(), archivePath));
@@ -337,28 +362,32 @@ zip_int64_t answerWrite(ArchiveTarget* t, void* data, zip_uint64_t length, zip_s
         if (!map.isEmpty())
             bytes = map.constData();
         const qint64 wanted = qint64(length);
-        for (qint64 done = 0; done < wanted;) {
-            const qint64 written = t->writer.write(bytes + done, wanted - done);
-            if (written <= 0)
+        if (t->gathered.size() + wanted > ArchiveTarget::kWriteChunk && !t->drain())
+            return t->writeFailed();
+        if (wanted >= ArchiveTarget::kWriteChunk) {
+            if (!t->writeOut(bytes, wanted))
                 return t->writeFailed();
-            done += written;
+        } else {
+            t->gathered.append(bytes, qsizetype(wanted));
         }
-        const qint64 end = t->writer.pos();
-        t->writeBackFrom
-            = FlushBehind::HandOn(t->writer, t->writeBackFrom, end, t->flushBehind ? &*t->flushBehind : nullptr);
         return wanted;
     }
     case ZIP_SOURCE_SEEK_WRITE:
+        if (!t->drain())
+            return t->writeFailed();
         return seekIn(t->writer, data, length, &t->error);
     case ZIP_SOURCE_TELL_WRITE:
-        return t->writer.pos();
+        return t->writer.pos() + t->gathered.size();
     case ZIP_SOURCE_COMMIT_WRITE:
+        if (!t->drain())
+            return t->writeFailed();
         // Everything is written: the flush goes on while the engine
         // reads the archive back.
         t->startFlush();
         t->committed = true;
         return 0;
     case ZIP_SOURCE_ROLLBACK_WRITE:
+        t->gathered.clear();
         if (t->flusher.joinable())
             t->flusher.join();
         t->stopFlushBehind();
