@@ -10,6 +10,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include <libdeflate.h>
@@ -37,6 +38,11 @@ struct TParallelDeflate::Slot {
     std::size_t len = 0;
     std::uint32_t crc = 0;
     UninitialisedBytes out; // compressed, then encrypted
+    // The cipher's keys before and after the block's compressed bytes, and
+    // the runs that give each key after them (PkwareCipher's jumps).
+    PkwareCipher::Keys start;
+    PkwareCipher::Keys end;
+    std::array<std::uint32_t, 3> run {};
 };
 
 TParallelDeflate::Input TParallelDeflate::FileInput(const QString& path)
@@ -87,10 +93,10 @@ TParallelDeflate::TParallelDeflate(Input input, std::uint64_t size, Options opti
     for (std::size_t i = 0; i < slotCount; ++i)
         m_slots.push_back(std::make_unique<Slot>());
 
-    m_stageCount = encrypted() ? 1u : 0u;
+    m_stageCount = encrypted() ? 6u : 0u;
     std::vector<StageRing::Stage> stages { {}, { 0, true } }; // the reader, the workers
     for (unsigned s = 0; s < m_stageCount; ++s)
-        stages.push_back({ unsigned(stages.size()) - 1, false }); // the cipher
+        stages.push_back({ unsigned(stages.size()) - 1, s % 2 == 1 }); // the cipher: jump, run, ...
     stages.push_back({ unsigned(stages.size()) - 1, false }); // the consumer
     m_ring = std::make_unique<StageRing>(m_slots.size(), std::move(stages));
     m_ring->end(m_totalBlocks);
@@ -236,8 +242,13 @@ Status TParallelDeflate::start()
         m_threads.emplace_back(&TParallelDeflate::readerMain, this);
         for (unsigned i = 0; i < m_workerCount; ++i)
             m_threads.emplace_back(&TParallelDeflate::workerMain, this);
-        for (unsigned s = 0; s < m_stageCount; ++s)
-            m_threads.emplace_back(&TParallelDeflate::stageMain, this, s);
+        if (encrypted()) {
+            for (unsigned key = 0; key < 3; ++key) {
+                m_threads.emplace_back(&TParallelDeflate::keyJumpMain, this, key);
+                for (unsigned i = 0; i < CipherThreads(m_workerCount); ++i)
+                    m_threads.emplace_back(&TParallelDeflate::keyRunMain, this, key);
+            }
+        }
     } catch (const std::exception& e) {
         fail(QStringLiteral("Cannot start the compression threads: %1").arg(QString::fromLocal8Bit(e.what())));
         return failure();
@@ -640,6 +651,12 @@ void TParallelDeflate::workerMain()
                 fail(QStringLiteral("The check of the compressed data failed: %1.").arg(joined.reason()));
                 break;
             }
+            // The piece as it is handed over, for the cipher's first jump.
+            if (encrypted()) {
+                slot->run[0] = PkwareCipher::Key0Run(out.data(), out.size());
+                if (m_options.tamperKeyRun)
+                    m_options.tamperKeyRun(seq, 0, slot->run[0]);
+            }
 
             m_ring->finish(kWorkers, seq);
         }
@@ -649,34 +666,101 @@ void TParallelDeflate::workerMain()
     inflateEnd(&check);
 }
 
-// The in-order stage behind the workers: the cipher. It takes the blocks
-// in order, as the cipher's keys run on from one byte to the next.
-void TParallelDeflate::stageMain(unsigned stage)
+// The cipher behind the workers. The traditional cipher's keys run on from
+// each byte into the next, so one thread encrypting the stream in order
+// (390 MB/s here) held up saves of data that hardly compresses. But the
+// keys after a block can be worked out from the keys before it in three
+// passes over its bytes (PkwareCipher's jumps), each needing one more of
+// the keys before it: key0 after the block from the block alone, key1 from
+// key0 before it, key2 from both. So for key 0, 1, 2 in turn, an in-order
+// stage takes the key before each block from the block before and jumps it
+// over the block (a few hundred cycles), and a stage of several threads
+// runs over the blocks' bytes with it, side by side: the run for key 1,
+// the run for key 2, and after the last jump, the encryption itself, from
+// the keys before the block.
+//
+// The check: the encryption ends each block with the cipher's real keys,
+// which must be the keys the jumps gave for its end, and so the keys the
+// next block is encrypted from. The first block's start from the header,
+// made by the cipher itself; by induction the stream is the one a single
+// cipher gives, byte for byte, or the run fails.
+void TParallelDeflate::keyJumpMain(unsigned key)
 {
     try {
-        PkwareCipher cipher(*m_options.password);
-        {
+        if (key == 0) {
             // The header's check byte comes from the CRC pass.
             std::unique_lock<std::mutex> lock(m_mutex);
             m_cvCheckByte.wait(lock, [&] { return m_stop || m_checkByteKnown; });
             if (m_stop)
                 return;
         }
+        std::uint32_t before = 0; // the key before the next block
         for (std::uint64_t seq = 0; seq < m_totalBlocks; ++seq) {
-            if (!m_ring->wait(cipherStage(stage), seq))
+            if (!m_ring->wait(jumpStage(key), seq))
                 break;
             Slot* slot = &slotFor(seq);
             UninitialisedBytes& out = slot->out;
-            const std::size_t plainFrom = seq == 0 ? PkwareCipher::HeaderSize : 0;
             if (seq == 0) {
-                const PkwareCipher::Header header = cipher.makeHeader(m_checkByte);
-                out.insert(out.begin(), header.begin(), header.end());
+                if (key == 0) {
+                    PkwareCipher cipher(*m_options.password);
+                    const PkwareCipher::Header header = cipher.makeHeader(m_checkByte);
+                    out.insert(out.begin(), header.begin(), header.end());
+                    m_headerKeys = cipher.keys();
+                }
+                const PkwareCipher::Keys& k = m_headerKeys;
+                before = key == 0 ? k.key0 : key == 1 ? k.key1 : k.key2;
             }
-            // A group's keys, for the restore to decrypt it on its own.
-            if (!m_groupKeys.empty() && seq % m_blocksPerGroup == 0)
-                m_groupKeys[std::size_t(seq / m_blocksPerGroup)] = cipher.keys();
-            cipher.encrypt(out.data() + plainFrom, out.size() - plainFrom);
-            m_ring->pass(cipherStage(stage), seq);
+            const std::uint64_t len = out.size() - (seq == 0 ? PkwareCipher::HeaderSize : 0);
+            const std::uint32_t run = slot->run[key];
+            std::uint32_t after;
+            if (key == 0) {
+                slot->start.key0 = before;
+                after = slot->end.key0 = PkwareCipher::Key0After(before, run, len);
+            } else if (key == 1) {
+                slot->start.key1 = before;
+                after = slot->end.key1 = PkwareCipher::Key1After(before, run, len);
+            } else {
+                slot->start.key2 = before;
+                after = slot->end.key2 = PkwareCipher::Key2After(before, run, len);
+                // A group's keys, for the restore to decrypt it on its own.
+                if (!m_groupKeys.empty() && seq % m_blocksPerGroup == 0)
+                    m_groupKeys[std::size_t(seq / m_blocksPerGroup)] = slot->start;
+            }
+            before = after;
+            m_ring->pass(jumpStage(key), seq);
+        }
+    } catch (...) {
+        failUnexpected();
+    }
+}
+
+// Key 0's run is the workers' (it needs nothing but the bytes).
+void TParallelDeflate::keyRunMain(unsigned key)
+{
+    try {
+        for (;;) {
+            const std::optional<std::uint64_t> claimed = m_ring->claim(runStage(key));
+            if (!claimed)
+                break;
+            const std::uint64_t seq = *claimed;
+            Slot* slot = &slotFor(seq);
+            std::uint8_t* data = slot->out.data() + (seq == 0 ? PkwareCipher::HeaderSize : 0);
+            const std::size_t len = slot->out.size() - (seq == 0 ? PkwareCipher::HeaderSize : 0);
+            if (key < 2) {
+                std::uint32_t& run = slot->run[key + 1];
+                run = key == 0 ? PkwareCipher::Key1Run(slot->start.key0, data, len)
+                               : PkwareCipher::Key2Run(slot->start.key0, slot->start.key1, data, len);
+                if (m_options.tamperKeyRun)
+                    m_options.tamperKeyRun(seq, key + 1, run);
+            } else {
+                PkwareCipher cipher(slot->start);
+                cipher.encrypt(data, len);
+                if (!(cipher.keys() == slot->end)) {
+                    fail(QStringLiteral("The encryption failed its check."));
+                    break;
+                }
+            }
+            m_ring->finish(runStage(key), seq);
         }
     } catch (...) {
         failUnexpected();

@@ -49,11 +49,13 @@
 
 #include "base/Status.h"
 #include "core/archive/BlockMap.h"
+#include "core/archive/PkwareCipher.h"
 #include "core/archive/UninitialisedBytes.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -168,6 +170,10 @@ public:
         // Test seam: runs on a worker with each compressed block before the
         // check sees it, so a test can damage one and watch the check fail.
         std::function<void(std::uint64_t block, UninitialisedBytes& compressed)> tamper;
+        // Test seam: runs on the cipher's threads with each run over a
+        // block's bytes (key 0, 1, 2) before its jump takes it, so a test
+        // can make a jump wrong and watch the encryption's check fail.
+        std::function<void(std::uint64_t block, unsigned key, std::uint32_t& run)> tamperKeyRun;
     };
 
     // The Input of a file on disk; each Reader opens the file anew.
@@ -204,6 +210,11 @@ public:
     // The first exception a consumer-thread callback threw, or null.
     std::exception_ptr parkedException() const;
 
+    // An encrypted run's threads beside the workers: the cipher's three jumps
+    // (a few hundred cycles a block each) and its three runs over the
+    // bytes, each on this many threads.
+    static unsigned CipherThreads(unsigned workers) { return std::clamp(workers / 5, 1u, 4u); }
+
     std::uint64_t size() const { return m_size; }
     bool encrypted() const { return m_options.password.has_value(); }
     int deflaterLevel() const { return DeflaterLevel(m_options.level); }
@@ -238,14 +249,21 @@ private:
     bool awaitCrcPass();
     void readerMain();
     void workerMain();
-    void stageMain(unsigned stage);
+    // The cipher behind the workers (see the .cpp): three in-order stages
+    // that jump the keys over each block, three side-by-side stages that run
+    // over the blocks' bytes.
+    void keyJumpMain(unsigned key);
+    void keyRunMain(unsigned key);
     int acquire();
     void release();
     Slot& slotFor(std::uint64_t seq) { return *m_slots[seq % m_slots.size()]; }
-    // The ring's stages: the reader is 0, the workers 1, the cipher (when
-    // encrypted) 2, the consumer the last.
+    // The ring's stages: the reader is 0, the workers 1, when encrypted the
+    // cipher's 2 to 7 (for key k of 0, 1, 2: its jump 2 + 2k, then the run
+    // over the bytes 3 + 2k that needs it; the run after key 2's jump
+    // encrypts), the consumer the last.
     static constexpr unsigned kWorkers = 1;
-    unsigned cipherStage(unsigned stage) const { return 2 + stage; }
+    static unsigned jumpStage(unsigned key) { return 2 + 2 * key; }
+    static unsigned runStage(unsigned key) { return 3 + 2 * key; }
     unsigned consumerStage() const { return 2 + m_stageCount; }
 
     Input m_input;
@@ -253,7 +271,7 @@ private:
     Options m_options;
     unsigned m_workerCount = 1;
     std::uint64_t m_totalBlocks = 1;
-    unsigned m_stageCount = 0; // in-order stages between the workers and the consumer (the cipher)
+    unsigned m_stageCount = 0; // stages between the workers and the consumer (the cipher's)
 
     std::vector<std::unique_ptr<Slot>> m_slots;
     std::unique_ptr<StageRing> m_ring; // when each stage may touch which slot
@@ -285,6 +303,9 @@ private:
     std::uint64_t m_blocksPerGroup = 1;
     // The cipher's own until the end: the keys at each group's start.
     TBlockMap::KeyStates m_groupKeys;
+    // The keys after the encryption header: set by key 0's jump at the first
+    // block, read by the other jumps after it.
+    PkwareCipher::Keys m_headerKeys;
     unsigned long m_crcOpFullBlock = 0; // crc32_combine_op operator for a full block
     std::atomic<std::uint32_t> m_finalCrc { 0 };
     std::atomic<std::uint64_t> m_inputDelivered { 0 };

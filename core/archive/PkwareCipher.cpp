@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 namespace {
@@ -193,6 +194,59 @@ void PkwareCipher::encrypt(std::uint8_t* data, std::size_t len)
     m_key0 = k0;
     m_key1 = k1;
     m_key2 = k2;
+}
+
+std::uint32_t PkwareCipher::Key0Run(const std::uint8_t* data, std::size_t len)
+{
+    // zlib's CRC-32 inverts the register before and after: from all ones,
+    // inverted after, it is the bare register from 0.
+    return ~libdeflate_crc32(0xffffffffu, data, len);
+}
+
+std::uint32_t PkwareCipher::Key0After(std::uint32_t key0, std::uint32_t run, std::uint64_t len)
+{
+    // crc32_combine_op(a, b, op): a moved past the zero bytes op stands for,
+    // xor b; the inversions of zlib's CRC do not enter it.
+    std::uint32_t moved = key0;
+    constexpr std::uint64_t kStep = std::uint64_t(1) << 30; // z_off_t may be 32 bits
+    while (len > kStep) {
+        moved = std::uint32_t(crc32_combine_op(moved, 0, crc32_combine_gen(z_off_t(kStep))));
+        len -= kStep;
+    }
+    return std::uint32_t(crc32_combine_op(moved, run, crc32_combine_gen(z_off_t(len))));
+}
+
+std::uint32_t PkwareCipher::Key1Run(std::uint32_t key0, const std::uint8_t* data, std::size_t len)
+{
+    const z_crc_t* crc = crcTable();
+    std::uint32_t k0 = key0, k1 = 0;
+    for (std::size_t i = 0; i < len; ++i) {
+        k0 = crc[(k0 ^ data[i]) & 0xffu] ^ (k0 >> 8);
+        k1 = (k1 + (k0 & 0xffu)) * kMultiplier + 1u;
+    }
+    return k1;
+}
+
+std::uint32_t PkwareCipher::Key1After(std::uint32_t key1, std::uint32_t run, std::uint64_t len)
+{
+    // From key1 = 0 the run gives `run`; from x it gives x * M^len + run.
+    std::uint32_t power = 1, base = kMultiplier;
+    for (; len > 0; len >>= 1, base *= base)
+        if (len & 1)
+            power *= base;
+    return key1 * power + run;
+}
+
+std::uint32_t PkwareCipher::Key2Run(std::uint32_t key0, std::uint32_t key1, const std::uint8_t* data, std::size_t len)
+{
+    const z_crc_t* crc = crcTable();
+    std::uint32_t k0 = key0, k1 = key1, k2 = 0;
+    for (std::size_t i = 0; i < len; ++i) {
+        k0 = crc[(k0 ^ data[i]) & 0xffu] ^ (k0 >> 8);
+        k1 = (k1 + (k0 & 0xffu)) * kMultiplier + 1u;
+        k2 = crc[(k2 ^ (k1 >> 24)) & 0xffu] ^ (k2 >> 8);
+    }
+    return k2;
 }
 
 void PkwareCipher::decrypt(std::uint8_t* data, std::size_t len)

@@ -562,6 +562,35 @@ private Q_SLOTS:
         QVERIFY(stream.inputDelivered() <= 3 * 65536);
     }
 
+    // The cipher's keys are jumped over each block and the blocks encrypted
+    // side by side; the encryption ends each block on the keys the jumps
+    // gave for the next. A wrong jump of any of the three keys fails the run
+    // before the block is handed over, never giving a stream no reader can
+    // decrypt.
+    void encryptionCheckCatchesAWrongJump_data()
+    {
+        QTest::addColumn<unsigned>("key");
+        QTest::newRow("key 0") << 0u;
+        QTest::newRow("key 1") << 1u;
+        QTest::newRow("key 2") << 2u;
+    }
+    void encryptionCheckCatchesAWrongJump()
+    {
+        QFETCH(unsigned, key);
+        const QByteArray input = EngineSupport::mailBytes(600000, 24);
+        auto o = options(4, 65536);
+        o.password = QByteArray("pw");
+        o.tamperKeyRun = [key](std::uint64_t block, unsigned which, std::uint32_t& run) {
+            if (block == 3 && which == key)
+                run ^= 0x100;
+        };
+        TParallelDeflate stream(memoryInput(input), std::uint64_t(input.size()), o);
+        const Drained out = drain(stream);
+        QVERIFY(!out.ok);
+        QCOMPARE(stream.status().reason(), QStringLiteral("The encryption failed its check."));
+        QVERIFY(stream.inputDelivered() <= 3 * 65536);
+    }
+
     // cancel() from the progress callback (the consumer's own thread) ends
     // the run at once, in the CRC pass as well as in the compression.
     void cancelFromProgressEndsTheRun_data()
