@@ -23,12 +23,14 @@
 // workers: one thread inflating the whole stream runs no faster than all the
 // workers compress, and held them up.
 //
-// The cipher, which must see the blocks in order, runs on a thread of its own
-// behind the workers. The consumer takes the finished pieces, in order, on
+// The cipher runs behind the workers, the blocks side by side: its keys are
+// jumped over each block in order (cheap), then each block is encrypted from
+// its own keys and must end on the next block's (see the .cpp). The
+// consumer takes the finished pieces, in order, on
 // its own thread: the thread that calls read() or pull(). libzip's source
 // callback, running on the thread of zip_close, is such a consumer.
 //
-// Memory is a fixed number of blocks in flight (three per worker by default),
+// Memory is a fixed number of blocks in flight (two per worker by default),
 // whatever the input's size: the blocks pass the reader, the workers, the
 // cipher and the consumer through one bounded ring (core/archive/StageRing.h),
 // each stage waking only the one that waits for its block.
@@ -152,9 +154,10 @@ public:
         // is reserved, but only what it writes takes memory). Blocks of mail
         // text take several times as long as blocks of attachments, so a
         // worker may wait for a slow block before it, and in an encrypted
-        // run the workers fill the ring while the CRC pass reads; three per
-        // worker saved 5% of the wall time over two, in the memory two took
-        // while the output's room was still zeroed (docs/PERFORMANCE.md).
+        // run the workers fill the ring while the CRC pass reads. Two of
+        // 1 MiB per worker hold a little more than the three of 512 KiB
+        // before; four ran the mix of mail 5-10% faster for another 30 MiB
+        // (docs/PERFORMANCE.md).
         unsigned blocksPerWorker = 2;
         // Compare every piece, inflated, with its input. The inflate runs
         // either way: it is how the pieces are joined.

@@ -3,10 +3,12 @@
 // encryption every ZIP reader understands.
 //
 // The cipher keeps three 32-bit keys that start from fixed values, are mixed
-// with every password byte and then with every plain byte of the entry. So it
-// is strictly sequential: one object per stream, fed in order, on one thread
-// at a time (a pipeline stage owns it). Feeding a stream in pieces of any
-// size gives the same bytes as feeding it whole.
+// with every password byte and then with every plain byte of the entry. So an
+// object is fed in order, on one thread at a time (a pipeline stage owns
+// it); feeding a stream in pieces of any size gives the same bytes as
+// feeding it whole. The keys at any point can still be worked out ahead of
+// the bytes before it (the jumps below), so that pieces of one stream can be
+// encrypted side by side, each by an object of its own.
 //
 // An encrypted entry starts with a 12-byte header: 11 random bytes and a
 // check byte, all encrypted. A reader that decrypts the header with the wrong
