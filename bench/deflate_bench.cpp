@@ -357,7 +357,7 @@ int levels(const QString& path, long mib, const QList<int>& levelsToTry, const Q
             // the ZIP level -level (-9: the save's: the probe, then each
             // block at its level, TParallelDeflate::BlockLevel).
             const int zipLevel = -level;
-            const TBlockDeflater blocks(level < 0 ? zipLevel : 0, size);
+            const TBlockDeflater blocks(level < 0 ? zipLevel : 0, size, block);
             libdeflate_compressor* const one = level < 0 ? nullptr : libdeflate_alloc_compressor(level);
             UninitialisedBytes piece;
             out.resize(libdeflate_deflate_compress_bound(nullptr, block) * 2);

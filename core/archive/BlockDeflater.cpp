@@ -8,15 +8,19 @@
 
 static_assert(TParallelDeflate::StrongestLevel < 13, "a compressor for every libdeflate level");
 
-TBlockDeflater::TBlockDeflater(int level, std::uint64_t inputSize)
+TBlockDeflater::TBlockDeflater(int level, std::uint64_t inputSize, std::size_t blockSize)
     : m_level(level)
     , m_inputSize(inputSize)
+    , m_blockSize(blockSize)
     , m_probing(TParallelDeflate::ProbesBlocks(level, inputSize))
 {
-    for (std::uint64_t block = 0; block < TParallelDeflate::OptimalEvery; ++block)
-        allocate(TParallelDeflate::BlockLevel(level, inputSize, block));
-    if (m_probing)
+    if (m_probing) {
+        allocate(TParallelDeflate::OptimalLevel);
+        allocate(TParallelDeflate::LazyLevel);
         allocate(TParallelDeflate::ProbeLevel);
+    } else {
+        allocate(TParallelDeflate::DeflaterLevel(level));
+    }
 }
 
 TBlockDeflater::~TBlockDeflater()
@@ -37,7 +41,8 @@ void TBlockDeflater::allocate(int level)
 std::size_t TBlockDeflater::deflate(std::uint64_t block, const std::uint8_t* data, std::size_t len,
     UninitialisedBytes& out, std::size_t roomAfter) const
 {
-    libdeflate_compressor* main = m_at[std::size_t(TParallelDeflate::BlockLevel(m_level, m_inputSize, block))];
+    libdeflate_compressor* main
+        = m_at[std::size_t(TParallelDeflate::BlockLevel(m_level, m_inputSize, m_blockSize, block))];
     libdeflate_compressor* probe = m_probing ? m_at[std::size_t(TParallelDeflate::ProbeLevel)] : nullptr;
     std::size_t bound = libdeflate_deflate_compress_bound(main, len);
     if (probe)

@@ -16,8 +16,9 @@ struct libdeflate_compressor;
 
 class TBlockDeflater {
 public:
-    // `level`: the ZIP level asked (0-9); `inputSize`: the whole input's.
-    TBlockDeflater(int level, std::uint64_t inputSize);
+    // `level`: the ZIP level asked (0-9); `inputSize`: the whole input's,
+    // cut into blocks of `blockSize`.
+    TBlockDeflater(int level, std::uint64_t inputSize, std::size_t blockSize);
     ~TBlockDeflater();
     TBlockDeflater(const TBlockDeflater&) = delete;
     TBlockDeflater& operator=(const TBlockDeflater&) = delete;
@@ -38,6 +39,7 @@ private:
 
     const int m_level;
     const std::uint64_t m_inputSize;
+    const std::size_t m_blockSize;
     const bool m_probing;
     bool m_ready = true;
     std::array<libdeflate_compressor*, 13> m_at {}; // by libdeflate level

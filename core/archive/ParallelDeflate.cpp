@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -34,7 +35,7 @@ QString nativeName(const QString& path)
 
 struct TParallelDeflate::Slot {
     bool last = false;
-    UninitialisedBytes in; // the block's input
+    UninitialisedBytes* in = nullptr; // the block's input, from the reader to its worker
     std::size_t len = 0;
     std::uint32_t crc = 0;
     UninitialisedBytes out; // compressed, then encrypted
@@ -43,6 +44,53 @@ struct TParallelDeflate::Slot {
     PkwareCipher::Keys start;
     PkwareCipher::Keys end;
     std::array<std::uint32_t, 3> run {};
+};
+
+// The blocks' inputs: needed from the reader to the end of the worker's
+// check only, while a block's output goes on through the cipher and the
+// consumer. So the ring may hold more blocks than there are inputs: a slow
+// block ahead no longer stops the workers behind it, in little memory.
+struct TParallelDeflate::InputPool {
+    std::vector<std::unique_ptr<UninitialisedBytes>> all;
+    std::vector<UninitialisedBytes*> free;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool stopped = false;
+
+    explicit InputPool(std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            all.push_back(std::make_unique<UninitialisedBytes>());
+            free.push_back(all.back().get());
+        }
+    }
+    // A free input, or null once the run has stopped.
+    UninitialisedBytes* take()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait(lock, [&] { return stopped || !free.empty(); });
+        if (stopped)
+            return nullptr;
+        UninitialisedBytes* in = free.back();
+        free.pop_back();
+        return in;
+    }
+    void giveBack(UninitialisedBytes* in)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            free.push_back(in);
+        }
+        cv.notify_one();
+    }
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopped = true;
+        }
+        cv.notify_all();
+    }
 };
 
 TParallelDeflate::Input TParallelDeflate::FileInput(const QString& path)
@@ -92,6 +140,9 @@ TParallelDeflate::TParallelDeflate(Input input, std::uint64_t size, Options opti
     const std::size_t slotCount = std::size_t(std::min<std::uint64_t>(inFlight, m_totalBlocks));
     for (std::size_t i = 0; i < slotCount; ++i)
         m_slots.push_back(std::make_unique<Slot>());
+    // One for each worker, and some for the reader to read ahead.
+    m_inputs = std::make_unique<InputPool>(
+        std::min<std::size_t>(slotCount, m_workerCount + std::max(2u, m_workerCount / 4)));
 
     m_stageCount = encrypted() ? 6u : 0u;
     std::vector<StageRing::Stage> stages { {}, { 0, true } }; // the reader, the workers
@@ -109,11 +160,18 @@ int TParallelDeflate::DeflaterLevel(int level)
     return level == 9 ? StrongestLevel : level;
 }
 
-int TParallelDeflate::BlockLevel(int level, std::uint64_t inputSize, std::uint64_t block)
+int TParallelDeflate::BlockLevel(int level, std::uint64_t inputSize, std::size_t blockSize, std::uint64_t block)
 {
     if (!ProbesBlocks(level, inputSize))
         return DeflaterLevel(level);
-    return block % OptimalEvery == 0 ? OptimalLevel : LazyLevel;
+    const std::uint64_t blocks = (inputSize + blockSize - 1) / std::max<std::size_t>(blockSize, 1);
+    // The last FinalStretch to FinalStretch + 3 blocks (all of a shorter
+    // input): what comes before is a whole number of OptimalEvery.
+    const std::uint64_t finalFrom = blocks > FinalStretch ? (blocks - FinalStretch) / OptimalEvery * OptimalEvery : 0;
+    if (block < finalFrom)
+        return block % OptimalEvery == 0 ? OptimalLevel : LazyLevel;
+    const std::uint64_t optimalInFinal = (blocks - finalFrom + OptimalEvery - 1) / OptimalEvery;
+    return block - finalFrom < optimalInFinal ? OptimalLevel : LazyLevel;
 }
 
 TParallelDeflate::~TParallelDeflate()
@@ -123,6 +181,7 @@ TParallelDeflate::~TParallelDeflate()
         m_stop = true;
     }
     m_ring->stop();
+    m_inputs->stop();
     m_cvConsumer.notify_all();
     m_cvCheckByte.notify_all();
     for (std::thread& t : m_threads)
@@ -143,6 +202,7 @@ void TParallelDeflate::fail(const QString& message, bool cancel)
         m_stop = true;
     }
     m_ring->stop();
+    m_inputs->stop();
     m_cvConsumer.notify_all();
     m_cvCheckByte.notify_all();
 }
@@ -450,12 +510,16 @@ void TParallelDeflate::readerMain()
                 return;
             // The slot is free: no other thread touches it until it is filled.
             Slot* slot = &slotFor(seq);
+            slot->in = m_inputs->take();
+            if (!slot->in)
+                return;
+            UninitialisedBytes& in = *slot->in;
             const std::size_t len = std::size_t(std::min<std::uint64_t>(blockSize, m_size - offset));
-            if (slot->in.size() < len)
-                slot->in.resize(len);
+            if (in.size() < len)
+                in.resize(len);
             std::size_t got = 0;
             while (got < len) {
-                const Result<std::size_t> n = reader(reinterpret_cast<char*>(slot->in.data() + got), len - got);
+                const Result<std::size_t> n = reader(reinterpret_cast<char*>(in.data() + got), len - got);
                 if (!n) {
                     fail(n.reason());
                     return;
@@ -616,7 +680,7 @@ Status joinAndCheck(const std::uint8_t* expect, std::size_t len, bool last, bool
 
 void TParallelDeflate::workerMain()
 {
-    const TBlockDeflater compressors(m_options.level, m_size);
+    const TBlockDeflater compressors(m_options.level, m_size, m_options.blockSize);
     if (!compressors.ready()) {
         fail(QStringLiteral("The compressor cannot start (out of memory)."));
         return;
@@ -634,7 +698,7 @@ void TParallelDeflate::workerMain()
                 break;
             const std::uint64_t seq = *claimed;
             Slot* slot = &slotFor(seq);
-            const std::uint8_t* data = slot->in.data();
+            const std::uint8_t* data = slot->in->data();
             slot->crc = Crc32::Of(data, slot->len);
 
             UninitialisedBytes& out = slot->out;
@@ -651,6 +715,7 @@ void TParallelDeflate::workerMain()
                 fail(QStringLiteral("The check of the compressed data failed: %1.").arg(joined.reason()));
                 break;
             }
+            m_inputs->giveBack(std::exchange(slot->in, nullptr));
             // The piece as it is handed over, for the cipher's first jump.
             if (encrypted()) {
                 slot->run[0] = PkwareCipher::Key0Run(out.data(), out.size());

@@ -116,12 +116,18 @@ public:
     // than zlib's 9 (and so than Info-ZIP's zip -9) within the time of
     // pigz -9 on as many cores; the level 12 of every block made a save two
     // to three times as long for 0.5% to 3% less (docs/PERFORMANCE.md).
-    // Which level a block takes depends on its place and bytes only, so the
-    // archive is the same whatever the number of workers.
+    // The input's last FinalStretch blocks or so take their optimal parses
+    // first, as many as one in OptimalEvery would give it:
+    // the workers then end on lazy blocks, four times quicker, instead of
+    // the last optimal one running on alone while the others wait.
+    // Which level a block takes depends on its place (of the input's
+    // `blockSize` blocks) and bytes only, so the archive is the same whatever
+    // the number of workers.
     static constexpr int OptimalLevel = 10;
     static constexpr int LazyLevel = 7;
     static constexpr std::uint64_t OptimalEvery = 4;
-    static int BlockLevel(int level, std::uint64_t inputSize, std::uint64_t block);
+    static constexpr std::uint64_t FinalStretch = 16 * OptimalEvery;
+    static int BlockLevel(int level, std::uint64_t inputSize, std::size_t blockSize, std::uint64_t block);
     // The fast path at ZIP level 9: every block of a larger input is first
     // deflated at ProbeLevel (a few percent of the lazy level's time on
     // text); when that makes at least 7/10 of the block (base64 of
@@ -158,7 +164,7 @@ public:
         // 1 MiB per worker hold a little more than the three of 512 KiB
         // before; four ran the mix of mail 5-10% faster for another 30 MiB
         // (docs/PERFORMANCE.md).
-        unsigned blocksPerWorker = 2;
+        unsigned blocksPerWorker = 3;
         // Compare every piece, inflated, with its input. The inflate runs
         // either way: it is how the pieces are joined.
         bool verify = true;
@@ -240,6 +246,7 @@ public:
 
 private:
     struct Slot;
+    struct InputPool;
 
     void fail(const QString& message, bool cancel = false);
     Status failure() const; // the run's failure, as it stopped
@@ -278,6 +285,7 @@ private:
 
     std::vector<std::unique_ptr<Slot>> m_slots;
     std::unique_ptr<StageRing> m_ring; // when each stage may touch which slot
+    std::unique_ptr<InputPool> m_inputs; // the blocks' inputs, fewer than the slots
     std::vector<std::thread> m_threads;
 
     mutable std::mutex m_mutex;

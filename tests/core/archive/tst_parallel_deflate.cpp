@@ -224,20 +224,58 @@ private Q_SLOTS:
         QCOMPARE(TParallelDeflate::ProbesBlocks(level, small), false);
         QCOMPARE(TParallelDeflate::ProbesBlocks(level, small + 1), probesLargeInputs);
         QCOMPARE(TParallelDeflate::ProbesBlocks(level, std::uint64_t(1) << 40), probesLargeInputs);
-        const std::uint64_t every = TParallelDeflate::OptimalEvery;
-        for (const std::uint64_t block :
-            { std::uint64_t(0), std::uint64_t(1), every - 1, every, every + 1, 1000 * every }) {
-            QCOMPARE(TParallelDeflate::BlockLevel(level, small, block), deflaterLevel);
-            const int large = !probesLargeInputs ? deflaterLevel
-                : block % every == 0             ? TParallelDeflate::OptimalLevel
-                                                 : TParallelDeflate::LazyLevel;
-            QCOMPARE(TParallelDeflate::BlockLevel(level, small + 1, block), large);
-            QCOMPARE(TParallelDeflate::BlockLevel(level, std::uint64_t(1) << 40, block), large);
+        const std::size_t block = TParallelDeflate::BlockSize;
+        for (const std::uint64_t at : { 0, 1, 3, 4, 5, 4000 }) {
+            QCOMPARE(TParallelDeflate::BlockLevel(level, small, block, at), deflaterLevel);
+            if (!probesLargeInputs)
+                QCOMPARE(TParallelDeflate::BlockLevel(level, std::uint64_t(1) << 40, block, at), deflaterLevel);
         }
         // What hardly compresses: 7/10 of the block or more.
         QVERIFY(!TParallelDeflate::HardlyCompresses(6999, 10000));
         QVERIFY(TParallelDeflate::HardlyCompresses(7000, 10000));
         QVERIFY(TParallelDeflate::HardlyCompresses(10005, 10000));
+    }
+
+    // At level 9 one block in four of a larger input takes the optimal
+    // parse, however large: every fourth one, but in the last stretch the
+    // first quarter of it, so that the run ends on quick lazy blocks.
+    void optimalParseTakesAQuarterOfTheBlocks_data()
+    {
+        QTest::addColumn<qulonglong>("blocks");
+        const qulonglong stretch = TParallelDeflate::FinalStretch;
+        QTest::newRow("just past a small input")
+            << qulonglong(TParallelDeflate::SmallInput / TParallelDeflate::BlockSize) + 1;
+        QTest::newRow("one stretch") << stretch;
+        QTest::newRow("a stretch and a block") << stretch + 1;
+        QTest::newRow("two stretches and two blocks") << 2 * stretch + 2;
+        QTest::newRow("a thousand blocks") << 1000ull;
+        QTest::newRow("a million blocks and three") << 1000003ull;
+    }
+    void optimalParseTakesAQuarterOfTheBlocks()
+    {
+        QFETCH(qulonglong, blocks);
+        const std::size_t size = TParallelDeflate::BlockSize;
+        const std::uint64_t inputSize = blocks * size - 1; // the last block a byte short
+        const std::uint64_t every = TParallelDeflate::OptimalEvery;
+        const std::uint64_t stretch = TParallelDeflate::FinalStretch;
+        const auto optimal = [&](std::uint64_t at) {
+            return TParallelDeflate::BlockLevel(9, inputSize, size, at) == TParallelDeflate::OptimalLevel;
+        };
+        std::uint64_t count = 0;
+        bool lazySeenInFinal = false;
+        for (std::uint64_t at = 0; at < blocks; ++at) {
+            const int level = TParallelDeflate::BlockLevel(9, inputSize, size, at);
+            QVERIFY(level == TParallelDeflate::OptimalLevel || level == TParallelDeflate::LazyLevel);
+            count += optimal(at) ? 1 : 0;
+            if (at + stretch + every <= blocks) // well before the last stretch
+                QCOMPARE(optimal(at), at % every == 0);
+            if (at + stretch >= blocks) { // in it
+                QVERIFY2(!(optimal(at) && lazySeenInFinal), qPrintable(QString::number(at)));
+                lazySeenInFinal = lazySeenInFinal || !optimal(at);
+            }
+        }
+        QCOMPARE(count, (blocks + every - 1) / every);
+        QVERIFY(!optimal(blocks - 1));
     }
 
     // Each block is compressed by its own kind, whichever worker takes it
@@ -285,7 +323,9 @@ private Q_SLOTS:
         for (qsizetype i = 0; i < blocks; ++i) {
             if (i % 3 == 1) {
                 QVERIFY2(at9[i] == at1[i], qPrintable(QString::number(i)));
-            } else if (std::uint64_t(i) % TParallelDeflate::OptimalEvery == 0) {
+            } else if (TParallelDeflate::BlockLevel(
+                           9, std::uint64_t(input.size()), std::size_t(block), std::uint64_t(i))
+                == TParallelDeflate::OptimalLevel) {
                 QVERIFY2(at9[i] != atLazy[i], qPrintable(QString::number(i)));
                 ++optimal;
             } else {
