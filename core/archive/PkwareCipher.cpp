@@ -216,11 +216,29 @@ std::uint32_t PkwareCipher::Key0After(std::uint32_t key0, std::uint32_t run, std
     return std::uint32_t(crc32_combine_op(moved, run, crc32_combine_gen(z_off_t(len))));
 }
 
+// The runs four bytes at a time, as the encryption goes (encryptFours):
+// each key waits for itself once per four bytes.
 std::uint32_t PkwareCipher::Key1Run(std::uint32_t key0, const std::uint8_t* data, std::size_t len)
 {
-    const z_crc_t* crc = crcTable();
+    constexpr std::uint32_t c1 = kMultiplier, c2 = c1 * c1, c4 = c2 * c2;
+    const SliceTables& st = slices();
     std::uint32_t k0 = key0, k1 = 0;
-    for (std::size_t i = 0; i < len; ++i) {
+    std::size_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+        std::uint32_t plain;
+        std::memcpy(&plain, data + i, 4);
+        if constexpr (std::endian::native == std::endian::big)
+            plain = __builtin_bswap32(plain);
+        const FourSteps a = crcSteps(st, k0, k0 ^ plain);
+        const std::uint32_t e1 = (a.s1 & 0xffu) * c1 + 1u;
+        const std::uint32_t e2 = (e1 + (a.s2 & 0xffu)) * c1 + 1u;
+        const std::uint32_t e3 = (e2 + (a.s3 & 0xffu)) * c1 + 1u;
+        const std::uint32_t e4 = (e3 + (a.s4 & 0xffu)) * c1 + 1u;
+        k1 = k1 * c4 + e4;
+        k0 = a.s4;
+    }
+    const z_crc_t* crc = crcTable();
+    for (; i < len; ++i) {
         k0 = crc[(k0 ^ data[i]) & 0xffu] ^ (k0 >> 8);
         k1 = (k1 + (k0 & 0xffu)) * kMultiplier + 1u;
     }
@@ -239,9 +257,28 @@ std::uint32_t PkwareCipher::Key1After(std::uint32_t key1, std::uint32_t run, std
 
 std::uint32_t PkwareCipher::Key2Run(std::uint32_t key0, std::uint32_t key1, const std::uint8_t* data, std::size_t len)
 {
-    const z_crc_t* crc = crcTable();
+    constexpr std::uint32_t c1 = kMultiplier, c2 = c1 * c1, c3 = c2 * c1, c4 = c3 * c1;
+    const SliceTables& st = slices();
     std::uint32_t k0 = key0, k1 = key1, k2 = 0;
-    for (std::size_t i = 0; i < len; ++i) {
+    std::size_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+        std::uint32_t plain;
+        std::memcpy(&plain, data + i, 4);
+        if constexpr (std::endian::native == std::endian::big)
+            plain = __builtin_bswap32(plain);
+        const FourSteps a = crcSteps(st, k0, k0 ^ plain);
+        const std::uint32_t e1 = (a.s1 & 0xffu) * c1 + 1u;
+        const std::uint32_t e2 = (e1 + (a.s2 & 0xffu)) * c1 + 1u;
+        const std::uint32_t e3 = (e2 + (a.s3 & 0xffu)) * c1 + 1u;
+        const std::uint32_t e4 = (e3 + (a.s4 & 0xffu)) * c1 + 1u;
+        const std::uint32_t m1 = k1 * c1 + e1, m2 = k1 * c2 + e2, m3 = k1 * c3 + e3, m4 = k1 * c4 + e4;
+        const std::uint32_t high = (m1 >> 24) | ((m2 >> 24) << 8) | ((m3 >> 24) << 16) | ((m4 >> 24) << 24);
+        k2 = crcSteps(st, k2, k2 ^ high).s4;
+        k1 = m4;
+        k0 = a.s4;
+    }
+    const z_crc_t* crc = crcTable();
+    for (; i < len; ++i) {
         k0 = crc[(k0 ^ data[i]) & 0xffu] ^ (k0 >> 8);
         k1 = (k1 + (k0 & 0xffu)) * kMultiplier + 1u;
         k2 = crc[(k2 ^ (k1 >> 24)) & 0xffu] ^ (k2 >> 8);
