@@ -250,8 +250,8 @@ struct ArchiveTarget {
     // took a third of the save of data that hardly compresses. A write the
     // disk refuses still fails with the system's reason, at the next call of
     // libzip's that drains what is gathered (at the latest the commit).
-    static constexpr qsizetype kWriteChunk = 1 << 20;
-    QByteArray gathered;
+    static constexpr std::size_t kWriteChunk = 1 << 20;
+    std::vector<char> gathered; // keeps its room from one write to the next
     bool writeOut(const char* bytes, qint64 wanted)
     {
         for (qint64 done = 0; done < wanted;) {
@@ -265,7 +265,7 @@ struct ArchiveTarget {
     }
     bool drain()
     {
-        const bool written = writeOut(gathered.constData(), gathered.size());
+        const bool written = writeOut(gathered.data(), qint64(gathered.size()));
         gathered.clear();
         return written;
     }
@@ -355,6 +355,7 @@ zip_int64_t answerWrite(ArchiveTarget* t, void* data, zip_uint64_t length, zip_s
             return -1;
         }
         t->startFlushBehind();
+        t->gathered.reserve(ArchiveTarget::kWriteChunk);
         return 0;
     case ZIP_SOURCE_WRITE: {
         const auto* bytes = static_cast<const char*>(data);
@@ -362,13 +363,13 @@ zip_int64_t answerWrite(ArchiveTarget* t, void* data, zip_uint64_t length, zip_s
         if (!map.isEmpty())
             bytes = map.constData();
         const qint64 wanted = qint64(length);
-        if (t->gathered.size() + wanted > ArchiveTarget::kWriteChunk && !t->drain())
+        if (t->gathered.size() + length > ArchiveTarget::kWriteChunk && !t->drain())
             return t->writeFailed();
-        if (wanted >= ArchiveTarget::kWriteChunk) {
+        if (length >= ArchiveTarget::kWriteChunk) {
             if (!t->writeOut(bytes, wanted))
                 return t->writeFailed();
         } else {
-            t->gathered.append(bytes, qsizetype(wanted));
+            t->gathered.insert(t->gathered.end(), bytes, bytes + length);
         }
         return wanted;
     }
@@ -377,7 +378,7 @@ zip_int64_t answerWrite(ArchiveTarget* t, void* data, zip_uint64_t length, zip_s
             return t->writeFailed();
         return seekIn(t->writer, data, length, &t->error);
     case ZIP_SOURCE_TELL_WRITE:
-        return t->writer.pos() + t->gathered.size();
+        return t->writer.pos() + qint64(t->gathered.size());
     case ZIP_SOURCE_COMMIT_WRITE:
         if (!t->drain())
             return t->writeFailed();
