@@ -12,6 +12,7 @@
 // save and restore print one line of key=value pairs: seconds, bytes,
 // idle_rss_kib (before the run, libraries loaded) and peak_rss_kib.
 
+#include "core/archive/BlockDeflater.h"
 #include "core/archive/InflatePipeline.h"
 #include "core/archive/PrecompressedSource.h"
 #include "core/archive/RawEntryReader.h"
@@ -353,37 +354,23 @@ int levels(const QString& path, long mib, const QList<int>& levelsToTry, const Q
         for (int kib : blocksKib) {
             const std::size_t block = std::size_t(kib) * 1024;
             // A level below 0 stands for the save's own choice per block at
-            // the ZIP level -level (-9: the save's: the probe, then the
-            // strongest level for blocks that compress well).
+            // the ZIP level -level (-9: the save's: the probe, then each
+            // block at its level, TParallelDeflate::BlockLevel).
             const int zipLevel = -level;
-            const bool probing = level < 0 && TParallelDeflate::ProbesBlocks(zipLevel, size);
-            const int mainLevel = level < 0 ? TParallelDeflate::DeflaterLevel(zipLevel) : level;
-            libdeflate_compressor* compressors[13] = {};
-            const auto compressor = [&](int l) {
-                if (!compressors[l])
-                    compressors[l] = libdeflate_alloc_compressor(l);
-                return compressors[l];
-            };
-            out.resize(libdeflate_deflate_compress_bound(compressor(mainLevel), block)
-                + libdeflate_deflate_compress_bound(compressor(TParallelDeflate::ProbeLevel), block));
+            const TBlockDeflater blocks(level < 0 ? zipLevel : 0, size, block);
+            libdeflate_compressor* const one = level < 0 ? nullptr : libdeflate_alloc_compressor(level);
+            UninitialisedBytes piece;
+            out.resize(libdeflate_deflate_compress_bound(nullptr, block) * 2);
             std::uint64_t total = 0;
             t0 = std::chrono::steady_clock::now();
             for (std::size_t at = 0; at < size; at += block) {
                 const std::size_t n = std::min(block, size - at);
-                if (probing) {
-                    const std::size_t made = libdeflate_deflate_compress(
-                        compressor(TParallelDeflate::ProbeLevel), in + at, n, out.data(), out.size());
-                    if (TParallelDeflate::HardlyCompresses(made, n)) {
-                        total += made;
-                        continue;
-                    }
-                }
-                total += libdeflate_deflate_compress(compressor(mainLevel), in + at, n, out.data(), out.size());
+                total += one ? libdeflate_deflate_compress(one, in + at, n, out.data(), out.size())
+                             : blocks.deflate(at / block, in + at, n, piece, 0);
             }
             const double s = seconds(t0);
-            for (libdeflate_compressor* c : compressors)
-                if (c)
-                    libdeflate_free_compressor(c);
+            if (one)
+                libdeflate_free_compressor(one);
             char label[64];
             if (level < 0)
                 std::snprintf(label, sizeof label, "save's rule for %d, %zu KiB blocks", -level, block / 1024);

@@ -1,5 +1,6 @@
 #include "core/archive/ParallelDeflate.h"
 
+#include "core/archive/BlockDeflater.h"
 #include "core/archive/PkwareCipher.h"
 #include "core/archive/StageRing.h"
 #include "core/checksum/Crc32.h"
@@ -9,7 +10,9 @@
 #include <QFile>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <utility>
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -32,10 +35,62 @@ QString nativeName(const QString& path)
 
 struct TParallelDeflate::Slot {
     bool last = false;
-    UninitialisedBytes in; // the block's input
+    UninitialisedBytes* in = nullptr; // the block's input, from the reader to its worker
     std::size_t len = 0;
     std::uint32_t crc = 0;
     UninitialisedBytes out; // compressed, then encrypted
+    // The cipher's keys before and after the block's compressed bytes, and
+    // the runs that give each key after them (PkwareCipher's jumps).
+    PkwareCipher::Keys start;
+    PkwareCipher::Keys end;
+    std::array<std::uint32_t, 3> run {};
+};
+
+// The blocks' inputs: needed from the reader to the end of the worker's
+// check only, while a block's output goes on through the cipher and the
+// consumer. So the ring may hold more blocks than there are inputs: a slow
+// block ahead no longer stops the workers behind it, in little memory.
+struct TParallelDeflate::InputPool {
+    std::vector<std::unique_ptr<UninitialisedBytes>> all;
+    std::vector<UninitialisedBytes*> free;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool stopped = false;
+
+    explicit InputPool(std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            all.push_back(std::make_unique<UninitialisedBytes>());
+            free.push_back(all.back().get());
+        }
+    }
+    // A free input, or null once the run has stopped.
+    UninitialisedBytes* take()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait(lock, [&] { return stopped || !free.empty(); });
+        if (stopped)
+            return nullptr;
+        UninitialisedBytes* in = free.back();
+        free.pop_back();
+        return in;
+    }
+    void giveBack(UninitialisedBytes* in)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            free.push_back(in);
+        }
+        cv.notify_one();
+    }
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopped = true;
+        }
+        cv.notify_all();
+    }
 };
 
 TParallelDeflate::Input TParallelDeflate::FileInput(const QString& path)
@@ -85,11 +140,14 @@ TParallelDeflate::TParallelDeflate(Input input, std::uint64_t size, Options opti
     const std::size_t slotCount = std::size_t(std::min<std::uint64_t>(inFlight, m_totalBlocks));
     for (std::size_t i = 0; i < slotCount; ++i)
         m_slots.push_back(std::make_unique<Slot>());
+    // One for each worker, and some for the reader to read ahead.
+    m_inputs = std::make_unique<InputPool>(
+        std::min<std::size_t>(slotCount, m_workerCount + std::max(2u, m_workerCount / 4)));
 
-    m_stageCount = encrypted() ? 1u : 0u;
+    m_stageCount = encrypted() ? 6u : 0u;
     std::vector<StageRing::Stage> stages { {}, { 0, true } }; // the reader, the workers
     for (unsigned s = 0; s < m_stageCount; ++s)
-        stages.push_back({ unsigned(stages.size()) - 1, false }); // the cipher
+        stages.push_back({ unsigned(stages.size()) - 1, s % 2 == 1 }); // the cipher: jump, run, ...
     stages.push_back({ unsigned(stages.size()) - 1, false }); // the consumer
     m_ring = std::make_unique<StageRing>(m_slots.size(), std::move(stages));
     m_ring->end(m_totalBlocks);
@@ -102,6 +160,20 @@ int TParallelDeflate::DeflaterLevel(int level)
     return level == 9 ? StrongestLevel : level;
 }
 
+int TParallelDeflate::BlockLevel(int level, std::uint64_t inputSize, std::size_t blockSize, std::uint64_t block)
+{
+    if (!ProbesBlocks(level, inputSize))
+        return DeflaterLevel(level);
+    const std::uint64_t blocks = (inputSize + blockSize - 1) / std::max<std::size_t>(blockSize, 1);
+    // The last FinalStretch to FinalStretch + 3 blocks (all of a shorter
+    // input): what comes before is a whole number of OptimalEvery.
+    const std::uint64_t finalFrom = blocks > FinalStretch ? (blocks - FinalStretch) / OptimalEvery * OptimalEvery : 0;
+    if (block < finalFrom)
+        return block % OptimalEvery == 0 ? OptimalLevel : LazyLevel;
+    const std::uint64_t optimalInFinal = (blocks - finalFrom + OptimalEvery - 1) / OptimalEvery;
+    return block - finalFrom < optimalInFinal ? OptimalLevel : LazyLevel;
+}
+
 TParallelDeflate::~TParallelDeflate()
 {
     {
@@ -109,6 +181,7 @@ TParallelDeflate::~TParallelDeflate()
         m_stop = true;
     }
     m_ring->stop();
+    m_inputs->stop();
     m_cvConsumer.notify_all();
     m_cvCheckByte.notify_all();
     for (std::thread& t : m_threads)
@@ -129,6 +202,7 @@ void TParallelDeflate::fail(const QString& message, bool cancel)
         m_stop = true;
     }
     m_ring->stop();
+    m_inputs->stop();
     m_cvConsumer.notify_all();
     m_cvCheckByte.notify_all();
 }
@@ -228,8 +302,13 @@ Status TParallelDeflate::start()
         m_threads.emplace_back(&TParallelDeflate::readerMain, this);
         for (unsigned i = 0; i < m_workerCount; ++i)
             m_threads.emplace_back(&TParallelDeflate::workerMain, this);
-        for (unsigned s = 0; s < m_stageCount; ++s)
-            m_threads.emplace_back(&TParallelDeflate::stageMain, this, s);
+        if (encrypted()) {
+            for (unsigned key = 0; key < 3; ++key) {
+                m_threads.emplace_back(&TParallelDeflate::keyJumpMain, this, key);
+                for (unsigned i = 0; i < CipherThreads(m_workerCount); ++i)
+                    m_threads.emplace_back(&TParallelDeflate::keyRunMain, this, key);
+            }
+        }
     } catch (const std::exception& e) {
         fail(QStringLiteral("Cannot start the compression threads: %1").arg(QString::fromLocal8Bit(e.what())));
         return failure();
@@ -431,12 +510,16 @@ void TParallelDeflate::readerMain()
                 return;
             // The slot is free: no other thread touches it until it is filled.
             Slot* slot = &slotFor(seq);
+            slot->in = m_inputs->take();
+            if (!slot->in)
+                return;
+            UninitialisedBytes& in = *slot->in;
             const std::size_t len = std::size_t(std::min<std::uint64_t>(blockSize, m_size - offset));
-            if (slot->in.size() < len)
-                slot->in.resize(len);
+            if (in.size() < len)
+                in.resize(len);
             std::size_t got = 0;
             while (got < len) {
-                const Result<std::size_t> n = reader(reinterpret_cast<char*>(slot->in.data() + got), len - got);
+                const Result<std::size_t> n = reader(reinterpret_cast<char*>(in.data() + got), len - got);
                 if (!n) {
                     fail(n.reason());
                     return;
@@ -595,55 +678,10 @@ Status joinAndCheck(const std::uint8_t* expect, std::size_t len, bool last, bool
 
 } // namespace
 
-namespace {
-
-// A worker's compressors: the run's level, and the probe's when blocks are
-// probed. libdeflate's strongest holds about 7 MiB of parser state.
-struct Compressors {
-    libdeflate_compressor* main = nullptr;
-    libdeflate_compressor* probe = nullptr;
-    Compressors(int level, bool probing)
-        : main(libdeflate_alloc_compressor(level))
-        , probe(probing ? libdeflate_alloc_compressor(TParallelDeflate::ProbeLevel) : nullptr)
-    {
-    }
-    ~Compressors()
-    {
-        if (main)
-            libdeflate_free_compressor(main);
-        if (probe)
-            libdeflate_free_compressor(probe);
-    }
-    Compressors(const Compressors&) = delete;
-    Compressors& operator=(const Compressors&) = delete;
-    bool ready(bool probing) const { return main && (!probing || probe); }
-
-    // The block deflated into `out` (room for the join's marker after it):
-    // the probe's output when the block hardly compresses, else the main
-    // level's over it. The output depends on the block's bytes only.
-    std::size_t deflate(const std::uint8_t* data, std::size_t len, UninitialisedBytes& out) const
-    {
-        std::size_t bound = libdeflate_deflate_compress_bound(main, len);
-        if (probe)
-            bound = std::max(bound, libdeflate_deflate_compress_bound(probe, len));
-        out.resize(bound + kJoinTail);
-        const std::size_t room = out.size() - kJoinTail;
-        if (probe) {
-            const std::size_t made = libdeflate_deflate_compress(probe, data, len, out.data(), room);
-            if (made == 0 || TParallelDeflate::HardlyCompresses(made, len))
-                return made;
-        }
-        return libdeflate_deflate_compress(main, data, len, out.data(), room);
-    }
-};
-
-} // namespace
-
 void TParallelDeflate::workerMain()
 {
-    const bool probing = ProbesBlocks(m_options.level, m_size);
-    const Compressors compressors(DeflaterLevel(m_options.level), probing);
-    if (!compressors.ready(probing)) {
+    const TBlockDeflater compressors(m_options.level, m_size, m_options.blockSize);
+    if (!compressors.ready()) {
         fail(QStringLiteral("The compressor cannot start (out of memory)."));
         return;
     }
@@ -660,11 +698,11 @@ void TParallelDeflate::workerMain()
                 break;
             const std::uint64_t seq = *claimed;
             Slot* slot = &slotFor(seq);
-            const std::uint8_t* data = slot->in.data();
+            const std::uint8_t* data = slot->in->data();
             slot->crc = Crc32::Of(data, slot->len);
 
             UninitialisedBytes& out = slot->out;
-            const std::size_t made = compressors.deflate(data, slot->len, out);
+            const std::size_t made = compressors.deflate(seq, data, slot->len, out, kJoinTail);
             if (made == 0) {
                 fail(QStringLiteral("The compressor failed."));
                 break;
@@ -677,6 +715,13 @@ void TParallelDeflate::workerMain()
                 fail(QStringLiteral("The check of the compressed data failed: %1.").arg(joined.reason()));
                 break;
             }
+            m_inputs->giveBack(std::exchange(slot->in, nullptr));
+            // The piece as it is handed over, for the cipher's first jump.
+            if (encrypted()) {
+                slot->run[0] = PkwareCipher::Key0Run(out.data(), out.size());
+                if (m_options.tamperKeyRun)
+                    m_options.tamperKeyRun(seq, 0, slot->run[0]);
+            }
 
             m_ring->finish(kWorkers, seq);
         }
@@ -686,34 +731,101 @@ void TParallelDeflate::workerMain()
     inflateEnd(&check);
 }
 
-// The in-order stage behind the workers: the cipher. It takes the blocks
-// in order, as the cipher's keys run on from one byte to the next.
-void TParallelDeflate::stageMain(unsigned stage)
+// The cipher behind the workers. The traditional cipher's keys run on from
+// each byte into the next, so one thread encrypting the stream in order
+// (390 MB/s here) held up saves of data that hardly compresses. But the
+// keys after a block can be worked out from the keys before it in three
+// passes over its bytes (PkwareCipher's jumps), each needing one more of
+// the keys before it: key0 after the block from the block alone, key1 from
+// key0 before it, key2 from both. So for key 0, 1, 2 in turn, an in-order
+// stage takes the key before each block from the block before and jumps it
+// over the block (a few hundred cycles), and a stage of several threads
+// runs over the blocks' bytes with it, side by side: the run for key 1,
+// the run for key 2, and after the last jump, the encryption itself, from
+// the keys before the block.
+//
+// The check: the encryption ends each block with the cipher's real keys,
+// which must be the keys the jumps gave for its end, and so the keys the
+// next block is encrypted from. The first block's start from the header,
+// made by the cipher itself; by induction the stream is the one a single
+// cipher gives, byte for byte, or the run fails.
+void TParallelDeflate::keyJumpMain(unsigned key)
 {
     try {
-        PkwareCipher cipher(*m_options.password);
-        {
+        if (key == 0) {
             // The header's check byte comes from the CRC pass.
             std::unique_lock<std::mutex> lock(m_mutex);
             m_cvCheckByte.wait(lock, [&] { return m_stop || m_checkByteKnown; });
             if (m_stop)
                 return;
         }
+        std::uint32_t before = 0; // the key before the next block
         for (std::uint64_t seq = 0; seq < m_totalBlocks; ++seq) {
-            if (!m_ring->wait(cipherStage(stage), seq))
+            if (!m_ring->wait(jumpStage(key), seq))
                 break;
             Slot* slot = &slotFor(seq);
             UninitialisedBytes& out = slot->out;
-            const std::size_t plainFrom = seq == 0 ? PkwareCipher::HeaderSize : 0;
             if (seq == 0) {
-                const PkwareCipher::Header header = cipher.makeHeader(m_checkByte);
-                out.insert(out.begin(), header.begin(), header.end());
+                if (key == 0) {
+                    PkwareCipher cipher(*m_options.password);
+                    const PkwareCipher::Header header = cipher.makeHeader(m_checkByte);
+                    out.insert(out.begin(), header.begin(), header.end());
+                    m_headerKeys = cipher.keys();
+                }
+                const PkwareCipher::Keys& k = m_headerKeys;
+                before = key == 0 ? k.key0 : key == 1 ? k.key1 : k.key2;
             }
-            // A group's keys, for the restore to decrypt it on its own.
-            if (!m_groupKeys.empty() && seq % m_blocksPerGroup == 0)
-                m_groupKeys[std::size_t(seq / m_blocksPerGroup)] = cipher.keys();
-            cipher.encrypt(out.data() + plainFrom, out.size() - plainFrom);
-            m_ring->pass(cipherStage(stage), seq);
+            const std::uint64_t len = out.size() - (seq == 0 ? PkwareCipher::HeaderSize : 0);
+            const std::uint32_t run = slot->run[key];
+            std::uint32_t after;
+            if (key == 0) {
+                slot->start.key0 = before;
+                after = slot->end.key0 = PkwareCipher::Key0After(before, run, len);
+            } else if (key == 1) {
+                slot->start.key1 = before;
+                after = slot->end.key1 = PkwareCipher::Key1After(before, run, len);
+            } else {
+                slot->start.key2 = before;
+                after = slot->end.key2 = PkwareCipher::Key2After(before, run, len);
+                // A group's keys, for the restore to decrypt it on its own.
+                if (!m_groupKeys.empty() && seq % m_blocksPerGroup == 0)
+                    m_groupKeys[std::size_t(seq / m_blocksPerGroup)] = slot->start;
+            }
+            before = after;
+            m_ring->pass(jumpStage(key), seq);
+        }
+    } catch (...) {
+        failUnexpected();
+    }
+}
+
+// Key 0's run is the workers' (it needs nothing but the bytes).
+void TParallelDeflate::keyRunMain(unsigned key)
+{
+    try {
+        for (;;) {
+            const std::optional<std::uint64_t> claimed = m_ring->claim(runStage(key));
+            if (!claimed)
+                break;
+            const std::uint64_t seq = *claimed;
+            Slot* slot = &slotFor(seq);
+            std::uint8_t* data = slot->out.data() + (seq == 0 ? PkwareCipher::HeaderSize : 0);
+            const std::size_t len = slot->out.size() - (seq == 0 ? PkwareCipher::HeaderSize : 0);
+            if (key < 2) {
+                std::uint32_t& run = slot->run[key + 1];
+                run = key == 0 ? PkwareCipher::Key1Run(slot->start.key0, data, len)
+                               : PkwareCipher::Key2Run(slot->start.key0, slot->start.key1, data, len);
+                if (m_options.tamperKeyRun)
+                    m_options.tamperKeyRun(seq, key + 1, run);
+            } else {
+                PkwareCipher cipher(slot->start);
+                cipher.encrypt(data, len);
+                if (!(cipher.keys() == slot->end)) {
+                    fail(QStringLiteral("The encryption failed its check."));
+                    break;
+                }
+            }
+            m_ring->finish(runStage(key), seq);
         }
     } catch (...) {
         failUnexpected();

@@ -4,11 +4,11 @@
 // traditional PKWARE cipher and checked by inflating it while it is made.
 //
 // How it works: a reader thread cuts the input into blocks (BlockSize by
-// default). Each worker compresses one block at a time with libdeflate, which
-// at the strongest level (DeflaterLevel) makes smaller output than zlib's 9
-// and leaves blocks that hardly compress to a fast level; it takes no preset
-// dictionary, so matches reach back
-// only within the block. libdeflate ends each piece as a complete stream (a final deflate
+// default). Each worker compresses one block at a time with libdeflate, at
+// level 9 mixing its optimal parse and a lazy level (BlockLevel) so that the
+// whole is smaller than zlib's 9 makes it, and leaving blocks that hardly
+// compress to a fast level; it takes no preset dictionary, so matches reach
+// back only within the block. libdeflate ends each piece as a complete stream (a final deflate
 // block at any bit); the worker clears the final bit of every piece but the
 // last and ends it on a byte boundary with an empty stored block (00 00 FF FF,
 // as a sync flush does), so the pieces joined in order are one stream. Each
@@ -23,12 +23,14 @@
 // workers: one thread inflating the whole stream runs no faster than all the
 // workers compress, and held them up.
 //
-// The cipher, which must see the blocks in order, runs on a thread of its own
-// behind the workers. The consumer takes the finished pieces, in order, on
+// The cipher runs behind the workers, the blocks side by side: its keys are
+// jumped over each block in order (cheap), then each block is encrypted from
+// its own keys and must end on the next block's (see the .cpp). The
+// consumer takes the finished pieces, in order, on
 // its own thread: the thread that calls read() or pull(). libzip's source
 // callback, running on the thread of zip_close, is such a consumer.
 //
-// Memory is a fixed number of blocks in flight (three per worker by default),
+// Memory is a fixed number of blocks in flight (two per worker by default),
 // whatever the input's size: the blocks pass the reader, the workers, the
 // cipher and the consumer through one bounded ring (core/archive/StageRing.h),
 // each stage waking only the one that waits for its block.
@@ -49,11 +51,13 @@
 
 #include "base/Status.h"
 #include "core/archive/BlockMap.h"
+#include "core/archive/PkwareCipher.h"
 #include "core/archive/UninitialisedBytes.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -89,34 +93,62 @@ public:
 
     // Input bytes per block by default. Blocks share no history, so larger
     // ones compress better (on mail, 512 KiB gives 0.3 to 1.7% less than
-    // 128 KiB), and the memory in flight grows with them.
-    static constexpr std::size_t BlockSize = 512 * 1024;
+    // 128 KiB, 1 MiB another 0.4% at the lazy level), and the memory in
+    // flight grows with them.
+    static constexpr std::size_t BlockSize = 1024 * 1024;
     // libdeflate's level for a run at ZIP level `level` (0-9): the same
-    // number up to 8; at 9 its strongest, 12 (an optimal parse), for every
-    // block that compresses well, and the fast path for a block that hardly
-    // compresses. Per 512 KiB block on mail text its 12 makes 3.5-4% less
-    // than zlib's 9 in one stream, where its 6 and 7 make 1-2.5% more (and
-    // so more than Info-ZIP's zip -9); its 10 makes 0.3% more than 12 at two
-    // thirds of its time, its 11 0.03% more at five sixths. Its 12 costs 2 to
-    // 4 times zlib's 9 and holds about 7 MiB of parser state per worker
-    // (docs/PERFORMANCE.md).
-    // This one is the strongest level a run uses: what the entry's level
-    // flags tell.
+    // number up to 8; at 9 its strongest, 12 (its optimal parse with the
+    // most passes), for an input of up to SmallInput, which on every core
+    // takes a fraction of a second. This is the strongest level a run uses:
+    // what the entry's level flags tell.
     static int DeflaterLevel(int level);
     static constexpr int StrongestLevel = 12;
+    // A larger input at ZIP level 9 is deflated block by block, each block
+    // at BlockLevel() unless the probe finds it hardly compresses:
+    // - every OptimalEvery-th block at OptimalLevel, libdeflate's optimal
+    //   parse with the fewest passes: on mail text 4.5% smaller than its
+    //   lazy levels and 3.5% smaller than zlib's 9, at 1.3 (text) to 2.2
+    //   (base64 of documents) times zlib's 9's time, and 7 MiB of parser
+    //   state per worker;
+    // - the others at LazyLevel, 1% larger than zlib's 9 in one stream at a
+    //   third to a half of its time.
+    // One block in OptimalEvery is what keeps every kind of mail smaller
+    // than zlib's 9 (and so than Info-ZIP's zip -9) within the time of
+    // pigz -9 on as many cores; the level 12 of every block made a save two
+    // to three times as long for 0.5% to 3% less (docs/PERFORMANCE.md).
+    // The input's last FinalStretch blocks or so take their optimal parses
+    // first, as many as one in OptimalEvery would give it:
+    // the workers then end on lazy blocks, four times quicker, instead of
+    // the last optimal one running on alone while the others wait.
+    // Which level a block takes depends on its place (of the input's
+    // `blockSize` blocks) and bytes only, so the archive is the same whatever
+    // the number of workers.
+    static constexpr int OptimalLevel = 10;
+    static constexpr int LazyLevel = 7;
+    static constexpr std::uint64_t OptimalEvery = 4;
+    static constexpr std::uint64_t FinalStretch = 16 * OptimalEvery;
+    static int BlockLevel(int level, std::uint64_t inputSize, std::size_t blockSize, std::uint64_t block);
     // The fast path at ZIP level 9: every block of a larger input is first
-    // deflated at ProbeLevel (a few percent of the strong level's time on
+    // deflated at ProbeLevel (a few percent of the lazy level's time on
     // text); when that makes at least 7/10 of the block (base64 of
     // compressed attachments makes 3/4, random data all of it), no level
-    // gains more than 0.1% on it and the probe's output stands. An input of
-    // up to SmallInput is deflated at the strongest level outright: on every
-    // core it takes a fraction of a second.
+    // gains more than 0.1% on it and the probe's output stands.
     static constexpr int ProbeLevel = 1;
     static constexpr std::uint64_t SmallInput = 4 * 1024 * 1024;
     static bool ProbesBlocks(int level, std::uint64_t inputSize) { return level >= 9 && inputSize > SmallInput; }
     static bool HardlyCompresses(std::size_t probeBytes, std::size_t blockBytes)
     {
         return std::uint64_t(probeBytes) * 10 >= std::uint64_t(blockBytes) * 7;
+    }
+    // The probe of a whole block costs a tenth of the lazy level's time on
+    // base64 of documents. So its first eighth is probed first: when that
+    // makes less than 11/20 of itself (mail text 0.31, base64 of documents
+    // 0.37), the block is not probed whole but goes to its level. A block
+    // taken so whose rest hardly compresses costs time, never size.
+    static constexpr std::size_t ProbeSampleShare = 8;
+    static bool ClearlyCompresses(std::size_t probeBytes, std::size_t sampleBytes)
+    {
+        return std::uint64_t(probeBytes) * 20 < std::uint64_t(sampleBytes) * 11;
     }
 
     struct Options {
@@ -128,9 +160,10 @@ public:
         // is reserved, but only what it writes takes memory). Blocks of mail
         // text take several times as long as blocks of attachments, so a
         // worker may wait for a slow block before it, and in an encrypted
-        // run the workers fill the ring while the CRC pass reads; three per
-        // worker saved 5% of the wall time over two, in the memory two took
-        // while the output's room was still zeroed (docs/PERFORMANCE.md).
+        // run the workers fill the ring while the CRC pass reads. Two of
+        // 1 MiB per worker hold a little more than the three of 512 KiB
+        // before; four ran the mix of mail 5-10% faster for another 30 MiB
+        // (docs/PERFORMANCE.md).
         unsigned blocksPerWorker = 3;
         // Compare every piece, inflated, with its input. The inflate runs
         // either way: it is how the pieces are joined.
@@ -146,6 +179,10 @@ public:
         // Test seam: runs on a worker with each compressed block before the
         // check sees it, so a test can damage one and watch the check fail.
         std::function<void(std::uint64_t block, UninitialisedBytes& compressed)> tamper;
+        // Test seam: runs on the cipher's threads with each run over a
+        // block's bytes (key 0, 1, 2) before its jump takes it, so a test
+        // can make a jump wrong and watch the encryption's check fail.
+        std::function<void(std::uint64_t block, unsigned key, std::uint32_t& run)> tamperKeyRun;
     };
 
     // The Input of a file on disk; each Reader opens the file anew.
@@ -182,6 +219,11 @@ public:
     // The first exception a consumer-thread callback threw, or null.
     std::exception_ptr parkedException() const;
 
+    // An encrypted run's threads beside the workers: the cipher's three jumps
+    // (a few hundred cycles a block each) and its three runs over the
+    // bytes, each on this many threads.
+    static unsigned CipherThreads(unsigned workers) { return std::clamp(workers / 5, 1u, 4u); }
+
     std::uint64_t size() const { return m_size; }
     bool encrypted() const { return m_options.password.has_value(); }
     int deflaterLevel() const { return DeflaterLevel(m_options.level); }
@@ -204,6 +246,7 @@ public:
 
 private:
     struct Slot;
+    struct InputPool;
 
     void fail(const QString& message, bool cancel = false);
     Status failure() const; // the run's failure, as it stopped
@@ -216,14 +259,21 @@ private:
     bool awaitCrcPass();
     void readerMain();
     void workerMain();
-    void stageMain(unsigned stage);
+    // The cipher behind the workers (see the .cpp): three in-order stages
+    // that jump the keys over each block, three side-by-side stages that run
+    // over the blocks' bytes.
+    void keyJumpMain(unsigned key);
+    void keyRunMain(unsigned key);
     int acquire();
     void release();
     Slot& slotFor(std::uint64_t seq) { return *m_slots[seq % m_slots.size()]; }
-    // The ring's stages: the reader is 0, the workers 1, the cipher (when
-    // encrypted) 2, the consumer the last.
+    // The ring's stages: the reader is 0, the workers 1, when encrypted the
+    // cipher's 2 to 7 (for key k of 0, 1, 2: its jump 2 + 2k, then the run
+    // over the bytes 3 + 2k that needs it; the run after key 2's jump
+    // encrypts), the consumer the last.
     static constexpr unsigned kWorkers = 1;
-    unsigned cipherStage(unsigned stage) const { return 2 + stage; }
+    static unsigned jumpStage(unsigned key) { return 2 + 2 * key; }
+    static unsigned runStage(unsigned key) { return 3 + 2 * key; }
     unsigned consumerStage() const { return 2 + m_stageCount; }
 
     Input m_input;
@@ -231,10 +281,11 @@ private:
     Options m_options;
     unsigned m_workerCount = 1;
     std::uint64_t m_totalBlocks = 1;
-    unsigned m_stageCount = 0; // in-order stages between the workers and the consumer (the cipher)
+    unsigned m_stageCount = 0; // stages between the workers and the consumer (the cipher's)
 
     std::vector<std::unique_ptr<Slot>> m_slots;
     std::unique_ptr<StageRing> m_ring; // when each stage may touch which slot
+    std::unique_ptr<InputPool> m_inputs; // the blocks' inputs, fewer than the slots
     std::vector<std::thread> m_threads;
 
     mutable std::mutex m_mutex;
@@ -263,6 +314,9 @@ private:
     std::uint64_t m_blocksPerGroup = 1;
     // The cipher's own until the end: the keys at each group's start.
     TBlockMap::KeyStates m_groupKeys;
+    // The keys after the encryption header: set by key 0's jump at the first
+    // block, read by the other jumps after it.
+    PkwareCipher::Keys m_headerKeys;
     unsigned long m_crcOpFullBlock = 0; // crc32_combine_op operator for a full block
     std::atomic<std::uint32_t> m_finalCrc { 0 };
     std::atomic<std::uint64_t> m_inputDelivered { 0 };

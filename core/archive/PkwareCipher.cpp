@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 namespace {
@@ -193,6 +194,96 @@ void PkwareCipher::encrypt(std::uint8_t* data, std::size_t len)
     m_key0 = k0;
     m_key1 = k1;
     m_key2 = k2;
+}
+
+std::uint32_t PkwareCipher::Key0Run(const std::uint8_t* data, std::size_t len)
+{
+    // zlib's CRC-32 inverts the register before and after: from all ones,
+    // inverted after, it is the bare register from 0.
+    return ~libdeflate_crc32(0xffffffffu, data, len);
+}
+
+std::uint32_t PkwareCipher::Key0After(std::uint32_t key0, std::uint32_t run, std::uint64_t len)
+{
+    // crc32_combine_op(a, b, op): a moved past the zero bytes op stands for,
+    // xor b; the inversions of zlib's CRC do not enter it.
+    std::uint32_t moved = key0;
+    constexpr std::uint64_t kStep = std::uint64_t(1) << 30; // z_off_t may be 32 bits
+    while (len > kStep) {
+        moved = std::uint32_t(crc32_combine_op(moved, 0, crc32_combine_gen(z_off_t(kStep))));
+        len -= kStep;
+    }
+    return std::uint32_t(crc32_combine_op(moved, run, crc32_combine_gen(z_off_t(len))));
+}
+
+// The runs four bytes at a time, as the encryption goes (encryptFours):
+// each key waits for itself once per four bytes.
+std::uint32_t PkwareCipher::Key1Run(std::uint32_t key0, const std::uint8_t* data, std::size_t len)
+{
+    constexpr std::uint32_t c1 = kMultiplier, c2 = c1 * c1, c4 = c2 * c2;
+    const SliceTables& st = slices();
+    std::uint32_t k0 = key0, k1 = 0;
+    std::size_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+        std::uint32_t plain;
+        std::memcpy(&plain, data + i, 4);
+        if constexpr (std::endian::native == std::endian::big)
+            plain = __builtin_bswap32(plain);
+        const FourSteps a = crcSteps(st, k0, k0 ^ plain);
+        const std::uint32_t e1 = (a.s1 & 0xffu) * c1 + 1u;
+        const std::uint32_t e2 = (e1 + (a.s2 & 0xffu)) * c1 + 1u;
+        const std::uint32_t e3 = (e2 + (a.s3 & 0xffu)) * c1 + 1u;
+        const std::uint32_t e4 = (e3 + (a.s4 & 0xffu)) * c1 + 1u;
+        k1 = k1 * c4 + e4;
+        k0 = a.s4;
+    }
+    const z_crc_t* crc = crcTable();
+    for (; i < len; ++i) {
+        k0 = crc[(k0 ^ data[i]) & 0xffu] ^ (k0 >> 8);
+        k1 = (k1 + (k0 & 0xffu)) * kMultiplier + 1u;
+    }
+    return k1;
+}
+
+std::uint32_t PkwareCipher::Key1After(std::uint32_t key1, std::uint32_t run, std::uint64_t len)
+{
+    // From key1 = 0 the run gives `run`; from x it gives x * M^len + run.
+    std::uint32_t power = 1, base = kMultiplier;
+    for (; len > 0; len >>= 1, base *= base)
+        if (len & 1)
+            power *= base;
+    return key1 * power + run;
+}
+
+std::uint32_t PkwareCipher::Key2Run(std::uint32_t key0, std::uint32_t key1, const std::uint8_t* data, std::size_t len)
+{
+    constexpr std::uint32_t c1 = kMultiplier, c2 = c1 * c1, c3 = c2 * c1, c4 = c3 * c1;
+    const SliceTables& st = slices();
+    std::uint32_t k0 = key0, k1 = key1, k2 = 0;
+    std::size_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+        std::uint32_t plain;
+        std::memcpy(&plain, data + i, 4);
+        if constexpr (std::endian::native == std::endian::big)
+            plain = __builtin_bswap32(plain);
+        const FourSteps a = crcSteps(st, k0, k0 ^ plain);
+        const std::uint32_t e1 = (a.s1 & 0xffu) * c1 + 1u;
+        const std::uint32_t e2 = (e1 + (a.s2 & 0xffu)) * c1 + 1u;
+        const std::uint32_t e3 = (e2 + (a.s3 & 0xffu)) * c1 + 1u;
+        const std::uint32_t e4 = (e3 + (a.s4 & 0xffu)) * c1 + 1u;
+        const std::uint32_t m1 = k1 * c1 + e1, m2 = k1 * c2 + e2, m3 = k1 * c3 + e3, m4 = k1 * c4 + e4;
+        const std::uint32_t high = (m1 >> 24) | ((m2 >> 24) << 8) | ((m3 >> 24) << 16) | ((m4 >> 24) << 24);
+        k2 = crcSteps(st, k2, k2 ^ high).s4;
+        k1 = m4;
+        k0 = a.s4;
+    }
+    const z_crc_t* crc = crcTable();
+    for (; i < len; ++i) {
+        k0 = crc[(k0 ^ data[i]) & 0xffu] ^ (k0 >> 8);
+        k1 = (k1 + (k0 & 0xffu)) * kMultiplier + 1u;
+        k2 = crc[(k2 ^ (k1 >> 24)) & 0xffu] ^ (k2 >> 8);
+    }
+    return k2;
 }
 
 void PkwareCipher::decrypt(std::uint8_t* data, std::size_t len)

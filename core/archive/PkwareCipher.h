@@ -3,10 +3,12 @@
 // encryption every ZIP reader understands.
 //
 // The cipher keeps three 32-bit keys that start from fixed values, are mixed
-// with every password byte and then with every plain byte of the entry. So it
-// is strictly sequential: one object per stream, fed in order, on one thread
-// at a time (a pipeline stage owns it). Feeding a stream in pieces of any
-// size gives the same bytes as feeding it whole.
+// with every password byte and then with every plain byte of the entry. So an
+// object is fed in order, on one thread at a time (a pipeline stage owns
+// it); feeding a stream in pieces of any size gives the same bytes as
+// feeding it whole. The keys at any point can still be worked out ahead of
+// the bytes before it (the jumps below), so that pieces of one stream can be
+// encrypted side by side, each by an object of its own.
 //
 // An encrypted entry starts with a 12-byte header: 11 random bytes and a
 // check byte, all encrypted. A reader that decrypts the header with the wrong
@@ -63,6 +65,31 @@ public:
 
     // Decrypts a stream's header and returns its check byte. Advances the keys.
     std::uint8_t readHeader(const Header& encrypted);
+
+    // Jumps: the keys after a run of plain bytes, from the keys before it,
+    // worked out in three passes over the run that need not wait for one
+    // another's runs, so that the runs of a stream can be encrypted side by
+    // side. key0 and key2 are CRC-32 registers, whose step over a run is
+    // linear: the register from 0 over the run, xor the register before it
+    // moved past as many zero bytes. key1's step is affine, x * M + c mod
+    // 2^32. So for a run of `len` bytes with the keys K before it:
+    //   - Key0Run(run) needs nothing, and Key0After(K.key0, it, len) is
+    //     key0 after the run;
+    //   - Key1Run(K.key0, run) needs key0 before the run, and
+    //     Key1After(K.key1, it, len) is key1 after it;
+    //   - Key2Run(K.key0, K.key1, run) needs both, and
+    //     Key2After(K.key2, it, len) is key2 after it.
+    // Each pass costs about as much as the cipher itself; the three jumps
+    // cost a few hundred cycles each, whatever `len`.
+    static std::uint32_t Key0Run(const std::uint8_t* data, std::size_t len);
+    static std::uint32_t Key0After(std::uint32_t key0, std::uint32_t run, std::uint64_t len);
+    static std::uint32_t Key1Run(std::uint32_t key0, const std::uint8_t* data, std::size_t len);
+    static std::uint32_t Key1After(std::uint32_t key1, std::uint32_t run, std::uint64_t len);
+    static std::uint32_t Key2Run(std::uint32_t key0, std::uint32_t key1, const std::uint8_t* data, std::size_t len);
+    static std::uint32_t Key2After(std::uint32_t key2, std::uint32_t run, std::uint64_t len)
+    {
+        return Key0After(key2, run, len);
+    }
 
     // The check byte a reader expects for an entry with this CRC / DOS time.
     static std::uint8_t CheckByteFromCrc(std::uint32_t crc) { return std::uint8_t(crc >> 24); }

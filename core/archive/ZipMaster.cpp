@@ -6,9 +6,10 @@
 //   - libzip reads the archive as it is (when there is one) and writes the new
 //     one into a temporary file beside it, through a source of our own, so no
 //     name but ours is ever created in the archive's folder;
-//   - each file's data is deflated at the request's level (for 9, the deflater's
-//     strongest, TParallelDeflate::DeflaterLevel, and its fast path for blocks
-//     that hardly compress) on every processor
+//   - each file's data is deflated at the request's level (for 9, a small
+//     file at the deflater's strongest, a larger one block by block at
+//     TParallelDeflate::BlockLevel, with a fast path for blocks that hardly
+//     compress) on every processor
 //     the process may use (and encrypted) by TParallelDeflate, which inflates
 //     every block again on the worker that made it and compares it with the
 //     input; libzip copies the finished stream into the archive as it is
@@ -244,6 +245,31 @@ struct ArchiveTarget {
         return {};
     }
 
+    // libzip hands the new archive over in pieces of 8 KiB. They are
+    // gathered into writes of up to kWriteChunk: one system call per 8 KiB
+    // took a third of the save of data that hardly compresses. A write the
+    // disk refuses still fails with the system's reason, at the next call of
+    // libzip's that drains what is gathered (at the latest the commit).
+    static constexpr std::size_t kWriteChunk = 1 << 20;
+    std::vector<char> gathered; // keeps its room from one write to the next
+    bool writeOut(const char* bytes, qint64 wanted)
+    {
+        for (qint64 done = 0; done < wanted;) {
+            const qint64 written = writer.write(bytes + done, wanted - done);
+            if (written <= 0)
+                return false;
+            done += written;
+        }
+        writeBackFrom = FlushBehind::HandOn(writer, writeBackFrom, writer.pos(), flushBehind ? &*flushBehind : nullptr);
+        return true;
+    }
+    bool drain()
+    {
+        const bool written = writeOut(gathered.data(), qint64(gathered.size()));
+        gathered.clear();
+        return written;
+    }
+
     zip_int64_t writeFailed()
     {
         run->fail(problemWith(writer.errorString(), archivePath));
@@ -329,6 +355,7 @@ zip_int64_t answerWrite(ArchiveTarget* t, void* data, zip_uint64_t length, zip_s
             return -1;
         }
         t->startFlushBehind();
+        t->gathered.reserve(ArchiveTarget::kWriteChunk);
         return 0;
     case ZIP_SOURCE_WRITE: {
         const auto* bytes = static_cast<const char*>(data);
@@ -336,28 +363,32 @@ zip_int64_t answerWrite(ArchiveTarget* t, void* data, zip_uint64_t length, zip_s
         if (!map.isEmpty())
             bytes = map.constData();
         const qint64 wanted = qint64(length);
-        for (qint64 done = 0; done < wanted;) {
-            const qint64 written = t->writer.write(bytes + done, wanted - done);
-            if (written <= 0)
+        if (t->gathered.size() + length > ArchiveTarget::kWriteChunk && !t->drain())
+            return t->writeFailed();
+        if (length >= ArchiveTarget::kWriteChunk) {
+            if (!t->writeOut(bytes, wanted))
                 return t->writeFailed();
-            done += written;
+        } else {
+            t->gathered.insert(t->gathered.end(), bytes, bytes + length);
         }
-        const qint64 end = t->writer.pos();
-        t->writeBackFrom
-            = FlushBehind::HandOn(t->writer, t->writeBackFrom, end, t->flushBehind ? &*t->flushBehind : nullptr);
         return wanted;
     }
     case ZIP_SOURCE_SEEK_WRITE:
+        if (!t->drain())
+            return t->writeFailed();
         return seekIn(t->writer, data, length, &t->error);
     case ZIP_SOURCE_TELL_WRITE:
-        return t->writer.pos();
+        return t->writer.pos() + qint64(t->gathered.size());
     case ZIP_SOURCE_COMMIT_WRITE:
+        if (!t->drain())
+            return t->writeFailed();
         // Everything is written: the flush goes on while the engine
         // reads the archive back.
         t->startFlush();
         t->committed = true;
         return 0;
     case ZIP_SOURCE_ROLLBACK_WRITE:
+        t->gathered.clear();
         if (t->flusher.joinable())
             t->flusher.join();
         t->stopFlushBehind();

@@ -204,12 +204,13 @@ private slots:
         QTest::addColumn<qulonglong>("inputSize");
         QTest::addColumn<qulonglong>("blocksPerGroup");
         const qulonglong block = TParallelDeflate::BlockSize;
+        const qulonglong oneBlockEach = block * TBlockMap::MaxGroups; // 4 GiB
         QTest::newRow("empty") << 0ull << 1ull;
         QTest::newRow("one byte") << 1ull << 1ull;
-        QTest::newRow("2 GiB") << (2ull << 30) << 1ull;
-        QTest::newRow("2 GiB and a byte") << (2ull << 30) + 1 << 2ull;
-        QTest::newRow("64 GiB") << (64ull << 30) << 32ull;
-        QTest::newRow("1 TiB and a block") << (1ull << 40) + block << 513ull;
+        QTest::newRow("a block for each group") << oneBlockEach << 1ull;
+        QTest::newRow("that and a byte") << oneBlockEach + 1 << 2ull;
+        QTest::newRow("32 blocks for each group") << 32 * oneBlockEach << 32ull;
+        QTest::newRow("1 TiB and a block") << (1ull << 40) + block << (1ull << 40) / oneBlockEach + 1;
     }
     void groupsKeepTheFieldSmall()
     {

@@ -195,8 +195,9 @@ private Q_SLOTS:
         QCOMPARE(a.bytes, b.bytes);
     }
 
-    // The libdeflate level of a run, the level the entry's flags tell, and
-    // whether its blocks are probed for the fast path first.
+    // The libdeflate level of a run, the level the entry's flags tell,
+    // whether its blocks are probed for the fast path first, and the level
+    // of each block of a larger input.
     void deflaterLevelOfEachBlock_data()
     {
         QTest::addColumn<int>("level");
@@ -219,21 +220,70 @@ private Q_SLOTS:
         QCOMPARE(TParallelDeflate::DeflaterLevel(level), deflaterLevel);
         // A small input goes to the strongest level outright, a larger one
         // block by block, however large.
-        QCOMPARE(TParallelDeflate::ProbesBlocks(level, TParallelDeflate::SmallInput), false);
-        QCOMPARE(TParallelDeflate::ProbesBlocks(level, TParallelDeflate::SmallInput + 1), probesLargeInputs);
+        const std::uint64_t small = TParallelDeflate::SmallInput;
+        QCOMPARE(TParallelDeflate::ProbesBlocks(level, small), false);
+        QCOMPARE(TParallelDeflate::ProbesBlocks(level, small + 1), probesLargeInputs);
         QCOMPARE(TParallelDeflate::ProbesBlocks(level, std::uint64_t(1) << 40), probesLargeInputs);
+        const std::size_t block = TParallelDeflate::BlockSize;
+        for (const std::uint64_t at : { 0, 1, 3, 4, 5, 4000 }) {
+            QCOMPARE(TParallelDeflate::BlockLevel(level, small, block, at), deflaterLevel);
+            if (!probesLargeInputs)
+                QCOMPARE(TParallelDeflate::BlockLevel(level, std::uint64_t(1) << 40, block, at), deflaterLevel);
+        }
         // What hardly compresses: 7/10 of the block or more.
         QVERIFY(!TParallelDeflate::HardlyCompresses(6999, 10000));
         QVERIFY(TParallelDeflate::HardlyCompresses(7000, 10000));
         QVERIFY(TParallelDeflate::HardlyCompresses(10005, 10000));
     }
 
+    // At level 9 one block in four of a larger input takes the optimal
+    // parse, however large: every fourth one, but in the last stretch the
+    // first quarter of it, so that the run ends on quick lazy blocks.
+    void optimalParseTakesAQuarterOfTheBlocks_data()
+    {
+        QTest::addColumn<qulonglong>("blocks");
+        const qulonglong stretch = TParallelDeflate::FinalStretch;
+        QTest::newRow("just past a small input")
+            << qulonglong(TParallelDeflate::SmallInput / TParallelDeflate::BlockSize) + 1;
+        QTest::newRow("one stretch") << stretch;
+        QTest::newRow("a stretch and a block") << stretch + 1;
+        QTest::newRow("two stretches and two blocks") << 2 * stretch + 2;
+        QTest::newRow("a thousand blocks") << 1000ull;
+        QTest::newRow("a million blocks and three") << 1000003ull;
+    }
+    void optimalParseTakesAQuarterOfTheBlocks()
+    {
+        QFETCH(qulonglong, blocks);
+        const std::size_t size = TParallelDeflate::BlockSize;
+        const std::uint64_t inputSize = blocks * size - 1; // the last block a byte short
+        const std::uint64_t every = TParallelDeflate::OptimalEvery;
+        const std::uint64_t stretch = TParallelDeflate::FinalStretch;
+        const auto optimal = [&](std::uint64_t at) {
+            return TParallelDeflate::BlockLevel(9, inputSize, size, at) == TParallelDeflate::OptimalLevel;
+        };
+        std::uint64_t count = 0;
+        bool lazySeenInFinal = false;
+        for (std::uint64_t at = 0; at < blocks; ++at) {
+            const int level = TParallelDeflate::BlockLevel(9, inputSize, size, at);
+            QVERIFY(level == TParallelDeflate::OptimalLevel || level == TParallelDeflate::LazyLevel);
+            count += optimal(at) ? 1 : 0;
+            if (at + stretch + every <= blocks) // well before the last stretch
+                QCOMPARE(optimal(at), at % every == 0);
+            if (at + stretch >= blocks) { // in it
+                QVERIFY2(!(optimal(at) && lazySeenInFinal), qPrintable(QString::number(at)));
+                lazySeenInFinal = lazySeenInFinal || !optimal(at);
+            }
+        }
+        QCOMPARE(count, (blocks + every - 1) / every);
+        QVERIFY(!optimal(blocks - 1));
+    }
+
     // Each block is compressed by its own kind, whichever worker takes it
     // and whatever that worker compressed before: at level 9, in an input
     // large enough to be probed, a block that hardly compresses (random) is
-    // byte for byte the piece of a run at 1, the probe's level, and a block
-    // of mail is smaller than libdeflate's 6 makes it, with every worker
-    // count.
+    // byte for byte the piece of a run at 1, the probe's level; a block of
+    // mail is the piece of a run at the lazy level, but at the places of the
+    // optimal parse; with every worker count.
     void blocksAreCompressedAtTheirLevel_data()
     {
         QTest::addColumn<unsigned>("workers");
@@ -264,17 +314,25 @@ private Q_SLOTS:
             return pieces;
         };
         const QList<QByteArray> at9 = piecesAt(9);
-        const QList<QByteArray> at6 = piecesAt(6);
+        const QList<QByteArray> atLazy = piecesAt(TParallelDeflate::LazyLevel);
         const QList<QByteArray> at1 = piecesAt(TParallelDeflate::ProbeLevel);
         QCOMPARE(at9.size(), blocks + 1);
-        QCOMPARE(at6.size(), blocks + 1);
+        QCOMPARE(atLazy.size(), blocks + 1);
         QCOMPARE(at1.size(), blocks + 1);
+        int optimal = 0;
         for (qsizetype i = 0; i < blocks; ++i) {
-            if (i % 3 == 1)
+            if (i % 3 == 1) {
                 QVERIFY2(at9[i] == at1[i], qPrintable(QString::number(i)));
-            else
-                QVERIFY2(at9[i].size() < at6[i].size(), qPrintable(QString::number(i)));
+            } else if (TParallelDeflate::BlockLevel(
+                           9, std::uint64_t(input.size()), std::size_t(block), std::uint64_t(i))
+                == TParallelDeflate::OptimalLevel) {
+                QVERIFY2(at9[i] != atLazy[i], qPrintable(QString::number(i)));
+                ++optimal;
+            } else {
+                QVERIFY2(at9[i] == atLazy[i], qPrintable(QString::number(i)));
+            }
         }
+        QVERIFY(optimal > 0);
         QCOMPARE(*EngineSupport::inflateRaw(at9.join()), input);
     }
 
@@ -541,6 +599,35 @@ private Q_SLOTS:
         QVERIFY2(stream.status().reason().startsWith(QStringLiteral("The check of the compressed data failed")),
             qPrintable(stream.status().reason()));
         // Nothing of the damaged block was handed over.
+        QVERIFY(stream.inputDelivered() <= 3 * 65536);
+    }
+
+    // The cipher's keys are jumped over each block and the blocks encrypted
+    // side by side; the encryption ends each block on the keys the jumps
+    // gave for the next. A wrong jump of any of the three keys fails the run
+    // before the block is handed over, never giving a stream no reader can
+    // decrypt.
+    void encryptionCheckCatchesAWrongJump_data()
+    {
+        QTest::addColumn<unsigned>("key");
+        QTest::newRow("key 0") << 0u;
+        QTest::newRow("key 1") << 1u;
+        QTest::newRow("key 2") << 2u;
+    }
+    void encryptionCheckCatchesAWrongJump()
+    {
+        QFETCH(unsigned, key);
+        const QByteArray input = EngineSupport::mailBytes(600000, 24);
+        auto o = options(4, 65536);
+        o.password = QByteArray("pw");
+        o.tamperKeyRun = [key](std::uint64_t block, unsigned which, std::uint32_t& run) {
+            if (block == 3 && which == key)
+                run ^= 0x100;
+        };
+        TParallelDeflate stream(memoryInput(input), std::uint64_t(input.size()), o);
+        const Drained out = drain(stream);
+        QVERIFY(!out.ok);
+        QCOMPARE(stream.status().reason(), QStringLiteral("The encryption failed its check."));
         QVERIFY(stream.inputDelivered() <= 3 * 65536);
     }
 

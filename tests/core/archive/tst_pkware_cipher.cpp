@@ -230,6 +230,49 @@ private Q_SLOTS:
         }
     }
 
+    // The keys after a run, by the three jumps, are the keys the cipher has
+    // after encrypting the run: runs of every length from a few bytes to
+    // several MiB, from keys a password gave and from keys deep in a stream.
+    void jumpsGiveTheKeysAfterARun_data()
+    {
+        QTest::addColumn<QByteArray>("run");
+        QTest::addColumn<int>("lead"); // bytes encrypted before the run
+        QByteArray everyByte;
+        for (int i = 0; i < 256 * 9; ++i)
+            everyByte.append(char(i * 7 + i / 256));
+        QTest::newRow("empty") << QByteArray() << 0;
+        QTest::newRow("one byte") << QByteArray("x") << 0;
+        QTest::newRow("three bytes, after the header") << QByteArray("abc") << int(PkwareCipher::HeaderSize);
+        QTest::newRow("every byte value") << everyByte << 5;
+        QTest::newRow("zero bytes") << QByteArray(70000, '\0') << 1;
+        QTest::newRow("random, 1 MiB and a byte") << EngineSupport::randomBytes((1 << 20) + 1, 91) << 1000;
+        QTest::newRow("mail, 5 MiB") << EngineSupport::mailBytes(5 << 20, 92) << 333;
+    }
+    void jumpsGiveTheKeysAfterARun()
+    {
+        QFETCH(QByteArray, run);
+        QFETCH(int, lead);
+        PkwareCipher cipher(QByteArrayLiteral("Sesame-42"));
+        QByteArray before = EngineSupport::randomBytes(lead, 93);
+        cipher.encrypt(reinterpret_cast<std::uint8_t*>(before.data()), std::size_t(before.size()));
+        const PkwareCipher::Keys start = cipher.keys();
+        const auto* data = reinterpret_cast<const std::uint8_t*>(run.constData());
+        const std::size_t len = std::size_t(run.size());
+
+        const std::uint32_t key0 = PkwareCipher::Key0After(start.key0, PkwareCipher::Key0Run(data, len), len);
+        const std::uint32_t key1
+            = PkwareCipher::Key1After(start.key1, PkwareCipher::Key1Run(start.key0, data, len), len);
+        const std::uint32_t key2
+            = PkwareCipher::Key2After(start.key2, PkwareCipher::Key2Run(start.key0, start.key1, data, len), len);
+
+        QByteArray encrypted = run;
+        cipher.encrypt(reinterpret_cast<std::uint8_t*>(encrypted.data()), len);
+        const PkwareCipher::Keys end = cipher.keys();
+        QCOMPARE(key0, end.key0);
+        QCOMPARE(key1, end.key1);
+        QCOMPARE(key2, end.key2);
+    }
+
     // The header carries the check byte, and the keys run on through it into
     // the data.
     void headerCarriesTheCheckByte()

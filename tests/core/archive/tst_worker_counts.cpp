@@ -139,9 +139,11 @@ private Q_SLOTS:
         QVERIFY(c.ok);
         QCOMPARE(c.workers, usable);
         QVERIFY2(c.workerThreads <= usable, qPrintable(QString::number(c.workerThreads)));
-        // The workers, the reader and (encrypted) the cipher and, beside
-        // the first blocks, the CRC pass on half as many threads as workers.
-        const int allowed = int(usable) + 1 + (encrypted ? 1 + int(std::max(1u, usable / 2)) : 0);
+        // The workers, the reader and (encrypted) the cipher's jumps and
+        // runs and, beside the first blocks, the CRC pass on half as many
+        // threads as workers.
+        const int cipher = 3 + 3 * int(TParallelDeflate::CipherThreads(usable));
+        const int allowed = int(usable) + 1 + (encrypted ? cipher + int(std::max(1u, usable / 2)) : 0);
         QVERIFY2(c.mostThreads <= allowed, qPrintable(QStringLiteral("%1 threads").arg(c.mostThreads)));
     }
 
