@@ -24,11 +24,13 @@
 namespace {
 
 constexpr std::uint64_t kNoGroup = ~std::uint64_t(0);
-// Groups kept behind the reader (a message's record and its text may lie
-// on either side of a boundary), and others kept for reads far away (the
-// index, records of another part of the file).
-constexpr std::uint64_t kBehind = 2;
-constexpr std::size_t kFarGroups = 6;
+// A group kept behind the reader (a message's record and its text may lie
+// on either side of a boundary), and two for reads far away (the index,
+// records of another part of the file). With one more group ahead than
+// there are workers, the export meets a group not yet read only where it
+// jumps.
+constexpr std::uint64_t kBehind = 1;
+constexpr std::size_t kFarGroups = 2;
 
 // `len` bytes at `offset`, all of them, or false.
 bool ReadAllAt(const TInflatePipeline::RandomReader& reader, std::uint64_t offset, std::uint8_t* buf, std::size_t len)
@@ -291,7 +293,7 @@ std::unique_ptr<TGroupedEntrySource> TGroupedEntrySource::Open(
     state->deflateSize = entry.rawSize - state->headerBytes;
     state->groups = entry.blockMap->offsets.size();
     workers = std::max(1u, workers);
-    state->ahead = std::uint64_t(workers) + 2;
+    state->ahead = std::uint64_t(workers) + 1;
     state->held.resize(std::size_t(state->ahead + kBehind) + kFarGroups);
     state->crcs.assign(state->groups, 0);
     state->crcKnown.assign(state->groups, false);
