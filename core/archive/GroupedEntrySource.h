@@ -3,10 +3,12 @@
 // extracting it anywhere: its block map says where each group of blocks
 // begins and, for an encrypted entry, holds the cipher's keys there, so any
 // group can be read from the archive, decrypted and inflated on its own.
-// Worker threads do that ahead of the reader, in order from the group it
-// last asked for, into a few buffers of one group each: memory stays the
-// same whatever the entry's size, and nothing of the entry is written to
-// disk at all.
+// Worker threads read every group once, in order, a few groups ahead of
+// the furthest the reader has come in that order, and first any group it
+// asks for elsewhere (the index at the end, a record far away), into a few
+// buffers of one group each: the number of groups held is the same
+// whatever the entry's size, and nothing of the entry is written to disk
+// at all.
 //
 // The map is a hint and is checked as the restore checks it: the first
 // group's keys must be what the password and the entry's header give, each
