@@ -1,10 +1,13 @@
 #include "core/jobs/ArchiveExport.h"
 
+#include "core/archive/GroupedEntrySource.h"
 #include "core/archive/ZipMaster.h"
 #include "core/jobs/RestoreSteps.h"
 #include "core/mailfile/SpillSource.h"
 #include "core/settings/Paths.h"
+#include "platform/UsableCpus.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -124,6 +127,21 @@ Result<TZipMaster::StreamOutcome> StreamAndExport(TZipMaster& engine, const QStr
     return streamed;
 }
 
+// The export of the entry streamed into a spill; `result` holds the folder's
+// name.
+ArchiveExportResult FromStream(ArchiveExportResult result, TZipMaster& engine, const QString& archivePath,
+    std::uint64_t size, PasswordView password, const QString& mboxPath, const ExportProgress& progress,
+    bool sideBySide);
+
+// Threads that read groups ahead of the export: the processors its reader
+// and writer leave, at most 4, which keep ahead of the disk's write rate
+// (more only hold more groups in memory).
+unsigned GroupReaders()
+{
+    const unsigned usable = Platform::UsableCpuCount();
+    return std::clamp(usable > 2 ? usable - 2 : 1u, 1u, 4u);
+}
+
 } // namespace
 
 ArchiveExportResult ExportFromArchive(TZipMaster& engine, const QString& archivePath,
@@ -144,12 +162,37 @@ ArchiveExportResult ExportFromArchive(TZipMaster& engine, const QString& archive
         result.message = QStringLiteral("The archived file is larger than a folder file can be.");
         return result;
     }
+    // Our own archives are read where the export asks, group by group;
+    // nothing of the folder file is written anywhere.
+    if (const std::unique_ptr<TGroupedEntrySource> grouped
+        = TGroupedEntrySource::Open(archivePath, password, GroupReaders())) {
+        result.exported = ExportFolder(*grouped, mboxPath, progress, [&] { return grouped->verifyWhole(); });
+        if (result.exported.ok())
+            return result;
+        if (!grouped->misled() || result.exported.outcome == ExportResult::Outcome::Cancelled) {
+            result.outcome = ArchiveExportResult::Outcome::ExportFailed;
+            result.message = result.exported.message;
+            return result;
+        }
+        // A group or the CRC over them did not check out: the entry
+        // streamed as one decides.
+        result.exported = ExportResult();
+        return FromStream(result, engine, archivePath, size, password, mboxPath, progress, false);
+    }
+    return FromStream(result, engine, archivePath, size, password, mboxPath, progress, true);
+}
+
+namespace {
+
+ArchiveExportResult FromStream(ArchiveExportResult result, TZipMaster& engine, const QString& archivePath,
+    std::uint64_t size, PasswordView password, const QString& mboxPath, const ExportProgress& progress, bool sideBySide)
+{
     Result<TZipMaster::StreamOutcome> streamed
-        = StreamAndExport(engine, archivePath, size, password, mboxPath, progress, true, result);
+        = StreamAndExport(engine, archivePath, size, password, mboxPath, progress, sideBySide, result);
     // The entry's map did not check out: what the export read may be wrong,
     // and it failed for want of a whole source. The entry streamed as one
     // decides, as it does for an archive without a map.
-    if (streamed && *streamed == TZipMaster::StreamOutcome::MapRejected
+    if (sideBySide && streamed && *streamed == TZipMaster::StreamOutcome::MapRejected
         && result.exported.outcome == ExportResult::Outcome::SourceFailed)
         streamed = StreamAndExport(engine, archivePath, size, password, mboxPath, progress, false, result);
     if (!streamed && result.outcome == ArchiveExportResult::Outcome::ReadFailed && !result.message.isEmpty())
@@ -176,5 +219,7 @@ ArchiveExportResult ExportFromArchive(TZipMaster& engine, const QString& archive
     }
     return result;
 }
+
+} // namespace
 
 } // namespace MailFile

@@ -1,12 +1,17 @@
 #pragma once
-// Exports the folder file kept in an archive, without restoring it: the
+// Exports the folder file kept in an archive, without restoring it. One of
+// our own archives, whose block map lets any group of it be read on its own,
+// is read where the export asks (TGroupedEntrySource): nothing of the folder
+// file is written anywhere, and the mailbox takes its name only once every
+// group checked out and the CRC over them is the entry's; where they do not,
+// the entry is read again as one stream, as every other archive is: the
 // engine reads the archive's first entry, decrypted and inflated, into a
 // SpillSource (a file without a name, encrypted under a key of this export
 // alone), and the export reads it from there, on a thread of its own, as far
-// as the engine has got. The decrypted folder file is written nowhere, and
-// memory stays the same whatever its size (refused above 4 GiB: the format's
-// offsets are 32-bit). The mailbox takes its name only once the engine has
-// checked the entry's size and CRC.
+// as the engine has got. The mailbox then takes its name only once the engine
+// has checked the entry's size and CRC. Either way memory stays the same
+// whatever the file's size (refused above 4 GiB: the format's offsets are
+// 32-bit).
 
 #include "base/Status.h"
 #include "core/archive/ZipMaster.h"

@@ -7,6 +7,7 @@
 // that the mail program writes to meanwhile, without a password, fails the
 // run and leaves the old archive as it was.
 #include "core/archive/BlockMap.h"
+#include "core/archive/GroupedEntrySource.h"
 #include "core/archive/ParallelDeflate.h"
 #include "core/archive/PkwareCipher.h"
 #include "core/archive/PrecompressedSource.h"
@@ -24,8 +25,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -635,6 +638,197 @@ private Q_SLOTS:
         QCOMPARE(types.at(1), 0);
         QCOMPARE(types.last(), 2);
         QCOMPARE(types.count(2), 1);
+    }
+
+    // Our own archive read where a reader asks, group by group, in any
+    // order, by one worker or several: every byte is the file's, and the
+    // CRC over the groups is the entry's. More groups than the source
+    // holds at once, so groups are dropped and read again.
+    void groupedReadsInAnyOrder_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("order");
+        QTest::addColumn<unsigned>("workers");
+        for (const QString& password : { QStringLiteral("pw"), QString() }) {
+            const char* const kind = password.isEmpty() ? "no password" : "encrypted";
+            for (const char* order : { "forward", "backward", "strides", "end, then forward" }) {
+                for (const unsigned workers : { 1u, 3u })
+                    QTest::addRow("%s, %s, %u worker(s)", kind, order, workers)
+                        << password << QString::fromLatin1(order) << workers;
+            }
+        }
+    }
+    void groupedReadsInAnyOrder()
+    {
+        QFETCH(QString, password);
+        QFETCH(QString, order);
+        QFETCH(unsigned, workers);
+        const QByteArray content = text(16 * kBlock + 333);
+        const QString source = folderFile(QStringLiteral("Inbox.dbx"), content);
+        const QString archive = m_archives + QStringLiteral("/Inbox.SCX");
+        {
+            EngineSession zip;
+            QCOMPARE(add(zip, archive, source, password), 1);
+        }
+        const std::unique_ptr<TGroupedEntrySource> grouped = TGroupedEntrySource::Open(archive, password, workers);
+        QVERIFY(grouped);
+        QCOMPARE(grouped->size(), std::uint64_t(content.size()));
+
+        constexpr qint64 kPiece = 100 * 1024 + 7; // across the groups' ends
+        std::vector<qint64> starts;
+        for (qint64 at = 0; at < content.size(); at += kPiece)
+            starts.push_back(at);
+        if (order == QLatin1String("backward")) {
+            std::reverse(starts.begin(), starts.end());
+        } else if (order == QLatin1String("strides")) {
+            std::vector<qint64> strided;
+            for (std::size_t first = 0; first < 7; ++first)
+                for (std::size_t i = first; i < starts.size(); i += 7)
+                    strided.push_back(starts[i]);
+            starts = strided;
+        } else if (order == QLatin1String("end, then forward")) {
+            starts.insert(starts.begin(), starts.back());
+        }
+        QByteArray piece(kPiece, '\0');
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            const qint64 at = starts[i];
+            const qint64 n = std::min(kPiece, content.size() - at);
+            // Bulk reads past the cache and small ones through it, in turn.
+            const bool read = i % 2 == 0 ? grouped->readDirect(std::uint64_t(at), piece.data(), std::size_t(n))
+                                         : grouped->read(std::uint64_t(at), piece.data(), std::size_t(n));
+            QVERIFY2(read, qPrintable(QStringLiteral("at %1").arg(at)));
+            QVERIFY2(piece.left(n) == content.mid(at, n), qPrintable(QStringLiteral("at %1").arg(at)));
+        }
+        QVERIFY(!grouped->read(std::uint64_t(content.size()) - 10, piece.data(), 11));
+        QVERIFY(grouped->verifyWhole());
+        QVERIFY(!grouped->misled());
+    }
+
+    // A sealed map that lies is found out by the source read group by group
+    // too: it does not open, or a read fails, or the whole does not check
+    // out; it never gives other bytes as the entry's. The export from the
+    // archive then gives the mailbox the folder file on disk gives.
+    void groupedReadsNeverTakeAMapThatLies_data() { sealedKeysThatLieChangeOnlyTheSpeed_data(); }
+    void groupedReadsNeverTakeAMapThatLies()
+    {
+        using Change = std::function<void(Forgery&)>;
+        QFETCH(Change, change);
+        QFETCH(bool, apart);
+        QFETCH(bool, rejected);
+        QList<DbxWriter::Message> messages;
+        constexpr int kMessages = 700; // four groups
+        for (int i = 0; i < kMessages; ++i)
+            messages << DbxWriter::MakeMessage(i + 1, 1500 + (i * 37) % 1500);
+        const QByteArray content = DbxWriter::Build(messages);
+        QVERIFY(content.size() > 3 * kBlock && content.size() < 4 * kBlock);
+        const QString source = folderFile(QStringLiteral("Inbox.dbx"), content);
+        const QString archive = m_archives + QStringLiteral("/Inbox.SCX");
+        const QString otherArchive = m_archives + QStringLiteral("/Other.SCX");
+        {
+            EngineSession zip;
+            QCOMPARE(add(zip, archive, source, QStringLiteral("pw")), 1);
+            EngineSession other;
+            QCOMPARE(add(other, otherArchive, source, QStringLiteral("pw")), 1);
+        }
+        const std::optional<EntryParts> parts = ReadEntryParts(archive);
+        const std::optional<EntryParts> otherParts = ReadEntryParts(otherArchive);
+        QVERIFY(parts && otherParts);
+        Forgery f;
+        f.entrySize = parts->size;
+        f.deflateSize = std::uint64_t(parts->raw.size()) - PkwareCipher::HeaderSize;
+        f.field = parts->field;
+        f.otherField = otherParts->field;
+        f.map = TBlockMap::Parse(f.field, f.entrySize, f.deflateSize).value();
+        f.other = TBlockMap::Parse(f.otherField, f.entrySize, f.deflateSize).value();
+        QVERIFY(f.map.openSeal("pw", f.entrySize, f.deflateSize));
+        QVERIFY(f.other.openSeal("pw", f.entrySize, f.deflateSize));
+        QCOMPARE(f.map.states.size(), std::size_t(4));
+        change(f);
+        QVERIFY(ReplaceMapField(archive, f.field));
+
+        const std::unique_ptr<TGroupedEntrySource> grouped
+            = TGroupedEntrySource::Open(archive, QStringLiteral("pw"), 2);
+        // Opened where the seal opens and its first keys fit the entry's
+        // header; read whole only with the map as saved.
+        if (apart)
+            QVERIFY(grouped);
+        if (!apart && !rejected)
+            QVERIFY(!grouped);
+        if (grouped) {
+            QByteArray seen(content.size(), '\0');
+            const bool read = grouped->readDirect(0, seen.data(), std::size_t(seen.size()));
+            const bool whole = grouped->verifyWhole();
+            QCOMPARE(read && whole, apart);
+            QCOMPARE(grouped->misled(), !apart);
+            if (whole)
+                QVERIFY(seen == content);
+        }
+
+        const QString fromDisk = m_out + QStringLiteral("/disk.mbox");
+        {
+            MailFile::FileSource disk(source);
+            QVERIFY(disk.open());
+            QVERIFY(MailFile::ExportFolder(disk, fromDisk).ok());
+        }
+        const QString mbox = m_out + QStringLiteral("/Inbox.mbox");
+        TZipMaster engine;
+        const MailFile::ArchiveExportResult result = MailFile::ExportFromArchive(
+            engine, archive, TZipMaster::ReadDirectory(archive), QStringLiteral("pw"), mbox, {});
+        QVERIFY2(result.ok(), qPrintable(result.message));
+        QCOMPARE(int(result.exported.counts.written), kMessages);
+        QVERIFY(StoreBuilder::readAll(mbox) == StoreBuilder::readAll(fromDisk));
+        QCOMPARE(QDir(m_out).entryList(QDir::Files | QDir::Hidden),
+            (QStringList { QStringLiteral("disk.mbox"), QStringLiteral("Inbox.mbox") }));
+    }
+
+    // The export from one of our archives writes nothing but the mailbox:
+    // it needs no temporary folder at all, where the spill of an archive
+    // read as one stream would be made.
+    void exportFromOurArchiveNeedsNoTemporaryFile_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("encrypted") << QStringLiteral("pw");
+        QTest::newRow("no password") << QString();
+    }
+    void exportFromOurArchiveNeedsNoTemporaryFile()
+    {
+        QFETCH(QString, password);
+        QList<DbxWriter::Message> messages;
+        for (int i = 0; i < 1200; ++i)
+            messages << DbxWriter::MakeMessage(i + 1, 1500 + (i * 37) % 1500);
+        const QString source = folderFile(QStringLiteral("Inbox.dbx"), DbxWriter::Build(messages));
+        const QString archive = m_archives + QStringLiteral("/Inbox.SCX");
+        {
+            EngineSession zip;
+            QCOMPARE(add(zip, archive, source, password), 1);
+        }
+        const QString fromDisk = m_out + QStringLiteral("/disk.mbox");
+        {
+            MailFile::FileSource disk(source);
+            QVERIFY(disk.open());
+            QVERIFY(MailFile::ExportFolder(disk, fromDisk).ok());
+        }
+        const QByteArray tmpBefore = qgetenv("TMPDIR");
+        const bool hadTmp = qEnvironmentVariableIsSet("TMPDIR");
+        const auto restoreTmp = qScopeGuard([&] {
+            if (hadTmp)
+                qputenv("TMPDIR", tmpBefore);
+            else
+                qunsetenv("TMPDIR");
+        });
+        // A file where the temporary folder should be: nothing can be made in it.
+        const QString notAFolder = StoreBuilder::writeFile(m_env->scratch(), QStringLiteral("not a folder"), "x");
+        qputenv("TMPDIR", QFile::encodeName(notAFolder));
+        QCOMPARE(QDir::tempPath(), notAFolder);
+
+        const QString mbox = m_out + QStringLiteral("/Inbox.mbox");
+        TZipMaster engine;
+        const MailFile::ArchiveExportResult result
+            = MailFile::ExportFromArchive(engine, archive, TZipMaster::ReadDirectory(archive), password, mbox, {});
+        QVERIFY2(result.ok(), qPrintable(result.message));
+        QCOMPARE(int(result.exported.counts.written), 1200);
+        QVERIFY(StoreBuilder::readAll(mbox) == StoreBuilder::readAll(fromDisk));
+        QCOMPARE(StoreBuilder::readAll(notAFolder), QByteArray("x"));
     }
 };
 
