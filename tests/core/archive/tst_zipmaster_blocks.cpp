@@ -716,7 +716,7 @@ private Q_SLOTS:
         QFETCH(bool, apart);
         QFETCH(bool, rejected);
         QList<DbxWriter::Message> messages;
-        constexpr int kMessages = 700; // four groups
+        const int kMessages = int(700 * kBlock / (512 * 1024)); // four groups
         for (int i = 0; i < kMessages; ++i)
             messages << DbxWriter::MakeMessage(i + 1, 1500 + (i * 37) % 1500);
         const QByteArray content = DbxWriter::Build(messages);
