@@ -262,13 +262,23 @@ Exit Verify(const Args& args, Context& context)
     QByteArray head;
     std::uint64_t read = 0;
     const Shown shown(context.engine, context.progress);
-    const Result<TZipMaster::StreamOutcome> streamed = context.engine.StreamFirstEntry(
-        { archive }, context.password, [&](const std::uint8_t* data, std::size_t length) {
-            if (head.size() < 16)
-                head.append(reinterpret_cast<const char*>(data), qsizetype(std::min<std::size_t>(length, 16)));
-            read += length;
-            return Status();
-        });
+    // Side by side through the entry's map where it has one; when the map
+    // does not check out, what was read is not to be trusted, and the entry
+    // is read again as one stream.
+    const auto stream = [&](bool sideBySide) {
+        head.clear();
+        read = 0;
+        return context.engine.StreamFirstEntry(
+            { archive, sideBySide }, context.password, [&](const std::uint8_t* data, std::size_t length) {
+                if (head.size() < 16)
+                    head.append(reinterpret_cast<const char*>(data), qsizetype(std::min<std::size_t>(length, 16)));
+                read += length;
+                return Status();
+            });
+    };
+    Result<TZipMaster::StreamOutcome> streamed = stream(true);
+    if (streamed && *streamed == TZipMaster::StreamOutcome::MapRejected)
+        streamed = stream(false);
     const QString entryName = TZipMaster::EntryFileName(entry.EntryName);
     if (!streamed) {
         Error(archiveName + QStringLiteral(": ") + entryName + QStringLiteral(" is damaged: ") + streamed.reason());

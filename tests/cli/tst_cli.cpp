@@ -6,6 +6,7 @@
 #include "core/settings/SettingsStore.h"
 #include "support/CoreTestMain.h"
 #include "support/DbxWriter.h"
+#include "support/MapForgery.h"
 #include "support/StartupFixture.h"
 #include "support/StoreBuilder.h"
 #include "support/TestEnvironment.h"
@@ -304,11 +305,19 @@ private Q_SLOTS:
 
         const CliRun verified = runCli({ QStringLiteral("verify"), archive, QStringLiteral("--password-stdin") });
         QCOMPARE(verified.code, 0);
-        QCOMPARE(verified.out,
-            QStringLiteral("Inbox: Inbox.dbx read whole, %1 bytes, CRC %2, encrypted; a folder file of Outlook "
-                           "Express.\n")
-                .arg(QFileInfo(folder).size())
-                .arg(ZlibCrc(StoreBuilder::readAll(folder)), 8, 16, QLatin1Char('0')));
+        const QString whole
+            = QStringLiteral("Inbox: Inbox.dbx read whole, %1 bytes, CRC %2, encrypted; a folder file of Outlook "
+                             "Express.\n")
+                  .arg(QFileInfo(folder).size())
+                  .arg(ZlibCrc(StoreBuilder::readAll(folder)), 8, 16, QLatin1Char('0'));
+        QCOMPARE(verified.out, whole);
+
+        // A block map whose keys do not check out changes only the speed:
+        // the entry is read again as one stream, and checks out whole.
+        QVERIFY(TurnSealedKeyWrong(archive, kPassword));
+        const CliRun again = runCli({ QStringLiteral("verify"), archive, QStringLiteral("--password-stdin") });
+        QCOMPARE(again.code, 0);
+        QCOMPARE(again.out, whole);
     }
 
     // The stored default in a Wine prefix: the stores of every layout are
