@@ -156,14 +156,14 @@ public:
         unsigned workers = 0; // 0: the processors this process may use (Platform::UsableCpuCount)
         std::size_t blockSize = BlockSize; // input bytes per block
         // Blocks in flight: workers * this, at least 2, each holding its
-        // input and its compressed output (the compressor's worst-case room
-        // is reserved, but only what it writes takes memory). Blocks of mail
-        // text take several times as long as blocks of attachments, so a
-        // worker may wait for a slow block before it, and in an encrypted
-        // run the workers fill the ring while the CRC pass reads. Two of
-        // 1 MiB per worker hold a little more than the three of 512 KiB
-        // before; four ran the mix of mail 5-10% faster for another 30 MiB
-        // (docs/PERFORMANCE.md).
+        // compressed output (the compressor's worst-case room is reserved,
+        // but only what it writes takes memory); their inputs come from a
+        // smaller pool and go back once a block is checked. An optimal
+        // parse takes four times a lazy block's time, so a worker may wait
+        // for a slow block before it, and in an encrypted run the workers
+        // fill the ring while the CRC pass reads. Three per worker ran the
+        // mix of mail 12% faster than two, in the memory two took without
+        // the pool of inputs; four gained nothing more (docs/PERFORMANCE.md).
         unsigned blocksPerWorker = 3;
         // Compare every piece, inflated, with its input. The inflate runs
         // either way: it is how the pieces are joined.
