@@ -92,34 +92,62 @@ inline FourSteps crcSteps(const SliceTables& st, std::uint32_t reg, std::uint32_
         st.t[2][b0] ^ st.t[1][b1] ^ st.t[0][b2] ^ (reg >> 24), st.t[3][b0] ^ st.t[2][b1] ^ st.t[1][b2] ^ st.t[0][b3] };
 }
 
+// The plain bytes `data[0..3]` as one word, the first in the low byte.
+inline std::uint32_t plainWord(const std::uint8_t* data)
+{
+    std::uint32_t plain;
+    std::memcpy(&plain, data, 4);
+    if constexpr (std::endian::native == std::endian::big)
+        plain = __builtin_bswap32(plain);
+    return plain;
+}
+
+constexpr std::uint32_t kC1 = kMultiplier, kC2 = kC1 * kC1, kC3 = kC2 * kC1, kC4 = kC3 * kC1;
+
+// key0 and key1 over four plain bytes: key0 after each step (a), and key1
+// after step j as key1 * c^j + e_j, e_j from this round's key0 alone.
+struct KeySteps {
+    FourSteps a;
+    std::uint32_t e1, e2, e3, e4;
+    // key1 after the four steps, from key1 before them.
+    std::uint32_t key1After(std::uint32_t k1) const { return k1 * kC4 + e4; }
+    // The high bytes of key1 after each step (what key2 takes), the first
+    // in the low byte.
+    std::uint32_t highBytes(std::uint32_t k1) const
+    {
+        const std::uint32_t m1 = k1 * kC1 + e1, m2 = k1 * kC2 + e2, m3 = k1 * kC3 + e3, m4 = key1After(k1);
+        return (m1 >> 24) | ((m2 >> 24) << 8) | ((m3 >> 24) << 16) | ((m4 >> 24) << 24);
+    }
+};
+
+inline KeySteps keySteps(const SliceTables& st, std::uint32_t k0, std::uint32_t plain)
+{
+    KeySteps k;
+    k.a = crcSteps(st, k0, k0 ^ plain);
+    k.e1 = (k.a.s1 & 0xffu) * kC1 + 1u;
+    k.e2 = (k.e1 + (k.a.s2 & 0xffu)) * kC1 + 1u;
+    k.e3 = (k.e2 + (k.a.s3 & 0xffu)) * kC1 + 1u;
+    k.e4 = (k.e3 + (k.a.s4 & 0xffu)) * kC1 + 1u;
+    return k;
+}
+
 void encryptFours(std::uint8_t* data, std::size_t fours, std::uint32_t& key0, std::uint32_t& key1, std::uint32_t& key2)
 {
-    constexpr std::uint32_t c1 = kMultiplier, c2 = c1 * c1, c3 = c2 * c1, c4 = c3 * c1;
     const SliceTables& st = slices();
     const KeystreamTable& ks = keystream();
     std::uint32_t k0 = key0, k1 = key1, k2 = key2;
     for (std::size_t n = 0; n < fours; ++n, data += 4) {
-        std::uint32_t plain;
-        std::memcpy(&plain, data, 4);
-        if constexpr (std::endian::native == std::endian::big)
-            plain = __builtin_bswap32(plain);
-        const FourSteps a = crcSteps(st, k0, k0 ^ plain);
-        // key1 after step j is key1 * c^j + e_j, e_j from this round's key0 alone.
-        const std::uint32_t e1 = (a.s1 & 0xffu) * c1 + 1u;
-        const std::uint32_t e2 = (e1 + (a.s2 & 0xffu)) * c1 + 1u;
-        const std::uint32_t e3 = (e2 + (a.s3 & 0xffu)) * c1 + 1u;
-        const std::uint32_t e4 = (e3 + (a.s4 & 0xffu)) * c1 + 1u;
-        const std::uint32_t m1 = k1 * c1 + e1, m2 = k1 * c2 + e2, m3 = k1 * c3 + e3, m4 = k1 * c4 + e4;
-        const std::uint32_t high = (m1 >> 24) | ((m2 >> 24) << 8) | ((m3 >> 24) << 16) | ((m4 >> 24) << 24);
-        const FourSteps c = crcSteps(st, k2, k2 ^ high);
+        const std::uint32_t plain = plainWord(data);
+        const KeySteps k = keySteps(st, k0, plain);
+        const FourSteps c = crcSteps(st, k2, k2 ^ k.highBytes(k1));
         const std::uint32_t stream = std::uint32_t(streamByte(ks, k2)) | (std::uint32_t(streamByte(ks, c.s1)) << 8)
             | (std::uint32_t(streamByte(ks, c.s2)) << 16) | (std::uint32_t(streamByte(ks, c.s3)) << 24);
         std::uint32_t cipher = plain ^ stream;
         if constexpr (std::endian::native == std::endian::big)
             cipher = __builtin_bswap32(cipher);
         std::memcpy(data, &cipher, 4);
-        k0 = a.s4;
-        k1 = m4;
+        k0 = k.a.s4;
+        k1 = k.key1After(k1);
         k2 = c.s4;
     }
     key0 = k0;
@@ -220,22 +248,13 @@ std::uint32_t PkwareCipher::Key0After(std::uint32_t key0, std::uint32_t run, std
 // each key waits for itself once per four bytes.
 std::uint32_t PkwareCipher::Key1Run(std::uint32_t key0, const std::uint8_t* data, std::size_t len)
 {
-    constexpr std::uint32_t c1 = kMultiplier, c2 = c1 * c1, c4 = c2 * c2;
     const SliceTables& st = slices();
     std::uint32_t k0 = key0, k1 = 0;
     std::size_t i = 0;
     for (; i + 4 <= len; i += 4) {
-        std::uint32_t plain;
-        std::memcpy(&plain, data + i, 4);
-        if constexpr (std::endian::native == std::endian::big)
-            plain = __builtin_bswap32(plain);
-        const FourSteps a = crcSteps(st, k0, k0 ^ plain);
-        const std::uint32_t e1 = (a.s1 & 0xffu) * c1 + 1u;
-        const std::uint32_t e2 = (e1 + (a.s2 & 0xffu)) * c1 + 1u;
-        const std::uint32_t e3 = (e2 + (a.s3 & 0xffu)) * c1 + 1u;
-        const std::uint32_t e4 = (e3 + (a.s4 & 0xffu)) * c1 + 1u;
-        k1 = k1 * c4 + e4;
-        k0 = a.s4;
+        const KeySteps k = keySteps(st, k0, plainWord(data + i));
+        k1 = k.key1After(k1);
+        k0 = k.a.s4;
     }
     const z_crc_t* crc = crcTable();
     for (; i < len; ++i) {
@@ -257,32 +276,18 @@ std::uint32_t PkwareCipher::Key1After(std::uint32_t key1, std::uint32_t run, std
 
 std::uint32_t PkwareCipher::Key2Run(std::uint32_t key0, std::uint32_t key1, const std::uint8_t* data, std::size_t len)
 {
-    constexpr std::uint32_t c1 = kMultiplier, c2 = c1 * c1, c3 = c2 * c1, c4 = c3 * c1;
     const SliceTables& st = slices();
     std::uint32_t k0 = key0, k1 = key1, k2 = 0;
     std::size_t i = 0;
     for (; i + 4 <= len; i += 4) {
-        std::uint32_t plain;
-        std::memcpy(&plain, data + i, 4);
-        if constexpr (std::endian::native == std::endian::big)
-            plain = __builtin_bswap32(plain);
-        const FourSteps a = crcSteps(st, k0, k0 ^ plain);
-        const std::uint32_t e1 = (a.s1 & 0xffu) * c1 + 1u;
-        const std::uint32_t e2 = (e1 + (a.s2 & 0xffu)) * c1 + 1u;
-        const std::uint32_t e3 = (e2 + (a.s3 & 0xffu)) * c1 + 1u;
-        const std::uint32_t e4 = (e3 + (a.s4 & 0xffu)) * c1 + 1u;
-        const std::uint32_t m1 = k1 * c1 + e1, m2 = k1 * c2 + e2, m3 = k1 * c3 + e3, m4 = k1 * c4 + e4;
-        const std::uint32_t high = (m1 >> 24) | ((m2 >> 24) << 8) | ((m3 >> 24) << 16) | ((m4 >> 24) << 24);
-        k2 = crcSteps(st, k2, k2 ^ high).s4;
-        k1 = m4;
-        k0 = a.s4;
+        const KeySteps k = keySteps(st, k0, plainWord(data + i));
+        k2 = crcSteps(st, k2, k2 ^ k.highBytes(k1)).s4;
+        k1 = k.key1After(k1);
+        k0 = k.a.s4;
     }
     const z_crc_t* crc = crcTable();
-    for (; i < len; ++i) {
-        k0 = crc[(k0 ^ data[i]) & 0xffu] ^ (k0 >> 8);
-        k1 = (k1 + (k0 & 0xffu)) * kMultiplier + 1u;
-        k2 = crc[(k2 ^ (k1 >> 24)) & 0xffu] ^ (k2 >> 8);
-    }
+    for (; i < len; ++i)
+        update(crc, k0, k1, k2, data[i]);
     return k2;
 }
 
