@@ -3,7 +3,6 @@
 #include "base/CodePage.h"
 #include "core/archive/BlockMap.h"
 #include "core/archive/InflatePipeline.h"
-#include "core/archive/PkwareCipher.h"
 #include "core/archive/RawEntryReader.h"
 #include "core/archive/ZipHandles.h"
 #include "core/checksum/Crc32.h"
@@ -32,26 +31,11 @@ constexpr std::uint64_t kNoGroup = ~std::uint64_t(0);
 constexpr std::uint64_t kBehind = 1;
 constexpr std::size_t kFarGroups = 2;
 
-// `len` bytes at `offset`, all of them, or false.
-bool ReadAllAt(const TInflatePipeline::RandomReader& reader, std::uint64_t offset, std::uint8_t* buf, std::size_t len)
-{
-    std::size_t got = 0;
-    while (got < len) {
-        const Result<std::size_t> n = reader(offset + got, reinterpret_cast<char*>(buf + got), len - got);
-        if (!n || *n == 0)
-            return false;
-        got += *n;
-    }
-    return true;
-}
-
 } // namespace
 
 struct TGroupedEntrySource::State {
     TInflatePipeline::Entry entry;
     TInflatePipeline::OpenRandom openRandom;
-    std::uint64_t headerBytes = 0; // the cipher's header before the deflate data
-    std::uint64_t deflateSize = 0;
     std::size_t groups = 0;
 
     struct Slot {
@@ -97,21 +81,11 @@ struct TGroupedEntrySource::State {
 bool TGroupedEntrySource::State::decode(const TInflatePipeline::RandomReader& reader, TGroupInflater& inflater,
     std::vector<std::uint8_t>& in, std::uint64_t index, std::vector<std::uint8_t>& out) const
 {
-    const TBlockMap& map = *entry.blockMap;
     const std::size_t at = std::size_t(index);
-    const std::size_t inLen = std::size_t(map.groupEnd(at, deflateSize) - map.offsets[at]);
-    in.resize(inLen + TGroupInflater::Room);
-    out.resize(std::size_t(map.groupLength(at, entry.size)));
-    if (!ReadAllAt(reader, headerBytes + map.offsets[at], in.data(), inLen))
+    out.resize(std::size_t(entry.blockMap->groupLength(at, entry.size)));
+    std::size_t inLen = 0;
+    if (TInflatePipeline::ReadGroup(reader, entry, at, in, inLen) != TInflatePipeline::GroupRead::Read)
         return false;
-    if (entry.encrypted) {
-        PkwareCipher cipher(map.states[at]);
-        cipher.decrypt(in.data(), inLen);
-        // Decrypted from its own keys, the group must lead the cipher to
-        // exactly the next group's, as one stream would.
-        if (at + 1 < groups && !(cipher.keys() == map.states[at + 1]))
-            return false;
-    }
     return inflater.inflate(in.data(), inLen, at + 1 == groups, out.data(), out.size());
 }
 
@@ -279,18 +253,9 @@ std::unique_ptr<TGroupedEntrySource> TGroupedEntrySource::Open(
         // The first group's keys must be the ones the password and the
         // entry's header give, and the header's check byte must fit.
         const Result<TInflatePipeline::RandomReader> reader = state->openRandom();
-        PkwareCipher::Header header {};
-        if (!reader || !passwordBytes || !ReadAllAt(*reader, 0, header.data(), header.size()))
+        if (!reader || !passwordBytes || !TInflatePipeline::FirstKeysFit(*reader, entry, *passwordBytes))
             return nullptr;
-        PkwareCipher cipher(*passwordBytes);
-        const std::uint8_t check = cipher.readHeader(header);
-        const bool fits = check == PkwareCipher::CheckByteFromCrc(entry.crc)
-            || (entry.dosTime && check == PkwareCipher::CheckByteFromDosTime(*entry.dosTime));
-        if (!fits || !(cipher.keys() == entry.blockMap->states.front()))
-            return nullptr;
-        state->headerBytes = PkwareCipher::HeaderSize;
     }
-    state->deflateSize = entry.rawSize - state->headerBytes;
     state->groups = entry.blockMap->offsets.size();
     workers = std::max(1u, workers);
     state->ahead = std::uint64_t(workers) + 1;

@@ -349,9 +349,7 @@ void RestoreRun::decryptPkware()
                 PkwareCipher::Header header {};
                 std::memcpy(header.data(), chunk->data.data(), header.size());
                 const std::uint8_t check = cipher.readHeader(header);
-                const bool fits = check == PkwareCipher::CheckByteFromCrc(m_entry.crc)
-                    || (m_entry.dosTime && check == PkwareCipher::CheckByteFromDosTime(*m_entry.dosTime));
-                if (!fits) {
+                if (!TInflatePipeline::CheckByteFits(m_entry, check)) {
                     fail(Kind::WrongPassword, QStringLiteral("The password does not fit this archive."));
                     break;
                 }
@@ -556,37 +554,13 @@ void RestoreRun::groupWorkerMain()
     threadDone();
 }
 
-namespace {
-
-// `len` bytes at `offset`, all of them, or false.
-bool readAllAt(const TInflatePipeline::RandomReader& reader, std::uint64_t offset, std::uint8_t* buf, std::size_t len)
-{
-    std::size_t got = 0;
-    while (got < len) {
-        const Result<std::size_t> n = reader(offset + got, reinterpret_cast<char*>(buf + got), len - got);
-        if (!n || *n == 0)
-            return false;
-        got += *n;
-    }
-    return true;
-}
-
-} // namespace
-
 std::optional<TInflatePipeline::Outcome> RestoreRun::keysRefused() const
 {
     TInflatePipeline::Outcome refused;
     refused.status = Kind::MapRejected;
     refused.message = QStringLiteral("The keys of the block map do not fit the entry.");
     const Result<TInflatePipeline::RandomReader> reader = m_openRandom();
-    PkwareCipher::Header header {};
-    if (!reader || !readAllAt(*reader, 0, header.data(), header.size()))
-        return refused;
-    PkwareCipher cipher(m_password);
-    const std::uint8_t check = cipher.readHeader(header);
-    const bool fits = check == PkwareCipher::CheckByteFromCrc(m_entry.crc)
-        || (m_entry.dosTime && check == PkwareCipher::CheckByteFromDosTime(*m_entry.dosTime));
-    if (!fits || !(cipher.keys() == m_entry.blockMap->states.front()))
+    if (!reader || !TInflatePipeline::FirstKeysFit(*reader, m_entry, m_password))
         return refused;
     return std::nullopt;
 }
@@ -605,19 +579,15 @@ void RestoreRun::dispatchMain()
 
 QString RestoreRun::readKeyedGroup(const TInflatePipeline::RandomReader& reader, std::uint64_t index, Group& group)
 {
-    const TBlockMap& map = *m_entry.blockMap;
-    const std::uint64_t deflateSize = m_entry.rawSize - PkwareCipher::HeaderSize;
-    group.inLen = std::size_t(map.groupEnd(std::size_t(index), deflateSize) - map.offsets[index]);
-    group.in.resize(group.inLen + TGroupInflater::Room);
-    group.out.resize(std::size_t(map.groupLength(std::size_t(index), m_entry.size)));
-    if (!readAllAt(reader, PkwareCipher::HeaderSize + map.offsets[index], group.in.data(), group.inLen))
+    group.out.resize(std::size_t(m_entry.blockMap->groupLength(std::size_t(index), m_entry.size)));
+    switch (TInflatePipeline::ReadGroup(reader, m_entry, std::size_t(index), group.in, group.inLen)) {
+    case TInflatePipeline::GroupRead::Unreadable:
         return QStringLiteral("The archive cannot be read group by group.");
-    PkwareCipher cipher(map.states[index]);
-    cipher.decrypt(group.in.data(), group.inLen);
-    // The keys chain: decrypted from its own keys, the group must lead the
-    // cipher to exactly the next group's, as one stream would.
-    if (index + 1 < map.offsets.size() && !(cipher.keys() == map.states[index + 1]))
+    case TInflatePipeline::GroupRead::KeysDoNotChain:
         return QStringLiteral("The keys of the block map do not check out.");
+    case TInflatePipeline::GroupRead::Read:
+        break;
+    }
     return QString();
 }
 
@@ -926,6 +896,51 @@ TInflatePipeline::Outcome RestoreRun::run(const TInflatePipeline::Progress& prog
 }
 
 } // namespace
+
+bool TInflatePipeline::ReadAllAt(const RandomReader& reader, std::uint64_t offset, std::uint8_t* buf, std::size_t len)
+{
+    std::size_t got = 0;
+    while (got < len) {
+        const Result<std::size_t> n = reader(offset + got, reinterpret_cast<char*>(buf + got), len - got);
+        if (!n || *n == 0)
+            return false;
+        got += *n;
+    }
+    return true;
+}
+
+bool TInflatePipeline::CheckByteFits(const Entry& entry, std::uint8_t check)
+{
+    return check == PkwareCipher::CheckByteFromCrc(entry.crc)
+        || (entry.dosTime && check == PkwareCipher::CheckByteFromDosTime(*entry.dosTime));
+}
+
+bool TInflatePipeline::FirstKeysFit(const RandomReader& reader, const Entry& entry, const QByteArray& password)
+{
+    PkwareCipher::Header header {};
+    if (!entry.blockMap || entry.blockMap->states.empty() || !ReadAllAt(reader, 0, header.data(), header.size()))
+        return false;
+    PkwareCipher cipher(password);
+    return CheckByteFits(entry, cipher.readHeader(header)) && cipher.keys() == entry.blockMap->states.front();
+}
+
+TInflatePipeline::GroupRead TInflatePipeline::ReadGroup(const RandomReader& reader, const Entry& entry,
+    std::size_t index, std::vector<std::uint8_t>& in, std::size_t& inLen)
+{
+    const TBlockMap& map = *entry.blockMap;
+    const std::uint64_t headerBytes = entry.encrypted ? PkwareCipher::HeaderSize : 0;
+    inLen = std::size_t(map.groupEnd(index, entry.rawSize - headerBytes) - map.offsets[index]);
+    in.resize(inLen + TGroupInflater::Room);
+    if (!ReadAllAt(reader, headerBytes + map.offsets[index], in.data(), inLen))
+        return GroupRead::Unreadable;
+    if (entry.encrypted) {
+        PkwareCipher cipher(map.states[index]);
+        cipher.decrypt(in.data(), inLen);
+        if (index + 1 < map.offsets.size() && !(cipher.keys() == map.states[index + 1]))
+            return GroupRead::KeysDoNotChain;
+    }
+    return GroupRead::Read;
+}
 
 TInflatePipeline::Outcome TInflatePipeline::Run(const Entry& entry, const QByteArray& password, const Reader& reader,
     const Writer& writer, const Progress& progress, const Options& options)

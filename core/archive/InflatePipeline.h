@@ -50,6 +50,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class TInflatePipeline {
 public:
@@ -132,6 +133,24 @@ public:
                 || status == Kind::CrcMismatch;
         }
     };
+
+    // The steps of a read group by group through the entry's block map,
+    // shared by the restore and the export's reader of our archives.
+    // `len` bytes at `offset`, all of them, or false.
+    static bool ReadAllAt(const RandomReader& reader, std::uint64_t offset, std::uint8_t* buf, std::size_t len);
+    // Whether a decrypted encryption header's check byte fits the entry's
+    // CRC or its DOS time (the two a writer may have put there).
+    static bool CheckByteFits(const Entry& entry, std::uint8_t check);
+    // Whether the password opens the encrypted entry's header and leaves
+    // the cipher on its block map's first keys.
+    static bool FirstKeysFit(const RandomReader& reader, const Entry& entry, const QByteArray& password);
+    enum class GroupRead { Read, Unreadable, KeysDoNotChain };
+    // Group `index` of the entry's block map into `in` (its `inLen` deflate
+    // bytes, room for TGroupInflater after them); an encrypted entry's
+    // decrypted from the group's own keys, which must lead the cipher to
+    // exactly the next group's, as one stream would.
+    static GroupRead ReadGroup(const RandomReader& reader, const Entry& entry, std::size_t index,
+        std::vector<std::uint8_t>& in, std::size_t& inLen);
 
     // `password`: the password's bytes (used only when the entry is encrypted).
     static Outcome Run(const Entry& entry, const QByteArray& password, const Reader& reader, const Writer& writer,
