@@ -191,6 +191,33 @@ class TestZipMasterBlocks : public QObject {
     Q_OBJECT
 
 private:
+    // `source` saved twice with the password "pw", into `archive` and into
+    // another archive beside it: the forger's material, four groups of
+    // sealed keys in each, the two maps' seals open.
+    void forgeryOf(const QString& source, const QString& archive, Forgery& f)
+    {
+        const QString otherArchive = m_archives + QStringLiteral("/Other.SCX");
+        {
+            EngineSession zip;
+            QCOMPARE(add(zip, archive, source, QStringLiteral("pw")), 1);
+            EngineSession other;
+            QCOMPARE(add(other, otherArchive, source, QStringLiteral("pw")), 1);
+        }
+        const std::optional<EntryParts> parts = ReadEntryParts(archive);
+        const std::optional<EntryParts> otherParts = ReadEntryParts(otherArchive);
+        QVERIFY(parts && otherParts);
+        f.entrySize = parts->size;
+        f.deflateSize = std::uint64_t(parts->raw.size()) - PkwareCipher::HeaderSize;
+        f.field = parts->field;
+        f.otherField = otherParts->field;
+        QVERIFY(f.field != f.otherField);
+        f.map = TBlockMap::Parse(f.field, f.entrySize, f.deflateSize).value();
+        f.other = TBlockMap::Parse(f.otherField, f.entrySize, f.deflateSize).value();
+        QVERIFY(f.map.openSeal("pw", f.entrySize, f.deflateSize));
+        QVERIFY(f.other.openSeal("pw", f.entrySize, f.deflateSize));
+        QCOMPARE(f.map.states.size(), std::size_t(4));
+    }
+
     std::unique_ptr<TestEnvironment> m_env;
     QString m_dir;
     QString m_archives;
@@ -427,27 +454,10 @@ private Q_SLOTS:
         const QByteArray content = text(3 * kBlock + 77);
         const QString source = folderFile(QStringLiteral("Inbox.dbx"), content);
         const QString archive = m_archives + QStringLiteral("/Inbox.SCX");
-        const QString otherArchive = m_archives + QStringLiteral("/Other.SCX");
-        {
-            EngineSession zip;
-            QCOMPARE(add(zip, archive, source, QStringLiteral("pw")), 1);
-            EngineSession other;
-            QCOMPARE(add(other, otherArchive, source, QStringLiteral("pw")), 1);
-        }
-        const std::optional<EntryParts> parts = ReadEntryParts(archive);
-        const std::optional<EntryParts> otherParts = ReadEntryParts(otherArchive);
-        QVERIFY(parts && otherParts);
         Forgery f;
-        f.entrySize = parts->size;
-        f.deflateSize = std::uint64_t(parts->raw.size()) - PkwareCipher::HeaderSize;
-        f.field = parts->field;
-        f.otherField = otherParts->field;
-        QVERIFY(f.field != f.otherField);
-        f.map = TBlockMap::Parse(f.field, f.entrySize, f.deflateSize).value();
-        f.other = TBlockMap::Parse(f.otherField, f.entrySize, f.deflateSize).value();
-        QVERIFY(f.map.openSeal("pw", f.entrySize, f.deflateSize));
-        QVERIFY(f.other.openSeal("pw", f.entrySize, f.deflateSize));
-        QCOMPARE(f.map.states.size(), std::size_t(4));
+        forgeryOf(source, archive, f);
+        if (QTest::currentTestFailed())
+            return;
         change(f);
         QVERIFY(ReplaceMapField(archive, f.field));
 
@@ -723,26 +733,10 @@ private Q_SLOTS:
         QVERIFY(content.size() > 3 * kBlock && content.size() < 4 * kBlock);
         const QString source = folderFile(QStringLiteral("Inbox.dbx"), content);
         const QString archive = m_archives + QStringLiteral("/Inbox.SCX");
-        const QString otherArchive = m_archives + QStringLiteral("/Other.SCX");
-        {
-            EngineSession zip;
-            QCOMPARE(add(zip, archive, source, QStringLiteral("pw")), 1);
-            EngineSession other;
-            QCOMPARE(add(other, otherArchive, source, QStringLiteral("pw")), 1);
-        }
-        const std::optional<EntryParts> parts = ReadEntryParts(archive);
-        const std::optional<EntryParts> otherParts = ReadEntryParts(otherArchive);
-        QVERIFY(parts && otherParts);
         Forgery f;
-        f.entrySize = parts->size;
-        f.deflateSize = std::uint64_t(parts->raw.size()) - PkwareCipher::HeaderSize;
-        f.field = parts->field;
-        f.otherField = otherParts->field;
-        f.map = TBlockMap::Parse(f.field, f.entrySize, f.deflateSize).value();
-        f.other = TBlockMap::Parse(f.otherField, f.entrySize, f.deflateSize).value();
-        QVERIFY(f.map.openSeal("pw", f.entrySize, f.deflateSize));
-        QVERIFY(f.other.openSeal("pw", f.entrySize, f.deflateSize));
-        QCOMPARE(f.map.states.size(), std::size_t(4));
+        forgeryOf(source, archive, f);
+        if (QTest::currentTestFailed())
+            return;
         change(f);
         QVERIFY(ReplaceMapField(archive, f.field));
 
