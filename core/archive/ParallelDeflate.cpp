@@ -749,6 +749,29 @@ void TParallelDeflate::workerMain()
 // next block is encrypted from. The first block's start from the header,
 // made by the cipher itself; by induction the stream is the one a single
 // cipher gives, byte for byte, or the run fails.
+namespace {
+
+std::uint32_t& keyOf(PkwareCipher::Keys& keys, unsigned key)
+{
+    return key == 0 ? keys.key0 : key == 1 ? keys.key1 : keys.key2;
+}
+
+// Key `key` after a block's `len` bytes, from the key before them and its run.
+std::uint32_t jump(unsigned key, std::uint32_t before, std::uint32_t run, std::uint64_t len)
+{
+    return key == 0 ? PkwareCipher::Key0After(before, run, len)
+        : key == 1  ? PkwareCipher::Key1After(before, run, len)
+                    : PkwareCipher::Key2After(before, run, len);
+}
+
+// The first block's output begins with the encryption header.
+std::size_t plainFrom(std::uint64_t block)
+{
+    return block == 0 ? PkwareCipher::HeaderSize : 0;
+}
+
+} // namespace
+
 void TParallelDeflate::keyJumpMain(unsigned key)
 {
     try {
@@ -772,26 +795,14 @@ void TParallelDeflate::keyJumpMain(unsigned key)
                     out.insert(out.begin(), header.begin(), header.end());
                     m_headerKeys = cipher.keys();
                 }
-                const PkwareCipher::Keys& k = m_headerKeys;
-                before = key == 0 ? k.key0 : key == 1 ? k.key1 : k.key2;
+                before = keyOf(m_headerKeys, key);
             }
-            const std::uint64_t len = out.size() - (seq == 0 ? PkwareCipher::HeaderSize : 0);
-            const std::uint32_t run = slot->run[key];
-            std::uint32_t after;
-            if (key == 0) {
-                slot->start.key0 = before;
-                after = slot->end.key0 = PkwareCipher::Key0After(before, run, len);
-            } else if (key == 1) {
-                slot->start.key1 = before;
-                after = slot->end.key1 = PkwareCipher::Key1After(before, run, len);
-            } else {
-                slot->start.key2 = before;
-                after = slot->end.key2 = PkwareCipher::Key2After(before, run, len);
-                // A group's keys, for the restore to decrypt it on its own.
-                if (!m_groupKeys.empty() && seq % m_blocksPerGroup == 0)
-                    m_groupKeys[std::size_t(seq / m_blocksPerGroup)] = slot->start;
-            }
-            before = after;
+            const std::uint64_t len = out.size() - plainFrom(seq);
+            keyOf(slot->start, key) = before;
+            before = keyOf(slot->end, key) = jump(key, before, slot->run[key], len);
+            // A group's keys, for the restore to decrypt it on its own.
+            if (key == 2 && !m_groupKeys.empty() && seq % m_blocksPerGroup == 0)
+                m_groupKeys[std::size_t(seq / m_blocksPerGroup)] = slot->start;
             m_ring->pass(jumpStage(key), seq);
         }
     } catch (...) {
@@ -809,8 +820,8 @@ void TParallelDeflate::keyRunMain(unsigned key)
                 break;
             const std::uint64_t seq = *claimed;
             Slot* slot = &slotFor(seq);
-            std::uint8_t* data = slot->out.data() + (seq == 0 ? PkwareCipher::HeaderSize : 0);
-            const std::size_t len = slot->out.size() - (seq == 0 ? PkwareCipher::HeaderSize : 0);
+            std::uint8_t* data = slot->out.data() + plainFrom(seq);
+            const std::size_t len = slot->out.size() - plainFrom(seq);
             if (key < 2) {
                 std::uint32_t& run = slot->run[key + 1];
                 run = key == 0 ? PkwareCipher::Key1Run(slot->start.key0, data, len)
