@@ -218,6 +218,28 @@ private:
         QCOMPARE(f.map.states.size(), std::size_t(4));
     }
 
+    // The export of `archive` (password "pw") gives the mailbox the export of
+    // `source` from disk gives, with all its `messages`, and nothing beside
+    // the two mailboxes is left in the output folder.
+    void exportGivesTheDisksMailbox(const QString& source, const QString& archive, int messages)
+    {
+        const QString fromDisk = m_out + QStringLiteral("/disk.mbox");
+        {
+            MailFile::FileSource disk(source);
+            QVERIFY(disk.open());
+            QVERIFY(MailFile::ExportFolder(disk, fromDisk).ok());
+        }
+        const QString mbox = m_out + QStringLiteral("/Inbox.mbox");
+        TZipMaster engine;
+        const MailFile::ArchiveExportResult result = MailFile::ExportFromArchive(
+            engine, archive, TZipMaster::ReadDirectory(archive), QStringLiteral("pw"), mbox, {});
+        QVERIFY2(result.ok(), qPrintable(result.message));
+        QCOMPARE(int(result.exported.counts.written), messages);
+        QVERIFY(StoreBuilder::readAll(mbox) == StoreBuilder::readAll(fromDisk));
+        QCOMPARE(QDir(m_out).entryList(QDir::Files | QDir::Hidden),
+            (QStringList { QStringLiteral("disk.mbox"), QStringLiteral("Inbox.mbox") }));
+    }
+
     std::unique_ptr<TestEnvironment> m_env;
     QString m_dir;
     QString m_archives;
@@ -522,21 +544,7 @@ private Q_SLOTS:
         f.reseal();
         QVERIFY(ReplaceMapField(archive, f.field));
 
-        const QString fromDisk = m_out + QStringLiteral("/disk.mbox");
-        {
-            MailFile::FileSource disk(source);
-            QVERIFY(disk.open());
-            QVERIFY(MailFile::ExportFolder(disk, fromDisk).ok());
-        }
-        const QString mbox = m_out + QStringLiteral("/Inbox.mbox");
-        TZipMaster engine;
-        const MailFile::ArchiveExportResult result = MailFile::ExportFromArchive(
-            engine, archive, TZipMaster::ReadDirectory(archive), QStringLiteral("pw"), mbox, {});
-        QVERIFY2(result.ok(), qPrintable(result.message));
-        QCOMPARE(int(result.exported.counts.written), 1200);
-        QVERIFY(StoreBuilder::readAll(mbox) == StoreBuilder::readAll(fromDisk));
-        QCOMPARE(QDir(m_out).entryList(QDir::Files | QDir::Hidden),
-            (QStringList { QStringLiteral("disk.mbox"), QStringLiteral("Inbox.mbox") }));
+        exportGivesTheDisksMailbox(source, archive, 1200);
     }
 
     // A wrong password opens no seal; the entry is refused as ever.
@@ -758,21 +766,7 @@ private Q_SLOTS:
                 QVERIFY(seen == content);
         }
 
-        const QString fromDisk = m_out + QStringLiteral("/disk.mbox");
-        {
-            MailFile::FileSource disk(source);
-            QVERIFY(disk.open());
-            QVERIFY(MailFile::ExportFolder(disk, fromDisk).ok());
-        }
-        const QString mbox = m_out + QStringLiteral("/Inbox.mbox");
-        TZipMaster engine;
-        const MailFile::ArchiveExportResult result = MailFile::ExportFromArchive(
-            engine, archive, TZipMaster::ReadDirectory(archive), QStringLiteral("pw"), mbox, {});
-        QVERIFY2(result.ok(), qPrintable(result.message));
-        QCOMPARE(int(result.exported.counts.written), kMessages);
-        QVERIFY(StoreBuilder::readAll(mbox) == StoreBuilder::readAll(fromDisk));
-        QCOMPARE(QDir(m_out).entryList(QDir::Files | QDir::Hidden),
-            (QStringList { QStringLiteral("disk.mbox"), QStringLiteral("Inbox.mbox") }));
+        exportGivesTheDisksMailbox(source, archive, kMessages);
     }
 
     // The export from one of our archives writes nothing but the mailbox:
